@@ -1,0 +1,29 @@
+# add_tallybird_test(NAME SOURCES <files> [LIBS <targets>] [LABELS unit|x11] [TIMEOUT s])
+#
+# One test executable per class or behaviour group. `unit` tests run on the offscreen Qt
+# platform with no display; `x11` tests share the test run's Xvfb display and take a resource
+# lock on it. Every test gets private data, config and home folders so it never touches the
+# user's history or settings.
+function(add_tallybird_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_LABELS)
+        set(T_LABELS unit)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name})
+    set(env
+        "TALLYBIRD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp/${name}"
+        "TALLYBIRD_CORE_DIR=${TALLYBIRD_CORE_OUTPUT_DIR}")
+    if("x11" IN_LIST T_LABELS)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xdisplay)
+    else()
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,34 @@
+#pragma once
+
+// Process-wide entry point of the bridge to the core library.
+
+#include "core_lib_api.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace tallybird {
+
+class CoreLibWire;
+
+class CoreLib
+{
+public:
+    // Loads the core library, checks its content hash, wires up the post function, the host
+    // interface table and the shutdown hook, then runs the core's initApp. Fails with
+    // StateError when called twice or on a content-hash mismatch, GenericException when the
+    // library cannot be opened, ArgumentError when an export is missing.
+    static QCoro::Task<void> init();
+
+    // The initialised API; throws StateError before init has completed.
+    static CoreLibApi &instance();
+    static bool isInitialized();
+
+    // The binding's debug text ("by open(...)"), empty before init.
+    static QString loadDescription();
+
+    // Tests: use `api` as the initialised instance (nullptr restores the uninitialised state).
+    static void setInstanceForTesting(CoreLibApi *api);
+};
+
+} // namespace tallybird

@@ -1,0 +1,152 @@
+#pragma once
+
+// The call surface between the app and the core: one table of calls and one description of
+// the records, compiled by both sides. The content hash is computed from this text at compile
+// time, so changing any call, argument, result or record field changes it, and an app and a
+// core built from different surfaces refuse to talk to each other.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tallybird::calls {
+
+enum class FunctionId : std::int32_t {
+    addClipItemToList = 1,
+    clearCloudSyncConfig = 2,
+    getAppSettings = 4,
+    getCloudProviderOauthConfig = 5,
+    getCloudSyncState = 6,
+    getKnownClients = 7,
+    getLocalClientName = 8,
+    initApp = 9,
+    requestRemoteFilePaste = 11,
+    saveAppSettings = 12,
+    saveCloudSyncConfig = 13,
+    saveCloudSyncInterval = 14,
+    setClipboardListQuery = 15,
+    setLocalClientName = 16,
+    shutdownCloudSync = 17,
+    startClipboardListListener = 18,
+    startClipboardMonitor = 19,
+    stopClipboardListListener = 20,
+    stopClipboardMonitor = 21,
+    testCloudSyncConfig = 22,
+    updateClipboardListVisibleRange = 24,
+};
+
+struct CallSpec
+{
+    FunctionId id;
+    std::string_view name;
+    std::string_view args;   // "name:type" in wire order, comma separated
+    std::string_view result; // wire type of the success payload; "empty" for none
+};
+
+// Wire types: bool u16 u32 i32 i64 bytes string list<T> enum<T> sink<T> empty, and records.
+inline constexpr std::array kCalls = {
+    CallSpec{FunctionId::addClipItemToList, "addClipItemToList", "item:ClipboardListItem", "bool"},
+    CallSpec{FunctionId::clearCloudSyncConfig, "clearCloudSyncConfig", "", "CloudSyncState"},
+    CallSpec{FunctionId::getAppSettings, "getAppSettings", "", "AppSettings"},
+    CallSpec{FunctionId::getCloudProviderOauthConfig, "getCloudProviderOauthConfig",
+             "provider:enum<CloudProvider>", "CloudProviderOAuthConfig"},
+    CallSpec{FunctionId::getCloudSyncState, "getCloudSyncState", "", "CloudSyncState"},
+    CallSpec{FunctionId::getKnownClients, "getKnownClients", "", "list<ClientEntry>"},
+    CallSpec{FunctionId::getLocalClientName, "getLocalClientName", "", "string"},
+    CallSpec{FunctionId::initApp, "initApp", "", "empty"},
+    CallSpec{FunctionId::requestRemoteFilePaste, "requestRemoteFilePaste",
+             "sourceClientId:string,filePaths:list<string>", "RemoteFilePasteResult"},
+    CallSpec{FunctionId::saveAppSettings, "saveAppSettings", "settings:AppSettings", "AppSettings"},
+    CallSpec{FunctionId::saveCloudSyncConfig, "saveCloudSyncConfig", "config:CloudSyncConfig",
+             "CloudSyncState"},
+    CallSpec{FunctionId::saveCloudSyncInterval, "saveCloudSyncInterval", "seconds:u32",
+             "CloudSyncState"},
+    CallSpec{FunctionId::setClipboardListQuery, "setClipboardListQuery", "query:bytes", "empty"},
+    CallSpec{FunctionId::setLocalClientName, "setLocalClientName", "name:string", "bool"},
+    CallSpec{FunctionId::shutdownCloudSync, "shutdownCloudSync", "", "string"},
+    CallSpec{FunctionId::startClipboardListListener, "startClipboardListListener",
+             "sink:sink<ClipboardListBatch>", "empty"},
+    CallSpec{FunctionId::startClipboardMonitor, "startClipboardMonitor", "sink:sink<string>",
+             "empty"},
+    CallSpec{FunctionId::stopClipboardListListener, "stopClipboardListListener", "", "bool"},
+    CallSpec{FunctionId::stopClipboardMonitor, "stopClipboardMonitor", "", "bool"},
+    CallSpec{FunctionId::testCloudSyncConfig, "testCloudSyncConfig", "config:CloudSyncConfig",
+             "string"},
+    CallSpec{FunctionId::updateClipboardListVisibleRange, "updateClipboardListVisibleRange",
+             "visibleEnd:u32", "empty"},
+};
+
+// Record layouts in wire order; part of the hashed surface.
+inline constexpr std::string_view kRecords =
+    "ClipboardListItem{id:string,format:string,sourceClientId:string,isSynthesized:bool,"
+    "isVirtual:bool,data:bytes}"
+    "ClipboardListBatch{items:list<ClipboardListItem>,reset:bool,prepend:bool}"
+    "ClientEntry{clientId:string,lanIp:string,lanPort:u16,publicIp:string,publicPort:u16,"
+    "status:enum<ClientStatus>,coreStamp:i64,name:string}"
+    "ClientStatus[offline,disconnected,lan,public]"
+    "CloudProvider[gdrive,dropbox,onedrive,webdav]"
+    "CloudSyncState{connected:bool,provider:string,syncIntervalSeconds:u32,clientId:string,"
+    "userId:string,syncing:bool,lastSyncAt:i64,lastError:string}"
+    "CloudSyncConfig{provider:enum<CloudProvider>,syncIntervalSeconds:u32,reservedText1:string,"
+    "reservedText2:string,accessToken:string,refreshToken:string,endpoint:string,"
+    "username:string,password:string}"
+    "CloudProviderOAuthConfig{clientId:string,clientSecret:string}"
+    "RemoteFilePasteResult{directory:string,error:string}"
+    "AppSettings{carriedText:string,carriedNumber:i64,maxHistoryItems:u32,"
+    "knownClients:list<ClientEntry>}"
+    // Reply framing: tag byte then payload.
+    "Reply[success,error,closeStream,panic]";
+
+namespace detail {
+constexpr std::uint32_t fnv1a(std::uint32_t h, std::string_view s)
+{
+    for (char c : s) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+constexpr std::uint32_t fnv1a(std::uint32_t h, std::int32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        h ^= static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+        h *= 16777619u;
+    }
+    return h;
+}
+} // namespace detail
+
+constexpr std::int32_t computeContentHash()
+{
+    std::uint32_t h = 2166136261u;
+    for (const auto &c : kCalls) {
+        h = detail::fnv1a(h, static_cast<std::int32_t>(c.id));
+        h = detail::fnv1a(h, c.name);
+        h = detail::fnv1a(h, "(");
+        h = detail::fnv1a(h, c.args);
+        h = detail::fnv1a(h, ")->");
+        h = detail::fnv1a(h, c.result);
+        h = detail::fnv1a(h, ";");
+    }
+    h = detail::fnv1a(h, kRecords);
+    return static_cast<std::int32_t>(h);
+}
+
+inline constexpr std::int32_t kContentHash = computeContentHash();
+
+constexpr std::optional<CallSpec> findCall(std::int32_t id)
+{
+    for (const auto &c : kCalls)
+        if (static_cast<std::int32_t>(c.id) == id)
+            return c;
+    return std::nullopt;
+}
+
+constexpr std::string_view callName(FunctionId id)
+{
+    const auto c = findCall(static_cast<std::int32_t>(id));
+    return c ? c->name : std::string_view("?");
+}
+
+} // namespace tallybird::calls
