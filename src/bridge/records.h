@@ -119,6 +119,7 @@ namespace wire {
 template <class W> void encode(W &w, const std::string &s) { w.writeString(s); }
 template <class W> void encode(W &w, bool v) { w.writeBool(v); }
 template <class W> void encode(W &w, std::uint32_t v) { w.writeU32(v); }
+template <class W> void encode(W &w, const Bytes &b) { w.writeBytes(b); }
 template <class W> void encode(W &w, ClientStatus v) { w.writeEnum(int(v)); }
 template <class W> void encode(W &w, CloudProvider v) { w.writeEnum(int(v)); }
 

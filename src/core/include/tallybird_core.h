@@ -59,7 +59,10 @@ TALLYBIRD_CORE_API intptr_t core_init_host_api(void *host_api);
 TALLYBIRD_CORE_API tallybird_shutdown_fn core_create_shutdown_callback(void);
 TALLYBIRD_CORE_API void core_dispatch(int32_t function_id, int64_t reply_port, uint8_t *data,
                                       int32_t capacity, int32_t length);
+/* Allocates an argument buffer of `size` bytes (NULL on failure). */
 TALLYBIRD_CORE_API uint8_t *core_buffer_new(int32_t size);
+/* Grows or shrinks a buffer from core_buffer_new, keeping its contents; a new size of 0 frees
+ * it and answers NULL (the host's way to give back a buffer it never dispatched). */
 TALLYBIRD_CORE_API uint8_t *core_buffer_resize(uint8_t *data, int32_t old_size,
                                                int32_t new_size);
 

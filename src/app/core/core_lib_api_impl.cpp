@@ -1,0 +1,223 @@
+#include "core_lib_api_impl.h"
+
+#include "core_lib_ports.h"
+#include "core_lib_reader.h"
+#include "core_lib_stream_sink.h"
+#include "core_lib_wire.h"
+
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <coroutine>
+
+Q_LOGGING_CATEGORY(lcBridge, "tallybird.bridge")
+
+namespace tallybird {
+
+namespace {
+
+// The state shared between a one-shot port's handler and the coroutine waiting on it; shared
+// so that a reply arriving after the waiting coroutine was destroyed touches nothing freed.
+struct PendingReply
+{
+    std::int64_t port = 0;
+    QByteArray bytes;
+    std::coroutine_handle<> waiter;
+    bool done = false;
+};
+
+struct ReplyAwaiter
+{
+    std::shared_ptr<PendingReply> pending;
+    bool await_ready() const noexcept { return pending->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
+    QByteArray await_resume() { return std::move(pending->bytes); }
+};
+
+// Lives in the waiting coroutine's frame: if that frame is destroyed before the reply came,
+// the port stops listening and nothing resumes a dead coroutine.
+struct PendingGuard
+{
+    std::shared_ptr<PendingReply> pending;
+    ~PendingGuard()
+    {
+        if (!pending->done) {
+            pending->waiter = nullptr;
+            CoreLibPorts::instance().close(pending->port);
+        }
+    }
+};
+
+template <class W> void encodeArgs(W &) {}
+template <class W, class A, class... Rest> void encodeArgs(W &w, const A &a, const Rest &...rest)
+{
+    wire::encode(w, a);
+    encodeArgs(w, rest...);
+}
+
+} // namespace
+
+CoreLibApiImpl::CoreLibApiImpl(CoreLibWire &wire) : m_wire(wire) {}
+
+CoreLibWriteBuffer CoreLibApiImpl::newBuffer()
+{
+    CoreLibWriteBuffer::Allocator alloc{
+        [this](std::int32_t size) { return m_wire.bufferNew(size); },
+        [this](std::uint8_t *p, std::int32_t oldSize, std::int32_t newSize) {
+            return m_wire.bufferResize(p, oldSize, newSize);
+        }};
+    return CoreLibWriteBuffer(std::move(alloc));
+}
+
+QCoro::Task<QByteArray> CoreLibApiImpl::dispatch(calls::FunctionId id, CoreLibWriteBuffer args)
+{
+    auto pending = std::make_shared<PendingReply>();
+    pending->port = CoreLibPorts::instance().open([pending](QByteArray bytes) {
+        // One-shot: the port closes on its first message.
+        if (pending->done)
+            return;
+        pending->done = true;
+        CoreLibPorts::instance().close(pending->port);
+        pending->bytes = std::move(bytes);
+        if (auto h = std::exchange(pending->waiter, nullptr))
+            h.resume();
+    });
+    const auto h = args.handOver();
+    m_wire.dispatch(std::int32_t(id), pending->port, h.data, h.capacity, h.length);
+    PendingGuard guard{pending};
+    co_return co_await ReplyAwaiter{pending};
+}
+
+template <class R, class... Args>
+QCoro::Task<R> CoreLibApiImpl::call(calls::FunctionId id, const Args &...args)
+{
+    // Encoding runs before the first suspension, while the arguments are alive.
+    CoreLibWriteBuffer buffer = newBuffer();
+    try {
+        encodeArgs(buffer, args...);
+    } catch (const wire::WireError &e) {
+        throw GenericException(QStringLiteral("Cannot encode the arguments of %1: %2")
+                                   .arg(QLatin1String(calls::callName(id).data()),
+                                        QString::fromUtf8(e.what())));
+    }
+    QByteArray reply = co_await dispatch(id, std::move(buffer));
+    if constexpr (std::is_void_v<R>) {
+        decodeReply<void>(std::move(reply));
+        co_return;
+    } else {
+        co_return decodeReply<R>(std::move(reply));
+    }
+}
+
+template <class T> CoreLibStream<T> CoreLibApiImpl::openStream(calls::FunctionId id)
+{
+    using State = CoreLibStreamState<T>;
+    CoreLibStreamSink<T> sink(QLatin1String(calls::callName(id).data()));
+    const std::int64_t port = sink.port();
+    std::shared_ptr<State> state = sink.stream().state();
+
+    CoreLibWriteBuffer buffer = newBuffer();
+    buffer.writeString(std::to_string(port));
+    // The start call's own reply is not waited for; if it fails, the stream gets the failure
+    // instead of staying silent forever.
+    [](CoreLibApiImpl *self, calls::FunctionId id, CoreLibWriteBuffer buffer,
+       std::weak_ptr<State> weak) -> QCoro::Task<void> {
+        try {
+            decodeReply<void>(co_await self->dispatch(id, std::move(buffer)));
+        } catch (...) {
+            if (auto s = weak.lock())
+                s->addError(std::current_exception());
+        }
+    }(this, id, std::move(buffer), state);
+    return sink.stream();
+}
+
+using calls::FunctionId;
+
+QCoro::Task<bool> CoreLibApiImpl::addClipItemToList(ClipboardListItem item)
+{
+    return call<bool>(FunctionId::addClipItemToList, item);
+}
+QCoro::Task<CloudSyncState> CoreLibApiImpl::clearCloudSyncConfig()
+{
+    return call<CloudSyncState>(FunctionId::clearCloudSyncConfig);
+}
+QCoro::Task<AppSettings> CoreLibApiImpl::getAppSettings()
+{
+    return call<AppSettings>(FunctionId::getAppSettings);
+}
+QCoro::Task<CloudProviderOAuthConfig>
+CoreLibApiImpl::getCloudProviderOauthConfig(CloudProvider provider)
+{
+    return call<CloudProviderOAuthConfig>(FunctionId::getCloudProviderOauthConfig, provider);
+}
+QCoro::Task<CloudSyncState> CoreLibApiImpl::getCloudSyncState()
+{
+    return call<CloudSyncState>(FunctionId::getCloudSyncState);
+}
+QCoro::Task<std::vector<ClientEntry>> CoreLibApiImpl::getKnownClients()
+{
+    return call<std::vector<ClientEntry>>(FunctionId::getKnownClients);
+}
+QCoro::Task<std::string> CoreLibApiImpl::getLocalClientName()
+{
+    return call<std::string>(FunctionId::getLocalClientName);
+}
+QCoro::Task<void> CoreLibApiImpl::initApp() { return call<void>(FunctionId::initApp); }
+QCoro::Task<RemoteFilePasteResult>
+CoreLibApiImpl::requestRemoteFilePaste(std::string sourceClientId,
+                                       std::vector<std::string> filePaths)
+{
+    return call<RemoteFilePasteResult>(FunctionId::requestRemoteFilePaste, sourceClientId,
+                                       filePaths);
+}
+QCoro::Task<AppSettings> CoreLibApiImpl::saveAppSettings(AppSettings settings)
+{
+    return call<AppSettings>(FunctionId::saveAppSettings, settings);
+}
+QCoro::Task<CloudSyncState> CoreLibApiImpl::saveCloudSyncConfig(CloudSyncConfig config)
+{
+    return call<CloudSyncState>(FunctionId::saveCloudSyncConfig, config);
+}
+QCoro::Task<CloudSyncState> CoreLibApiImpl::saveCloudSyncInterval(std::uint32_t seconds)
+{
+    return call<CloudSyncState>(FunctionId::saveCloudSyncInterval, seconds);
+}
+QCoro::Task<void> CoreLibApiImpl::setClipboardListQuery(Bytes query)
+{
+    return call<void>(FunctionId::setClipboardListQuery, query);
+}
+QCoro::Task<bool> CoreLibApiImpl::setLocalClientName(std::string name)
+{
+    return call<bool>(FunctionId::setLocalClientName, name);
+}
+QCoro::Task<std::string> CoreLibApiImpl::shutdownCloudSync()
+{
+    return call<std::string>(FunctionId::shutdownCloudSync);
+}
+CoreLibStream<ClipboardListBatch> CoreLibApiImpl::startClipboardListListener()
+{
+    return openStream<ClipboardListBatch>(FunctionId::startClipboardListListener);
+}
+CoreLibStream<std::string> CoreLibApiImpl::startClipboardMonitor()
+{
+    return openStream<std::string>(FunctionId::startClipboardMonitor);
+}
+QCoro::Task<bool> CoreLibApiImpl::stopClipboardListListener()
+{
+    return call<bool>(FunctionId::stopClipboardListListener);
+}
+QCoro::Task<bool> CoreLibApiImpl::stopClipboardMonitor()
+{
+    return call<bool>(FunctionId::stopClipboardMonitor);
+}
+QCoro::Task<std::string> CoreLibApiImpl::testCloudSyncConfig(CloudSyncConfig config)
+{
+    return call<std::string>(FunctionId::testCloudSyncConfig, config);
+}
+QCoro::Task<void> CoreLibApiImpl::updateClipboardListVisibleRange(std::uint32_t visibleEnd)
+{
+    return call<void>(FunctionId::updateClipboardListVisibleRange, visibleEnd);
+}
+
+} // namespace tallybird

@@ -1,0 +1,53 @@
+#pragma once
+
+// The receiving end of one core stream: a long-lived reply port and the buffered stream given
+// to the caller. Messages: tag 0 adds a decoded item; tag 2 ends the stream normally; tags 1
+// and 3 and undecodable messages deliver one error event and end it. When the stream ends or
+// its subscription is cancelled, the port closes, and later posts to it answer false.
+
+#include "core_lib_errors.h"
+#include "core_lib_ports.h"
+#include "core_lib_reader.h"
+#include "core_lib_stream.h"
+
+#include <atomic>
+
+namespace tallybird {
+
+namespace detail {
+inline std::atomic<int> g_sinkCounter{0};
+}
+
+template <class T>
+class CoreLibStreamSink
+{
+public:
+    using State = CoreLibStreamState<T>;
+
+    explicit CoreLibStreamSink(const QString &callName) : m_state(std::make_shared<State>())
+    {
+        auto &ports = CoreLibPorts::instance();
+        // The handler holds the state: the port keeps the stream alive until it closes.
+        m_port = ports.open(
+            [s = m_state](QByteArray bytes) {
+                try {
+                    s->addItem(decodeReply<T>(std::move(bytes), ErrorDecoding::coreLibError));
+                } catch (const CoreLibCloseStream &) {
+                    s->close();
+                } catch (...) {
+                    s->addError(std::current_exception());
+                }
+            },
+            QStringLiteral("CoreLibStreamSink<%1>#%2").arg(callName).arg(++detail::g_sinkCounter));
+        m_state->onClose = [port = m_port] { CoreLibPorts::instance().close(port); };
+    }
+
+    std::int64_t port() const { return m_port; }
+    CoreLibStream<T> stream() const { return CoreLibStream<T>(m_state); }
+
+private:
+    std::shared_ptr<State> m_state;
+    std::int64_t m_port = 0;
+};
+
+} // namespace tallybird
