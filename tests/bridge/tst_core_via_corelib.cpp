@@ -1,0 +1,136 @@
+// The real core library, loaded and called exactly as the app does it: every implemented call
+// through CoreLib, the answers of calls not implemented yet, and state that survives a restart
+// of the core (a second process over the same data directory).
+
+#include "core_lib.h"
+#include "core_lib_errors.h"
+#include "test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace tallybird;
+
+namespace {
+
+template <class T> T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
+
+template <class T> QString failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        QCoro::waitFor(std::move(task));
+    } catch (const Failure &e) {
+        return e.text();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+QStringList probeState(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(PROBE_PATH), QStringList{"state"} + args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return {QStringLiteral("<timeout>")};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestCoreViaCoreLib : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        test::isolateEnvironment();
+        QCoro::waitFor(CoreLib::init());
+        QVERIFY(CoreLib::isInitialized());
+    }
+
+    void defaults()
+    {
+        const AppSettings s = wait(core::getAppSettings());
+        QCOMPARE(s.maxHistoryItems, 1000u);
+        QVERIFY(s.knownClients.empty());
+
+        const CloudSyncState st = wait(core::getCloudSyncState());
+        QVERIFY(!st.connected);
+        QCOMPARE(st.syncIntervalSeconds, 10u);
+        QVERIFY(!st.everSynced());
+        // A random UUID v4 in its canonical lowercase form.
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                     "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+                     .match(QString::fromStdString(st.clientId))
+                     .hasMatch(),
+                 st.clientId.c_str());
+
+        const auto clients = wait(core::getKnownClients());
+        QCOMPARE(clients.size(), std::size_t(1));
+        QCOMPARE(clients[0].clientId, st.clientId);
+        QCOMPARE(clients[0].name, wait(core::getLocalClientName()));
+        QVERIFY(!wait(core::getLocalClientName()).empty());
+
+        QCOMPARE(wait(core::shutdownCloudSync()), std::string());
+        const auto oauth = wait(core::getCloudProviderOauthConfig(CloudProvider::dropbox));
+        QVERIFY(oauth.clientId.empty());
+        QVERIFY(oauth.clientSecret.empty());
+    }
+
+    void settingsRoundTrip()
+    {
+        AppSettings s = wait(core::getAppSettings());
+        s.maxHistoryItems = 300;
+        s.carriedText = "carried \xC3\xA9";
+        s.carriedNumber = -9;
+        s.knownClients = {ClientEntry{"x", "", 0, "1.2.3.4", 80, ClientStatus::public_, 42, "X"}};
+        const AppSettings stored = wait(core::saveAppSettings(s));
+        QCOMPARE(stored, s);
+        QCOMPARE(wait(core::getAppSettings()), s);
+    }
+
+    void localName()
+    {
+        QVERIFY(wait(core::setLocalClientName("  Lab  ")));
+        QCOMPARE(wait(core::getLocalClientName()), std::string("Lab"));
+        QVERIFY(!wait(core::setLocalClientName("   ")));
+        QVERIFY(!wait(core::setLocalClientName("")));
+        QCOMPARE(wait(core::getLocalClientName()), std::string("Lab"));
+    }
+
+    void concurrentCallsEachGetTheirReply()
+    {
+        std::vector<QCoro::Task<std::string>> names;
+        for (int i = 0; i < 50; ++i)
+            names.push_back(core::getLocalClientName());
+        for (auto &t : names)
+            QCOMPARE(QCoro::waitFor(std::move(t)), std::string("Lab"));
+    }
+
+    void stateSurvivesRestart()
+    {
+        const QStringList first = probeState({"name", "Desk 7", "capacity", "2500"});
+        QVERIFY2(first.contains("setName=1"), qPrintable(first.join('|')));
+        const QStringList second = probeState({});
+        QVERIFY2(second.size() >= 5, qPrintable(second.join('|')));
+        const auto value = [](const QStringList &lines, const QString &key) {
+            for (const QString &l : lines)
+                if (l.startsWith(key + '='))
+                    return l.mid(key.size() + 1);
+            return QString();
+        };
+        QVERIFY(!value(first, "clientId").isEmpty());
+        QCOMPARE(value(second, "clientId"), value(first, "clientId"));
+        QCOMPARE(value(second, "name"), QStringLiteral("Desk 7"));
+        QCOMPARE(value(second, "capacity"), QStringLiteral("2500 carried=kept/77 clients=2"));
+        // The same data directory as this process: the child saw this process's device id.
+        QCOMPARE(value(second, "clientId").toStdString(), wait(core::getCloudSyncState()).clientId);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreViaCoreLib)
+#include "tst_core_via_corelib.moc"
