@@ -1,0 +1,113 @@
+#include "core_runtime.h"
+
+#include "call_table.h"
+#include "logger.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace tallybird::core {
+
+namespace {
+
+struct FreeDeleter
+{
+    void operator()(std::uint8_t *p) const { std::free(p); }
+};
+using OwnedBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+// Enough for calls to overlap with a slow disk, few enough to stay polite on small machines.
+std::size_t workerCount()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+} // namespace
+
+CoreRuntime &CoreRuntime::instance()
+{
+    static CoreRuntime *runtime = new CoreRuntime; // never deleted; see the class comment
+    return *runtime;
+}
+
+CoreRuntime::CoreRuntime() { registerCalls(m_dispatcher, m_app); }
+
+ThreadPool &CoreRuntime::pool()
+{
+    std::lock_guard lock(m_poolMutex);
+    if (!m_pool)
+        m_pool = std::make_unique<ThreadPool>(workerCount());
+    return *m_pool;
+}
+
+void CoreRuntime::dispatch(std::int32_t functionId, std::int64_t replyPort, std::uint8_t *data,
+                           std::int32_t capacity, std::int32_t length)
+{
+    OwnedBuffer buffer(data);
+    if (m_shutDown.load()) {
+        logDebug(logcat::kDispatch, "call after shutdown dropped");
+        return;
+    }
+    std::string invalid;
+    if (capacity < 0 || length < 0)
+        invalid = "negative capacity (" + std::to_string(capacity) + ") or length (" +
+                  std::to_string(length) + ")";
+    else if (length > capacity)
+        invalid = "length " + std::to_string(length) + " exceeds capacity " + std::to_string(capacity);
+    else if (!data && length > 0)
+        invalid = "no data for length " + std::to_string(length);
+    if (!invalid.empty()) {
+        const std::string message =
+            "invalid argument buffer for " + Dispatcher::callLabel(functionId) + ": " + invalid;
+        logWarning(logcat::kDispatch, message);
+        // Answered from a worker like every other reply, so that the host never sees its
+        // post function re-entered from inside core_dispatch.
+        if (!pool().post([this, replyPort, message] { m_sender.postPanic(replyPort, message); }))
+            logDebug(logcat::kDispatch, "call after shutdown dropped");
+        return;
+    }
+    std::uint8_t *raw = buffer.release();
+    const bool queued = pool().post([this, functionId, replyPort, raw, length] {
+        run(functionId, replyPort, raw, std::size_t(length));
+    });
+    if (!queued) {
+        std::free(raw);
+        logDebug(logcat::kDispatch, "call after shutdown dropped");
+    }
+}
+
+void CoreRuntime::run(std::int32_t functionId, std::int64_t replyPort, std::uint8_t *data,
+                      std::size_t length)
+{
+    const OwnedBuffer buffer(data);
+    const CallContext context{replyPort, m_sender};
+    const wire::Bytes reply = m_dispatcher.handle(functionId, data, length, context);
+    m_sender.post(replyPort, reply);
+}
+
+void CoreRuntime::shutdown()
+{
+    if (m_shutDown.exchange(true))
+        return;
+    std::unique_ptr<ThreadPool> pool;
+    {
+        std::lock_guard lock(m_poolMutex);
+        pool = std::move(m_pool);
+    }
+    if (pool) {
+        if (pool->isWorkerThread()) {
+            // Joining ourselves would deadlock: let the workers end on their own.
+            logError(logcat::kAbi, "shutdown called from a core thread; workers left running");
+            pool->shutdown();
+            (void)pool.release();
+        } else {
+            pool->shutdown();
+        }
+    }
+    m_app.close();
+    logInfo(logcat::kAbi, "core shut down");
+}
+
+} // namespace tallybird::core

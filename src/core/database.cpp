@@ -1,0 +1,193 @@
+#include "database.h"
+
+#include "data_dir.h"
+#include "logger.h"
+#include "migrations.h"
+#include "sqlite_error.h"
+
+#include <chrono>
+#include <ctime>
+#include <sqlite3.h>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace tallybird::core {
+
+namespace {
+
+bool isUnreadableDatabase(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+std::string utcStamp()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+} // namespace
+
+void Database::Session::exec(const char *sql) const
+{
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = "database statement failed: ";
+        message += error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw SqliteError(rc & 0xFF, message);
+    }
+}
+
+std::unique_ptr<Database> Database::open(const fs::path &file, Options options)
+{
+    // SQLite unlinks a -wal it cannot use when the failed connection closes. A second name
+    // for the file keeps its bytes (possibly the last transactions) for the moved-aside copy.
+    const fs::path wal = file.string() + "-wal";
+    const fs::path walKeep = file.string() + "-wal.keep";
+    std::error_code ec;
+    fs::remove(walKeep, ec); // left over from an interrupted start
+    bool walKept = false;
+    if (fs::exists(wal, ec)) {
+        fs::create_hard_link(wal, walKeep, ec);
+        if (ec)
+            fs::copy_file(wal, walKeep, ec);
+        walKept = !ec;
+    }
+    try {
+        auto db = openChecked(file, options);
+        fs::remove(walKeep, ec);
+        return db;
+    } catch (const SqliteError &e) {
+        if (!isUnreadableDatabase(e.code())) {
+            fs::remove(walKeep, ec);
+            throw;
+        }
+        logWarning(logcat::kStore, std::string("the database cannot be read (") + e.what() +
+                                       "); moving it aside and starting a new one");
+    }
+    const fs::path aside = moveAside(file, walKept ? walKeep : fs::path());
+    logWarning(logcat::kStore, "unreadable database kept as " + aside.string());
+    auto db = openChecked(file, options);
+    db->m_movedAsideTo = aside;
+    return db;
+}
+
+std::unique_ptr<Database> Database::openChecked(const fs::path &file, Options options)
+{
+    DataDir::prepareOwnerOnlyFile(file);
+    std::unique_ptr<Database> db(new Database);
+    const int rc = sqlite3_open_v2(file.string().c_str(), &db->m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = db->m_db ? sqlite3_errmsg(db->m_db) : sqlite3_errstr(rc);
+        throw SqliteError(rc & 0xFF, "cannot open the database: " + message);
+    }
+    sqlite3_extended_result_codes(db->m_db, 0);
+    db->configure(options);
+    db->checkIntegrity();
+    db->migrate();
+    return db;
+}
+
+Database::~Database()
+{
+    if (m_db && sqlite3_close(m_db) != SQLITE_OK)
+        logError(logcat::kStore, std::string("closing the database failed: ") + sqlite3_errmsg(m_db));
+}
+
+void Database::configure(Options options)
+{
+    sqlite3_busy_timeout(m_db, 5000);
+    const Session s(m_db);
+    // journal_mode answers the mode actually in force; a file that is not a database fails
+    // here with SQLITE_NOTADB.
+    {
+        Statement mode = s.prepare("PRAGMA journal_mode=WAL");
+        if (!mode.step() || mode.columnText(0) != "wal")
+            logWarning(logcat::kStore, "the database could not switch to WAL mode");
+    }
+    s.exec(options.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    s.exec("PRAGMA foreign_keys=ON");
+}
+
+void Database::checkIntegrity()
+{
+    // quick_check reads every page once: it finds truncated and overwritten files at start
+    // rather than in the middle of a later call.
+    Statement check = Session(m_db).prepare("PRAGMA quick_check(1)");
+    if (check.step() && check.columnText(0) != "ok")
+        throw SqliteError(SQLITE_CORRUPT, "database integrity check failed");
+}
+
+void Database::migrate()
+{
+    const Session s(m_db);
+    {
+        Statement version = s.prepare("PRAGMA user_version");
+        m_schemaVersion = version.step() ? int(version.columnInt64(0)) : 0;
+    }
+    const int latest = latestSchemaVersion();
+    if (m_schemaVersion > latest)
+        throw std::runtime_error("the database has schema version " + std::to_string(m_schemaVersion) +
+                                 ", newer than this build understands (" + std::to_string(latest) +
+                                 ")");
+    for (const Migration &m : migrations()) {
+        if (m.version <= m_schemaVersion)
+            continue;
+        s.exec("BEGIN IMMEDIATE");
+        try {
+            s.exec(m.sql);
+            // PRAGMA takes no bound parameters; the value is our own constant.
+            s.exec(("PRAGMA user_version = " + std::to_string(m.version)).c_str());
+            s.exec("COMMIT");
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+        m_schemaVersion = m.version;
+        logInfo(logcat::kStore, "database migrated to version " + std::to_string(m.version) + " (" +
+                                    m.description + ")");
+    }
+}
+
+void Database::rollbackQuietly() noexcept
+{
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+fs::path Database::moveAside(const fs::path &file, const fs::path &keptWal)
+{
+    const std::string base = file.string() + ".corrupt-" + utcStamp();
+    fs::path aside = base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(aside, ec); ++n)
+        aside = base + "-" + std::to_string(n);
+    fs::rename(file, aside, ec);
+    if (ec)
+        throw std::runtime_error("cannot move the unreadable database aside: " + ec.message());
+    const fs::path wal = file.string() + "-wal";
+    const fs::path shm = file.string() + "-shm";
+    if (!keptWal.empty()) {
+        fs::rename(keptWal, aside.string() + "-wal", ec);
+        fs::remove(wal, ec);
+    } else if (fs::exists(wal, ec)) {
+        fs::rename(wal, aside.string() + "-wal", ec);
+    }
+    // A stale journal must never be replayed into the new file.
+    if (fs::exists(wal, ec))
+        fs::remove(wal, ec);
+    fs::remove(shm, ec); // derived from the -wal; SQLite rebuilds it
+    return aside;
+}
+
+} // namespace tallybird::core

@@ -1,0 +1,104 @@
+#pragma once
+
+// The core's one SQLite database (WAL). One connection, shared by every core thread and
+// guarded by a mutex: every use runs inside withSession() or transaction(), which hold the
+// lock for their whole duration. Calls are short, so one writer at a time costs little and
+// keeps transactions simple.
+//
+// Opening applies the schema migrations. A file that SQLite cannot read as a database is
+// moved aside as "<name>.corrupt-YYYYMMDD-HHMMSS" (with its -wal; the -shm is derived) and replaced by a
+// fresh one, so the app keeps working and the old bytes stay on disk for rescue.
+
+#include "statement.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+struct sqlite3;
+
+namespace tallybird::core {
+
+class Database
+{
+public:
+    struct Options
+    {
+        // synchronous=FULL: a committed transaction survives power loss, not only a crash of
+        // the process. Off only for throwaway databases (the fuzzer).
+        bool durable = true;
+    };
+
+    // Valid only inside withSession()/transaction(), i.e. while the lock is held.
+    class Session
+    {
+    public:
+        Statement prepare(std::string_view sql) const { return Statement(m_db, sql); }
+        void exec(const char *sql) const;
+
+    private:
+        friend class Database;
+        explicit Session(sqlite3 *db) : m_db(db) {}
+        sqlite3 *m_db;
+    };
+
+    // Throws SqliteError or std::runtime_error when even a fresh file cannot be used, or when
+    // the file's schema is newer than this build knows.
+    static std::unique_ptr<Database> open(const std::filesystem::path &file, Options options);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Where an unreadable file was moved during open(), if that happened.
+    const std::optional<std::filesystem::path> &movedAsideTo() const { return m_movedAsideTo; }
+    int schemaVersion() const { return m_schemaVersion; }
+
+    template <class F> decltype(auto) withSession(F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        const Session session(m_db);
+        return std::forward<F>(f)(session);
+    }
+
+    // Runs `f` in an immediate transaction; rolls back and rethrows when `f` throws.
+    template <class F> decltype(auto) transaction(F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        const Session session(m_db);
+        session.exec("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(f(session))>) {
+                std::forward<F>(f)(session);
+                session.exec("COMMIT");
+            } else {
+                auto result = std::forward<F>(f)(session);
+                session.exec("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+private:
+    Database() = default;
+    static std::unique_ptr<Database> openChecked(const std::filesystem::path &file, Options options);
+    static std::filesystem::path moveAside(const std::filesystem::path &file,
+                                           const std::filesystem::path &keptWal);
+    void configure(Options options);
+    void checkIntegrity();
+    void migrate();
+    void rollbackQuietly() noexcept;
+
+    std::mutex m_mutex;
+    sqlite3 *m_db = nullptr;
+    int m_schemaVersion = 0;
+    std::optional<std::filesystem::path> m_movedAsideTo;
+};
+
+} // namespace tallybird::core

@@ -1,0 +1,137 @@
+// Bad input through the real C interface: every row gets exactly one panic reply with a clear
+// message, the stored state is untouched and the core answers the next call.
+
+#include "calls.h"
+#include "core_probe_runner.h"
+#include "records.h"
+
+#include <QTest>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using calls::FunctionId;
+
+namespace {
+
+QString hex(const wire::Bytes &b)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())).toHex());
+}
+
+// saveAppSettings arguments with one known client whose status index is `status`.
+wire::Bytes settingsWithStatus(std::int32_t status)
+{
+    wire::VectorWriter w;
+    w.writeString("");
+    w.writeI64(0);
+    w.writeU32(5);
+    w.writeI32(1); // one client
+    w.writeString("id");
+    w.writeString("");
+    w.writeU16(0);
+    w.writeString("");
+    w.writeU16(0);
+    w.writeI32(status);
+    w.writeI64(0);
+    w.writeString("n");
+    return w.take();
+}
+
+QString item(FunctionId id, const QString &hexArgs) { return QString::number(int(id)) + ":" + hexArgs; }
+
+} // namespace
+
+class CoreBadInputTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badInputGetsOnePanicAndLosesNothing_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("message");
+        const auto name = FunctionId::setLocalClientName;
+        const auto oauth = FunctionId::getCloudProviderOauthConfig;
+        const auto save = FunctionId::saveAppSettings;
+
+        QTest::newRow("unknown id 99") << "99:" << "unknown function id 99";
+        QTest::newRow("unknown id 0") << "0:" << "unknown function id 0";
+        QTest::newRow("unused id 10") << "10:00" << "unknown function id 10";
+        QTest::newRow("negative id") << "-7:" << "unknown function id -7";
+
+        QTest::newRow("zero-length buffer") << item(name, "")
+            << "malformed arguments for setLocalClientName: message too short";
+        QTest::newRow("truncated length") << item(name, "0300")
+            << "malformed arguments for setLocalClientName: message too short";
+        QTest::newRow("string shorter than its length") << item(name, "030000004c61")
+            << "malformed arguments for setLocalClientName: string length 3 exceeds the 2 bytes left";
+        QTest::newRow("negative string length") << item(name, "ffffffff")
+            << "malformed arguments for setLocalClientName: negative string length";
+        QTest::newRow("huge string length") << item(name, "ffffff7f41")
+            << "exceeds the 1 bytes left";
+        QTest::newRow("malformed UTF-8") << item(name, "02000000c328")
+            << "malformed arguments for setLocalClientName: malformed UTF-8";
+        QTest::newRow("UTF-16 surrogate") << item(name, "03000000eda080")
+            << "malformed UTF-8";
+        QTest::newRow("trailing bytes") << item(name, "010000004100")
+            << "malformed arguments for setLocalClientName: 1 unexpected trailing bytes";
+        QTest::newRow("argument to a call without") << item(FunctionId::getAppSettings, "00")
+            << "malformed arguments for getAppSettings: 1 unexpected trailing bytes";
+
+        QTest::newRow("provider index 4") << item(oauth, "04000000")
+            << "malformed arguments for getCloudProviderOauthConfig: CloudProvider index 4 out of range";
+        QTest::newRow("provider index -1") << item(oauth, "ffffffff") << "CloudProvider index -1 out of range";
+        QTest::newRow("client status 4") << item(save, hex(settingsWithStatus(4)))
+            << "malformed arguments for saveAppSettings: ClientStatus index 4 out of range";
+        QTest::newRow("client status -1") << item(save, hex(settingsWithStatus(-1)))
+            << "ClientStatus index -1 out of range";
+        QTest::newRow("client count beyond the buffer") << item(save, "00000000" "0000000000000000" "05000000" "e8030000")
+            << "client count 1000 exceeds";
+        QTest::newRow("settings cut short") << item(save, hex(settingsWithStatus(2)).chopped(4))
+            << "malformed arguments for saveAppSettings: message too short";
+
+        // Argument buffer descriptions that do not add up.
+        QTest::newRow("length beyond capacity") << item(name, "01000000") + ":4:10"
+            << "invalid argument buffer for setLocalClientName: length 10 exceeds capacity 4";
+        QTest::newRow("negative length") << item(name, "01000000") + ":8:-1"
+            << "invalid argument buffer for setLocalClientName: negative capacity (8) or length (-1)";
+        QTest::newRow("negative capacity") << item(name, "01000000") + ":-8:4"
+            << "negative capacity (-8)";
+        QTest::newRow("null data with a length") << QString::number(int(name)) + ":null:8:5"
+            << "invalid argument buffer for setLocalClientName: no data for length 5";
+        QTest::newRow("null data, unknown id") << "77:null:0:3" << "invalid argument buffer for function id 77";
+    }
+
+    void badInputGetsOnePanicAndLosesNothing()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, message);
+        CoreProbeRunner probe;
+        const ProbeRun run = probe.run(
+            {item(FunctionId::initApp, ""),
+             CoreProbeRunner::callWith(FunctionId::setLocalClientName, std::string("Keep")), call,
+             item(FunctionId::getLocalClientName, "")});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.unanswered.isEmpty(), qPrintable(run.log));
+        QCOMPARE(run.replies.value(3).size(), 1);
+        const QByteArray reply = run.single(3);
+        QCOMPARE(replyTag(reply), 3);
+        const QString text = QString::fromStdString(replyText(reply));
+        QVERIFY2(text.contains(message), qPrintable(text));
+
+        QCOMPARE(replyTag(run.single(4)), 0);
+        QCOMPARE(replyValue<std::string>(run.single(4)), std::string("Keep"));
+    }
+
+    // A null pointer with length 0 is a valid empty argument buffer.
+    void nullBufferWithoutArguments()
+    {
+        CoreProbeRunner probe;
+        const ProbeRun run = probe.run({item(FunctionId::initApp, "null:0:0")});
+        QCOMPARE(run.single(1), QByteArray(1, '\0'));
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreBadInputTest)
+#include "tst_core_bad_input.moc"
