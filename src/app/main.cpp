@@ -6,13 +6,11 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QtGlobal>
-
-#include <QCoro/QCoroTask>
-
 #include <cstdio>
 
 using namespace tallybird;
@@ -24,8 +22,8 @@ namespace {
 // tests and scripts that start the app unattended).
 bool dialogsAllowed()
 {
-    return qEnvironmentVariableIntValue("TALLYBIRD_NO_DIALOGS") == 0
-        && QGuiApplication::platformName() != QLatin1String("offscreen");
+    return qEnvironmentVariableIntValue("TALLYBIRD_NO_DIALOGS") == 0 &&
+           QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 void failStartup(const QString &reason)
@@ -33,7 +31,8 @@ void failStartup(const QString &reason)
     const QString message = QStringLiteral("Tallybird could not start its core library: ") + reason;
     std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     if (dialogsAllowed())
-        QMessageBox::critical(nullptr, QStringLiteral("Tallybird"), message);
+        // Not titled "Tallybird": that title belongs to the main window alone.
+        QMessageBox::critical(nullptr, QStringLiteral("Start-up failed"), message);
     QCoreApplication::exit(1);
 }
 
@@ -71,6 +70,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(appIcon());
 
     MainWindow window;
-    QMetaObject::invokeMethod(&app, [&window] { startup(&window); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&window] { startup(&window); }, Qt::QueuedConnection);
     return app.exec();
 }

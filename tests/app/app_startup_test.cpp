@@ -18,8 +18,9 @@ QStringList tallybirdWindows(qint64 pid)
 {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                   QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Tallybird$")});
+                  {QStringLiteral("search"), QStringLiteral("--all"), // both conditions, not either
+                   QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid),
+                   QStringLiteral("--name"), QStringLiteral("^Tallybird$")});
     if (!xdotool.waitForFinished(5000))
         return {};
     return QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -87,8 +88,8 @@ void AppStartupTest::showsItsWindowAndStaysUp()
 
     QStringList windows;
     const QDeadlineTimer deadline(20000);
-    while (windows.isEmpty() && !deadline.hasExpired()
-           && app.process.state() == QProcess::Running) {
+    while (windows.isEmpty() && !deadline.hasExpired() &&
+           app.process.state() == QProcess::Running) {
         windows = tallybirdWindows(app.process.processId());
         if (windows.isEmpty())
             QTest::qWait(100);
@@ -125,8 +126,9 @@ void AppStartupTest::missingCoreLibraryEndsStartWithError()
     // No core in the named folder, none on the library path, none beside the executable.
     QTemporaryDir emptyCoreDir;
     QVERIFY(emptyCoreDir.isValid());
-    QVERIFY(!QFileInfo::exists(QFileInfo(QStringLiteral(TALLYBIRD_APP_PATH)).dir().filePath(
-        QStringLiteral("libtallybird.so"))));
+    QVERIFY(!QFileInfo::exists(QFileInfo(QStringLiteral(TALLYBIRD_APP_PATH))
+                                   .dir()
+                                   .filePath(QStringLiteral("libtallybird.so"))));
 
     QProcessEnvironment env = appEnvironment();
     env.insert(QStringLiteral("TALLYBIRD_CORE_DIR"), emptyCoreDir.path());

@@ -45,10 +45,10 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_body, 1);
 
     // A neutral look until the theme service takes over styling.
-    setStyleSheet(QStringLiteral(
-        "#mainWindow { background: #f6f7f8; }"
-        "#titleBar { background: #ffffff; border-bottom: 1px solid #e3e6e8; }"
-        "#titleLabel { color: #1f2a30; font-size: 15px; font-weight: 600; }"));
+    setStyleSheet(
+        QStringLiteral("#mainWindow { background: #f6f7f8; }"
+                       "#titleBar { background: #ffffff; border-bottom: 1px solid #e3e6e8; }"
+                       "#titleLabel { color: #1f2a30; font-size: 15px; font-weight: 600; }"));
 }
 
 } // namespace tallybird
