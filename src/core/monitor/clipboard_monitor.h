@@ -1,0 +1,33 @@
+#pragma once
+
+// Watches the system clipboard on a thread of its own and reports each change.
+//
+// One backend per platform: X11 (XFixes selection events on CLIPBOARD, own connection) and
+// Windows (a clipboard format listener on a message-only window). `create` picks the one the
+// core was built for.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tallybird::core {
+
+class ClipboardMonitor
+{
+public:
+    // Both are called on the monitor's thread. `onChange` gets a short text naming the
+    // change (a sequence number); `onError` is called at most once, after which the thread ends
+    // and no further change is reported.
+    using ChangeFn = std::function<void(const std::string &)>;
+    using ErrorFn = std::function<void(const std::string &)>;
+
+    static std::unique_ptr<ClipboardMonitor> create();
+
+    virtual ~ClipboardMonitor() = default;
+    // Starts the thread. Call once.
+    virtual void start(ChangeFn onChange, ErrorFn onError) = 0;
+    // Wakes the thread and joins it; no callback runs after it returns. Idempotent.
+    virtual void stop() = 0;
+};
+
+} // namespace tallybird::core
