@@ -5,7 +5,7 @@
 #
 #   xsession_start DIR [detach]   start the session, keeping its logs and PIDs in DIR; exports
 #                                 DISPLAY and unsets DBUS_SESSION_BUS_ADDRESS (so Qt uses the
-#                                 X11 tray protocol). With "detach" the processes get their own
+#                                 X11 tray protocol); sets XDG_RUNTIME_DIR when there is none. With "detach" the processes get their own
 #                                 session and outlive the calling script.
 #   xsession_stop                 stop what xsession_start started, by PID, newest first.
 #
@@ -84,6 +84,12 @@ xsession_start() {
     export DISPLAY
     unset DBUS_SESSION_BUS_ADDRESS
     echo "$DISPLAY" >"$XSESSION_DIR/display-name"
+    # Qt wants a private runtime folder and warns on every start without one.
+    if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d $XDG_RUNTIME_DIR ]]; then
+        mkdir -p "$XSESSION_DIR/runtime"
+        chmod 700 "$XSESSION_DIR/runtime"
+        export XDG_RUNTIME_DIR=$XSESSION_DIR/runtime
+    fi
 
     _xsession_spawn openbox "$detach" openbox --sm-disable
     if ! _xsession_wait 15 "openbox" _xsession_wm_ready; then
