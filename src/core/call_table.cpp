@@ -3,9 +3,31 @@
 #include "core_app.h"
 #include "dispatcher.h"
 
+#include <charconv>
+#include <stdexcept>
+
+namespace tallybird::wire {
+// Byte-list arguments (the search query): raw bytes, any content.
+template <> Bytes decode<Bytes>(Reader &r) { return r.readBytes(); }
+} // namespace tallybird::wire
+
 namespace tallybird::core {
 
 using calls::FunctionId;
+
+namespace {
+
+// A stream sink travels as the decimal text of its reply port.
+std::int64_t sinkPort(const std::string &sink)
+{
+    std::int64_t port = 0;
+    const auto [end, ec] = std::from_chars(sink.data(), sink.data() + sink.size(), port);
+    if (ec != std::errc() || end != sink.data() + sink.size() || sink.empty())
+        throw std::invalid_argument("invalid stream sink: not a decimal port id");
+    return port;
+}
+
+} // namespace
 
 void registerCalls(Dispatcher &d, CoreApp &app)
 {
@@ -23,14 +45,26 @@ void registerCalls(Dispatcher &d, CoreApp &app)
     d.add<CloudProvider>(FunctionId::getCloudProviderOauthConfig,
                          [&app](Ctx, CloudProvider p) { return app.oauthConfig(p); });
 
+    d.add<ClipboardListItem>(FunctionId::addClipItemToList,
+                             [&app](Ctx, ClipboardListItem item) { return app.addClipItem(item); });
+    d.add<std::string>(FunctionId::startClipboardListListener, [&app](Ctx c, std::string sink) {
+        app.startListListener(c.sender, sinkPort(sink));
+    });
+    d.add<>(FunctionId::stopClipboardListListener, [&app](Ctx) { return app.stopListListener(); });
+    d.add<Bytes>(FunctionId::setClipboardListQuery,
+                 [&app](Ctx, Bytes query) { app.setListQuery(query); });
+    d.add<std::uint32_t>(FunctionId::updateClipboardListVisibleRange,
+                         [&app](Ctx, std::uint32_t end) { app.updateListVisibleRange(end); });
+    d.add<std::string>(FunctionId::startClipboardMonitor, [&app](Ctx c, std::string sink) {
+        app.startMonitor(c.sender, sinkPort(sink));
+    });
+    d.add<>(FunctionId::stopClipboardMonitor, [&app](Ctx) { return app.stopMonitor(); });
+
     // Not implemented yet: answered with a panic naming the call.
     for (const FunctionId id :
-         {FunctionId::addClipItemToList, FunctionId::clearCloudSyncConfig,
-          FunctionId::requestRemoteFilePaste, FunctionId::saveCloudSyncConfig,
-          FunctionId::saveCloudSyncInterval, FunctionId::setClipboardListQuery,
-          FunctionId::startClipboardListListener, FunctionId::startClipboardMonitor,
-          FunctionId::stopClipboardListListener, FunctionId::stopClipboardMonitor,
-          FunctionId::testCloudSyncConfig, FunctionId::updateClipboardListVisibleRange})
+         {FunctionId::clearCloudSyncConfig, FunctionId::requestRemoteFilePaste,
+          FunctionId::saveCloudSyncConfig, FunctionId::saveCloudSyncInterval,
+          FunctionId::testCloudSyncConfig})
         d.addUnsupported(id);
 }
 

@@ -3,7 +3,10 @@
 #include "data_dir.h"
 #include "logger.h"
 #include "oauth_config.h"
+#include "sqlite_error.h"
 
+#include <chrono>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace tallybird::core {
@@ -21,6 +24,18 @@ std::uint32_t toU32(std::optional<std::int64_t> v, std::uint32_t fallback)
     return v && *v >= 0 && *v <= std::int64_t(UINT32_MAX) ? std::uint32_t(*v) : fallback;
 }
 
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool isDamagedDatabase(const SqliteError &e)
+{
+    return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB;
+}
+
 } // namespace
 
 void CoreApp::initApp()
@@ -34,6 +49,8 @@ void CoreApp::initApp()
     state->db = Database::open(state->dataDir / "tallybird.db", m_options);
     state->settings = std::make_unique<SettingsStore>(*state->db);
     state->identity = std::make_unique<Identity>(*state->settings);
+    state->history = std::make_unique<HistoryStore>(*state->db);
+    state->capacity = toU32(state->settings->integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
     m_state = std::move(state);
     logInfo(logcat::kStore, "core initialised");
 }
@@ -79,13 +96,24 @@ AppSettings CoreApp::saveAppSettings(const AppSettings &settings)
 {
     const auto s = state();
     const wire::Bytes clients = wire::encodeToBytes(settings.knownClients);
-    s->db->transaction([&](const Database::Session &session) {
-        SettingsStore::setText(session, kCarriedText, settings.carriedText);
-        SettingsStore::setInteger(session, kCarriedNumber, settings.carriedNumber);
-        SettingsStore::setInteger(session, kMaxHistoryItems, settings.maxHistoryItems);
-        SettingsStore::setBlob(session, kKnownClients, clients);
-    });
-    // The history store applies maxHistoryItems once it exists.
+    {
+        // The capacity applies in the same transaction as the settings.
+        std::lock_guard lock(m_historyMutex);
+        std::vector<std::string> evicted =
+            s->db->transaction([&](const Database::Session &session) {
+                SettingsStore::setText(session, kCarriedText, settings.carriedText);
+                SettingsStore::setInteger(session, kCarriedNumber, settings.carriedNumber);
+                SettingsStore::setInteger(session, kMaxHistoryItems, settings.maxHistoryItems);
+                SettingsStore::setBlob(session, kKnownClients, clients);
+                return HistoryStore::evictBeyond(session, settings.maxHistoryItems);
+            });
+        s->capacity = settings.maxHistoryItems;
+        if (!evicted.empty())
+            logInfo(logcat::kHistory, "capacity " + std::to_string(settings.maxHistoryItems) +
+                                          ": evicted " + std::to_string(evicted.size()) +
+                                          " entries");
+        m_feed.entriesEvicted(std::move(evicted));
+    }
     return appSettings();
 }
 
@@ -119,6 +147,72 @@ bool CoreApp::setLocalClientName(std::string_view name)
 CloudProviderOAuthConfig CoreApp::oauthConfig(CloudProvider provider) const
 {
     return OAuthConfig::lookup(provider, state()->dataDir / "oauth.conf");
+}
+
+bool CoreApp::addClipItem(const ClipboardListItem &item)
+{
+    const auto s = state();
+    if (const auto reason = HistoryStore::refusalReason(item)) {
+        logWarning(logcat::kHistory, "entry refused: " + *reason);
+        return false;
+    }
+    // Id and case folding are computed before the database lock is taken.
+    const HistoryStore::Prepared prepared = HistoryStore::prepare(item);
+    std::lock_guard lock(m_historyMutex);
+    try {
+        HistoryStore::Stored stored = s->db->transaction([&](const Database::Session &session) {
+            return HistoryStore::insert(session, prepared, s->capacity, nowMs());
+        });
+        m_feed.entryStored(std::move(stored));
+    } catch (const SqliteError &e) {
+        if (!isDamagedDatabase(e))
+            throw;
+        logError(logcat::kHistory, std::string("entry not stored, the database is damaged: ") +
+                                       e.what());
+        return false;
+    }
+    return true;
+}
+
+void CoreApp::startListListener(const PortSender &sender, std::int64_t port)
+{
+    const auto s = state();
+    m_feed.start(sender, port, std::shared_ptr<const HistoryStore>(s, s->history.get()));
+}
+
+bool CoreApp::stopListListener()
+{
+    m_feed.stop();
+    return true;
+}
+
+void CoreApp::setListQuery(const wire::Bytes &query)
+{
+    (void)state();
+    m_feed.setQuery(std::string(query.begin(), query.end()));
+}
+
+void CoreApp::updateListVisibleRange(std::uint32_t visibleEnd)
+{
+    (void)state();
+    m_feed.setVisibleEnd(visibleEnd);
+}
+
+void CoreApp::startMonitor(const PortSender &sender, std::int64_t port)
+{
+    m_monitor.start(sender, port);
+}
+
+bool CoreApp::stopMonitor()
+{
+    m_monitor.stop();
+    return true;
+}
+
+void CoreApp::stopStreams()
+{
+    m_monitor.stop();
+    m_feed.shutdown();
 }
 
 std::string CoreApp::shutdownCloudSync()

@@ -1,10 +1,14 @@
 #pragma once
 
-// The core's state behind the calls: data folder, database, settings and identity. initApp()
-// opens everything once; every other operation needs it to have run.
+// The core's state behind the calls: data folder, database, settings, identity and the
+// clipboard history with its two streams. initApp() opens everything once; every other
+// operation needs it to have run.
 
 #include "database.h"
+#include "history_feed.h"
+#include "history_store.h"
 #include "identity.h"
+#include "monitor_stream.h"
 #include "records.h"
 #include "settings_store.h"
 
@@ -36,6 +40,18 @@ public:
     CloudProviderOAuthConfig oauthConfig(CloudProvider provider) const;
     std::string shutdownCloudSync();
 
+    // History. Entries are refused (false, reason logged) when over 64 MiB, without data or
+    // of an unknown format; an accepted entry is committed before this returns true.
+    bool addClipItem(const ClipboardListItem &item);
+    void startListListener(const PortSender &sender, std::int64_t port);
+    bool stopListListener();
+    void setListQuery(const wire::Bytes &query);
+    void updateListVisibleRange(std::uint32_t visibleEnd);
+    void startMonitor(const PortSender &sender, std::int64_t port);
+    bool stopMonitor();
+    // Shutdown: ends both streams and their threads.
+    void stopStreams();
+
     std::filesystem::path dataDir() const;
 
     static constexpr std::uint32_t kDefaultMaxHistoryItems = 1000;
@@ -48,6 +64,8 @@ private:
         std::unique_ptr<Database> db;
         std::unique_ptr<SettingsStore> settings;
         std::unique_ptr<Identity> identity;
+        std::unique_ptr<HistoryStore> history;
+        std::uint32_t capacity = kDefaultMaxHistoryItems; // guarded by m_historyMutex
     };
     // The opened state, kept alive by the caller for the length of one call even if close()
     // runs meanwhile; throws when initApp() has not run.
@@ -56,6 +74,10 @@ private:
     Database::Options m_options;
     mutable std::mutex m_mutex; // guards m_state being opened or closed, not its use
     std::shared_ptr<State> m_state;
+    // Serialises history writes, so that the list stream learns of them in commit order.
+    std::mutex m_historyMutex;
+    HistoryFeed m_feed;
+    MonitorStream m_monitor;
 };
 
 } // namespace tallybird::core

@@ -106,6 +106,7 @@ void CoreRuntime::shutdown()
             pool->shutdown();
         }
     }
+    m_app.stopStreams();
     m_app.close();
     logInfo(logcat::kAbi, "core shut down");
 }

@@ -5,8 +5,12 @@
 #include "migrations.h"
 #include "sqlite_error.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <sqlite3.h>
 #include <string>
 #include <system_error>
@@ -32,6 +36,42 @@ std::string utcStamp()
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
     return buf;
 }
+
+std::uint32_t bigEndian32(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Whether the -wal next to `file` holds at least one frame SQLite could replay. Such a log may
+// legitimately complete a database file that a crash left shorter than its header says.
+bool walMayHoldFrames(const fs::path &file, std::uint32_t pageSize)
+{
+    const fs::path wal = file.string() + "-wal";
+    std::error_code ec;
+    const auto size = fs::file_size(wal, ec);
+    if (ec || size < 32 + 24 + std::uintmax_t(pageSize))
+        return false;
+    std::ifstream in(wal, std::ios::binary);
+    unsigned char magic[4] = {};
+    in.read(reinterpret_cast<char *>(magic), 4);
+    const std::uint32_t m = bigEndian32(magic);
+    return in.gcount() == 4 && (m == 0x377f0682u || m == 0x377f0683u);
+}
+
+// Statements that each touch a few pages of one b-tree (its root and an edge leaf): damage
+// to the structure shows up here at start, at a cost independent of the history's size.
+constexpr std::array kProbes = {
+    "SELECT 1 FROM settings LIMIT 1",
+    "SELECT last_order FROM history_state",
+    "SELECT min(ord), max(ord) FROM entries",
+    "SELECT id FROM entries WHERE id >= '' LIMIT 1",
+    "SELECT min(rowid), max(rowid) FROM entry_data",
+    "SELECT entry_id FROM entry_data WHERE entry_id >= '' LIMIT 1",
+    "SELECT 1 FROM entry_search_data LIMIT 1",
+    "SELECT 1 FROM entry_search_idx LIMIT 1",
+    "SELECT 1 FROM entry_search_docsize LIMIT 1",
+    "SELECT 1 FROM entry_search_config LIMIT 1",
+};
 
 } // namespace
 
@@ -84,6 +124,7 @@ std::unique_ptr<Database> Database::open(const fs::path &file, Options options)
 std::unique_ptr<Database> Database::openChecked(const fs::path &file, Options options)
 {
     DataDir::prepareOwnerOnlyFile(file);
+    checkFileHeader(file);
     std::unique_ptr<Database> db(new Database);
     const int rc = sqlite3_open_v2(file.string().c_str(), &db->m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -93,8 +134,8 @@ std::unique_ptr<Database> Database::openChecked(const fs::path &file, Options op
     }
     sqlite3_extended_result_codes(db->m_db, 0);
     db->configure(options);
-    db->checkIntegrity();
     db->migrate();
+    db->probeStructure();
     return db;
 }
 
@@ -119,13 +160,41 @@ void Database::configure(Options options)
     s.exec("PRAGMA foreign_keys=ON");
 }
 
-void Database::checkIntegrity()
+void Database::checkFileHeader(const fs::path &file)
 {
-    // quick_check reads every page once: it finds truncated and overwritten files at start
-    // rather than in the middle of a later call.
-    Statement check = Session(m_db).prepare("PRAGMA quick_check(1)");
-    if (check.step() && check.columnText(0) != "ok")
-        throw SqliteError(SQLITE_CORRUPT, "database integrity check failed");
+    // Cheap checks instead of reading the whole file at every start: the header's magic and
+    // page size, and a file no shorter than the page count the header gives.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec || size == 0)
+        return; // a new, empty database
+    unsigned char h[100] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char *>(h), sizeof h);
+    if (in.gcount() != std::streamsize(sizeof h) ||
+        std::memcmp(h, "SQLite format 3", 16) != 0)
+        throw SqliteError(SQLITE_NOTADB, "the file is not an SQLite database");
+    std::uint32_t pageSize = std::uint32_t(h[16]) << 8 | h[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        throw SqliteError(SQLITE_CORRUPT, "the database header gives an invalid page size");
+    const std::uint32_t changeCounter = bigEndian32(h + 24);
+    const std::uint32_t pageCount = bigEndian32(h + 28);
+    const std::uint32_t validFor = bigEndian32(h + 92);
+    // The page count is only meaningful when the header says it is current.
+    if (pageCount > 0 && validFor == changeCounter &&
+        size < std::uintmax_t(pageCount) * pageSize && !walMayHoldFrames(file, pageSize))
+        throw SqliteError(SQLITE_CORRUPT, "the database file is shorter than its header says");
+}
+
+void Database::probeStructure()
+{
+    const Session s(m_db);
+    for (const char *sql : kProbes) {
+        Statement probe = s.prepare(sql);
+        probe.run();
+    }
 }
 
 void Database::migrate()

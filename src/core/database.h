@@ -5,7 +5,9 @@
 // lock for their whole duration. Calls are short, so one writer at a time costs little and
 // keeps transactions simple.
 //
-// Opening applies the schema migrations. A file that SQLite cannot read as a database is
+// Opening checks the file cheaply (header, size, the edges of every b-tree; never a full read,
+// so a large history starts fast) and applies the schema migrations. A file that SQLite
+// cannot read as a database is
 // moved aside as "<name>.corrupt-YYYYMMDD-HHMMSS" (with its -wal; the -shm is derived) and replaced by a
 // fresh one, so the app keeps working and the old bytes stay on disk for rescue.
 
@@ -91,7 +93,8 @@ private:
     static std::filesystem::path moveAside(const std::filesystem::path &file,
                                            const std::filesystem::path &keptWal);
     void configure(Options options);
-    void checkIntegrity();
+    static void checkFileHeader(const std::filesystem::path &file);
+    void probeStructure();
     void migrate();
     void rollbackQuietly() noexcept;
 

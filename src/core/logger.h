@@ -17,6 +17,8 @@ inline constexpr const char *kDispatch = "core.dispatch";
 inline constexpr const char *kStore = "core.store";
 inline constexpr const char *kSettings = "core.settings";
 inline constexpr const char *kOAuth = "core.oauth";
+inline constexpr const char *kHistory = "core.history";
+inline constexpr const char *kMonitor = "core.monitor";
 } // namespace logcat
 
 class Logger

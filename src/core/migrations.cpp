@@ -14,7 +14,52 @@ constexpr std::array kMigrations = {
               "  key TEXT PRIMARY KEY NOT NULL,"
               "  value NOT NULL"
               ") WITHOUT ROWID;"},
-    // Version 2 (history tables and their full-text index) goes here.
+    Migration{2, "history tables and their full-text index",
+              // One row per distinct content. `ord` (the rowid) is the order key: newest is
+              // largest; a re-copy gives the entry a fresh one. `last_order` hands out keys so
+              // that a key is never reused, even after every entry was evicted. The data lives
+              // in its own table so that paging and searching never read large blobs;
+              // `folded` is the case-folded searchable text (NULL for images), indexed by
+              // the trigram table, which reads it back from `entries` (external content).
+              "CREATE TABLE history_state ("
+              "  singleton INTEGER PRIMARY KEY CHECK (singleton = 1),"
+              "  last_order INTEGER NOT NULL"
+              ");"
+              "INSERT INTO history_state(singleton, last_order) VALUES (1, 0);"
+              "CREATE TABLE entries ("
+              "  ord INTEGER PRIMARY KEY,"
+              "  id TEXT NOT NULL UNIQUE,"
+              "  format TEXT NOT NULL,"
+              "  source_client_id TEXT NOT NULL,"
+              "  is_synthesized INTEGER NOT NULL,"
+              "  is_virtual INTEGER NOT NULL,"
+              "  copied_at INTEGER NOT NULL,"
+              "  size INTEGER NOT NULL,"
+              "  folded TEXT"
+              ");"
+              "CREATE TABLE entry_data ("
+              "  entry_id TEXT NOT NULL UNIQUE REFERENCES entries(id) ON DELETE CASCADE,"
+              "  data BLOB NOT NULL"
+              ");"
+              "CREATE VIRTUAL TABLE entry_search USING fts5("
+              "  folded, content='entries', content_rowid='ord',"
+              "  tokenize='trigram case_sensitive 1'"
+              ");"
+              "CREATE TRIGGER entries_search_insert AFTER INSERT ON entries"
+              "  WHEN new.folded IS NOT NULL BEGIN"
+              "  INSERT INTO entry_search(rowid, folded) VALUES (new.ord, new.folded);"
+              "END;"
+              "CREATE TRIGGER entries_search_delete AFTER DELETE ON entries"
+              "  WHEN old.folded IS NOT NULL BEGIN"
+              "  INSERT INTO entry_search(entry_search, rowid, folded)"
+              "    VALUES ('delete', old.ord, old.folded);"
+              "END;"
+              "CREATE TRIGGER entries_search_update AFTER UPDATE OF ord, folded ON entries BEGIN"
+              "  INSERT INTO entry_search(entry_search, rowid, folded)"
+              "    SELECT 'delete', old.ord, old.folded WHERE old.folded IS NOT NULL;"
+              "  INSERT INTO entry_search(rowid, folded)"
+              "    SELECT new.ord, new.folded WHERE new.folded IS NOT NULL;"
+              "END;"},
 };
 
 } // namespace

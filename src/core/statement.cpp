@@ -49,6 +49,14 @@ Statement &Statement::bindBlob(int index, const wire::Bytes &value)
     return *this;
 }
 
+Statement &Statement::bindNull(int index)
+{
+    const int rc = sqlite3_bind_null(m_stmt, index);
+    if (rc != SQLITE_OK)
+        fail(rc, "bind");
+    return *this;
+}
+
 bool Statement::step()
 {
     const int rc = sqlite3_step(m_stmt);

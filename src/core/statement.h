@@ -25,6 +25,7 @@ public:
     Statement &bindText(int index, std::string_view value);
     Statement &bindInt64(int index, std::int64_t value);
     Statement &bindBlob(int index, const wire::Bytes &value);
+    Statement &bindNull(int index);
 
     // Runs one step: true while a row is available.
     bool step();

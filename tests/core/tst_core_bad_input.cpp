@@ -87,6 +87,24 @@ private slots:
             << "ClientStatus index -1 out of range";
         QTest::newRow("client count beyond the buffer") << item(save, "00000000" "0000000000000000" "05000000" "e8030000")
             << "client count 1000 exceeds";
+        const auto add = FunctionId::addClipItemToList;
+        QTest::newRow("entry cut short") << item(add, "00000000")
+            << "malformed arguments for addClipItemToList: message too short";
+        QTest::newRow("entry format not UTF-8") << item(add, "00000000" "02000000c328")
+            << "malformed arguments for addClipItemToList: malformed UTF-8";
+        QTest::newRow("entry data beyond the buffer")
+            << item(add, "00000000" "00000000" "00000000" "00" "00" "1000000041")
+            << "byte length 16 exceeds the 1 bytes left";
+        QTest::newRow("query length beyond the buffer")
+            << item(FunctionId::setClipboardListQuery, "0500000061")
+            << "malformed arguments for setClipboardListQuery: byte length 5 exceeds";
+        QTest::newRow("visible end cut short")
+            << item(FunctionId::updateClipboardListVisibleRange, "0100")
+            << "malformed arguments for updateClipboardListVisibleRange: message too short";
+        QTest::newRow("list sink not a port") << item(FunctionId::startClipboardListListener, "03000000616263")
+            << "invalid stream sink: not a decimal port id";
+        QTest::newRow("monitor sink empty") << item(FunctionId::startClipboardMonitor, "00000000")
+            << "invalid stream sink";
         QTest::newRow("settings cut short") << item(save, hex(settingsWithStatus(2)).chopped(4))
             << "malformed arguments for saveAppSettings: message too short";
 

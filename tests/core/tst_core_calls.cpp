@@ -159,14 +159,9 @@ private slots:
     {
         QStringList items{kInit};
         QList<calls::FunctionId> ids;
-        for (const auto id : {FunctionId::addClipItemToList, FunctionId::clearCloudSyncConfig,
-                              FunctionId::requestRemoteFilePaste, FunctionId::saveCloudSyncConfig,
-                              FunctionId::saveCloudSyncInterval, FunctionId::setClipboardListQuery,
-                              FunctionId::startClipboardListListener,
-                              FunctionId::startClipboardMonitor,
-                              FunctionId::stopClipboardListListener,
-                              FunctionId::stopClipboardMonitor, FunctionId::testCloudSyncConfig,
-                              FunctionId::updateClipboardListVisibleRange}) {
+        for (const auto id : {FunctionId::clearCloudSyncConfig, FunctionId::requestRemoteFilePaste,
+                              FunctionId::saveCloudSyncConfig, FunctionId::saveCloudSyncInterval,
+                              FunctionId::testCloudSyncConfig}) {
             items << CoreProbeRunner::call(id);
             ids << id;
         }

@@ -1,0 +1,190 @@
+#include "history_feed.h"
+
+#include "logger.h"
+#include "port_sender.h"
+
+#include <algorithm>
+
+namespace tallybird::core {
+
+void HistoryFeed::start(const PortSender &sender, std::int64_t port,
+                        std::shared_ptr<const HistoryStore> store)
+{
+    if (!m_executor.post([this, &sender, port, store = std::move(store)]() mutable {
+            startStream(sender, port, std::move(store));
+        }))
+        logDebug(logcat::kHistory, "list stream not started: the core is shutting down");
+}
+
+void HistoryFeed::stop()
+{
+    m_executor.runAndWait([this] { endStream(); });
+}
+
+void HistoryFeed::setQuery(std::string queryBytes)
+{
+    m_executor.post([this, q = std::move(queryBytes)] {
+        if (!m_stream)
+            return;
+        m_stream->query = SearchQuery::parse(q);
+        sendReset(kPageSize);
+    });
+}
+
+void HistoryFeed::setVisibleEnd(std::uint32_t visibleEnd)
+{
+    m_executor.post([this, visibleEnd] { fill(visibleEnd); });
+}
+
+void HistoryFeed::entryStored(HistoryStore::Stored stored)
+{
+    m_executor.post([this, s = std::move(stored)] { onStored(s); });
+}
+
+void HistoryFeed::entriesEvicted(std::vector<std::string> ids)
+{
+    if (ids.empty())
+        return;
+    m_executor.post([this, ids = std::move(ids)] { onEvicted(ids); });
+}
+
+void HistoryFeed::shutdown()
+{
+    m_executor.runAndWait([this] { endStream(); });
+    m_executor.stop();
+}
+
+void HistoryFeed::startStream(const PortSender &sender, std::int64_t port,
+                              std::shared_ptr<const HistoryStore> store)
+{
+    endStream(); // the replaced stream is closed before the new one starts
+    m_stream.emplace();
+    m_stream->sender = &sender;
+    m_stream->port = port;
+    m_stream->store = std::move(store);
+    logDebug(logcat::kHistory, "list stream started on port " + std::to_string(port));
+    sendReset(kPageSize);
+}
+
+void HistoryFeed::endStream()
+{
+    if (!m_stream)
+        return;
+    m_stream->sender->postCloseStream(m_stream->port);
+    logDebug(logcat::kHistory, "list stream on port " + std::to_string(m_stream->port) + " closed");
+    m_stream.reset();
+}
+
+void HistoryFeed::remember(const HistoryEntry &entry)
+{
+    Stream &s = *m_stream;
+    s.delivered[entry.item.id] = entry.key;
+    s.topKey = std::max(s.topKey, entry.key);
+    s.lowestKey = std::min(s.lowestKey, entry.key);
+}
+
+void HistoryFeed::sendReset(std::size_t window)
+{
+    Stream &s = *m_stream;
+    std::vector<HistoryEntry> entries = s.store->page(s.query, HistoryStore::kNoUpperBound, window);
+    s.delivered.clear();
+    s.topKey = 0;
+    s.lowestKey = HistoryStore::kNoUpperBound;
+    s.exhausted = entries.size() < window;
+    ClipboardListBatch batch;
+    batch.reset = true;
+    batch.items.reserve(entries.size());
+    for (HistoryEntry &e : entries) {
+        remember(e);
+        batch.items.push_back(std::move(e.item));
+    }
+    send(batch);
+}
+
+void HistoryFeed::fill(std::uint32_t visibleEnd)
+{
+    const std::size_t wanted = std::size_t(visibleEnd) + kPageSize;
+    while (m_stream && !m_stream->exhausted && m_stream->delivered.size() < wanted) {
+        Stream &s = *m_stream;
+        std::vector<HistoryEntry> entries = s.store->page(s.query, s.lowestKey, kPageSize);
+        s.exhausted = entries.size() < kPageSize;
+        ClipboardListBatch batch;
+        for (HistoryEntry &e : entries) {
+            if (s.delivered.count(e.item.id))
+                continue; // already held by the receiver: never sent twice
+            remember(e);
+            batch.items.push_back(std::move(e.item));
+        }
+        if (batch.items.empty())
+            break;
+        send(batch);
+    }
+}
+
+void HistoryFeed::onStored(const HistoryStore::Stored &stored)
+{
+    if (!m_stream)
+        return;
+    Stream &s = *m_stream;
+    bool reset = false;
+    for (const std::string &id : stored.evicted)
+        reset = s.delivered.erase(id) > 0 || reset;
+
+    const auto held = s.delivered.find(stored.id);
+    if (!reset && held != s.delivered.end()) {
+        if (held->second == stored.key)
+            return; // a batch built after this change already placed it
+        if (held->second != s.topKey) {
+            reset = true; // a loaded entry moves up: the receiver cannot reorder
+        } else {
+            held->second = stored.key; // already the receiver's newest: nothing moves
+            s.topKey = stored.key;
+            return;
+        }
+    }
+    if (reset) {
+        const bool counted = s.delivered.count(stored.id) > 0;
+        sendReset(std::max(kPageSize, s.delivered.size() + (counted ? 0 : 1)));
+        return;
+    }
+
+    std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id);
+    if (!entry)
+        return; // not matching the query, or already evicted again
+    if (s.delivered.empty() || entry->key > s.topKey) {
+        // New to the receiver and newer than all it holds (also a re-copy of an entry it has
+        // not loaded): it goes on top.
+        remember(*entry);
+        ClipboardListBatch batch;
+        batch.prepend = true;
+        batch.items.push_back(std::move(entry->item));
+        send(batch);
+    } else if (entry->key >= s.lowestKey) {
+        sendReset(std::max(kPageSize, s.delivered.size() + 1));
+    }
+    // Otherwise it lies below the loaded part and arrives with paging.
+}
+
+void HistoryFeed::onEvicted(const std::vector<std::string> &ids)
+{
+    if (!m_stream)
+        return;
+    bool reset = false;
+    for (const std::string &id : ids)
+        reset = m_stream->delivered.erase(id) > 0 || reset;
+    if (reset)
+        sendReset(std::max(kPageSize, m_stream->delivered.size()));
+}
+
+void HistoryFeed::send(const ClipboardListBatch &batch)
+{
+    Stream &s = *m_stream;
+    if (!s.sender->postSuccess(s.port, wire::encodeToBytes(batch))) {
+        // Nobody listens any more (the app cancelled its subscription): stop serving.
+        logDebug(logcat::kHistory, "list stream port " + std::to_string(s.port) +
+                                       " is closed; stream ended");
+        m_stream.reset();
+    }
+}
+
+} // namespace tallybird::core

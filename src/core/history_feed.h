@@ -1,0 +1,85 @@
+#pragma once
+
+// The list stream: what the app's history list receives as ClipboardListBatch pushes.
+//
+// - start: one reset batch with the newest page;
+// - a new matching entry: a prepend batch with it;
+// - a re-copy moving a loaded entry (other than the top one) to the top, or the eviction of
+//   entries the receiver has loaded: a reset batch of the current window;
+// - setVisibleEnd(n): append batches until at least n + one page are delivered or the
+//   results end, never resending what was delivered since the last reset;
+// - setQuery: a reset batch with the first page of matches; paging continues within them.
+//
+// All of it runs on one serial executor, so batches leave in the order of the changes they
+// describe. Batches read the store when they are built, so one may already contain an entry
+// whose change is still queued; the delivered set makes that later change a no-op.
+
+#include "history_store.h"
+#include "search_query.h"
+#include "serial_executor.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tallybird::core {
+
+class PortSender;
+
+class HistoryFeed
+{
+public:
+    static constexpr std::size_t kPageSize = 64;
+
+    HistoryFeed() = default;
+    ~HistoryFeed() { shutdown(); }
+    HistoryFeed(const HistoryFeed &) = delete;
+    HistoryFeed &operator=(const HistoryFeed &) = delete;
+
+    // Starts a stream on `port`; a running one is ended with close-stream first.
+    void start(const PortSender &sender, std::int64_t port, std::shared_ptr<const HistoryStore> store);
+    // Ends the stream with close-stream (if one runs) and returns once that is sent.
+    void stop();
+    void setQuery(std::string queryBytes);
+    void setVisibleEnd(std::uint32_t visibleEnd);
+
+    // Changes of the store, reported in commit order.
+    void entryStored(HistoryStore::Stored stored);
+    void entriesEvicted(std::vector<std::string> ids);
+
+    // Ends the stream and the executor; later calls do nothing. Idempotent.
+    void shutdown();
+
+private:
+    struct Stream
+    {
+        const PortSender *sender = nullptr;
+        std::int64_t port = 0;
+        std::shared_ptr<const HistoryStore> store;
+        SearchQuery query;
+        // What the receiver holds since the last reset: id -> order key.
+        std::unordered_map<std::string, std::int64_t> delivered;
+        std::int64_t topKey = 0;                               // newest delivered
+        std::int64_t lowestKey = HistoryStore::kNoUpperBound;  // oldest delivered
+        bool exhausted = false; // paging reached the end of the results
+    };
+
+    // Executor thread only.
+    void startStream(const PortSender &sender, std::int64_t port,
+                     std::shared_ptr<const HistoryStore> store);
+    void endStream();
+    void sendReset(std::size_t window);
+    void fill(std::uint32_t visibleEnd);
+    void onStored(const HistoryStore::Stored &stored);
+    void onEvicted(const std::vector<std::string> &ids);
+    void send(const ClipboardListBatch &batch);
+    void remember(const HistoryEntry &entry);
+
+    std::optional<Stream> m_stream; // executor thread only
+    SerialExecutor m_executor;
+};
+
+} // namespace tallybird::core

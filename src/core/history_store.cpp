@@ -1,0 +1,202 @@
+#include "history_store.h"
+
+#include "content_id.h"
+#include "formats.h"
+#include "text_folding.h"
+
+#include <string>
+
+namespace tallybird::core {
+
+std::optional<std::string> HistoryStore::refusalReason(const ClipboardListItem &item)
+{
+    if (!formats::formatFromName(item.format))
+        return std::string("the format text is not one of the known formats");
+    if (item.data.empty())
+        return std::string("the entry has no data");
+    if (item.data.size() > kMaxEntryBytes)
+        return "the entry has " + std::to_string(item.data.size()) + " bytes, more than the " +
+               std::to_string(kMaxEntryBytes) + " allowed";
+    return std::nullopt;
+}
+
+HistoryStore::Prepared HistoryStore::prepare(const ClipboardListItem &item)
+{
+    Prepared p;
+    p.item = &item;
+    p.id = ContentId::compute(item.format, item.data);
+    if (!formats::isImage(*formats::formatFromName(item.format))) {
+        // Plain text and file lists (one path per line) are searched by their text.
+        const std::string_view text(reinterpret_cast<const char *>(item.data.data()),
+                                    item.data.size());
+        p.searchable = TextFolding::searchableText(text);
+    }
+    return p;
+}
+
+HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prepared &entry,
+                                          std::uint32_t capacity, std::int64_t copiedAtMs)
+{
+    const ClipboardListItem &item = *entry.item;
+    Stored out;
+    out.id = entry.id;
+    {
+        Statement next = s.prepare("UPDATE history_state SET last_order = last_order + 1 "
+                                   "WHERE singleton = 1 RETURNING last_order");
+        if (!next.step())
+            throw std::runtime_error("the history order counter is missing");
+        out.key = next.columnInt64(0);
+    }
+    {
+        Statement find = s.prepare("SELECT ord FROM entries WHERE id = ?1");
+        find.bindText(1, entry.id);
+        if (find.step())
+            out.previousKey = find.columnInt64(0);
+    }
+    if (out.previousKey) {
+        // Identical content: the existing entry moves to the top and takes this copy's origin.
+        Statement move = s.prepare(
+            "UPDATE entries SET ord = ?1, copied_at = ?2, source_client_id = ?3, "
+            "is_synthesized = ?4, is_virtual = ?5 WHERE id = ?6");
+        move.bindInt64(1, out.key)
+            .bindInt64(2, copiedAtMs)
+            .bindText(3, item.sourceClientId)
+            .bindInt64(4, item.isSynthesized)
+            .bindInt64(5, item.isVirtual)
+            .bindText(6, entry.id)
+            .run();
+    } else {
+        Statement add = s.prepare(
+            "INSERT INTO entries(ord, id, format, source_client_id, is_synthesized, is_virtual, "
+            "copied_at, size, folded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        add.bindInt64(1, out.key)
+            .bindText(2, entry.id)
+            .bindText(3, item.format)
+            .bindText(4, item.sourceClientId)
+            .bindInt64(5, item.isSynthesized)
+            .bindInt64(6, item.isVirtual)
+            .bindInt64(7, copiedAtMs)
+            .bindInt64(8, std::int64_t(item.data.size()));
+        if (entry.searchable)
+            add.bindText(9, *entry.searchable);
+        else
+            add.bindNull(9);
+        add.run();
+        Statement data = s.prepare("INSERT INTO entry_data(entry_id, data) VALUES (?1, ?2)");
+        data.bindText(1, entry.id).bindBlob(2, item.data).run();
+    }
+    out.evicted = evictBeyond(s, capacity);
+    return out;
+}
+
+std::vector<std::string> HistoryStore::evictBeyond(const Database::Session &s, std::uint32_t capacity)
+{
+    std::int64_t threshold = 0;
+    {
+        Statement oldestKept =
+            s.prepare("SELECT ord FROM entries ORDER BY ord DESC LIMIT 1 OFFSET ?1");
+        oldestKept.bindInt64(1, std::int64_t(capacity));
+        if (!oldestKept.step())
+            return {};
+        threshold = oldestKept.columnInt64(0);
+    }
+    std::vector<std::string> ids;
+    {
+        Statement list = s.prepare("SELECT id FROM entries WHERE ord <= ?1");
+        list.bindInt64(1, threshold);
+        while (list.step())
+            ids.push_back(list.columnText(0));
+    }
+    // The data rows go with their entries (ON DELETE CASCADE); the trigger updates the index.
+    Statement drop = s.prepare("DELETE FROM entries WHERE ord <= ?1");
+    drop.bindInt64(1, threshold).run();
+    return ids;
+}
+
+std::vector<std::int64_t> HistoryStore::matchingKeys(const Database::Session &s,
+                                                     const SearchQuery &query, std::int64_t lowerKey,
+                                                     std::int64_t upperKey, std::size_t limit)
+{
+    // The statement text depends only on how many terms of each kind there are; the terms
+    // themselves are always bound.
+    const bool indexed = !query.indexedTerms().empty();
+    std::string sql = indexed ? "SELECT rowid FROM entry_search WHERE entry_search MATCH ?4 "
+                                "AND rowid >= ?1 AND rowid < ?2"
+                              : "SELECT ord FROM entries WHERE ord >= ?1 AND ord < ?2";
+    if (!indexed && !query.scannedTerms().empty())
+        sql += " AND folded IS NOT NULL";
+    int parameter = 5;
+    for (std::size_t i = 0; i < query.scannedTerms().size(); ++i)
+        sql += " AND instr(folded, ?" + std::to_string(parameter++) + ") > 0";
+    sql += indexed ? " ORDER BY rowid DESC LIMIT ?3" : " ORDER BY ord DESC LIMIT ?3";
+
+    Statement st = s.prepare(sql);
+    st.bindInt64(1, lowerKey).bindInt64(2, upperKey).bindInt64(3, std::int64_t(limit));
+    if (indexed)
+        st.bindText(4, query.ftsExpression());
+    parameter = 5;
+    for (const std::string &term : query.scannedTerms())
+        st.bindText(parameter++, term);
+    std::vector<std::int64_t> keys;
+    while (st.step())
+        keys.push_back(st.columnInt64(0));
+    return keys;
+}
+
+std::vector<HistoryEntry> HistoryStore::page(const SearchQuery &query, std::int64_t upperKey,
+                                             std::size_t limit, std::int64_t lowerKey) const
+{
+    if (limit == 0)
+        return {};
+    return m_db.withSession([&](const Database::Session &s) {
+        const std::vector<std::int64_t> keys = matchingKeys(s, query, lowerKey, upperKey, limit);
+        std::vector<HistoryEntry> out;
+        out.reserve(keys.size());
+        Statement load = s.prepare(
+            "SELECT e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, d.data "
+            "FROM entries e JOIN entry_data d ON d.entry_id = e.id WHERE e.ord = ?1");
+        for (const std::int64_t key : keys) {
+            load.reset();
+            load.bindInt64(1, key);
+            if (!load.step())
+                continue;
+            HistoryEntry e;
+            e.key = key;
+            e.item.id = load.columnText(0);
+            e.item.format = load.columnText(1);
+            e.item.sourceClientId = load.columnText(2);
+            e.item.isSynthesized = load.columnInt64(3) != 0;
+            e.item.isVirtual = load.columnInt64(4) != 0;
+            e.item.data = load.columnBlob(5);
+            out.push_back(std::move(e));
+        }
+        return out;
+    });
+}
+
+std::optional<HistoryEntry> HistoryStore::findMatching(const SearchQuery &query,
+                                                       std::string_view id) const
+{
+    const std::optional<std::int64_t> key =
+        m_db.withSession([&](const Database::Session &s) -> std::optional<std::int64_t> {
+            Statement find = s.prepare("SELECT ord FROM entries WHERE id = ?1");
+            find.bindText(1, id);
+            return find.step() ? std::optional(find.columnInt64(0)) : std::nullopt;
+        });
+    if (!key)
+        return std::nullopt;
+    auto entries = page(query, *key + 1, 1, *key);
+    if (entries.empty())
+        return std::nullopt;
+    return std::move(entries.front());
+}
+
+std::size_t HistoryStore::count() const
+{
+    return m_db.withSession([](const Database::Session &s) {
+        Statement st = s.prepare("SELECT count(*) FROM entries");
+        return st.step() ? std::size_t(st.columnInt64(0)) : std::size_t(0);
+    });
+}
+
+} // namespace tallybird::core

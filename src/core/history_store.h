@@ -1,0 +1,80 @@
+#pragma once
+
+// The clipboard history in the database: one row per distinct content, newest first by an
+// order key that grows with every copy. Paging and searching select order keys first and read
+// the data only for the entries of the page, so large blobs stay out of the hot paths.
+
+#include "database.h"
+#include "records.h"
+#include "search_query.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallybird::core {
+
+struct HistoryEntry
+{
+    std::int64_t key = 0; // order key: larger is newer
+    ClipboardListItem item;
+};
+
+class HistoryStore
+{
+public:
+    static constexpr std::size_t kMaxEntryBytes = std::size_t(64) << 20;
+    static constexpr std::int64_t kNoUpperBound = std::numeric_limits<std::int64_t>::max();
+
+    // An entry checked and made ready for storing (id and searchable text computed), so
+    // that the expensive part runs outside the database lock.
+    struct Prepared
+    {
+        const ClipboardListItem *item = nullptr;
+        std::string id;
+        std::optional<std::string> searchable; // nullopt for images
+    };
+
+    struct Stored
+    {
+        std::string id;
+        std::int64_t key = 0;                    // the entry's order key now
+        std::optional<std::int64_t> previousKey; // set when identical content moved to the top
+        std::vector<std::string> evicted;        // ids removed to respect the capacity
+    };
+
+    explicit HistoryStore(Database &db) : m_db(db) {}
+
+    // Why `item` cannot be stored (it is never quoted), or nullopt when it can.
+    static std::optional<std::string> refusalReason(const ClipboardListItem &item);
+    // Computes the id and the searchable text. `item` must have passed refusalReason.
+    static Prepared prepare(const ClipboardListItem &item);
+
+    // Inside the caller's transaction: stores the entry (or moves identical content to the
+    // top) and evicts the oldest entries beyond `capacity`.
+    static Stored insert(const Database::Session &s, const Prepared &entry, std::uint32_t capacity,
+                         std::int64_t copiedAtMs);
+    // Inside the caller's transaction: removes the oldest entries beyond `capacity`; returns
+    // their ids.
+    static std::vector<std::string> evictBeyond(const Database::Session &s, std::uint32_t capacity);
+
+    // Matching entries with lowerKey <= key < upperKey, newest first, at most `limit`.
+    std::vector<HistoryEntry> page(const SearchQuery &query, std::int64_t upperKey,
+                                   std::size_t limit, std::int64_t lowerKey = 0) const;
+    // The entry `id` if it exists and matches `query`.
+    std::optional<HistoryEntry> findMatching(const SearchQuery &query, std::string_view id) const;
+    std::size_t count() const;
+
+private:
+    static std::vector<std::int64_t> matchingKeys(const Database::Session &s, const SearchQuery &query,
+                                                  std::int64_t lowerKey, std::int64_t upperKey,
+                                                  std::size_t limit);
+
+    Database &m_db;
+};
+
+} // namespace tallybird::core
