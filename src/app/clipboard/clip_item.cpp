@@ -1,0 +1,172 @@
+#include "clip_item.h"
+
+#include "core_lib_errors.h"
+
+#include <QCryptographicHash>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace tallybird {
+
+namespace {
+
+QByteArray toQByteArray(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+}
+
+Bytes toBytes(const QByteArray &b)
+{
+    return Bytes(reinterpret_cast<const std::uint8_t *>(b.constData()),
+                 reinterpret_cast<const std::uint8_t *>(b.constData()) + b.size());
+}
+
+std::string toStdString(const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    return std::string(utf8.constData(), std::size_t(utf8.size()));
+}
+
+QString fromStdString(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+ClipItem::ClipItem(ClipFormat format, QString sourceClientId, bool isSynthesized, bool isVirtual,
+                   QByteArray data, Options options)
+    : m_id(std::move(options.id))
+    , m_format(format)
+    , m_sourceClientId(std::move(sourceClientId))
+    , m_isSynthesized(isSynthesized)
+    , m_isVirtual(isVirtual)
+    , m_searched(options.searched)
+    , m_data(std::move(data))
+{
+}
+
+const QString &ClipItem::id() const
+{
+    if (!m_id)
+        m_id = _getID(m_format, m_data);
+    return *m_id;
+}
+
+bool ClipItem::operator==(const ClipItem &other) const
+{
+    return id() == other.id() && m_format == other.m_format
+        && m_sourceClientId == other.m_sourceClientId && m_isSynthesized == other.m_isSynthesized
+        && m_isVirtual == other.m_isVirtual && m_searched == other.m_searched
+        && m_data == other.m_data;
+}
+
+QString ClipItem::contentAsString() const
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(m_data);
+    if (decoder.hasError())
+        throw GenericException(QStringLiteral("The entry's data is not valid UTF-8"));
+    return text;
+}
+
+ClipboardListItem ClipItem::toListItem(const QString &id) const
+{
+    return ClipboardListItem{toStdString(id), toStdString(formatName(m_format)),
+                             toStdString(m_sourceClientId), m_isSynthesized, m_isVirtual,
+                             toBytes(m_data)};
+}
+
+std::optional<ClipItem> ClipItem::fromListItem(const ClipboardListItem &record, bool searched)
+{
+    const auto format = _dataFormatFromString(fromStdString(record.format));
+    if (!format)
+        return std::nullopt;
+    return ClipItem(*format, fromStdString(record.sourceClientId), record.isSynthesized,
+                    record.isVirtual, toQByteArray(record.data),
+                    Options{fromStdString(record.id), searched});
+}
+
+QString ClipItem::_getID(ClipFormat format, const QByteArray &data)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(formatName(format).toUtf8());
+    md5.addData(data);
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+std::optional<ClipFormat> ClipItem::_dataFormatFromString(const QString &text)
+{
+    for (ClipFormat f : kAllClipFormats)
+        if (formatName(f) == text)
+            return f;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<ClipItem>> ClipItem::fromReaderInfo(ReaderInfo info)
+{
+    auto reader = info.reader;
+
+    // A file list: the URI text with every percent-escape decoded, as UTF-8.
+    auto readFileList = [&]() -> QCoro::Task<std::optional<ClipItem>> {
+        const std::optional<QString> uri = co_await info.readValue(ClipFormat::fileList);
+        if (!uri)
+            co_return std::nullopt;
+        const QString decoded = QUrl::fromPercentEncoding(uri->toUtf8());
+        co_return ClipItem(ClipFormat::fileList, QString(),
+                           reader->isSynthesized(ClipFormat::fileList),
+                           reader->isVirtual(ClipFormat::fileList), decoded.toUtf8());
+    };
+
+    if (reader->canProvide(ClipFormat::fileList)) {
+        if (auto item = co_await readFileList())
+            co_return item;
+    }
+
+    const QList<ClipFormat> requested(kAllClipFormats.begin(), kAllClipFormats.end());
+    const QList<ClipFormat> available = reader->availableFormats(requested);
+    if (available.isEmpty())
+        co_return std::nullopt;
+    const ClipFormat format = available.front();
+    if (!reader->canProvide(format))
+        co_return std::nullopt;
+
+    switch (format) {
+    case ClipFormat::fileList:
+        co_return co_await readFileList();
+    case ClipFormat::plainText: {
+        const std::optional<QString> text = co_await info.readValue(ClipFormat::plainText);
+        if (!text)
+            co_return std::nullopt;
+        co_return ClipItem(ClipFormat::plainText, QString(),
+                           reader->isSynthesized(ClipFormat::plainText),
+                           reader->isVirtual(ClipFormat::plainText), text->toUtf8());
+    }
+    default:
+        co_return co_await _buildImageClipItem(format, info);
+    }
+}
+
+QCoro::Task<std::optional<ClipItem>> ClipItem::_buildImageClipItem(ClipFormat format,
+                                                                   ReaderInfo info)
+{
+    const std::optional<QByteArray> bytes = co_await info.readFile(format);
+    if (!bytes || bytes->isEmpty())
+        co_return std::nullopt;
+    co_return ClipItem(format, QString(), info.reader->isSynthesized(format),
+                       info.reader->isVirtual(format), *bytes);
+}
+
+ClipItem ClipItem::emptyHistoryPlaceholder()
+{
+    return ClipItem(ClipFormat::plainText, QString(), true, false,
+                    QByteArrayLiteral("No items in clipboard history. Start by copying something."));
+}
+
+ClipItem ClipItem::noSearchResultsPlaceholder()
+{
+    return ClipItem(ClipFormat::plainText, QString(), true, false,
+                    QByteArrayLiteral("No search results. Try different keywords."));
+}
+
+} // namespace tallybird

@@ -1,0 +1,349 @@
+#include "clip_item_manager.h"
+
+#include "core_lib.h"
+#include "core_lib_errors.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcHistory, "tallybird.history")
+
+namespace tallybird {
+
+namespace {
+
+constexpr std::chrono::milliseconds kSuppressWindow{1000};
+
+QString currentFailureText()
+{
+    return failureText(std::current_exception());
+}
+
+} // namespace
+
+ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
+                                 OneShotTimer::Factory timers, QObject *parent)
+    : QObject(parent)
+    , m_emptyHistoryItems{ClipItem::emptyHistoryPlaceholder()}
+    , m_noResultItems{ClipItem::noSearchResultsPlaceholder()}
+    , m_clipboard(std::move(clipboard))
+    , m_timers(timers ? std::move(timers) : OneShotTimer::qtFactory())
+{
+}
+
+ClipItemManager::~ClipItemManager()
+{
+    if (m_monitorSubscription)
+        m_monitorSubscription->cancel();
+    if (m_listSubscription)
+        m_listSubscription->cancel();
+}
+
+SystemClipboard &ClipItemManager::clipboard()
+{
+    if (!m_clipboard)
+        m_clipboard = createSystemClipboard();
+    return *m_clipboard;
+}
+
+const QList<ClipItem> &ClipItemManager::items() const
+{
+    if (!m_loadedItems.isEmpty())
+        return m_loadedItems;
+    return m_searchChars.isEmpty() ? m_emptyHistoryItems : m_noResultItems;
+}
+
+// ---- monitoring -----------------------------------------------------------------------------
+
+QCoro::Task<void> ClipItemManager::startMonitor()
+{
+    if (m_monitorSubscription || m_listSubscription)
+        co_return;
+    m_pendingQuery.reset();
+    m_queryInFlight = false;
+    m_searchChars.clear();
+    _resetLoadedItems();
+
+    QPointer<ClipItemManager> self(this);
+    auto list = core::startClipboardListListener();
+    m_listSubscription = list.listen(
+        [self](ClipboardListBatch batch) {
+            if (self)
+                self->_onClipboardHistoryBatchReceived(batch);
+        },
+        {},
+        [self] {
+            if (self)
+                self->m_listSubscription.reset();
+        });
+
+    auto monitor = core::startClipboardMonitor();
+    m_monitorSubscription = monitor.listen(
+        [self](std::string) {
+            if (self)
+                self->_addCurrentClipItemToHistory(); // not awaited: changes may overlap
+        },
+        {},
+        [self] {
+            if (self)
+                self->m_monitorSubscription.reset();
+        });
+}
+
+QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
+{
+    if (!m_monitorSubscription && !m_listSubscription) {
+        if (onDone)
+            onDone();
+        co_return;
+    }
+    QPointer<ClipItemManager> self(this);
+    co_await core::stopClipboardMonitor();
+    co_await core::stopClipboardListListener();
+    if (!self)
+        co_return;
+
+    if (m_monitorSubscription) {
+        // Flush the change notification the core may still hold; its own echo is swallowed.
+        try {
+            suppressNextClipboardNotification();
+            co_await clipboard().writeEmptyText();
+        } catch (...) {
+            qCWarning(lcHistory).noquote()
+                << QStringLiteral("Error flushing clipboard notification: ") + currentFailureText();
+        }
+        if (!self)
+            co_return;
+    }
+
+    if (auto s = std::exchange(m_monitorSubscription, std::nullopt))
+        s->cancel();
+    if (auto s = std::exchange(m_listSubscription, std::nullopt))
+        s->cancel();
+    m_pendingQuery.reset();
+    m_queryInFlight = false;
+    if (onDone)
+        onDone();
+}
+
+// ---- capture --------------------------------------------------------------------------------
+
+QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory()
+{
+    if (m_suppressNext) {
+        m_suppressNext = false;
+        if (auto timer = std::exchange(m_suppressTimer, nullptr))
+            timer->cancel();
+        co_return;
+    }
+
+    QPointer<ClipItemManager> self(this);
+    try {
+        const std::optional<ClipItem> entry = co_await _captureClipboard();
+        if (!self || !entry)
+            co_return;
+
+        QString sourceClientId;
+        if (entry->format() == ClipFormat::fileList) {
+            // Other devices fetch these files from this device, so they need its client id.
+            try {
+                const CloudSyncState state = co_await core::getCloudSyncState();
+                sourceClientId = QString::fromStdString(state.clientId);
+            } catch (...) {
+                sourceClientId.clear();
+            }
+            if (!self)
+                co_return;
+        }
+        ClipboardListItem record = entry->toListItem(); // empty id: the core assigns it
+        record.sourceClientId = sourceClientId.toStdString();
+        co_await core::addClipItemToList(std::move(record));
+    } catch (...) {
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("Error adding current clipboard item to history: ") + currentFailureText();
+    }
+}
+
+QCoro::Task<std::optional<ClipItem>> ClipItemManager::_captureClipboard()
+{
+    const std::optional<ClipboardContents> contents = co_await clipboard().read();
+    if (contents && contents->sensitive) {
+        qCInfo(lcHistory) << "Skipped a clipboard change its owner marked as sensitive";
+        co_return std::nullopt;
+    }
+    if (!contents || contents->items.empty())
+        co_return std::nullopt;
+
+    QList<QString> fileLines;
+    bool filesSynthesized = false;
+    bool filesVirtual = false;
+    std::optional<ClipItem> firstOther;
+    for (const auto &reader : contents->items) {
+        const ReaderInfo info = co_await ReaderInfo::fromReader(reader);
+        const std::optional<ClipItem> item = co_await ClipItem::fromReaderInfo(info);
+        if (!item)
+            continue;
+        if (item->format() == ClipFormat::fileList) {
+            fileLines.append(item->contentAsString());
+            filesSynthesized = filesSynthesized || item->isSynthesized();
+            filesVirtual = filesVirtual || item->isVirtual();
+        } else if (!firstOther) {
+            firstOther = item;
+        }
+    }
+    if (!fileLines.isEmpty())
+        co_return ClipItem(ClipFormat::fileList, QString(), filesSynthesized, filesVirtual,
+                           fileLines.join(QLatin1Char('\n')).toUtf8());
+    co_return firstOther;
+}
+
+// ---- batches --------------------------------------------------------------------------------
+
+void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch &batch)
+{
+    bool changedAny = false;
+    if (batch.reset) {
+        changedAny = !m_loadedItems.isEmpty();
+        _resetLoadedItems();
+    }
+    const bool searched = !m_searchChars.isEmpty();
+    const auto n = qsizetype(batch.items.size());
+    for (qsizetype k = 0; k < n; ++k) {
+        // A prepend batch is walked backwards and each entry goes on top, which keeps the
+        // batch's own order at the top of the list.
+        const ClipboardListItem &record = batch.items[std::size_t(batch.prepend ? n - 1 - k : k)];
+        std::optional<ClipItem> item = ClipItem::fromListItem(record, searched);
+        if (!item || m_loadedIds.contains(item->id()))
+            continue;
+        m_loadedIds.insert(item->id());
+        if (batch.prepend)
+            m_loadedItems.prepend(std::move(*item));
+        else
+            m_loadedItems.append(std::move(*item));
+        changedAny = true;
+    }
+    if (changedAny || batch.reset)
+        emit changed();
+}
+
+void ClipItemManager::_resetLoadedItems()
+{
+    m_loadedItems.clear();
+    m_loadedIds.clear();
+    m_visibleCountSent = -1;
+    m_loadedCountAtReport = -1;
+}
+
+// ---- search and windowing -------------------------------------------------------------------
+
+void ClipItemManager::_setSearchChars(const QByteArray &query)
+{
+    m_searchChars.clear();
+    const QString text = QString::fromUtf8(query);
+    for (char32_t cp : text.toUcs4())
+        m_searchChars.insert(cp);
+}
+
+QCoro::Task<void> ClipItemManager::search(QByteArray query)
+{
+    _setSearchChars(query);
+    m_pendingQuery = query;
+    if (m_queryInFlight || !m_listSubscription)
+        co_return; // a running loop picks the stored query up
+    m_queryInFlight = true;
+    QPointer<ClipItemManager> self(this);
+    try {
+        while (self && m_pendingQuery) {
+            const QByteArray next = *std::exchange(m_pendingQuery, std::nullopt);
+            co_await core::setClipboardListQuery(Bytes(next.begin(), next.end()));
+        }
+    } catch (...) {
+        if (self)
+            m_queryInFlight = false;
+        throw;
+    }
+    if (self)
+        m_queryInFlight = false;
+}
+
+void ClipItemManager::clearSearchResults()
+{
+    if (m_searchChars.isEmpty())
+        return;
+    [](ClipItemManager *m) -> QCoro::Task<void> {
+        try {
+            co_await m->search(QByteArray());
+        } catch (...) {
+            qCWarning(lcHistory).noquote()
+                << QStringLiteral("Error clearing search results: ") + currentFailureText();
+        }
+    }(this);
+}
+
+QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int lastVisibleIndex)
+{
+    if (!m_listSubscription || m_queryInFlight)
+        co_return;
+    const int loaded = int(m_loadedItems.size());
+    if (firstVisibleIndex >= 0 && lastVisibleIndex >= firstVisibleIndex) {
+        const int count = lastVisibleIndex + 1;
+        if (m_visibleCountSent == -1 && firstVisibleIndex == 0) {
+            m_visibleCountSent = count;
+            m_loadedCountAtReport = loaded;
+            co_return;
+        }
+        if (m_visibleCountSent == count && m_loadedCountAtReport == loaded)
+            co_return;
+        m_visibleCountSent = count;
+        m_loadedCountAtReport = loaded;
+        co_await core::updateClipboardListVisibleRange(std::uint32_t(count));
+        co_return;
+    }
+    if (m_visibleCountSent == 0) {
+        m_loadedCountAtReport = loaded;
+        co_return;
+    }
+    const int previous = std::exchange(m_visibleCountSent, 0);
+    m_loadedCountAtReport = loaded;
+    if (previous != -1)
+        co_await core::updateClipboardListVisibleRange(0);
+}
+
+// ---- marks ----------------------------------------------------------------------------------
+
+void ClipItemManager::suppressNextClipboardNotification()
+{
+    m_suppressNext = true;
+    if (auto old = std::exchange(m_suppressTimer, nullptr))
+        old->cancel();
+    QPointer<ClipItemManager> self(this);
+    m_suppressTimer = m_timers(kSuppressWindow, [self] {
+        if (!self)
+            return;
+        self->m_suppressNext = false;
+        // The timer is inside its own callback: release it from the event loop.
+        if (auto timer = std::exchange(self->m_suppressTimer, nullptr)) {
+            std::shared_ptr<OneShotTimer> done(std::move(timer));
+            QMetaObject::invokeMethod(self, [done] {}, Qt::QueuedConnection);
+        }
+    });
+}
+
+void ClipItemManager::beginRemoteCopy(const QString &id)
+{
+    if (m_remoteCopyIds.contains(id))
+        return;
+    m_remoteCopyIds.insert(id);
+    emit changed();
+}
+
+void ClipItemManager::endRemoteCopy(const QString &id)
+{
+    if (m_remoteCopyIds.remove(id))
+        emit changed();
+}
+
+} // namespace tallybird

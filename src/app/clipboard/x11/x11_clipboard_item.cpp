@@ -1,0 +1,139 @@
+#include "x11_clipboard_item.h"
+
+#include "core_lib_errors.h"
+#include "x11_selection_reader.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QStringDecoder>
+
+namespace tallybird {
+
+namespace {
+
+constexpr const char *kSelection = "CLIPBOARD";
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+X11ClipboardItem::X11ClipboardItem(std::shared_ptr<X11SelectionReader> selection,
+                                   QObject *context, std::shared_ptr<const X11Offer> offer,
+                                   std::optional<QString> fileUri, bool fileOnly)
+    : m_selection(std::move(selection))
+    , m_context(context)
+    , m_offer(std::move(offer))
+    , m_fileUri(std::move(fileUri))
+    , m_fileOnly(fileOnly)
+{
+}
+
+bool X11ClipboardItem::canProvide(ClipFormat format) const
+{
+    if (format == ClipFormat::fileList)
+        return m_fileUri.has_value();
+    return !m_fileOnly && m_offer->offers(format);
+}
+
+QList<ClipFormat> X11ClipboardItem::availableFormats(const QList<ClipFormat> &requested) const
+{
+    QList<ClipFormat> formats;
+    if (m_fileOnly) {
+        if (m_fileUri && requested.contains(ClipFormat::fileList))
+            formats.append(ClipFormat::fileList);
+        return formats;
+    }
+    formats = m_offer->availableFormats(requested);
+    if (!m_fileUri)
+        formats.removeAll(ClipFormat::fileList);
+    return formats;
+}
+
+bool X11ClipboardItem::readValue(ClipFormat format, ValueCallback onValue, ErrorCallback onError)
+{
+    if (format == ClipFormat::fileList) {
+        if (!m_fileUri)
+            return false;
+        onValue(*m_fileUri); // read with the target list already
+        return true;
+    }
+    if (format != ClipFormat::plainText || !canProvide(format))
+        return false;
+
+    const QByteArray target = m_offer->targetFor(format);
+    auto self = shared_from_this();
+    m_selection->convert(
+        kSelection, target, m_context,
+        [self, onValue](X11Conversion c) {
+            if (!c.available) {
+                onValue(std::nullopt);
+                return;
+            }
+            // The transform left UTF-8 in `data`; `type` says whether it had to convert.
+            self->m_textConverted = c.type == "converted";
+            onValue(QString::fromUtf8(c.data));
+        },
+        onError,
+        [target](X11Conversion &c) {
+            if (!c.available)
+                return;
+            if (c.format != 8)
+                throw GenericException(QStringLiteral("The clipboard owner sent text in an invalid format"));
+            if (isValidUtf8(c.data)) {
+                c.type = "as-offered";
+            } else if (X11Offer::isUtf8TextTarget(target)) {
+                throw GenericException(QStringLiteral("The clipboard text is not valid UTF-8"));
+            } else {
+                // STRING is Latin-1; text/plain without a charset that is not UTF-8 is
+                // taken as Latin-1 too.
+                c.data = QString::fromLatin1(c.data).toUtf8();
+                c.type = "converted";
+            }
+            if (target == "STRING")
+                c.type = "converted";
+        });
+    return true;
+}
+
+bool X11ClipboardItem::readFile(ClipFormat format, FileCallback onFile, ErrorCallback onError)
+{
+    if (!isImageFormat(format) || !canProvide(format))
+        return false;
+    const bool convert = m_offer->convertsFrom(format);
+    m_selection->convert(
+        kSelection, m_offer->targetFor(format), m_context,
+        [onFile](X11Conversion c) { onFile(c.available ? std::move(c.data) : QByteArray()); },
+        onError,
+        [convert](X11Conversion &c) {
+            if (!convert || !c.available || c.data.isEmpty())
+                return;
+            // Another image type: decode and store it as PNG, here on the worker.
+            QImage image;
+            if (!image.loadFromData(c.data))
+                throw GenericException(QStringLiteral("The clipboard image could not be decoded"));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "PNG"))
+                throw GenericException(QStringLiteral("The clipboard image could not be converted"));
+            c.data = std::move(png);
+        });
+    return true;
+}
+
+bool X11ClipboardItem::isSynthesized(ClipFormat format) const
+{
+    if (format == ClipFormat::plainText)
+        return m_textConverted;
+    if (format == ClipFormat::fileList)
+        return false;
+    return m_offer->convertsFrom(format);
+}
+
+} // namespace tallybird

@@ -1,0 +1,420 @@
+// ClipItemManager over a CoreLibApi test double, a fake clipboard and hand-driven timers.
+
+#include "clip_item_manager.h"
+#include "core_lib.h"
+#include "fake_clipboard.h"
+#include "wait_task.h"
+#include "fake_core_lib_api.h"
+#include "log_capture.h"
+#include "manual_timers.h"
+#include "test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using namespace std::chrono_literals;
+using F = ClipFormat;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+ClipboardListItem record(const std::string &id, F format = F::plainText)
+{
+    const QByteArray name = formatName(format).toUtf8();
+    return ClipboardListItem{id, name.toStdString(), "", false, false, Bytes(id.begin(), id.end())};
+}
+
+ClipboardListBatch batch(std::vector<std::string> ids, bool reset, bool prepend)
+{
+    ClipboardListBatch b;
+    for (const auto &id : ids)
+        b.items.push_back(record(id));
+    b.reset = reset;
+    b.prepend = prepend;
+    return b;
+}
+
+QStringList ids(const QList<ClipItem> &items)
+{
+    QStringList out;
+    for (const ClipItem &i : items)
+        out << i.id();
+    return out;
+}
+
+QByteArray bytes(const ClipboardListItem &r)
+{
+    return QByteArray(reinterpret_cast<const char *>(r.data.data()), qsizetype(r.data.size()));
+}
+
+} // namespace
+
+class TestClipItemManager : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeCoreLibApi> core;
+    std::shared_ptr<FakeSystemClipboard> clipboard;
+    std::unique_ptr<ManualTimers> timers;
+    std::unique_ptr<ClipItemManager> manager;
+
+    void startMonitor()
+    {
+        waitTask(manager->startMonitor());
+        settle(); // streams deliver from the event loop
+        QVERIFY(manager->isMonitoring());
+    }
+    void clipboardChanged()
+    {
+        core->monitor->controller().addItem("changed");
+        settle();
+    }
+    void sendBatch(const ClipboardListBatch &b)
+    {
+        core->list->controller().addItem(b);
+        settle();
+    }
+
+private slots:
+    void initTestCase() { isolateEnvironment(); }
+
+    void init()
+    {
+        core = std::make_unique<FakeCoreLibApi>();
+        CoreLib::setInstanceForTesting(core.get());
+        clipboard = std::make_shared<FakeSystemClipboard>();
+        timers = std::make_unique<ManualTimers>();
+        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory());
+    }
+
+    void cleanup()
+    {
+        manager.reset();
+        CoreLib::setInstanceForTesting(nullptr);
+        core.reset();
+    }
+
+    void batchMerge()
+    {
+        startMonitor();
+        QSignalSpy changed(manager.get(), &ClipItemManager::changed);
+
+        sendBatch(batch({}, true, false)); // a reset notifies even when nothing changed
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::emptyHistoryPlaceholder()});
+
+        sendBatch(batch({"D", "E"}, false, false));
+        sendBatch(batch({"A", "B", "C"}, false, true));
+        QCOMPARE(ids(manager->items()), (QStringList{"A", "B", "C", "D", "E"}));
+        QCOMPARE(changed.size(), 3);
+
+        sendBatch(batch({"B", "E"}, false, false)); // nothing new: no notification
+        sendBatch(batch({"C"}, false, true));
+        QCOMPARE(changed.size(), 3);
+
+        sendBatch(batch({"F", "A", "F"}, false, true)); // A keeps its place; F once
+        QCOMPARE(ids(manager->items()), (QStringList{"F", "A", "B", "C", "D", "E"}));
+        QCOMPARE(changed.size(), 4);
+
+        ClipboardListBatch odd = batch({"G"}, false, false);
+        odd.items[0].format = "text-value (STD-13)"; // unknown texts are skipped silently
+        sendBatch(odd);
+        QCOMPARE(changed.size(), 4);
+        QCOMPARE(manager->items().size(), 6);
+
+        sendBatch(batch({"X"}, true, false));
+        QCOMPARE(ids(manager->items()), QStringList{"X"});
+        const ClipItem &x = manager->items().front();
+        QCOMPARE(x.format(), F::plainText);
+        QCOMPARE(x.data(), QByteArray("X"));
+        QVERIFY(!x.searched());
+        QCOMPARE(changed.size(), 5);
+    }
+
+    void capture()
+    {
+        struct Case
+        {
+            const char *name;
+            std::vector<std::shared_ptr<ClipboardItemReader>> items;
+            std::optional<F> format;
+            QByteArray data;
+            std::string source;
+            bool synthesized;
+        };
+        const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        const std::vector<Case> cases = {
+            {"text", {item({{F::plainText, "hello"}})}, F::plainText, "hello", "", false},
+            {"file list and text: only the file list",
+             {item({{F::plainText, "a.txt"}, {F::fileList, "file:///home/u/a.txt"}}, true)},
+             F::fileList, "file:///home/u/a.txt", "this-device", false},
+            {"files of several items joined, flags or-ed",
+             {item({{F::fileList, "file:///a%20b"}, {F::plainText, "x"}}),
+              item({{F::fileList, "file:///c", true}}), item({{F::png, png}})},
+             F::fileList, "file:///a b\nfile:///c", "this-device", true},
+            {"several non-file items: the first capturable one",
+             {item({{F::png, QByteArray()}}), item({{F::png, png}}), item({{F::plainText, "t"}})},
+             F::png, png, "", false},
+            {"empty clipboard", {}, std::nullopt, {}, "", false},
+            {"nothing capturable", {item({})}, std::nullopt, {}, "", false},
+        };
+        startMonitor();
+        for (const Case &c : cases) {
+            core->added.clear();
+            clipboard->contents = contentsOf(c.items);
+            clipboardChanged();
+            QCOMPARE_EQ(core->added.size(), std::size_t(c.format ? 1 : 0));
+            if (!c.format)
+                continue;
+            const ClipboardListItem &r = core->added.front();
+            QVERIFY2(r.id.empty(), c.name);
+            QVERIFY2(r.format == formatName(*c.format).toStdString(), c.name);
+            QVERIFY2(bytes(r) == c.data, c.name);
+            QVERIFY2(r.sourceClientId == c.source, c.name);
+            QVERIFY2(r.isSynthesized == c.synthesized, c.name);
+        }
+        // Nothing captured ever reaches the loaded list by itself: only batches do.
+        QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::emptyHistoryPlaceholder()});
+
+        clipboard->contents.reset(); // no reader at all
+        clipboardChanged();
+        QCOMPARE(core->added.size(), std::size_t(0));
+    }
+
+    void sensitiveChangeIsSkipped()
+    {
+        startMonitor();
+        LogCapture log;
+        clipboard->contents = contentsOf({item({{F::plainText, "hunter2"}})}, true);
+        clipboardChanged();
+        QVERIFY(core->added.empty());
+        QVERIFY(log.contains(QStringLiteral("sensitive")));
+        for (const QString &line : log.lines())
+            QVERIFY(!line.contains(QStringLiteral("hunter2")));
+    }
+
+    void captureFailures()
+    {
+        startMonitor();
+        LogCapture log;
+        const QString prefix = QStringLiteral("Error adding current clipboard item to history: ");
+
+        clipboard->contents = contentsOf({item({{F::plainText, "secret text"}})});
+        clipboard->readFails = true;
+        clipboardChanged();
+        QVERIFY(log.lines().contains(prefix + QStringLiteral("Exception: clipboard unavailable")));
+        clipboard->readFails = false;
+
+        clipboard->contents = contentsOf({item({{F::gif, "GIF", false, false, true}})});
+        clipboardChanged();
+        QVERIFY(log.lines().contains(prefix + QStringLiteral("Exception: read failed")));
+
+        core->addFails = true;
+        clipboard->contents = contentsOf({item({{F::plainText, "secret text"}})});
+        clipboardChanged();
+        QVERIFY(log.lines().contains(prefix + QStringLiteral("CoreLibError(store is full)")));
+        QVERIFY(core->added.empty());
+        for (const QString &line : log.lines())
+            QVERIFY(!line.contains(QStringLiteral("secret text")));
+
+        // Without the device's client id a file list is still recorded, with no source.
+        core->addFails = false;
+        core->cloudStateFails = true;
+        clipboard->contents = contentsOf({item({{F::fileList, "file:///x"}})});
+        clipboardChanged();
+        QCOMPARE(core->added.size(), std::size_t(1));
+        QCOMPARE(core->added.front().sourceClientId, std::string());
+    }
+
+    void suppression()
+    {
+        startMonitor();
+        clipboard->contents = contentsOf({item({{F::plainText, "mine"}})});
+
+        manager->suppressNextClipboardNotification();
+        clipboardChanged(); // the echo of our own write
+        QCOMPARE(clipboard->reads, 0);
+        QVERIFY(!manager->isSuppressing());
+        QCOMPARE(timers->liveCount(), 0);
+        clipboardChanged(); // only one change is swallowed
+        QCOMPARE(core->added.size(), std::size_t(1));
+
+        manager->suppressNextClipboardNotification();
+        timers->advance(999ms);
+        QVERIFY(manager->isSuppressing());
+        timers->advance(1ms);
+        QVERIFY(!manager->isSuppressing());
+        clipboardChanged(); // more than a second later: recorded
+        QCOMPARE(core->added.size(), std::size_t(2));
+
+        manager->suppressNextClipboardNotification();
+        timers->advance(600ms);
+        manager->suppressNextClipboardNotification(); // re-arming restarts the window
+        timers->advance(600ms);
+        QVERIFY(manager->isSuppressing());
+        QCOMPARE(timers->liveCount(), 1);
+        timers->advance(400ms);
+        QVERIFY(!manager->isSuppressing());
+        settle();
+    }
+
+    void concurrentCaptures()
+    {
+        startMonitor();
+        clipboard->holdReads = true;
+        clipboard->contents = contentsOf({item({{F::plainText, "one"}})});
+        clipboardChanged();
+        clipboard->contents = contentsOf({item({{F::plainText, "two"}}, true)});
+        clipboardChanged();
+        QCOMPARE(clipboard->reads, 2); // the second started while the first was reading
+        QVERIFY(core->added.empty());
+        clipboard->releaseOldestRead();
+        clipboard->releaseOldestRead();
+        settle();
+        QCOMPARE(core->added.size(), std::size_t(2));
+        QCOMPARE(bytes(core->added[0]), QByteArray("one"));
+        QCOMPARE(bytes(core->added[1]), QByteArray("two"));
+    }
+
+    void searchSendLoop()
+    {
+        // Without the history stream the query is only stored.
+        waitTask(manager->search("zz"));
+        QVERIFY(core->queries.empty());
+        QCOMPARE(manager->searchChars(), QSet<char32_t>{U'z'});
+
+        startMonitor(); // a start resets the search
+        QVERIFY(manager->searchChars().isEmpty());
+        core->holdQueries = true;
+        manager->search("a");
+        manager->search("ab");
+        manager->search(QByteArray("\xc3\xa9" "b" "a")); // "éba"
+        QCOMPARE(core->queries.size(), std::size_t(1));
+        QCOMPARE(manager->searchChars(), (QSet<char32_t>{U'\u00e9', U'b', U'a'}));
+
+        waitTask(manager->updateVisibleRange(0, 30)); // dropped while a query is sent
+        core->releaseQuery();
+        QCOMPARE(core->queries.size(), std::size_t(2));
+        core->releaseQuery();
+        QCOMPARE(core->queries, (std::vector<QByteArray>{"a", QByteArray("\xc3\xa9" "ba")}));
+        QVERIFY(core->visibleEnds.empty());
+
+        // A failing send propagates and leaves no loop running.
+        core->holdQueries = false;
+        core->queryFails = true;
+        try {
+            waitTask(manager->search("x"));
+            QFAIL("the failure must reach the caller");
+        } catch (const CoreLibError &) {
+        }
+        core->queryFails = false;
+        waitTask(manager->search("y"));
+        QCOMPARE(core->queries.back(), QByteArray("y"));
+    }
+
+    void placeholdersAndSearchMarks()
+    {
+        startMonitor();
+        waitTask(manager->search("q"));
+        sendBatch(batch({}, true, false));
+        QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::noSearchResultsPlaceholder()});
+        sendBatch(batch({"hit"}, false, false));
+        QVERIFY(manager->items().front().searched());
+
+        manager->clearSearchResults();
+        settle();
+        QCOMPARE(core->queries.back(), QByteArray());
+        QVERIFY(manager->searchChars().isEmpty());
+        sendBatch(batch({}, true, false));
+        QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::emptyHistoryPlaceholder()});
+
+        const auto sent = core->queries.size();
+        manager->clearSearchResults(); // no active search: nothing to clear
+        settle();
+        QCOMPARE(core->queries.size(), sent);
+    }
+
+    void visibleRange()
+    {
+        startMonitor();
+        std::vector<std::string> twenty;
+        for (int i = 0; i < 20; ++i)
+            twenty.push_back("r" + std::to_string(i));
+        sendBatch(batch(twenty, true, false));
+
+        auto report = [&](int first, int last) {
+            waitTask(manager->updateVisibleRange(first, last));
+        };
+        report(0, 9); // first report since the reset, at the top: recorded only
+        QVERIFY(core->visibleEnds.empty());
+        report(0, 14);
+        report(0, 14);
+        QCOMPARE(core->visibleEnds, (std::vector<std::uint32_t>{15}));
+        sendBatch(batch({"r20"}, false, false)); // the list grew
+        report(0, 14);
+        report(20, 34); // counted from the top
+        report(-1, -1); // nothing visible
+        report(-1, -1);
+        report(5, 4); // also nothing visible
+        QCOMPARE(core->visibleEnds, (std::vector<std::uint32_t>{15, 15, 35, 0}));
+
+        sendBatch(batch({"r0"}, true, false));
+        report(-1, -1); // first report after a reset: recorded without a call
+        QCOMPARE(core->visibleEnds.size(), std::size_t(4));
+        report(3, 5);
+        QCOMPARE(core->visibleEnds.back(), std::uint32_t(6));
+    }
+
+    void stopMonitor()
+    {
+        bool done = false;
+        waitTask(manager->stopMonitor([&] { done = true; })); // idle
+        QVERIFY(done);
+        QCOMPARE(clipboard->emptyWrites, 0);
+        QVERIFY(core->calls.isEmpty());
+
+        startMonitor();
+        done = false;
+        waitTask(manager->stopMonitor([&] { done = true; }));
+        QVERIFY(done);
+        QCOMPARE(core->calls.mid(2), (QStringList{"stopClipboardMonitor", "stopClipboardListListener"}));
+        QCOMPARE(clipboard->emptyWrites, 1); // the flush
+        QVERIFY(manager->isSuppressing());  // its own change is swallowed
+        QVERIFY(!manager->isMonitoring());
+
+        // Streams can start again; a failing flush is reported and stopping goes on.
+        startMonitor();
+        clipboard->writeFails = true;
+        LogCapture log;
+        done = false;
+        waitTask(manager->stopMonitor([&] { done = true; }));
+        QVERIFY(done);
+        QVERIFY(log.lines().contains(
+            QStringLiteral("Error flushing clipboard notification: Exception: write refused")));
+        QVERIFY(!manager->isMonitoring());
+    }
+
+    void remoteCopyMarks()
+    {
+        QSignalSpy changed(manager.get(), &ClipItemManager::changed);
+        manager->beginRemoteCopy(QStringLiteral("e1"));
+        manager->beginRemoteCopy(QStringLiteral("e1"));
+        QVERIFY(manager->isRemoteCopying(QStringLiteral("e1")));
+        QCOMPARE(changed.size(), 1);
+        manager->endRemoteCopy(QStringLiteral("e1"));
+        manager->endRemoteCopy(QStringLiteral("e1"));
+        QVERIFY(!manager->isRemoteCopying(QStringLiteral("e1")));
+        QCOMPARE(changed.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClipItemManager)
+#include "tst_clip_item_manager.moc"
