@@ -4,6 +4,7 @@
 #include "formats.h"
 #include "text_folding.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tallybird::core {
@@ -28,7 +29,7 @@ HistoryStore::Prepared HistoryStore::prepare(const ClipboardListItem &item)
     if (!formats::isImage(*formats::formatFromName(item.format))) {
         // Plain text and file lists (one path per line) are searched by their text.
         const std::string_view text(reinterpret_cast<const char *>(item.data.data()),
-                                    item.data.size());
+                                    std::min(item.data.size(), kMaxSearchableBytes));
         p.searchable = TextFolding::searchableText(text);
     }
     return p;

@@ -28,6 +28,9 @@ class HistoryStore
 {
 public:
     static constexpr std::size_t kMaxEntryBytes = std::size_t(64) << 20;
+    // Only the start of a very long text is indexed and searched: indexing costs time and
+    // space in proportion to the text, and nobody searches page 300 of a pasted log.
+    static constexpr std::size_t kMaxSearchableBytes = std::size_t(1) << 20;
     static constexpr std::int64_t kNoUpperBound = std::numeric_limits<std::int64_t>::max();
 
     // An entry checked and made ready for storing (id and searchable text computed), so

@@ -1,0 +1,392 @@
+// The history through the real core, loaded and called exactly as the app does it (CoreLib,
+// in-process): what the list stream sends for each change, search, capacity, refused
+// entries, and the monitor stream without a display. One core per process, so every test
+// starts by emptying the history (capacity 0) and restoring the capacity.
+
+#include "history_test_support.h"
+
+#include "core_lib_errors.h"
+#include "test_env.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using formats::Format;
+
+namespace {
+
+constexpr std::size_t kPage = 64;
+
+template <class T> T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
+void wait(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
+
+void setCapacity(std::uint32_t capacity)
+{
+    AppSettings s = wait(core::getAppSettings());
+    s.maxHistoryItems = capacity;
+    wait(core::saveAppSettings(s));
+}
+
+void resetHistory(std::uint32_t capacity = 1000)
+{
+    setCapacity(0);
+    setCapacity(capacity);
+}
+
+void add(const std::string &text) { QVERIFY(wait(core::addClipItemToList(textEntry(text)))); }
+
+std::vector<std::string> texts(const ClipboardListBatch &b)
+{
+    std::vector<std::string> out;
+    for (const auto &i : b.items)
+        out.push_back(textOf(i));
+    return out;
+}
+
+using Texts = std::vector<std::string>;
+using BatchRecorder = Recorder<ClipboardListBatch>;
+
+// Starts a listener and waits for its first (reset) batch.
+void startListener(BatchRecorder &r)
+{
+    r.attach(core::startClipboardListListener());
+    QVERIFY2(r.waitFor(1), "no reset batch after start");
+    QVERIFY(r.items[0].reset);
+}
+
+void stopListener(BatchRecorder &r)
+{
+    QVERIFY(wait(core::stopClipboardListListener()));
+    QVERIFY(waitUntil([&] { return r.ended; }));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Texts)
+
+class CoreHistoryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        isolateEnvironment();
+        QCoro::waitFor(CoreLib::init());
+    }
+
+    // Start sends the newest page; new entries come one prepend batch each, in order; the
+    // stored item carries the core's id (MD5 of format text and data) and the entry's fields.
+    void startAndPrepend()
+    {
+        resetHistory();
+        add("alpha");
+        add("beta");
+        BatchRecorder r;
+        startListener(r);
+        QCOMPARE(texts(r.items[0]), (Texts{"beta", "alpha"}));
+        QVERIFY(!r.items[0].prepend);
+
+        ClipboardListItem files = entry(Format::fileList, "file:///home/u/a.txt");
+        files.sourceClientId = "device-1";
+        files.isSynthesized = true;
+        QVERIFY(wait(core::addClipItemToList(files)));
+        add("gamma");
+        add("delta");
+        QVERIFY(r.waitFor(4));
+        settle();
+        QCOMPARE(r.items.size(), std::size_t(4));
+        for (std::size_t i = 1; i < 4; ++i) {
+            QVERIFY(r.items[i].prepend && !r.items[i].reset);
+            QCOMPARE(r.items[i].items.size(), std::size_t(1));
+        }
+        ClipboardListItem expected = files;
+        expected.id = expectedId(files);
+        QCOMPARE(r.items[1].items[0], expected);
+        QCOMPARE(texts(r.items[2]), Texts{"gamma"});
+        QCOMPARE(texts(r.items[3]), Texts{"delta"});
+        stopListener(r);
+    }
+
+    // Copying identical content again keeps one entry and moves it to the top: a reset batch
+    // of the window. Re-copying the entry already on top changes nothing for the receiver.
+    void recopyMovesToTop()
+    {
+        resetHistory();
+        for (const char *t : {"one", "two", "three"})
+            add(t);
+        BatchRecorder r;
+        startListener(r);
+        add("one");
+        QVERIFY(r.waitFor(2));
+        QVERIFY(r.items[1].reset);
+        QCOMPARE(texts(r.items[1]), (Texts{"one", "three", "two"}));
+        add("one");
+        settle();
+        QCOMPARE(r.items.size(), std::size_t(2));
+        stopListener(r);
+        // Still three entries: the restart shows them once each.
+        BatchRecorder again;
+        startListener(again);
+        QCOMPARE(texts(again.items[0]), (Texts{"one", "three", "two"}));
+        stopListener(again);
+    }
+
+    // The capacity evicts the oldest entries on insert and when settings are saved; loaded
+    // entries that go make the receiver reload its window.
+    void capacityOnInsertAndOnSave()
+    {
+        resetHistory(3);
+        for (const char *t : {"a", "b", "c"})
+            add(t);
+        BatchRecorder r;
+        startListener(r);
+        QCOMPARE(texts(r.items[0]), (Texts{"c", "b", "a"}));
+        add("d");
+        QVERIFY(r.waitFor(2));
+        QVERIFY(r.items[1].reset);
+        QCOMPARE(texts(r.items[1]), (Texts{"d", "c", "b"}));
+
+        setCapacity(1);
+        QVERIFY(r.waitFor(3));
+        QVERIFY(r.items[2].reset);
+        QCOMPARE(texts(r.items[2]), Texts{"d"});
+        QCOMPARE(wait(core::getAppSettings()).maxHistoryItems, 1u);
+
+        // Raising the capacity evicts nothing and sends nothing.
+        setCapacity(1000);
+        settle();
+        QCOMPARE(r.items.size(), std::size_t(3));
+        stopListener(r);
+    }
+
+    // Append batches follow the visible end: at least visibleEnd + one page delivered, each
+    // entry once, newest first, until the history ends.
+    void visibleRangePaging()
+    {
+        resetHistory();
+        const int total = 150;
+        for (int i = 0; i < total; ++i)
+            add("entry " + std::to_string(i));
+        BatchRecorder r;
+        startListener(r);
+        QCOMPARE(r.items[0].items.size(), kPage);
+
+        auto delivered = [&] {
+            std::size_t n = 0;
+            for (const auto &b : r.items)
+                n += b.items.size();
+            return n;
+        };
+        wait(core::updateClipboardListVisibleRange(10)); // 64 < 10 + 64: one more page
+        QVERIFY(waitUntil([&] { return delivered() >= 74; }));
+        settle();
+        QCOMPARE(delivered(), 2 * kPage);
+        wait(core::updateClipboardListVisibleRange(10)); // already enough: nothing
+        wait(core::updateClipboardListVisibleRange(0));
+        settle();
+        QCOMPARE(r.items.size(), std::size_t(2));
+        wait(core::updateClipboardListVisibleRange(100)); // the rest, then the end
+        QVERIFY(waitUntil([&] { return delivered() >= std::size_t(total); }));
+        wait(core::updateClipboardListVisibleRange(149));
+        settle();
+        QCOMPARE(delivered(), std::size_t(total));
+
+        Texts all;
+        for (const auto &b : r.items) {
+            QVERIFY(!b.prepend);
+            for (const auto &t : texts(b))
+                all.push_back(t);
+        }
+        for (int i = 0; i < total; ++i)
+            QCOMPARE(all[std::size_t(i)], "entry " + std::to_string(total - 1 - i));
+        stopListener(r);
+    }
+
+    // A query resets to its first page of matches; paging stays inside the matches; the empty
+    // query returns to the whole history; a new entry is prepended only when it matches.
+    void queryWithPaging()
+    {
+        resetHistory();
+        for (int i = 0; i < 100; ++i) {
+            add("match item " + std::to_string(i));
+            add("other " + std::to_string(i));
+        }
+        BatchRecorder r;
+        startListener(r);
+        wait(core::setClipboardListQuery(Bytes{'M', 'A', 'T', 'C', 'H'}));
+        QVERIFY(r.waitFor(2));
+        QVERIFY(r.items[1].reset);
+        QCOMPARE(r.items[1].items.size(), kPage);
+        QCOMPARE(textOf(r.items[1].items[0]), std::string("match item 99"));
+        wait(core::updateClipboardListVisibleRange(60));
+        QVERIFY(r.waitFor(3));
+        settle();
+        QCOMPARE(r.items.size(), std::size_t(3));
+        QCOMPARE(r.items[2].items.size(), std::size_t(36));
+        QCOMPARE(textOf(r.items[2].items.back()), std::string("match item 0"));
+
+        add("unrelated");
+        add("late match");
+        QVERIFY(r.waitFor(4));
+        settle();
+        QCOMPARE(r.items.size(), std::size_t(4));
+        QVERIFY(r.items[3].prepend);
+        QCOMPARE(texts(r.items[3]), Texts{"late match"});
+
+        wait(core::setClipboardListQuery({}));
+        QVERIFY(r.waitFor(5));
+        QVERIFY(r.items[4].reset);
+        QCOMPARE(r.items[4].items.size(), kPage);
+        QCOMPARE(textOf(r.items[4].items[0]), std::string("late match"));
+        QCOMPARE(textOf(r.items[4].items[1]), std::string("unrelated"));
+        stopListener(r);
+    }
+
+    // Case-insensitive substring search with full Unicode case folding, every term required,
+    // short terms (scanned) and long ones (indexed), file-list paths, images only for the
+    // empty query, and text that is not valid UTF-8 searched as far as it decodes.
+    void search_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<Texts>("expected"); // newest first
+        QTest::newRow("folded umlaut") << QByteArray("äpfel") << Texts{"Äpfel und Birnen"};
+        QTest::newRow("upper umlaut") << QByteArray("ÄPFEL") << Texts{"Äpfel und Birnen"};
+        QTest::newRow("sharp s") << QByteArray("STRASSE") << Texts{"STRASSE groß", "Straße"};
+        QTest::newRow("capital sharp s") << QByteArray("ẞ") << Texts{"STRASSE groß", "Straße"};
+        QTest::newRow("one char") << QByteArray("ß") << Texts{"STRASSE groß", "Straße"};
+        QTest::newRow("two chars") << QByteArray("bi") << Texts{"Äpfel und Birnen"};
+        QTest::newRow("two terms") << QByteArray("wor  HEL") << Texts{"hello world"};
+        QTest::newRow("short and long term") << QByteArray("o hello") << Texts{"hello world"};
+        QTest::newRow("a term missing") << QByteArray("hello xyz") << Texts{};
+        QTest::newRow("file path") << QByteArray("q3.PDF")
+                                   << Texts{"file:///home/u/Report Q3.pdf\nfile:///tmp/x.txt"};
+        QTest::newRow("file path short") << QByteArray("x.") 
+                                         << Texts{"file:///home/u/Report Q3.pdf\nfile:///tmp/x.txt"};
+        QTest::newRow("image bytes not searched") << QByteArray("png") << Texts{};
+        QTest::newRow("valid prefix") << QByteArray("prefix") << Texts{"valid prefix \xff hidden"};
+        QTest::newRow("after invalid byte") << QByteArray("hidden") << Texts{};
+        QTest::newRow("query with invalid byte") << QByteArray("hello \xff straße") << Texts{"hello world"};
+        QTest::newRow("quote in term") << QByteArray("say \"hi\"") << Texts{"say \"hi\" now"};
+        QTest::newRow("like wildcard is literal") << QByteArray("%_") << Texts{};
+        QTest::newRow("only blanks") << QByteArray(" \t ")
+                                     << Texts{"<image>", "say \"hi\" now", "valid prefix \xff hidden",
+                                              "file:///home/u/Report Q3.pdf\nfile:///tmp/x.txt",
+                                              "STRASSE groß", "Straße", "hello world",
+                                              "Äpfel und Birnen"};
+    }
+    void search()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(Texts, expected);
+        resetHistory();
+        for (const char *t : {"Äpfel und Birnen", "hello world", "Straße", "STRASSE groß"})
+            add(t);
+        QVERIFY(wait(core::addClipItemToList(
+            entry(Format::fileList, "file:///home/u/Report Q3.pdf\nfile:///tmp/x.txt"))));
+        add("valid prefix \xff hidden");
+        add("say \"hi\" now");
+        QVERIFY(wait(core::addClipItemToList(entry(Format::png, "\x89PNG image png bytes"))));
+
+        BatchRecorder r;
+        startListener(r);
+        wait(core::setClipboardListQuery(Bytes(query.begin(), query.end())));
+        QVERIFY(r.waitFor(2));
+        QVERIFY(r.items[1].reset);
+        Texts got;
+        for (const auto &i : r.items[1].items)
+            got.push_back(i.format == formats::formatName(Format::png) ? "<image>" : textOf(i));
+        QCOMPARE(got, expected);
+        stopListener(r);
+    }
+
+    // Refused entries answer false and change nothing: over 64 MiB, an unknown format text,
+    // no data. Exactly 64 MiB is accepted.
+    void refusedEntries_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        const QString text = QString::fromLatin1(formats::formatName(Format::plainText).data());
+        QTest::newRow("over 64 MiB") << text << qint64(64 << 20) + 1 << false;
+        QTest::newRow("exactly 64 MiB") << text << qint64(64 << 20) << true;
+        QTest::newRow("unknown format") << "text/plain" << qint64(10) << false;
+        QTest::newRow("format in other case") << text.toUpper() << qint64(10) << false;
+        QTest::newRow("no data") << text << qint64(0) << false;
+    }
+    void refusedEntries()
+    {
+        QFETCH(QString, format);
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        resetHistory();
+        add("kept");
+        BatchRecorder r;
+        startListener(r);
+        ClipboardListItem item;
+        item.format = format.toStdString();
+        item.data.assign(std::size_t(size), 'z');
+        QCOMPARE(wait(core::addClipItemToList(item)), accepted);
+        if (accepted)
+            QVERIFY(r.waitFor(2, 30000));
+        settle();
+        if (accepted) {
+            QCOMPARE(r.items.size(), std::size_t(2));
+            QCOMPARE(r.items[1].items[0].data.size(), std::size_t(size));
+        } else {
+            QCOMPARE(r.items.size(), std::size_t(1));
+        }
+        stopListener(r);
+        BatchRecorder again;
+        startListener(again);
+        QCOMPARE(again.items[0].items.size(), accepted ? std::size_t(2) : std::size_t(1));
+        QCOMPARE(textOf(again.items[0].items.back()), std::string("kept"));
+        stopListener(again);
+    }
+
+    // A second start replaces the running stream (the old one is closed); stop closes the
+    // new one and answers true, also when nothing runs.
+    void listenerReplacedAndStopped()
+    {
+        resetHistory();
+        add("x");
+        BatchRecorder first;
+        startListener(first);
+        BatchRecorder second;
+        startListener(second);
+        QVERIFY(waitUntil([&] { return first.ended; }));
+        QVERIFY(first.error.empty());
+        QVERIFY(!second.ended);
+        add("y");
+        QVERIFY(second.waitFor(2));
+        QCOMPARE(first.items.size(), std::size_t(1));
+        stopListener(second);
+        QVERIFY(second.error.empty());
+        QVERIFY(wait(core::stopClipboardListListener()));
+        // Calls for a stream that does not run answer and do nothing.
+        wait(core::setClipboardListQuery(Bytes{'x'}));
+        wait(core::updateClipboardListVisibleRange(500));
+    }
+
+    // Without an X display the monitor stream reports one clear error and ends.
+    void monitorWithoutDisplay()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        Recorder<std::string> m;
+        m.attach(core::startClipboardMonitor());
+        QVERIFY(waitUntil([&] { return m.ended; }));
+        if (!display.isEmpty())
+            qputenv("DISPLAY", display);
+        QVERIFY(m.items.empty());
+        QVERIFY2(m.error.find("no X display") != std::string::npos, m.error.c_str());
+        QVERIFY(wait(core::stopClipboardMonitor()));
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreHistoryTest)
+#include "tst_core_history.moc"
