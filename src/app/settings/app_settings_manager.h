@@ -1,0 +1,54 @@
+#pragma once
+
+// The settings record the core keeps (history capacity and the fields the app carries along
+// unchanged): loaded at start-up, polled every 2 seconds for changes made elsewhere, and
+// saved when the user picks a new capacity. Emits changed() whenever its state changes.
+
+#include "records.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace tallybird {
+
+class AppSettingsManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Starts a periodic callback for the life of the manager. Tests pass one they tick by hand.
+    using StartTicker = std::function<void(std::chrono::milliseconds period, std::function<void()> tick)>;
+
+    static constexpr std::chrono::milliseconds pollPeriod{2000};
+
+    explicit AppSettingsManager(StartTicker startTicker = {}, QObject *parent = nullptr);
+
+    const AppSettings &settings() const { return m_settings; }
+    bool saving() const { return m_saving; }
+    const QString &errorText() const { return m_errorText; }
+
+    // One refresh, then refreshIfChanged every 2 seconds.
+    QCoro::Task<void> init();
+    // Loads the settings; on failure keeps them and sets errorText. Always notifies.
+    QCoro::Task<void> refresh();
+    // Loads the settings and notifies only when they differ; skipped while a save is in
+    // flight; a failure is ignored.
+    QCoro::Task<void> refreshIfChanged();
+    // Saves the current settings with `maxHistoryItems` replaced.
+    QCoro::Task<void> save(std::uint32_t maxHistoryItems);
+
+signals:
+    void changed();
+
+private:
+    StartTicker m_startTicker;
+    AppSettings m_settings;
+    bool m_saving = false;
+    QString m_errorText;
+};
+
+} // namespace tallybird
