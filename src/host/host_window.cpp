@@ -1,0 +1,334 @@
+#include "host_window.h"
+
+#include "channel_manager.h"
+#include "platform_backends.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcHost, "tallybird.host")
+
+namespace tallybird {
+
+namespace {
+
+constexpr int focusPollIntervalMs = 10;
+constexpr int focusWaitMs = 1500;
+
+bool nativeWindowSystem()
+{
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("xcb") || name == QLatin1String("windows");
+}
+
+// Calls `poll` every few milliseconds until it answers true or `timeoutMs` passes, then
+// `done` with the outcome. Checks once at once, so a ready state costs no wait.
+void pollUntil(QObject *context, std::function<bool()> poll, int timeoutMs,
+               std::function<void(bool)> done)
+{
+    if (poll()) {
+        done(true);
+        return;
+    }
+    auto *timer = new QTimer(context);
+    auto left = std::make_shared<int>(timeoutMs / focusPollIntervalMs);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, poll, done, left] {
+        const bool ready = poll();
+        if (ready || --*left <= 0) {
+            timer->stop();
+            timer->deleteLater();
+            done(ready);
+        }
+    });
+    timer->start(focusPollIntervalMs);
+}
+
+} // namespace
+
+HostWindow &HostWindow::instance()
+{
+    static HostWindow *host = new HostWindow; // lives as long as the process
+    return *host;
+}
+
+HostWindow::HostWindow()
+{
+    MethodChannel(QString::fromLatin1(ChannelManager::channelName))
+        .setMethodCallHandler([this](const QString &method, const QVariant &argument,
+                                     const MethodResult &result) {
+            handle(method, argument, result);
+        });
+    ChannelManager::addImageCacheReleaser([] { QPixmapCache::clear(); });
+}
+
+void HostWindow::setMainWindow(QWidget *window)
+{
+    m_window = window;
+}
+
+void HostWindow::setExitPromptForTesting(ExitPrompt prompt)
+{
+    m_exitPrompt = std::move(prompt);
+}
+
+void HostWindow::setQuitForTesting(std::function<void()> quit)
+{
+    m_quit = std::move(quit);
+}
+
+void HostWindow::setBackendsForTesting(platform::PlatformBackends *testBackends)
+{
+    m_testBackends = testBackends;
+}
+
+platform::PlatformBackends &HostWindow::backends()
+{
+    return m_testBackends ? *m_testBackends : platform::platformBackends();
+}
+
+void HostWindow::handle(const QString &method, const QVariant &argument,
+                        const MethodResult &result)
+{
+    if (method == QLatin1String("isMainWindowShow")) {
+        result.success(m_window && m_window->isVisible() && !m_window->isMinimized());
+    } else if (method == QLatin1String("showMainWindow")) {
+        if (argument.metaType().id() != QMetaType::Bool) {
+            result.error(QStringLiteral("badArgument"),
+                         QStringLiteral("showMainWindow takes a boolean."));
+            return;
+        }
+        if (!m_window) {
+            result.error(QStringLiteral("noWindow"), QStringLiteral("There is no main window yet."));
+            return;
+        }
+        argument.toBool() ? show() : hide();
+        result.success();
+    } else if (method == QLatin1String("pasteCurrentContext")) {
+        paste(result);
+    } else if (method == QLatin1String("setCopyFileListOnClipboard")) {
+        result.success(copyFileList(argument));
+    } else if (method == QLatin1String("setCutDirectoryOnClipboard")) {
+        result.success(cutDirectory(argument));
+    } else if (method == QLatin1String("confirmExit")) {
+        QWidget *parent = m_window && m_window->isVisible() ? m_window.data() : nullptr;
+        auto answer = [result](bool exit) { result.success(exit); };
+        m_exitPrompt ? m_exitPrompt(parent, answer) : showExitDialog(parent, answer);
+    } else if (method == QLatin1String("exit")) {
+        result.success();
+        // The answer goes out first; the loop ends on the next turn.
+        QTimer::singleShot(0, this, [this] { m_quit ? m_quit() : QCoreApplication::exit(0); });
+    } else {
+        result.notImplemented();
+    }
+}
+
+void HostWindow::show()
+{
+    const bool native = nativeWindowSystem();
+    const platform::NativeWindow own = m_window->winId();
+    const bool alreadyActive = m_window->isVisible() && m_window->isActiveWindow();
+    if (native && !alreadyActive) {
+        // Remember whom to paste into before we take the focus. If our own window has it (a
+        // second show while shown), the earlier memory stays.
+        const platform::NativeWindow focused = backends().windowFocus->focusedWindow();
+        if (focused != 0 && focused != own)
+            m_remembered = focused;
+    }
+
+    if (!m_window->isVisible())
+        placeNearPointer();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+
+    if (!native)
+        return;
+    // Ask the window manager (or the X server) directly as well: a request on the user's
+    // behalf is honoured even where the toolkit's own activation would count as focus
+    // stealing. The window must be mapped first.
+    QPointer<QWidget> window = m_window;
+    pollUntil(
+        this, [this, own] { return backends().windowFocus->exists(own); }, focusWaitMs,
+        [this, window, own](bool mapped) {
+            if (!mapped || !window || !window->isVisible())
+                return;
+            const QString error = backends().windowFocus->activate(own);
+            if (!error.isEmpty())
+                qCWarning(lcHost).noquote() << "Could not focus the main window:" << error;
+        });
+}
+
+void HostWindow::hide()
+{
+    m_window->hide();
+}
+
+void HostWindow::placeNearPointer()
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = m_window->frameGeometry().size();
+    // The pointer ends up over the upper middle of the window, then the window is pushed
+    // inside the screen's work area.
+    QPoint topLeft(pointer.x() - size.width() / 2, pointer.y() - 40);
+    topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - size.width() + 1)));
+    topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() - size.height() + 1)));
+    m_window->move(topLeft);
+}
+
+void HostWindow::paste(const MethodResult &result)
+{
+    platform::WindowFocus &focus = *backends().windowFocus;
+    const platform::NativeWindow target = m_remembered;
+    if (target == 0 || !focus.exists(target)) {
+        result.error(QStringLiteral("noTarget"),
+                     QStringLiteral("The window to paste into is gone or was never known."));
+        return;
+    }
+    const QString error = focus.activate(target);
+    if (!error.isEmpty()) {
+        result.error(QStringLiteral("focusFailed"), error);
+        return;
+    }
+    pollUntil(
+        this, [this, target] { return backends().windowFocus->focusedWindow() == target; },
+        focusWaitMs, [this, target, result](bool focused) {
+            if (!focused) {
+                result.error(QStringLiteral("focusFailed"),
+                             QStringLiteral("The window to paste into did not take the focus."));
+                return;
+            }
+            const QString sendError = backends().pasteKeystroke->sendPaste(target);
+            if (sendError.isEmpty())
+                result.success();
+            else
+                result.error(QStringLiteral("pasteFailed"), sendError);
+        });
+}
+
+namespace {
+
+// A list of texts as the channel carries it: a QStringList, or a list of QVariant texts.
+std::optional<QStringList> textList(const QVariant &argument)
+{
+    if (argument.metaType().id() == QMetaType::QStringList)
+        return argument.toStringList();
+    if (argument.metaType().id() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList texts;
+    for (const QVariant &item : argument.toList()) {
+        if (item.metaType().id() != QMetaType::QString)
+            return std::nullopt;
+        texts << item.toString();
+    }
+    return texts;
+}
+
+// A local absolute path, also accepted as a file URI. Empty when it is neither.
+QString localPath(const QString &text)
+{
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(text);
+        return url.isLocalFile() ? url.toLocalFile() : QString();
+    }
+    return QDir::isAbsolutePath(text) ? QDir::cleanPath(text) : QString();
+}
+
+void putOnClipboard(std::unique_ptr<QMimeData> data)
+{
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
+}
+
+} // namespace
+
+// Error texts never repeat the paths: they end up in diagnostics, and paths are clipboard
+// contents.
+QString HostWindow::copyFileList(const QVariant &argument)
+{
+    const std::optional<QStringList> texts = textList(argument);
+    if (!texts)
+        return QStringLiteral("setCopyFileListOnClipboard takes a list of file paths.");
+    if (texts->isEmpty())
+        return QStringLiteral("There are no files to put on the clipboard.");
+    QStringList paths;
+    for (qsizetype i = 0; i < texts->size(); ++i) {
+        const QString path = localPath(texts->at(i));
+        if (path.isEmpty())
+            return QStringLiteral("File %1 of %2 is not an absolute local path.")
+                .arg(i + 1)
+                .arg(texts->size());
+        paths << path;
+    }
+    putOnClipboard(
+        backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Copy));
+    return {};
+}
+
+QString HostWindow::cutDirectory(const QVariant &argument)
+{
+    if (argument.metaType().id() != QMetaType::QString)
+        return QStringLiteral("setCutDirectoryOnClipboard takes a folder path.");
+    const QString path = localPath(argument.toString());
+    const QDir dir(path);
+    if (path.isEmpty() || !dir.exists())
+        return QStringLiteral("The folder of received files does not exist.");
+    const QStringList names = dir.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    if (names.isEmpty())
+        return QStringLiteral("The folder of received files is empty.");
+    QStringList paths;
+    for (const QString &name : names)
+        paths << dir.absoluteFilePath(name);
+    putOnClipboard(
+        backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Cut));
+    return {};
+}
+
+void HostWindow::showExitDialog(QWidget *parent, std::function<void(bool)> answer)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Question);
+    // Not "Tallybird": that title names the main window alone.
+    box->setWindowTitle(QStringLiteral("Exit Tallybird"));
+    box->setText(QStringLiteral("Exit Tallybird?"));
+    box->setInformativeText(
+        QStringLiteral("New copies are not recorded until Tallybird is started again."));
+    QPushButton *exitButton = box->addButton(QStringLiteral("Exit"), QMessageBox::AcceptRole);
+    QPushButton *cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancelButton);
+    box->setEscapeButton(cancelButton);
+    // Exactly one answer, whichever way the dialog goes away.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = [answer, answered](bool exit) {
+        if (!std::exchange(*answered, true))
+            answer(exit);
+    };
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [reply, exitButton](QAbstractButton *button) { reply(button == exitButton); });
+    QObject::connect(box, &QObject::destroyed, [reply] { reply(false); });
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+} // namespace tallybird

@@ -1,0 +1,18 @@
+#pragma once
+
+// Terminal emulators paste with Ctrl+Shift+V (Ctrl+V is a control character for the program
+// running inside them). They are recognised by their window class.
+
+#include <QString>
+#include <QStringList>
+
+namespace tallybird::platform {
+
+// The lower-case window class names (X11 WM_CLASS instance or class part) of the terminals we
+// know. Kept in terminal_window_classes.cpp; extend it there.
+const QStringList &terminalWindowClasses();
+
+// Whether a window with this WM_CLASS (instance and class name) is a terminal. Case-insensitive.
+bool isTerminalWindowClass(const QString &instanceName, const QString &className);
+
+} // namespace tallybird::platform
