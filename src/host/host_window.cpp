@@ -137,7 +137,7 @@ void HostWindow::handle(const QString &method, const QVariant &argument,
 
 void HostWindow::show()
 {
-    const bool native = nativeWindowSystem();
+    const bool native = m_testBackends || nativeWindowSystem();
     const platform::NativeWindow own = m_window->winId();
     const bool alreadyActive = m_window->isVisible() && m_window->isActiveWindow();
     if (native && !alreadyActive) {

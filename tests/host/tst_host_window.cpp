@@ -1,0 +1,307 @@
+// HostWindow's answers on the channel, with fake focus and paste backends and the platform's
+// real file-list formats.
+
+#include "channel_manager.h"
+#include "host_window.h"
+#include "platform_backends.h"
+#include "task_outcome.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace tallybird;
+
+namespace {
+
+constexpr platform::NativeWindow kEditor = 77;
+
+class FakeFocus : public platform::WindowFocus
+{
+public:
+    platform::NativeWindow focused = kEditor;
+    QList<platform::NativeWindow> activated;
+    QString activateError;
+
+    platform::NativeWindow focusedWindow() override { return focused; }
+    QString activate(platform::NativeWindow window) override
+    {
+        activated << window;
+        if (activateError.isEmpty())
+            focused = window;
+        return activateError;
+    }
+    bool exists(platform::NativeWindow window) override { return window != 0; }
+};
+
+class FakePaste : public platform::PasteKeystroke
+{
+public:
+    QList<platform::NativeWindow> sentTo;
+    QString sendPaste(platform::NativeWindow target) override
+    {
+        sentTo << target;
+        return {};
+    }
+};
+
+test::TaskOutcome<QVariant> call(const QString &method, const QVariant &argument = {})
+{
+    return test::outcomeOf(ChannelManager().platform.invokeMethod(method, argument));
+}
+
+} // namespace
+
+class TestHostWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QWidget m_window;
+    platform::PlatformBackends m_backends;
+    FakeFocus *m_focus = nullptr;
+    FakePaste *m_paste = nullptr;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        m_window.setWindowTitle(QStringLiteral("Tallybird"));
+        m_window.resize(420, 560);
+        HostWindow::instance().setMainWindow(&m_window);
+        HostWindow::instance().setBackendsForTesting(&m_backends);
+        m_backends.fileListClipboard = platform::createPlatformBackends().fileListClipboard;
+    }
+
+    void init()
+    {
+        auto focus = std::make_unique<FakeFocus>();
+        auto paste = std::make_unique<FakePaste>();
+        m_focus = focus.get();
+        m_paste = paste.get();
+        m_backends.windowFocus = std::move(focus);
+        m_backends.pasteKeystroke = std::move(paste);
+        m_window.hide();
+    }
+
+    void showRemembersTheForeignWindowAndHideHides()
+    {
+        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(m_window.isVisible());
+        QCOMPARE(HostWindow::instance().rememberedWindow(), kEditor);
+        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(true));
+        QTRY_COMPARE(m_focus->activated, QList<platform::NativeWindow>{m_window.winId()});
+
+        // Shown again while our own window has the focus: the editor stays remembered.
+        QCOMPARE(m_focus->focused, platform::NativeWindow(m_window.winId()));
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QCOMPARE(HostWindow::instance().rememberedWindow(), kEditor);
+
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(!m_window.isVisible());
+        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
+    }
+
+    void showPlacesTheWindowOnTheScreen()
+    {
+        QCursor::setPos(5000, 5000); // far outside: the window is pushed back inside
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        const QRect area = m_window.screen()->availableGeometry();
+        QVERIFY2(area.contains(m_window.frameGeometry()), "window outside the work area");
+    }
+
+    void pasteFocusesTheRememberedWindowThenTypes()
+    {
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        m_focus->activated.clear();
+        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        QCOMPARE(outcome.errorText(), QString());
+        QCOMPARE(m_focus->activated, QList<platform::NativeWindow>{kEditor});
+        QCOMPARE(m_paste->sentTo, QList<platform::NativeWindow>{kEditor});
+    }
+
+    void pasteFailsWhenTheTargetCannotBeFocused()
+    {
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        m_focus->activateError = QStringLiteral("refused");
+        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        QVERIFY(outcome.errorText().contains(QStringLiteral("refused")));
+        QVERIFY(m_paste->sentTo.isEmpty()); // never typed into whatever has the focus
+    }
+
+    void badCalls_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<QString>("errorCode");
+        QTest::newRow("show without a boolean") << QStringLiteral("showMainWindow") << QVariant(1) << "badArgument";
+        QTest::newRow("unknown method") << QStringLiteral("minimize") << QVariant() << "notImplemented";
+    }
+    void badCalls()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, argument);
+        QFETCH(QString, errorCode);
+        QVERIFY(call(method, argument).errorText().startsWith(errorCode + ':'));
+    }
+
+    void copyFileList()
+    {
+        const QStringList paths{m_dir.filePath(QStringLiteral("a b.txt")), m_dir.filePath(QStringLiteral("ü.png"))};
+        const auto outcome = test::outcomeOf(ChannelManager().setCopyFileListOnClipboard(paths));
+        QCOMPARE(outcome.value, std::optional<QString>(QString()));
+
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        const QList<QUrl> urls{QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1])};
+        QCOMPARE(data->urls(), urls);
+        QCOMPARE(data->data(QStringLiteral("x-special/gnome-copied-files")),
+                 "copy\n" + urls[0].toEncoded() + '\n' + urls[1].toEncoded());
+        QVERIFY(!data->hasFormat(QStringLiteral("application/x-kde-cutselection")));
+        QCOMPARE(data->text(), paths.join('\n'));
+    }
+
+    void refusedFileLists_data()
+    {
+        QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty list") << QVariant(QStringList{}) << "There are no files to put on the clipboard.";
+        QTest::newRow("relative path")
+            << QVariant(QStringList{QStringLiteral("/ok.txt"), QStringLiteral("secret/notes.txt")})
+            << "File 2 of 2 is not an absolute local path.";
+        QTest::newRow("remote URI")
+            << QVariant(QStringList{QStringLiteral("http://example.com/secret")})
+            << "File 1 of 1 is not an absolute local path.";
+        QTest::newRow("not a list") << QVariant(QStringLiteral("/a.txt"))
+                                    << "setCopyFileListOnClipboard takes a list of file paths.";
+    }
+    void refusedFileLists()
+    {
+        QFETCH(QVariant, argument);
+        QFETCH(QString, error);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        const auto outcome = call(QStringLiteral("setCopyFileListOnClipboard"), argument);
+        QCOMPARE(outcome.value, std::optional<QVariant>(error));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before")); // untouched
+    }
+
+    void cutDirectoryPlacesItsEntries()
+    {
+        QTemporaryDir received;
+        QDir(received.path()).mkdir(QStringLiteral("photos"));
+        for (const char *name : {"b.txt", ".hidden"}) {
+            QFile file(received.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto outcome = test::outcomeOf(ChannelManager().setCutDirectoryOnClipboard(received.path()));
+        QCOMPARE(outcome.value, std::optional<QString>(QString()));
+
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        QStringList expected{QStringLiteral("cut")};
+        for (const char *name : {".hidden", "b.txt", "photos"})
+            expected << QUrl::fromLocalFile(received.filePath(QString::fromLatin1(name))).toString(QUrl::FullyEncoded);
+        QCOMPARE(QString::fromUtf8(data->data(QStringLiteral("x-special/gnome-copied-files"))), expected.join('\n'));
+        QCOMPARE(data->data(QStringLiteral("application/x-kde-cutselection")), QByteArray("1"));
+    }
+
+    void refusedCutDirectories()
+    {
+        QTemporaryDir empty;
+        const struct
+        {
+            QVariant argument;
+            QString error;
+        } cases[] = {
+            {empty.filePath(QStringLiteral("missing")), QStringLiteral("The folder of received files does not exist.")},
+            {empty.path(), QStringLiteral("The folder of received files is empty.")},
+            {QStringLiteral("relative/dir"), QStringLiteral("The folder of received files does not exist.")},
+            {QStringList{empty.path()}, QStringLiteral("setCutDirectoryOnClipboard takes a folder path.")},
+        };
+        for (const auto &c : cases)
+            QCOMPARE(call(QStringLiteral("setCutDirectoryOnClipboard"), c.argument).value,
+                     std::optional<QVariant>(c.error));
+    }
+
+    void confirmExitAnswersThePrompt()
+    {
+        for (const bool choice : {true, false}) {
+            QWidget *promptParent = reinterpret_cast<QWidget *>(1);
+            HostWindow::instance().setExitPromptForTesting(
+                [&](QWidget *parent, std::function<void(bool)> answer) {
+                    promptParent = parent;
+                    answer(choice);
+                });
+            QCOMPARE(call(QStringLiteral("confirmExit")).value, std::optional<QVariant>(choice));
+            QCOMPARE(promptParent, nullptr); // the window is hidden: a dialog of its own
+        }
+        HostWindow::instance().setExitPromptForTesting({});
+    }
+
+    void exitDialogAnswersOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("Exit button") << "exit" << true;
+        QTest::newRow("Cancel button") << "cancel" << false;
+        QTest::newRow("Escape") << "escape" << false;
+    }
+    void exitDialogAnswersOnce()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, expected);
+        QList<bool> answers;
+        HostWindow::showExitDialog(nullptr, [&](bool exit) { answers << exit; });
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+        QStringList labels;
+        for (QAbstractButton *button : box->buttons())
+            labels << button->text();
+        labels.sort();
+        QCOMPARE(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Exit")}));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+
+        if (how == QLatin1String("escape")) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text().toLower() == how)
+                    button->click();
+        }
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QTest::qWait(0);
+        QCOMPARE(answers, QList<bool>{expected});
+    }
+
+    void exitAnswersThenQuits()
+    {
+        int quits = 0;
+        HostWindow::instance().setQuitForTesting([&] { ++quits; });
+        const auto outcome = call(QStringLiteral("exit"));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.errorText(), QString());
+        QTRY_COMPARE(quits, 1);
+        HostWindow::instance().setQuitForTesting({});
+    }
+
+    void cleanupTestCase() { HostWindow::instance().setBackendsForTesting(nullptr); }
+};
+
+int main(int argc, char *argv[])
+{
+    tallybird::test::isolateEnvironment();
+    QApplication app(argc, argv);
+    TestHostWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_host_window.moc"
