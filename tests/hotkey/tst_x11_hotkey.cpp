@@ -2,6 +2,7 @@
 // another client (xdotool) fire the hotkey once per press, and a combination that another
 // client holds is refused without leaving any of its grabs behind.
 
+#include "host_window.h"
 #include "hot_key_manager.h"
 #include "test_env.h"
 #include "x11_hotkey_grabber.h"
@@ -121,16 +122,16 @@ private slots:
         QCOMPARE(fired, 1);
     }
 
+    // Through the real host window channel: the first press shows the hidden main window,
+    // the second hides it; each first clears the history search (while the window is still
+    // in its old state).
     void hotkeyTogglesTheWindowAfterClearingTheSearch()
     {
-        QWidget window; // stands in for the main window the host shows and hides
-        window.resize(200, 100);
+        QWidget window;
+        window.resize(300, 200);
+        HostWindow::instance().setMainWindow(&window);
         QStringList events;
-        HotKeyManager manager([&] { events << "clearSearch"; },
-                              [&] {
-                                  events << "toggle";
-                                  window.setVisible(!window.isVisible());
-                              });
+        HotKeyManager manager([&] { events << (window.isVisible() ? "clear while shown" : "clear while hidden"); });
         QSettings store(QStringLiteral("Tallybird"), QStringLiteral("Tallybird"));
         store.setValue("showMainMenu.ctrl", true);
         store.setValue("showMainMenu.shift", true);
@@ -142,10 +143,12 @@ private slots:
 
         xdotool({"key", "ctrl+shift+v"});
         QTRY_VERIFY(window.isVisible());
-        QCOMPARE(events, (QStringList{"clearSearch", "toggle"}));
+        QCOMPARE(events, QStringList{"clear while hidden"});
+        QTest::qWait(300);
         xdotool({"key", "ctrl+shift+v"});
         QTRY_VERIFY(!window.isVisible());
-        QCOMPARE(events.size(), 4);
+        QCOMPARE(events, (QStringList{"clear while hidden", "clear while shown"}));
+        HostWindow::instance().setMainWindow(nullptr);
     }
 
     void combinationHeldByAnotherClientIsNotRegistered()
@@ -153,7 +156,7 @@ private slots:
         GrabHolder holder('k', controlMask | shiftMask);
         QCOMPARE(holder.answer(), QStringLiteral("grabbed"));
 
-        HotKeyManager manager({}, {});
+        HotKeyManager manager({}, {}); // no toggling needed here
         int answers = 0;
         manager.registerHotKey(ctrlShift(keyK), [&](bool) { ++answers; });
         QCOMPARE(answers, 0);

@@ -1,5 +1,7 @@
 #include "hot_key_manager.h"
 
+#include "channel_manager.h"
+
 #include <QSettings>
 
 namespace tallybird {
@@ -12,6 +14,11 @@ QSettings preferences()
 }
 
 } // namespace
+
+std::function<void()> HotKeyManager::hostToggle()
+{
+    return [] { ChannelManager().toggleMainWindow(); };
+}
 
 HotKeyManager::HotKeyManager(std::function<void()> onTriggered, std::function<void()> toggleMainWindow,
                              std::unique_ptr<platform::HotkeyGrabber> grabber)

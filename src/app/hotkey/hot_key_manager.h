@@ -19,10 +19,10 @@ public:
     using OnRegistered = std::function<void(bool registered)>;
 
     // `onTriggered` runs first on every press (start-up passes the history's
-    // clearSearchResults); `toggleMainWindow` then shows or hides the main window. Without a
-    // `grabber` the platform's backend is used.
+    // clearSearchResults); `toggleMainWindow` then shows or hides the main window, by default
+    // through the host window channel. Without a `grabber` the platform's backend is used.
     explicit HotKeyManager(std::function<void()> onTriggered = {},
-                           std::function<void()> toggleMainWindow = {},
+                           std::function<void()> toggleMainWindow = hostToggle(),
                            std::unique_ptr<platform::HotkeyGrabber> grabber = nullptr);
     ~HotKeyManager();
     HotKeyManager(const HotKeyManager &) = delete;
@@ -43,6 +43,9 @@ public:
 
     std::optional<platform::HotkeyGrabber::Handle> hotKey() const { return m_hotKey; }
     std::optional<HotKeyItem> hotKeyItem() const { return m_hotKeyItem; }
+
+    // ChannelManager::toggleMainWindow.
+    static std::function<void()> hostToggle();
 
 private:
     HotKeyItem readHotKeyPrefs() const;

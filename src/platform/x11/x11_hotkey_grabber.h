@@ -19,7 +19,6 @@ namespace tallybird::platform {
 
 class X11HotkeyGrabber final : public QObject, public HotkeyGrabber
 {
-    Q_OBJECT
 public:
     // Connects to `displayName` (the DISPLAY environment variable when empty). Without a
     // display every create answers no handle.
