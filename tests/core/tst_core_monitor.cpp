@@ -1,0 +1,103 @@
+// The clipboard monitor through the real core (CoreLib, in-process) on the test run's X
+// display: each copy by a foreign client (xclip) is one stream item, and stop ends the stream
+// promptly.
+
+#include "history_test_support.h"
+
+#include "test_env.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+using namespace tallybird;
+using namespace tallybird::test;
+
+namespace {
+
+// xclip -quiet stays in the foreground as the clipboard owner until another client takes the
+// selection; it is ended by its PID.
+std::unique_ptr<QProcess> copyWithXclip(const QByteArray &text)
+{
+    auto p = std::make_unique<QProcess>();
+    p->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-i"});
+    if (!p->waitForStarted())
+        return nullptr;
+    p->write(text);
+    p->closeWriteChannel();
+    return p;
+}
+
+} // namespace
+
+class CoreMonitorTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "the x11 tests need DISPLAY");
+        isolateEnvironment();
+        QCoro::waitFor(CoreLib::init());
+    }
+
+    void foreignCopiesGiveOneItemEachAndStopIsPrompt()
+    {
+        Recorder<std::string> m;
+        m.attach(core::startClipboardMonitor());
+        settle(300); // the monitor thread subscribes to the selection
+
+        auto first = copyWithXclip("first copy");
+        QVERIFY(first);
+        QVERIFY(m.waitFor(1));
+        auto second = copyWithXclip("second copy");
+        QVERIFY(second);
+        QVERIFY(m.waitFor(2));
+        settle(500);
+        QCOMPARE(m.items.size(), std::size_t(2));
+        QVERIFY(!m.ended);
+
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(QCoro::waitFor(core::stopClipboardMonitor()));
+        QVERIFY(waitUntil([&] { return m.ended; }, 2000));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(m.error.empty());
+
+        // Nothing more after the stop, even when the clipboard changes.
+        for (auto *p : {first.get(), second.get()}) {
+            p->kill();
+            p->waitForFinished();
+        }
+        auto third = copyWithXclip("third copy");
+        settle(300);
+        QCOMPARE(m.items.size(), std::size_t(2));
+        third->kill();
+        third->waitForFinished();
+    }
+
+    // A second start replaces the first stream, which is closed without an error.
+    void restartReplacesTheStream()
+    {
+        Recorder<std::string> a;
+        a.attach(core::startClipboardMonitor());
+        settle(200);
+        Recorder<std::string> b;
+        b.attach(core::startClipboardMonitor());
+        QVERIFY(waitUntil([&] { return a.ended; }));
+        QVERIFY(a.error.empty());
+        settle(200);
+        auto copy = copyWithXclip("after restart");
+        QVERIFY(b.waitFor(1));
+        QCOMPARE(a.items.size(), std::size_t(0));
+        QVERIFY(QCoro::waitFor(core::stopClipboardMonitor()));
+        QVERIFY(waitUntil([&] { return b.ended; }));
+        copy->kill();
+        copy->waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreMonitorTest)
+#include "tst_core_monitor.moc"
