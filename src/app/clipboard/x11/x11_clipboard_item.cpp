@@ -17,7 +17,7 @@ constexpr const char *kSelection = "CLIPBOARD";
 bool isValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    const QString text = decoder.decode(bytes); // decoding happens on conversion
     return !decoder.hasError();
 }
 

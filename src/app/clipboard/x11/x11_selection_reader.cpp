@@ -295,11 +295,12 @@ void X11SelectionReader::run()
         } catch (...) {
             error = std::current_exception();
         }
-        if (!request.context)
+        QObject *context = request.context.data();
+        if (!context)
             continue;
         // Post the answer to the requester's thread; the request's callbacks go with it.
         QMetaObject::invokeMethod(
-            request.context.data(),
+            context,
             [req = std::move(request), result = std::move(result), error]() mutable {
                 if (error) {
                     if (req.onError)

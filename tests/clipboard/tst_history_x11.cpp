@@ -1,0 +1,147 @@
+// End to end under the test display: the real core's clipboard monitor reports a change, the
+// history manager reads the X11 clipboard, the core stores the entry and the history batch
+// brings it into `items`. Another program copies; the app's own write and a password
+// manager's copy must not come back.
+
+#include "clip_item_manager.h"
+#include "core_lib.h"
+#include "test_env.h"
+#include "wait_task.h"
+#include "x11_owner.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using F = ClipFormat;
+
+namespace {
+
+bool holds(const QList<ClipItem> &items, F format, const QByteArray &data)
+{
+    for (const ClipItem &i : items)
+        if (i.format() == format && i.data() == data)
+            return true;
+    return false;
+}
+
+bool holdsText(const QList<ClipItem> &items, const QByteArray &needle)
+{
+    for (const ClipItem &i : items)
+        if (i.data().contains(needle))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestHistoryX11 : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ClipItemManager> manager;
+    QString ownerPath;
+
+    // A foreign copy of text that must show up at the top of the history.
+    void copyTextAndExpectIt(const QByteArray &text)
+    {
+        auto owner = ForeignOwner::xclip("UTF8_STRING", text);
+        QVERIFY(owner);
+        QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::plainText, text), 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateEnvironment();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the test display");
+        ownerPath = QStringLiteral(CLIPBOARD_OWNER_PATH);
+        waitTask(CoreLib::init());
+        manager = std::make_unique<ClipItemManager>();
+        waitTask(manager->startMonitor());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isMonitoring(), 5000);
+        QTest::qWait(200); // the monitor thread is up
+    }
+
+    void foreignCopies()
+    {
+        copyTextAndExpectIt("first copy\r\nwith two lines");
+        QVERIFY(manager->items().front().sourceClientId().isEmpty());
+        QVERIFY(!manager->items().front().isSynthesized());
+        QCOMPARE(manager->items().front().id().size(), 32);
+
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        {
+            auto owner = ForeignOwner::xclip("image/png", png);
+            QVERIFY(owner);
+            QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::png, png), 10000);
+        }
+
+        {
+            auto owner = ForeignOwner::xclip("text/uri-list",
+                                             "file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n");
+            QVERIFY(owner);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                holds(manager->items().mid(0, 1), F::fileList, "file:///tmp/a b.txt\nfile:///tmp/c.txt"),
+                10000);
+            const CloudSyncState state = waitTask(core::getCloudSyncState());
+            QCOMPARE(manager->items().front().sourceClientId(), QString::fromStdString(state.clientId));
+        }
+        // Newest first.
+        QCOMPARE(manager->items().size(), 3);
+        QCOMPARE(manager->items()[1].format(), F::png);
+        QCOMPARE(manager->items()[2].format(), F::plainText);
+    }
+
+    void ownWriteIsNotRecorded()
+    {
+        manager->suppressNextClipboardNotification();
+        QGuiApplication::clipboard()->setText(QStringLiteral("written by the app itself"));
+        QTest::qWait(300);
+        copyTextAndExpectIt("after our own write"); // the pipeline is alive
+        QVERIFY(!holdsText(manager->items(), "written by the app itself"));
+    }
+
+    void passwordManagerCopyIsNotRecorded()
+    {
+        {
+            auto owner = ForeignOwner::qtOwner(
+                ownerPath, {"text/plain=hunter2-e2e", "x-kde-passwordManagerHint=secret"});
+            QVERIFY(owner);
+            QTest::qWait(500);
+        }
+        copyTextAndExpectIt("after the password");
+        QVERIFY(!holdsText(manager->items(), "hunter2-e2e"));
+    }
+
+    void searchReachesTheCore()
+    {
+        waitTask(manager->search("two lines"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->items().size() == 1, 5000);
+        QVERIFY(manager->items().front().searched());
+        manager->clearSearchResults();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->items().size() == 5, 5000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!manager)
+            return;
+        bool done = false;
+        waitTask(manager->stopMonitor([&] { done = true; }));
+        QVERIFY(done);
+        QVERIFY(!manager->isMonitoring());
+    }
+};
+
+QTEST_MAIN(TestHistoryX11)
+#include "tst_history_x11.moc"

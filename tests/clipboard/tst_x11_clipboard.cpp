@@ -1,0 +1,245 @@
+// The X11 adapter against real owners under the test display: xclip and clipboard_owner copy
+// text, images and file lists; the reader must capture each as the right format, skip a
+// password manager's copy and survive odd contents.
+
+#include "clip_item.h"
+#include "core_lib_errors.h"
+#include "system_clipboard_x11.h"
+#include "test_env.h"
+#include "wait_task.h"
+#include "x11_owner.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QTest>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using F = ClipFormat;
+
+namespace {
+
+QByteArray encodeImage(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage noiseImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    auto *rng = QRandomGenerator::global();
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = rng->generate();
+    }
+    return image;
+}
+
+std::optional<ClipItem> capture(const std::shared_ptr<ClipboardItemReader> &reader)
+{
+    return waitTask(ClipItem::fromReaderInfo(waitTask(ReaderInfo::fromReader(reader))));
+}
+
+} // namespace
+
+class TestX11Clipboard : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SystemClipboardX11> clipboard;
+    QString ownerPath;
+
+    // Reads until the owner has taken the clipboard (offers `format`) or 5 s pass.
+    ClipboardContents readOffering(F format)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const auto contents = waitTask(clipboard->read());
+            if (contents && (contents->sensitive
+                             || (!contents->items.empty()
+                                 && !contents->items.front()->availableFormats({format}).isEmpty())))
+                return *contents;
+            if (t.elapsed() > 5000)
+                return {};
+            QTest::qWait(20);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateEnvironment();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the test display");
+        ownerPath = QStringLiteral(CLIPBOARD_OWNER_PATH);
+        clipboard = std::make_unique<SystemClipboardX11>();
+    }
+
+    void xclipOwner_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("synthesized");
+
+        const QByteArray png = encodeImage(noiseImage(64, 48), "PNG");
+        const QByteArray bigPng = encodeImage(noiseImage(1200, 900), "PNG"); // several MB: INCR
+        QTest::newRow("UTF8_STRING") << QByteArray("UTF8_STRING") << QByteArray("h\xc3\xa9llo\r\nworld")
+                                     << int(F::plainText) << QByteArray("h\xc3\xa9llo\r\nworld") << false;
+        QTest::newRow("charset utf-8")
+            << QByteArray("text/plain;charset=utf-8") << QByteArray("\xe2\x82\xac 5")
+            << int(F::plainText) << QByteArray("\xe2\x82\xac 5") << false;
+        QTest::newRow("STRING is Latin-1, converted")
+            << QByteArray("STRING") << QByteArray("caf\xe9") << int(F::plainText)
+            << QByteArray("caf\xc3\xa9") << true;
+        QTest::newRow("png") << QByteArray("image/png") << png << int(F::png) << png << false;
+        QTest::newRow("png in increments") << QByteArray("image/png") << bigPng << int(F::png)
+                                           << bigPng << false;
+        QTest::newRow("webp") << QByteArray("image/webp") << QByteArray("RIFF\x04\0\0\0WEBP", 12)
+                              << int(F::webp) << QByteArray("RIFF\x04\0\0\0WEBP", 12) << false;
+        QTest::newRow("jpeg") << QByteArray("image/jpeg") << QByteArray("\xff\xd8\xff\xe0")
+                              << int(F::jpeg) << QByteArray("\xff\xd8\xff\xe0") << false;
+    }
+
+    void xclipOwner()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, offered);
+        QFETCH(int, format);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, synthesized);
+
+        auto owner = ForeignOwner::xclip(target, offered);
+        QVERIFY(owner);
+        const ClipboardContents contents = readOffering(F(format));
+        QCOMPARE(contents.items.size(), std::size_t(1));
+        const auto item = capture(contents.items.front());
+        QVERIFY(item);
+        QCOMPARE(int(item->format()), format);
+        QCOMPARE(item->data().size(), expected.size());
+        QVERIFY(item->data() == expected);
+        QCOMPARE(item->isSynthesized(), synthesized);
+        QVERIFY(!item->isVirtual());
+    }
+
+    void fileList()
+    {
+        auto owner = ForeignOwner::xclip(
+            "text/uri-list", "# from a file manager\r\nfile:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n"
+                             "https://example.org/\r\n");
+        QVERIFY(owner);
+        const ClipboardContents contents = readOffering(F::fileList);
+        QCOMPARE(contents.items.size(), std::size_t(2)); // one item per file
+        QCOMPARE(capture(contents.items[0])->data(), QByteArray("file:///tmp/a b.txt"));
+        QCOMPARE(capture(contents.items[1])->data(), QByteArray("file:///tmp/c.txt"));
+        QCOMPARE(capture(contents.items[1])->format(), F::fileList);
+    }
+
+    void convertedImage()
+    {
+        QImage image = noiseImage(40, 30);
+        auto owner = ForeignOwner::xclip("image/bmp", encodeImage(image, "BMP"));
+        QVERIFY(owner);
+        const auto item = capture(readOffering(F::png).items.front());
+        QVERIFY(item);
+        QCOMPARE(item->format(), F::png);
+        QVERIFY(item->isSynthesized());
+        QCOMPARE(QImage::fromData(item->data(), "PNG").convertToFormat(QImage::Format_RGB32),
+                 image.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void offerOrderOfSeveralFormats_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("format");
+        QTest::newRow("text first") << QStringList{"text/plain=caption", "image/png=@PNG"}
+                                    << int(F::plainText);
+        QTest::newRow("png first") << QStringList{"image/png=@PNG", "text/plain=caption"}
+                                   << int(F::png);
+        QTest::newRow("file list beats text first")
+            << QStringList{"text/plain=caption", "text/uri-list=file:///tmp/x"} << int(F::fileList);
+    }
+
+    void offerOrderOfSeveralFormats()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, format);
+        QTemporaryFile png;
+        QVERIFY(png.open());
+        png.write(encodeImage(noiseImage(16, 16), "PNG"));
+        png.flush();
+        for (QString &a : args)
+            a.replace(QStringLiteral("@PNG"), u'@' + png.fileName());
+        auto owner = ForeignOwner::qtOwner(ownerPath, args);
+        QVERIFY(owner);
+        const auto item = capture(readOffering(F(format)).items.front());
+        QVERIFY(item);
+        QCOMPARE(int(item->format()), format);
+    }
+
+    void passwordManagerHint()
+    {
+        {
+            auto owner = ForeignOwner::qtOwner(
+                ownerPath, {"text/plain=hunter2", "x-kde-passwordManagerHint=secret"});
+            QVERIFY(owner);
+            const ClipboardContents contents = readOffering(F::plainText);
+            QVERIFY(contents.sensitive);
+            QVERIFY(contents.items.empty()); // nothing of it is read
+        }
+        auto owner = ForeignOwner::qtOwner(ownerPath, {"text/plain=hello",
+                                                       "x-kde-passwordManagerHint=other"});
+        QVERIFY(owner);
+        const ClipboardContents contents = readOffering(F::plainText);
+        QVERIFY(!contents.sensitive);
+        QCOMPARE(capture(contents.items.front())->data(), QByteArray("hello"));
+    }
+
+    void oddContents()
+    {
+        // Text that claims to be UTF-8 and is not: a clear error, no entry, no crash.
+        {
+            auto owner = ForeignOwner::xclip("UTF8_STRING", "ok\xff\xfe");
+            QVERIFY(owner);
+            const ClipboardContents contents = readOffering(F::plainText);
+            QCOMPARE(contents.items.size(), std::size_t(1));
+            try {
+                capture(contents.items.front());
+                QFAIL("malformed UTF-8 must fail the read");
+            } catch (const Failure &e) {
+                QCOMPARE(e.text(), QStringLiteral("Exception: The clipboard text is not valid UTF-8"));
+            }
+        }
+        // An empty image makes no entry; an image that does not decode fails cleanly.
+        {
+            auto owner = ForeignOwner::xclip("image/png", QByteArray());
+            QVERIFY(owner);
+            QTest::qWait(200);
+            const auto contents = waitTask(clipboard->read());
+            if (contents && !contents->items.empty())
+                QVERIFY(!capture(contents->items.front()));
+        }
+        {
+            auto owner = ForeignOwner::xclip("image/bmp", "BM not really");
+            QVERIFY(owner);
+            const ClipboardContents contents = readOffering(F::png);
+            QVERIFY_THROWS_EXCEPTION(Failure, capture(contents.items.front()));
+        }
+        // Once the owner is gone the clipboard is empty: no items.
+        QTest::qWait(100);
+        const auto contents = waitTask(clipboard->read());
+        QVERIFY(contents && contents->items.empty());
+    }
+};
+
+QTEST_MAIN(TestX11Clipboard)
+#include "tst_x11_clipboard.moc"

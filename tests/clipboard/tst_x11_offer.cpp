@@ -1,0 +1,104 @@
+// How the X11 adapter maps an owner's TARGETS onto formats, and how it reads uri-lists.
+
+#include "x11_offer.h"
+#include "x11_uri_list.h"
+
+#include <QTest>
+
+using namespace tallybird;
+using F = ClipFormat;
+
+Q_DECLARE_METATYPE(QList<tallybird::ClipFormat>)
+
+class TestX11Offer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void choice_data()
+    {
+        QTest::addColumn<QByteArrayList>("targets");
+        QTest::addColumn<QList<ClipFormat>>("formats");   // availableFormats(all), in order
+        QTest::addColumn<QByteArray>("textTarget");       // what plainText is read from
+        QTest::addColumn<bool>("pngConverted");
+
+        QTest::newRow("protocol targets filtered")
+            << QByteArrayList{"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "UTF8_STRING"}
+            << QList<F>{F::plainText} << QByteArray("UTF8_STRING") << false;
+        QTest::newRow("png before text")
+            << QByteArrayList{"TARGETS", "image/png", "text/plain"}
+            << QList<F>{F::png, F::plainText} << QByteArray("text/plain") << false;
+        QTest::newRow("text before png, UTF-8 target preferred for reading")
+            << QByteArrayList{"STRING", "text/plain", "image/png", "UTF8_STRING"}
+            << QList<F>{F::plainText, F::png} << QByteArray("UTF8_STRING") << false;
+        QTest::newRow("charset spelling")
+            << QByteArrayList{"text/plain", "text/plain;charset=UTF-8"}
+            << QList<F>{F::plainText} << QByteArray("text/plain;charset=UTF-8") << false;
+        QTest::newRow("a Qt image owner: the first of our types")
+            << QByteArrayList{"application/x-qt-image", "image/png", "image/bmp", "image/jpeg",
+                              "image/tiff", "image/webp", "image/gif"}
+            << QList<F>{F::png, F::jpeg, F::tiff, F::webp, F::gif} << QByteArray() << false;
+        QTest::newRow("webp only under image/webp")
+            << QByteArrayList{"image/x-webp", "image/webp;q=1", "IMAGE/WEBP"} << QList<F>{}
+            << QByteArray() << false;
+        QTest::newRow("another image type becomes a converted png")
+            << QByteArrayList{"text/html", "image/bmp", "text/plain"}
+            << QList<F>{F::png, F::plainText} << QByteArray("text/plain") << true;
+        QTest::newRow("uri-list")
+            << QByteArrayList{"x-special/gnome-copied-files", "text/plain", "text/uri-list"}
+            << QList<F>{F::plainText, F::fileList} << QByteArray("text/plain") << false;
+        QTest::newRow("nothing we know") << QByteArrayList{"text/html", "application/x-foo", ""}
+                                         << QList<F>{} << QByteArray() << false;
+    }
+
+    void choice()
+    {
+        QFETCH(QByteArrayList, targets);
+        QFETCH(QList<ClipFormat>, formats);
+        QFETCH(QByteArray, textTarget);
+        QFETCH(bool, pngConverted);
+
+        const X11Offer offer = X11Offer::fromTargets(targets, {"image/bmp", "image/png"});
+        const QList<F> all(kAllClipFormats.begin(), kAllClipFormats.end());
+        QCOMPARE(offer.availableFormats(all), formats);
+        QCOMPARE(offer.targetFor(F::plainText), textTarget);
+        QCOMPARE(offer.convertsFrom(F::png), pngConverted);
+        QVERIFY(!offer.targets().contains("TARGETS"));
+        // A request for fewer formats keeps the owner's order of those.
+        const QList<F> reversed(all.rbegin(), all.rend());
+        QCOMPARE(offer.availableFormats(reversed), formats);
+    }
+
+    void passwordHint()
+    {
+        QVERIFY(X11Offer::fromTargets({"text/plain", "x-kde-passwordManagerHint"})
+                    .hasPasswordManagerHint());
+        QVERIFY(!X11Offer::fromTargets({"text/plain"}).hasPasswordManagerHint());
+    }
+
+    void uriList_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QStringList>("uris");
+        QTest::newRow("CR LF, comment, trailing blank")
+            << QByteArray("# copied\r\nfile:///home/u/a%20b.txt\r\nfile:///home/u/c\r\n\r\n")
+            << QStringList{"file:///home/u/a%20b.txt", "file:///home/u/c"};
+        QTest::newRow("LF only, host form") << QByteArray("file://server/share/x\nfile:///y")
+                                            << QStringList{"file://server/share/x", "file:///y"};
+        QTest::newRow("not files") << QByteArray("https://example.org/a.png\nmailto:x@y")
+                                   << QStringList{};
+        QTest::newRow("malformed lines skipped")
+            << QByteArray("file:///ok\n\xff\xfe\nfile://\nfile:///also%20ok\n::::\n\0\n", 47)
+            << QStringList{"file:///ok", "file:///also%20ok"};
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+    }
+
+    void uriList()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QStringList, uris);
+        QCOMPARE(parseFileUriList(list), uris);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestX11Offer)
+#include "tst_x11_offer.moc"
