@@ -51,11 +51,10 @@ using Texts = std::vector<std::string>;
 using BatchRecorder = Recorder<ClipboardListBatch>;
 
 // Starts a listener and waits for its first (reset) batch.
-void startListener(BatchRecorder &r)
+[[nodiscard]] bool startListener(BatchRecorder &r)
 {
     r.attach(core::startClipboardListListener());
-    QVERIFY2(r.waitFor(1), "no reset batch after start");
-    QVERIFY(r.items[0].reset);
+    return r.waitFor(1, 30000) && r.items[0].reset;
 }
 
 void stopListener(BatchRecorder &r)
@@ -87,7 +86,7 @@ private slots:
         add("alpha");
         add("beta");
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         QCOMPARE(texts(r.items[0]), (Texts{"beta", "alpha"}));
         QVERIFY(!r.items[0].prepend);
 
@@ -120,7 +119,7 @@ private slots:
         for (const char *t : {"one", "two", "three"})
             add(t);
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         add("one");
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
@@ -131,7 +130,7 @@ private slots:
         stopListener(r);
         // Still three entries: the restart shows them once each.
         BatchRecorder again;
-        startListener(again);
+        QVERIFY(startListener(again));
         QCOMPARE(texts(again.items[0]), (Texts{"one", "three", "two"}));
         stopListener(again);
     }
@@ -144,7 +143,7 @@ private slots:
         for (const char *t : {"a", "b", "c"})
             add(t);
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         QCOMPARE(texts(r.items[0]), (Texts{"c", "b", "a"}));
         add("d");
         QVERIFY(r.waitFor(2));
@@ -173,7 +172,7 @@ private slots:
         for (int i = 0; i < total; ++i)
             add("entry " + std::to_string(i));
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         QCOMPARE(r.items[0].items.size(), kPage);
 
         auto delivered = [&] {
@@ -217,7 +216,7 @@ private slots:
             add("other " + std::to_string(i));
         }
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         wait(core::setClipboardListQuery(Bytes{'M', 'A', 'T', 'C', 'H'}));
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
@@ -293,7 +292,7 @@ private slots:
         QVERIFY(wait(core::addClipItemToList(entry(Format::png, "\x89PNG image png bytes"))));
 
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         wait(core::setClipboardListQuery(Bytes(query.begin(), query.end())));
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
@@ -326,7 +325,7 @@ private slots:
         resetHistory();
         add("kept");
         BatchRecorder r;
-        startListener(r);
+        QVERIFY(startListener(r));
         ClipboardListItem item;
         item.format = format.toStdString();
         item.data.assign(std::size_t(size), 'z');
@@ -342,7 +341,7 @@ private slots:
         }
         stopListener(r);
         BatchRecorder again;
-        startListener(again);
+        QVERIFY(startListener(again));
         QCOMPARE(again.items[0].items.size(), accepted ? std::size_t(2) : std::size_t(1));
         QCOMPARE(textOf(again.items[0].items.back()), std::string("kept"));
         stopListener(again);
@@ -355,9 +354,9 @@ private slots:
         resetHistory();
         add("x");
         BatchRecorder first;
-        startListener(first);
+        QVERIFY(startListener(first));
         BatchRecorder second;
-        startListener(second);
+        QVERIFY(startListener(second));
         QVERIFY(waitUntil([&] { return first.ended; }));
         QVERIFY(first.error.empty());
         QVERIFY(!second.ended);
