@@ -172,8 +172,10 @@ private:
             constexpr uint32_t kLongs = 4u * 1024 * 1024;
             auto reply = owned(xcb_get_property_reply(
                 m_conn,
-                xcb_get_property(m_conn, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY,
-                                 offset, kLongs),
+                // Deleting in the same request saves a round trip per INCR chunk; the server
+                // deletes only once the last piece has been read.
+                xcb_get_property(m_conn, remove ? 1 : 0, m_window, m_property,
+                                 XCB_GET_PROPERTY_TYPE_ANY, offset, kLongs),
                 nullptr));
             if (!reply)
                 fail(QStringLiteral("The clipboard owner's reply could not be read"));
@@ -192,10 +194,7 @@ private:
                 break;
             offset += uint32_t(len / 4);
         }
-        if (remove) {
-            xcb_delete_property(m_conn, m_window, m_property);
-            xcb_flush(m_conn);
-        }
+        xcb_flush(m_conn);
         return p;
     }
 
