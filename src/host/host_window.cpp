@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -312,11 +313,15 @@ void HostWindow::showExitDialog(QWidget *parent, std::function<void(bool)> answe
     box->setWindowTitle(QStringLiteral("Exit Tallybird"));
     box->setText(QStringLiteral("Exit Tallybird?"));
     box->setInformativeText(
-        QStringLiteral("New copies are not recorded until Tallybird is started again."));
+        QStringLiteral("Copies made after exiting are not recorded."));
     QPushButton *exitButton = box->addButton(QStringLiteral("Exit"), QMessageBox::AcceptRole);
     QPushButton *cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancelButton);
     box->setEscapeButton(cancelButton);
+    // QMessageBox shrinks to the narrowest wrap it can; a spacer keeps the sentence on one line.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     // Exactly one answer, whichever way the dialog goes away.
     auto answered = std::make_shared<bool>(false);
     auto reply = [answer, answered](bool exit) {

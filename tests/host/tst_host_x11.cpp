@@ -1,0 +1,241 @@
+// The host on a real X server with a window manager: pastes reach a foreign window that had
+// the focus before ours was shown, file lists read back through xclip, and the XKB layout
+// lookup answers for real keycodes. Needs DISPLAY (the test run's Xvfb with openbox).
+
+#include "channel_manager.h"
+#include "host_window.h"
+#include "key_layout.h"
+#include "platform_backends.h"
+#include "task_outcome.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QLabel>
+#include <QPalette>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace tallybird;
+
+namespace {
+
+// The foreign application: tests/host/paste_target.c.
+class PasteTarget
+{
+public:
+    explicit PasteTarget(const QString &windowClass)
+    {
+        m_process.setProgram(QStringLiteral(PASTE_TARGET_PATH));
+        m_process.setArguments({windowClass});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                lines << QString::fromUtf8(m_process.readLine()).chopped(1);
+        });
+        m_process.start();
+    }
+    ~PasteTarget()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    // The window id once it is mapped, 0 on timeout.
+    platform::NativeWindow waitReady()
+    {
+        if (!QTest::qWaitFor([this] { return !linesStarting(QStringLiteral("ready ")).isEmpty(); }, 10000))
+            return 0;
+        return linesStarting(QStringLiteral("ready ")).first().mid(6).toULongLong();
+    }
+    QStringList linesStarting(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &line : lines)
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+    QStringList lines;
+
+private:
+    QProcess m_process;
+};
+
+// Runs a foreign command while our event loop keeps serving the clipboard.
+QByteArray runForeign(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000)) {
+        process.kill();
+        process.waitForFinished();
+        return "<timed out>";
+    }
+    return process.readAllStandardOutput();
+}
+
+bool focusForeign(platform::NativeWindow window)
+{
+    runForeign(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                           QString::number(window)});
+    return QTest::qWaitFor(
+        [window] { return platform::platformBackends().windowFocus->focusedWindow() == window; }, 5000);
+}
+
+} // namespace
+
+class TestHostX11 : public QObject
+{
+    Q_OBJECT
+
+private:
+    QWidget m_window;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X display");
+        m_window.setWindowTitle(QStringLiteral("Tallybird host test"));
+        auto *layout = new QVBoxLayout(&m_window);
+        layout->addWidget(new QLabel(QStringLiteral("Clipboard history")));
+        m_window.resize(420, 520);
+        HostWindow::instance().setMainWindow(&m_window);
+    }
+
+    void init() { m_window.hide(); }
+
+    void pasteReachesThePreviouslyFocusedWindow_data()
+    {
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("chord");
+        QTest::newRow("editor: Ctrl+V") << QStringLiteral("TallybirdPasteTarget") << QStringLiteral("ctrl+v");
+        QTest::newRow("terminal: Ctrl+Shift+V") << QStringLiteral("xterm") << QStringLiteral("ctrl+shift+v");
+    }
+    void pasteReachesThePreviouslyFocusedWindow()
+    {
+        QFETCH(QString, windowClass);
+        QFETCH(QString, chord);
+        PasteTarget target(windowClass);
+        const platform::NativeWindow targetWindow = target.waitReady();
+        QVERIFY2(targetWindow != 0, "the paste target did not come up");
+        QVERIFY2(focusForeign(targetWindow), "the paste target did not get the focus");
+
+        const QString text = QStringLiteral("pasted by Tallybird ✓ %1").arg(chord);
+        QGuiApplication::clipboard()->setText(text);
+
+        ChannelManager().showMainWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
+        QCOMPARE(HostWindow::instance().rememberedWindow(), targetWindow);
+        QVERIFY(target.linesStarting(QStringLiteral("paste ")).isEmpty());
+
+        const auto hidden = test::outcomeOf(ChannelManager().hideMainWindow());
+        QCOMPARE(hidden.errorText(), QString());
+        QVERIFY(!m_window.isVisible());
+        const auto pasted = test::outcomeOf(
+            ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
+        QCOMPARE(pasted.errorText(), QString());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!target.linesStarting(QStringLiteral("paste ")).isEmpty(), 5000);
+        QCOMPARE(target.linesStarting(QStringLiteral("paste ")),
+                 QStringList{QStringLiteral("paste %1 %2").arg(chord, text)});
+    }
+
+    void fileListsReadBackThroughXclip()
+    {
+        QTemporaryDir dir;
+        const QStringList paths{dir.filePath(QStringLiteral("report 2024.pdf")),
+                                dir.filePath(QStringLiteral("notes.txt"))};
+        for (const QString &path : paths) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto copied = test::outcomeOf(ChannelManager().setCopyFileListOnClipboard(paths));
+        QCOMPARE(copied.value, std::optional<QString>(QString()));
+
+        const QByteArray a = QUrl::fromLocalFile(paths[0]).toEncoded();
+        const QByteArray b = QUrl::fromLocalFile(paths[1]).toEncoded();
+        const auto xclip = [](const char *target) {
+            return runForeign(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                        QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                        QString::fromLatin1(target)});
+        };
+        QCOMPARE(xclip("text/uri-list").trimmed(), a + "\r\n" + b);
+        QCOMPARE(xclip("x-special/gnome-copied-files"), "copy\n" + a + '\n' + b);
+        QCOMPARE(xclip("UTF8_STRING"), paths.join('\n').toUtf8());
+
+        // A cut of a received folder offers its entries for a move.
+        const auto cut = test::outcomeOf(ChannelManager().setCutDirectoryOnClipboard(dir.path()));
+        QCOMPARE(cut.value, std::optional<QString>(QString()));
+        QCOMPARE(xclip("x-special/gnome-copied-files"), "cut\n" + b + '\n' + a);
+    }
+
+    void layoutLookupReadsTheServersKeymap()
+    {
+        Display *dpy = XOpenDisplay(nullptr);
+        QVERIFY(dpy);
+        const auto code = [dpy](KeySym sym) { return quint32(XKeysymToKeycode(dpy, sym)); };
+        platform::KeyLayout &layout = *platform::platformBackends().keyLayout;
+        using M = platform::NativeKeyInfo::Modifier;
+        QCOMPARE(layout.lookup(code(XK_a)).character, U'a');
+        QCOMPARE(layout.lookup(code(XK_slash)).character, U'/');
+        QCOMPARE(layout.lookup(code(XK_1)).character, U'1'); // level 0, not "!"
+        QCOMPARE(layout.lookup(code(XK_Shift_R)).modifier, M::ShiftRight);
+        QCOMPARE(layout.lookup(code(XK_Control_L)).modifier, M::ControlLeft);
+        QCOMPARE(layout.lookup(code(XK_Escape)).character, U'\0');
+        XCloseDisplay(dpy);
+    }
+
+    // Saves the exit dialog over the window in a light and a dark scheme, for a look.
+    void exitDialogScreenshots()
+    {
+        m_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        const QPalette light = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x20, 0x21, 0x24));
+        dark.setColor(QPalette::WindowText, QColor(0xe3, 0xe3, 0xe6));
+        dark.setColor(QPalette::Button, QColor(0x2d, 0x2f, 0x33));
+        dark.setColor(QPalette::ButtonText, QColor(0xe3, 0xe3, 0xe6));
+        dark.setColor(QPalette::Base, QColor(0x1a, 0x1b, 0x1e));
+        dark.setColor(QPalette::Text, QColor(0xe3, 0xe3, 0xe6));
+        dark.setColor(QPalette::Highlight, QColor(0x8a, 0xb4, 0xf8));
+
+        for (const auto &[name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+            QApplication::setPalette(palette);
+            bool answered = false;
+            HostWindow::showExitDialog(&m_window, [&](bool) { answered = true; });
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+            QVERIFY(QTest::qWaitForWindowExposed(box));
+            QTest::qWait(50);
+            QVERIFY(box->grab().save(QStringLiteral(SCREENSHOT_DIR "/exit-dialog-%1.png").arg(QLatin1String(name))));
+            box->reject();
+            QTRY_VERIFY(answered);
+        }
+        QApplication::setPalette(light);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    tallybird::test::isolateEnvironment();
+    QApplication app(argc, argv);
+    TestHostX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_host_x11.moc"
