@@ -1,6 +1,7 @@
-// The host on a real X server with a window manager: pastes reach a foreign window that had
-// the focus before ours was shown, file lists read back through xclip, and the XKB layout
-// lookup answers for real keycodes. Needs DISPLAY (the test run's Xvfb with openbox).
+// The host on a real X server: pastes reach a foreign window that had the focus before ours
+// was shown, file lists read back through xclip, and the XKB layout lookup answers for real
+// keycodes. Runs twice: on the test run's display with openbox, and on a private bare Xvfb
+// where no window manager exists and focus is set directly.
 
 #include "channel_manager.h"
 #include "host_window.h"
@@ -87,10 +88,17 @@ QByteArray runForeign(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
+bool windowManagerRunning()
+{
+    return runForeign(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .contains("window id");
+}
+
+// The user clicks into the other application: through the window manager when there is one.
 bool focusForeign(platform::NativeWindow window)
 {
-    runForeign(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                           QString::number(window)});
+    const QString how = windowManagerRunning() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus");
+    runForeign(QStringLiteral("xdotool"), {how, QStringLiteral("--sync"), QString::number(window)});
     return QTest::qWaitFor(
         [window] { return platform::platformBackends().windowFocus->focusedWindow() == window; }, 5000);
 }
