@@ -1,6 +1,7 @@
 #include "host_window.h"
 
 #include "channel_manager.h"
+#include "keyboard_state_filter.h"
 #include "platform_backends.h"
 
 #include <QClipboard>
@@ -78,6 +79,8 @@ HostWindow::HostWindow()
 void HostWindow::setMainWindow(QWidget *window)
 {
     m_window = window;
+    // The keyboard state follows the key events that reach our windows from now on.
+    KeyboardStateFilter::install();
 }
 
 void HostWindow::setExitPromptForTesting(ExitPrompt prompt)

@@ -43,7 +43,8 @@ public:
     // the hide.
     static HostWindow &instance();
 
-    // The top-level window the host shows and hides. The shell calls this once.
+    // The top-level window the host shows and hides. The shell calls this once; it also
+    // installs the application-wide KeyboardStateFilter.
     void setMainWindow(QWidget *window);
     QWidget *mainWindow() const { return m_window; }
 
