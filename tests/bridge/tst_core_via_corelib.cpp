@@ -111,6 +111,30 @@ private slots:
             QCOMPARE(QCoro::waitFor(std::move(t)), std::string("Lab"));
     }
 
+    void sequentialCallsInADetachedCoroutine()
+    {
+        // The way services use the bridge: a coroutine nobody awaits, one call after another.
+        int completed = 0;
+        QString failure;
+        [](int &completed, QString &failure) -> QCoro::Task<void> {
+            try {
+                for (int i = 0; i < 300; ++i) {
+                    ClipboardListItem item;
+                    item.format = "text-value (std-13)";
+                    const std::string text = "entry " + std::to_string(i);
+                    item.data.assign(text.begin(), text.end());
+                    co_await core::addClipItemToList(item);
+                    co_await core::getLocalClientName();
+                    ++completed;
+                }
+            } catch (const Failure &e) {
+                failure = e.text();
+            }
+        }(completed, failure);
+        QTRY_VERIFY_WITH_TIMEOUT(completed == 300 || !failure.isEmpty(), 20000);
+        QCOMPARE(failure, QString());
+    }
+
     void stateSurvivesRestart()
     {
         const QStringList first = probeState({"name", "Desk 7", "capacity", "2500"});
