@@ -154,7 +154,10 @@ void HostWindow::show()
 
     if (!m_window->isVisible())
         placeNearPointer();
-    m_window->show();
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
     m_window->raise();
     m_window->activateWindow();
 

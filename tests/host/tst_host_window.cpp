@@ -111,6 +111,15 @@ private slots:
         QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
     }
 
+    void showRestoresAMinimisedWindow()
+    {
+        m_window.showMinimized();
+        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(!m_window.isMinimized());
+        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(true));
+    }
+
     void showPlacesTheWindowOnTheScreen()
     {
         QCursor::setPos(5000, 5000); // far outside: the window is pushed back inside
