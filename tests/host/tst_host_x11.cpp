@@ -24,9 +24,11 @@
 #include <QPalette>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace tallybird;
+
 
 namespace {
 
@@ -129,13 +131,16 @@ private slots:
     {
         QTest::addColumn<QString>("windowClass");
         QTest::addColumn<QString>("chord");
-        QTest::newRow("editor: Ctrl+V") << QStringLiteral("TallybirdPasteTarget") << QStringLiteral("ctrl+v");
-        QTest::newRow("terminal: Ctrl+Shift+V") << QStringLiteral("xterm") << QStringLiteral("ctrl+shift+v");
+        QTest::addColumn<KeySym>("heldKey");
+        QTest::newRow("editor: Ctrl+V") << QStringLiteral("TallybirdPasteTarget") << QStringLiteral("ctrl+v") << KeySym(NoSymbol);
+        QTest::newRow("terminal: Ctrl+Shift+V") << QStringLiteral("xterm") << QStringLiteral("ctrl+shift+v") << KeySym(NoSymbol);
+        QTest::newRow("editor, Shift still held") << QStringLiteral("TallybirdPasteTarget") << QStringLiteral("ctrl+v") << KeySym(XK_Shift_R);
     }
     void pasteReachesThePreviouslyFocusedWindow()
     {
         QFETCH(QString, windowClass);
         QFETCH(QString, chord);
+        QFETCH(KeySym, heldKey);
         PasteTarget target(windowClass);
         const platform::NativeWindow targetWindow = target.waitReady();
         QVERIFY2(targetWindow != 0, "the paste target did not come up");
@@ -152,8 +157,19 @@ private slots:
         const auto hidden = test::outcomeOf(ChannelManager().hideMainWindow());
         QCOMPARE(hidden.errorText(), QString());
         QVERIFY(!m_window.isVisible());
+        Display *dpy = XOpenDisplay(nullptr);
+        QVERIFY(dpy);
+        if (heldKey != NoSymbol) { // the user has not let go of a key yet
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, heldKey), True, CurrentTime);
+            XSync(dpy, False);
+        }
         const auto pasted = test::outcomeOf(
             ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
+        if (heldKey != NoSymbol) {
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, heldKey), False, CurrentTime);
+            XSync(dpy, False);
+        }
+        XCloseDisplay(dpy);
         QCOMPARE(pasted.errorText(), QString());
 
         QTRY_VERIFY_WITH_TIMEOUT(!target.linesStarting(QStringLiteral("paste ")).isEmpty(), 5000);

@@ -49,6 +49,21 @@ QString X11PasteKeystroke::sendPaste(NativeWindow target)
     if (control == 0 || v == 0 || shift == 0)
         return QStringLiteral("The keyboard map has no Control, Shift or V key.");
 
+    // A modifier the user still holds (say Shift, or Alt from a shortcut) would change the
+    // chord into another command. Such keys get a synthetic release first; they are not
+    // pressed again afterwards, so none can be left stuck down.
+    char keymap[32] = {};
+    XQueryKeymap(dpy, keymap);
+    XModifierKeymap *modifiers = XGetModifierMapping(dpy);
+    if (modifiers) {
+        for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+            const KeyCode key = modifiers->modifiermap[i];
+            if (key != 0 && (keymap[key / 8] & (1 << (key % 8))))
+                XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+        }
+        XFreeModifiermap(modifiers);
+    }
+
     std::vector<KeyCode> chord{control};
     if (target != 0 && targetIsTerminal(target))
         chord.push_back(shift);
