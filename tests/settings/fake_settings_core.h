@@ -1,6 +1,6 @@
 #pragma once
 
-// A CoreLibApi test double for the settings calls: answers getAppSettings and
+// A CoreLibApi test double for the settings calls (and the cloud state the about page reads): answers getAppSettings and
 // saveAppSettings from a record the test controls, can fail either call, and can hold a save
 // until the test releases it.
 
@@ -9,6 +9,8 @@
 
 #include <QCoroSignal>
 #include <QObject>
+
+#include <optional>
 
 namespace tallybird::test {
 
@@ -29,6 +31,7 @@ public:
     bool saveFails = false;
     bool holdSaves = false;
     SaveGate gate;
+    std::optional<CloudSyncState> cloudState; // getCloudSyncState fails while unset
 
     QCoro::Task<AppSettings> getAppSettings() override
     {
@@ -55,11 +58,13 @@ public:
     {
         co_return unused<CloudProviderOAuthConfig>();
     }
-    QCoro::Task<CloudSyncState> getCloudSyncState() override { co_return unused<CloudSyncState>(); }
-    QCoro::Task<std::vector<ClientEntry>> getKnownClients() override
+    QCoro::Task<CloudSyncState> getCloudSyncState() override
     {
-        co_return unused<std::vector<ClientEntry>>();
+        if (!cloudState)
+            throw CoreLibError(QStringLiteral("cloud sync is not set up"));
+        co_return CloudSyncState(*cloudState);
     }
+    QCoro::Task<std::vector<ClientEntry>> getKnownClients() override { co_return std::vector<ClientEntry>{}; }
     QCoro::Task<std::string> getLocalClientName() override { co_return unused<std::string>(); }
     QCoro::Task<void> initApp() override { co_return; }
     QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string, std::vector<std::string>) override

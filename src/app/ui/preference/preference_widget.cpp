@@ -1,0 +1,496 @@
+#include "preference_widget.h"
+
+#include "app_settings_manager.h"
+#include "auto_start_manager.h"
+#include "busy_indicator.h"
+#include "capture_button.h"
+#include "clipboard_shortcut_manager.h"
+#include "hot_key_manager.h"
+#include "labeled_setting.h"
+#include "page_shell.h"
+#include "physical_key.h"
+#include "preference_icons.h"
+#include "section_card.h"
+#include "service_registry.h"
+#include "setting_subgroup.h"
+#include "theme.h"
+#include "theme_label.h"
+#include "toggle_switch.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tallybird {
+
+namespace {
+
+const QString kCapturingLabel = QStringLiteral("Press a shortcut...");
+const QString kNoHotKeyLabel = QStringLiteral("Click to record");
+constexpr int kCaptureButtonWidth = 260;
+constexpr int kSliderWidth = 420;
+
+PreferenceIcon iconOf(ClipboardShortcutAction action)
+{
+    switch (action) {
+    case ClipboardShortcutAction::nextPage: return PreferenceIcon::doubleArrowDown;
+    case ClipboardShortcutAction::previousPage: return PreferenceIcon::doubleArrowUp;
+    case ClipboardShortcutAction::search: return PreferenceIcon::search;
+    }
+    return PreferenceIcon::search;
+}
+
+QString capacityTextFor(int value)
+{
+    return QStringLiteral("Current value: %1 items. Valid range: 100 to 10000.").arg(value);
+}
+
+// A column of widgets without margins, for controls made of several parts.
+QWidget *column(const QList<QWidget *> &parts, int spacing)
+{
+    auto *w = new QWidget;
+    auto *layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget *part : parts)
+        layout->addWidget(part, 0, Qt::AlignLeft);
+    return w;
+}
+
+QWidget *row(const QList<QWidget *> &parts, int spacing)
+{
+    auto *w = new QWidget;
+    auto *layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget *part : parts)
+        layout->addWidget(part, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return w;
+}
+
+// Space under a setting, so consecutive settings and the next heading do not touch.
+QWidget *spacedSetting(QWidget *setting)
+{
+    auto *w = new QWidget;
+    auto *layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 20);
+    layout->addWidget(setting);
+    return w;
+}
+
+} // namespace
+
+PreferenceWidget::PreferenceWidget(ServiceRegistry &services, QWidget *parent) : ServicePage(services, parent)
+{
+    setObjectName(QStringLiteral("preferencePage"));
+}
+
+PreferenceWidget::~PreferenceWidget()
+{
+    // Removing the focus handlers first: destroying a focused capture button sends focus
+    // events.
+    if (m_hotKeyButton)
+        m_hotKeyButton->removeEventFilter(this);
+    for (auto &[action, r] : m_shortcutRows)
+        r.button->removeEventFilter(this);
+}
+
+CaptureButton *PreferenceWidget::shortcutButton(ClipboardShortcutAction action) const
+{
+    const auto it = m_shortcutRows.find(action);
+    return it == m_shortcutRows.end() ? nullptr : it->second.button;
+}
+
+QToolButton *PreferenceWidget::resetButton(ClipboardShortcutAction action) const
+{
+    const auto it = m_shortcutRows.find(action);
+    return it == m_shortcutRows.end() ? nullptr : it->second.reset;
+}
+
+QLabel *PreferenceWidget::capacityValueLabel() const
+{
+    return m_capacityValue;
+}
+
+void PreferenceWidget::build()
+{
+    // Watched: rebuilt on every change of these two.
+    services().watch<ClipboardShortcutManager>();
+    services().watch<AppSettingsManager>();
+    if (!m_hotKeyButton)
+        createWidgets();
+    if (!m_autoStartEnabled && m_autoStartQuery == 0)
+        queryAutoStart();
+    updateWidgets();
+}
+
+void PreferenceWidget::createWidgets()
+{
+    const ColorScheme &scheme = Theme::instance().scheme();
+
+    // Startup & Window
+    m_autoStartSwitch = new ToggleSwitch;
+    m_autoStartSwitch->setAccessibleName(QStringLiteral("Launch at startup"));
+    connect(m_autoStartSwitch, &ToggleSwitch::toggleRequested, this, [this](bool on) { toggleAutoStart(on); });
+
+    m_hotKeyButton = new CaptureButton(kNoHotKeyLabel, false, preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant),
+                                       [this] { m_hotKeyButton->setFocus(Qt::MouseFocusReason); });
+    m_hotKeyButton->setObjectName(QStringLiteral("main_hotkey_capture"));
+    m_hotKeyButton->setFocusPolicy(Qt::ClickFocus);
+    m_hotKeyButton->setFixedWidth(kCaptureButtonWidth);
+    m_hotKeyButton->installEventFilter(this);
+
+    auto *startup = new SectionCard(
+        QStringLiteral("Startup & Window"), QStringLiteral("Startup behavior and the main window hotkey."),
+        {new SettingSubgroup(QStringLiteral("System")),
+         spacedSetting(new LabeledSetting(QStringLiteral("Launch at startup"),
+                            QStringLiteral("Open Tallybird automatically when the desktop session starts."),
+                            m_autoStartSwitch)),
+         new SettingSubgroup(QStringLiteral("Hotkey")),
+         spacedSetting(new LabeledSetting(QStringLiteral("Global show / hide shortcut"),
+                            QStringLiteral("This hotkey works system-wide and toggles the main Tallybird window."),
+                            m_hotKeyButton))});
+
+    // Item List Shortcuts
+    auto *shortcuts = new SectionCard(
+        QStringLiteral("Item List Shortcuts"), QStringLiteral("Keyboard actions used inside the clipboard list."),
+        {new SettingSubgroup(QStringLiteral("Paging"), QStringLiteral("Shortcuts for moving through the item list.")),
+         spacedSetting(new LabeledSetting(QStringLiteral("Move forward"),
+                            QStringLiteral("Jump to the next page of clip items. Default: Ctrl + F."),
+                            buildShortcutSetting(ClipboardShortcutAction::nextPage))),
+         spacedSetting(new LabeledSetting(QStringLiteral("Move backward"),
+                            QStringLiteral("Jump to the previous page of clip items. Default: Ctrl + B."),
+                            buildShortcutSetting(ClipboardShortcutAction::previousPage))),
+         new SettingSubgroup(QStringLiteral("Search"), QStringLiteral("Open the search box directly from the keyboard.")),
+         spacedSetting(new LabeledSetting(QStringLiteral("Search"),
+                            QStringLiteral("Open the in-list search bar without reaching for the mouse. Default: /."),
+                            buildShortcutSetting(ClipboardShortcutAction::search)))});
+
+    // Clipboard History Capacity
+    m_capacitySlider = new QSlider(Qt::Horizontal);
+    m_capacitySlider->setObjectName(QStringLiteral("capacity_slider"));
+    m_capacitySlider->setAccessibleName(QStringLiteral("Maximum saved records"));
+    m_capacitySlider->setRange(kMinCapacity / kCapacityStep, kMaxCapacity / kCapacityStep); // 100 steps of 100
+    m_capacitySlider->setSingleStep(1);
+    m_capacitySlider->setPageStep(10);
+    m_capacitySlider->setFixedWidth(kSliderWidth);
+    m_capacityValue = new ThemeLabel(QString(), Theme::TextStyle::labelLarge, &ColorScheme::onSurface, 600);
+    m_capacityValue->setMinimumWidth(QFontMetrics(m_capacityValue->font()).horizontalAdvance(QStringLiteral("00000")));
+    m_capacityText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
+    m_capacityError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
+    m_capacityError->setWordWrap(true);
+    m_capacityError->setMinimumWidth(kSliderWidth + 80); // wraps only when long
+    m_capacityError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(m_capacitySlider, &QSlider::sliderMoved, this, &PreferenceWidget::onCapacityDragged);
+    connect(m_capacitySlider, &QSlider::sliderReleased, this, &PreferenceWidget::onCapacityDragEnded);
+    // Keyboard steps and clicks on the track end at once, like a drag that was let go.
+    connect(m_capacitySlider, &QSlider::valueChanged, this, [this](int v) {
+        if (m_updatingSlider || m_capacitySlider->isSliderDown())
+            return;
+        onCapacityDragged(v);
+        onCapacityDragEnded();
+    });
+    m_savingIndicator = new BusyIndicator;
+    m_savingIndicator->setObjectName(QStringLiteral("capacity_saving_indicator"));
+    m_savingIndicator->setVisible(false);
+
+    auto *capacity = new SectionCard(
+        QStringLiteral("Clipboard History Capacity"), QStringLiteral("How many records are kept locally."),
+        {spacedSetting(new LabeledSetting(
+            QStringLiteral("Maximum saved records"),
+            QStringLiteral("More items keep a longer clipboard timeline but use more local storage. Default: 1000."),
+            column({row({m_capacitySlider, m_capacityValue}, 12), m_capacityText, m_capacityError}, 6)))},
+        m_savingIndicator);
+
+    auto *shell = new PageShell({startup, shortcuts, capacity});
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shell);
+
+    connect(&Theme::instance(), &Theme::schemeChanged, this, &PreferenceWidget::restyleIcons);
+}
+
+QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
+{
+    const ColorScheme &scheme = Theme::instance().scheme();
+    ShortcutRow r;
+    r.button = new CaptureButton(QString(), false, preferenceIcon(iconOf(action), scheme.onSurfaceVariant), {});
+    r.button->setObjectName(QStringLiteral("shortcut_%1_capture")
+                                .arg(action == ClipboardShortcutAction::nextPage       ? QStringLiteral("next_page")
+                                     : action == ClipboardShortcutAction::previousPage ? QStringLiteral("previous_page")
+                                                                                        : QStringLiteral("search")));
+    r.button->setFocusPolicy(Qt::ClickFocus);
+    r.button->setFixedWidth(kCaptureButtonWidth);
+    connect(r.button, &QAbstractButton::clicked, r.button, [b = r.button] { b->setFocus(Qt::MouseFocusReason); });
+    r.button->installEventFilter(this);
+
+    r.reset = new QToolButton;
+    r.reset->setIcon(preferenceIcon(PreferenceIcon::restart, scheme.onSurfaceVariant));
+    r.reset->setIconSize(QSize(18, 18));
+    r.reset->setAutoRaise(true);
+    r.reset->setCursor(Qt::PointingHandCursor);
+    r.reset->setToolTip(QStringLiteral("Reset to ") + ClipboardShortcutManager::defaultFor(action).formatLabel());
+    r.reset->setAccessibleName(r.reset->toolTip());
+    connect(r.reset, &QToolButton::clicked, this,
+            [this, action] { services().read<ClipboardShortcutManager>().resetBinding(action); });
+
+    QWidget *w = row({r.button, r.reset}, 6);
+    m_shortcutRows[action] = r;
+    return w;
+}
+
+void PreferenceWidget::restyleIcons()
+{
+    const QColor color = Theme::instance().scheme().onSurfaceVariant;
+    m_hotKeyButton->setIcon(preferenceIcon(PreferenceIcon::keyboardCommand, color));
+    for (auto &[action, r] : m_shortcutRows) {
+        r.button->setIcon(preferenceIcon(iconOf(action), color));
+        r.reset->setIcon(preferenceIcon(PreferenceIcon::restart, color));
+    }
+}
+
+void PreferenceWidget::updateWidgets()
+{
+    if (!m_hotKeyButton)
+        return;
+    auto &hotKeys = services().read<HotKeyManager>();
+    auto &shortcuts = services().read<ClipboardShortcutManager>();
+    auto &settings = services().read<AppSettingsManager>();
+
+    m_autoStartSwitch->setOn(m_autoStartEnabled.value_or(false));
+
+    const bool capturingHotKey = m_hotKeyButton->hasFocus();
+    if (!m_displayedHotKey || !capturingHotKey)
+        m_displayedHotKey = hotKeys.hotKeyItem();
+    m_hotKeyButton->setCapturing(capturingHotKey);
+    if (capturingHotKey)
+        m_hotKeyButton->setLabel(kCapturingLabel);
+    else if (m_displayedHotKey && !m_displayedHotKey->toString().isEmpty())
+        m_hotKeyButton->setLabel(m_displayedHotKey->toString());
+    else
+        m_hotKeyButton->setLabel(kNoHotKeyLabel);
+
+    for (auto &[action, r] : m_shortcutRows) {
+        const bool capturing = r.button->hasFocus();
+        r.button->setCapturing(capturing);
+        r.button->setLabel(capturing ? kCapturingLabel : shortcuts.bindingFor(action).formatLabel());
+    }
+
+    const int capacity = m_dragCapacity.value_or(int(settings.settings().maxHistoryItems));
+    if (!m_capacitySlider->isSliderDown()) {
+        m_updatingSlider = true;
+        m_capacitySlider->setValue(qBound(kMinCapacity, capacity, kMaxCapacity) / kCapacityStep);
+        m_updatingSlider = false;
+    }
+    m_capacitySlider->setEnabled(!settings.saving());
+    m_capacityValue->setText(QString::number(capacity));
+    m_capacityText->setText(capacityTextFor(capacity));
+    m_capacityError->setText(settings.errorText());
+    m_capacityError->setVisible(!settings.errorText().isEmpty());
+    m_savingIndicator->setVisible(settings.saving());
+}
+
+void PreferenceWidget::showEvent(QShowEvent *event)
+{
+    // Coming back to the page asks again (the first build asks on its own); the switch keeps
+    // the previous answer until the new one arrives.
+    if (buildCount() > 0 && !event->spontaneous())
+        queryAutoStart();
+    ServicePage::showEvent(event);
+}
+
+void PreferenceWidget::hideEvent(QHideEvent *event)
+{
+    // Leaving the page ends a capture and forgets an unfinished drag.
+    if (QWidget *focus = focusWidget(); focus && (focus == m_hotKeyButton || focus->inherits("tallybird::CaptureButton")))
+        focus->clearFocus();
+    m_dragCapacity.reset();
+    ServicePage::hideEvent(event);
+}
+
+bool PreferenceWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *button = qobject_cast<CaptureButton *>(watched);
+    if (!button)
+        return ServicePage::eventFilter(watched, event);
+
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        if (event->type() == QEvent::FocusOut && button == m_hotKeyButton && m_hotKeyUnregistered) {
+            // The capture ended before any key-up: put the stored hotkey back.
+            m_hotKeyUnregistered = false;
+            m_displayedHotKey.reset();
+            QPointer self(this);
+            services().read<HotKeyManager>().init([self](bool) {
+                if (self)
+                    self->updateWidgets();
+            });
+        }
+        onFocusChanged();
+        return false;
+    case QEvent::ShortcutOverride:
+        // While capturing, every key belongs to the capture, not to shortcuts.
+        if (button->hasFocus())
+            event->accept();
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (!button->hasFocus())
+            return false;
+        if (button == m_hotKeyButton) {
+            onMainHotKeyEvent(static_cast<QKeyEvent *>(event));
+        } else {
+            for (auto &[action, r] : m_shortcutRows)
+                if (r.button == button) {
+                    onShortcutEvent(action, static_cast<QKeyEvent *>(event));
+                    break;
+                }
+        }
+        return true;
+    default:
+        return ServicePage::eventFilter(watched, event);
+    }
+}
+
+void PreferenceWidget::onFocusChanged()
+{
+    updateWidgets();
+}
+
+void PreferenceWidget::endCapture()
+{
+    if (QWidget *focus = focusWidget())
+        focus->clearFocus();
+    updateWidgets();
+}
+
+// Escape of any kind cancels. A key-down releases the hotkey and records the modifiers held
+// with the key; the matching key-up registers what was recorded, or restores the stored
+// combination when that is not valid. Auto-repeat is ignored.
+void PreferenceWidget::onMainHotKeyEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_hotKeyUnregistered) {
+            // Escape after another key-down: nothing new is registered, the stored one returns.
+            m_hotKeyUnregistered = false;
+            services().read<HotKeyManager>().init({});
+        }
+        endCapture();
+        return;
+    }
+    if (event->isAutoRepeat())
+        return;
+
+    auto &hotKeys = services().read<HotKeyManager>();
+    if (event->type() == QEvent::KeyPress) {
+        hotKeys.unregisterHotKey();
+        m_hotKeyUnregistered = true;
+        const Qt::KeyboardModifiers mods = event->modifiers();
+        HotKeyItem item;
+        item.alt = mods.testFlag(Qt::AltModifier) || event->key() == Qt::Key_Alt;
+        item.ctrl = mods.testFlag(Qt::ControlModifier) || event->key() == Qt::Key_Control;
+        item.shift = mods.testFlag(Qt::ShiftModifier) || event->key() == Qt::Key_Shift;
+        item.meta = mods.testFlag(Qt::MetaModifier) || event->key() == Qt::Key_Meta;
+        item.key = int(physicalKeyUsage(event->key(), event->nativeScanCode()));
+        m_displayedHotKey = item;
+        updateWidgets();
+        return;
+    }
+
+    // key-up
+    m_hotKeyUnregistered = false;
+    QPointer self(this);
+    auto onRegistered = [self](bool) {
+        if (!self)
+            return;
+        self->m_displayedHotKey = self->services().read<HotKeyManager>().hotKeyItem();
+        self->updateWidgets();
+    };
+    if (m_displayedHotKey && m_displayedHotKey->isValidate())
+        hotKeys.registerHotKey(*m_displayedHotKey, onRegistered);
+    else
+        hotKeys.init(onRegistered);
+    endCapture();
+}
+
+void PreferenceWidget::onShortcutEvent(ClipboardShortcutAction action, QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        endCapture();
+        return;
+    }
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat())
+        return;
+    const ShortcutBinding binding = ShortcutBinding::fromKeyEvent(*event);
+    if (!binding.isValid())
+        return; // a lone modifier: keep listening
+    services().read<ClipboardShortcutManager>().updateBinding(action, binding);
+    endCapture();
+}
+
+void PreferenceWidget::queryAutoStart()
+{
+    const int query = ++m_autoStartQuery;
+    QPointer self(this);
+    auto run = [](QPointer<PreferenceWidget> self, AutoStartManager &autoStart, int query) -> QCoro::Task<void> {
+        try {
+            const bool enabled = co_await autoStart.isEnabled();
+            if (self && query == self->m_autoStartQuery) {
+                self->m_autoStartEnabled = enabled;
+                self->updateWidgets();
+            }
+        } catch (const std::exception &e) {
+            qWarning("Error reading the launch-at-login state: %s", e.what());
+        }
+    };
+    run(self, services().read<AutoStartManager>(), query);
+}
+
+QCoro::Task<void> PreferenceWidget::toggleAutoStart(bool on)
+{
+    QPointer self(this);
+    AutoStartManager &autoStart = services().read<AutoStartManager>();
+    try {
+        if (on)
+            co_await autoStart.enable();
+        else
+            co_await autoStart.disable();
+    } catch (const std::exception &e) {
+        qWarning("Error switching launch at login: %s", e.what());
+        co_return; // the switch keeps showing the previous answer
+    }
+    if (self)
+        self->queryAutoStart();
+}
+
+void PreferenceWidget::onCapacityDragged(int sliderValue)
+{
+    m_dragCapacity = sliderValue * kCapacityStep;
+    m_capacityValue->setText(QString::number(*m_dragCapacity));
+    m_capacityText->setText(capacityTextFor(*m_dragCapacity));
+}
+
+void PreferenceWidget::onCapacityDragEnded()
+{
+    if (!m_dragCapacity)
+        m_dragCapacity = m_capacitySlider->value() * kCapacityStep;
+    saveCapacity(*m_dragCapacity);
+}
+
+QCoro::Task<void> PreferenceWidget::saveCapacity(int capacity)
+{
+    QPointer self(this);
+    co_await services().read<AppSettingsManager>().save(std::uint32_t(capacity));
+    if (!self)
+        co_return;
+    m_dragCapacity.reset();
+    updateWidgets();
+}
+
+} // namespace tallybird

@@ -1,0 +1,92 @@
+#pragma once
+
+// The services the preferences and about pages read, published in a registry the way start-up
+// does, over test doubles: a fake hotkey grab backend, a fake core for the settings and cloud
+// calls, hand-ticked poll timers, and private preference and autostart folders.
+
+#include "app_settings_manager.h"
+#include "auto_start_manager.h"
+#include "clipboard_shortcut_manager.h"
+#include "cloud_sync_manager.h"
+#include "core_lib.h"
+#include "fake_hotkey_grabber.h"
+#include "fake_settings_core.h"
+#include "hot_key_manager.h"
+#include "service_registry.h"
+#include "theme.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QImage>
+#include <QSettings>
+#include <QWidget>
+
+#include <memory>
+
+namespace tallybird::test {
+
+struct PageFixture
+{
+    FakeSettingsCore core;
+    std::shared_ptr<FakeHotkeyGrabber::State> grabs = std::make_shared<FakeHotkeyGrabber::State>();
+    std::function<void()> settingsTick;
+    std::unique_ptr<HotKeyManager> hotKeys;
+    std::unique_ptr<AutoStartManager> autoStart;
+    std::shared_ptr<QSettings> shortcutStore;
+    std::unique_ptr<ClipboardShortcutManager> shortcuts;
+    std::unique_ptr<CloudSyncManager> cloud;
+    std::unique_ptr<AppSettingsManager> settings;
+    ServiceRegistry registry;
+
+    PageFixture()
+    {
+        QSettings(QStringLiteral("Tallybird"), QStringLiteral("Tallybird")).clear();
+        core.stored.maxHistoryItems = 1500;
+        CoreLib::setInstanceForTesting(&core);
+        hotKeys = std::make_unique<HotKeyManager>(std::function<void()>{}, std::function<void()>{},
+                                                  std::make_unique<FakeHotkeyGrabber>(grabs));
+        hotKeys->init({});
+        autoStart = std::make_unique<AutoStartManager>();
+        QCoro::waitFor(autoStart->init());
+        shortcutStore = std::make_shared<QSettings>(qEnvironmentVariable("XDG_CONFIG_HOME") +
+                                                        QStringLiteral("/shortcuts-%1.ini").arg(++instances),
+                                                    QSettings::IniFormat);
+        shortcutStore->clear();
+        shortcuts = std::make_unique<ClipboardShortcutManager>(shortcutStore);
+        QCoro::waitFor(shortcuts->init());
+        cloud = std::make_unique<CloudSyncManager>([](QObject *, std::chrono::milliseconds, std::function<void()>) {});
+        settings = std::make_unique<AppSettingsManager>(
+            [this](std::chrono::milliseconds, std::function<void()> tick) { settingsTick = std::move(tick); });
+        QCoro::waitFor(settings->init());
+
+        registry.addPlain(*hotKeys, QStringLiteral("HotKeyManager"));
+        registry.addPlain(*autoStart, QStringLiteral("AutoStartManager"));
+        registry.addNotifier(*shortcuts, QStringLiteral("ClipboardShortcutManager"));
+        registry.addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
+        registry.addNotifier(*settings, QStringLiteral("AppSettingsManager"));
+    }
+    ~PageFixture() { CoreLib::setInstanceForTesting(nullptr); }
+
+    // Saves `page` as <TALLYBIRD_SCREENSHOT_DIR>/<name>-light.png and -dark.png when that
+    // variable is set; does nothing otherwise.
+    static void screenshot(QWidget &page, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TALLYBIRD_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (const auto mode : {Theme::Mode::light, Theme::Mode::dark}) {
+            Theme::instance().setMode(mode, false);
+            Theme::instance().applyToApplication();
+            QCoreApplication::processEvents();
+            page.grab().save(QStringLiteral("%1/%2-%3.png").arg(dir, name,
+                                                                 mode == Theme::Mode::light ? "light" : "dark"));
+        }
+        Theme::instance().setMode(Theme::Mode::light, false);
+        Theme::instance().applyToApplication();
+    }
+
+    static inline int instances = 0;
+};
+
+} // namespace tallybird::test

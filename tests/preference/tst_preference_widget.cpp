@@ -1,0 +1,310 @@
+// The preferences page over the real services (with fake grab backend and core): its texts,
+// the hotkey and list-shortcut capture flows driven by key events, the reset buttons, launch
+// at login and the capacity slider.
+
+#include "busy_indicator.h"
+#include "capture_button.h"
+#include "clear_stale_hardware_keys.h"
+#include "keyboard_state_filter.h"
+#include "page_fixture.h"
+#include "preference_widget.h"
+#include "test_env.h"
+#include "theme_label.h"
+#include "toggle_switch.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tallybird;
+using tallybird::test::PageFixture;
+
+namespace {
+
+constexpr int keyV = 0x00070019;
+constexpr int keyK = 0x0007000E;
+
+HotKeyItem ctrlShift(int key)
+{
+    return HotKeyItem{false, true, true, false, key};
+}
+
+} // namespace
+
+class TestPreferenceWidget : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PageFixture> f;
+    std::unique_ptr<PreferenceWidget> page;
+
+    QWindow *window() const { return page->windowHandle(); }
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyPress(window(), key, mods); }
+    void release(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyRelease(window(), key, mods); }
+    CaptureButton *hotKeyButton() const { return page->hotKeyButton(); }
+    CaptureButton *searchButton() const { return page->shortcutButton(ClipboardShortcutAction::search); }
+
+    void openPage()
+    {
+        page = std::make_unique<PreferenceWidget>(f->registry);
+        page->resize(900, 1100);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tallybird::test::isolateEnvironment();
+        KeyboardStateFilter::install();
+    }
+    void init()
+    {
+        clearStaleHardwareKeys(); // keys a previous test left held
+        QFile::remove(LaunchAtLogin::desktopEntryPath());
+        f = std::make_unique<PageFixture>();
+        openPage();
+    }
+    void cleanup()
+    {
+        page.reset();
+        f.reset();
+    }
+
+    void showsEveryTextInOrder()
+    {
+        QStringList texts;
+        for (auto *label : page->findChildren<ThemeLabel *>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        const QStringList expected = {
+            "Startup & Window",
+            "Startup behavior and the main window hotkey.",
+            "System",
+            "Launch at startup",
+            "Open Tallybird automatically when the desktop session starts.",
+            "Hotkey",
+            "Global show / hide shortcut",
+            "This hotkey works system-wide and toggles the main Tallybird window.",
+            "Item List Shortcuts",
+            "Keyboard actions used inside the clipboard list.",
+            "Paging",
+            "Shortcuts for moving through the item list.",
+            "Move forward",
+            "Jump to the next page of clip items. Default: Ctrl + F.",
+            "Move backward",
+            "Jump to the previous page of clip items. Default: Ctrl + B.",
+            "Search",
+            "Open the search box directly from the keyboard.",
+            "Search",
+            "Open the in-list search bar without reaching for the mouse. Default: /.",
+            "Clipboard History Capacity",
+            "How many records are kept locally.",
+            "Maximum saved records",
+            "More items keep a longer clipboard timeline but use more local storage. Default: 1000.",
+            "1500",
+            "Current value: 1500 items. Valid range: 100 to 10000.",
+        };
+        QCOMPARE(texts, expected);
+        QCOMPARE(page->shortcutButton(ClipboardShortcutAction::nextPage)->text(), QStringLiteral("Ctrl + F"));
+        QCOMPARE(page->shortcutButton(ClipboardShortcutAction::previousPage)->text(), QStringLiteral("Ctrl + B"));
+        QCOMPARE(searchButton()->text(), QStringLiteral("/"));
+        QCOMPARE(page->resetButton(ClipboardShortcutAction::nextPage)->toolTip(), QStringLiteral("Reset to Ctrl + F"));
+        QCOMPARE(page->resetButton(ClipboardShortcutAction::previousPage)->toolTip(), QStringLiteral("Reset to Ctrl + B"));
+        QCOMPARE(page->resetButton(ClipboardShortcutAction::search)->toolTip(), QStringLiteral("Reset to /"));
+        QVERIFY(!page->savingIndicator()->isVisible());
+        PageFixture::screenshot(*page, QStringLiteral("preferences"));
+    }
+
+    void withoutHotKeyTheButtonInvitesARecording()
+    {
+        QCOMPARE(hotKeyButton()->text(), QStringLiteral("Click to record"));
+        QTest::mouseClick(hotKeyButton(), Qt::LeftButton);
+        QVERIFY(hotKeyButton()->hasFocus());
+        QVERIFY(hotKeyButton()->isCapturing());
+        QCOMPARE(hotKeyButton()->text(), QStringLiteral("Press a shortcut..."));
+        PageFixture::screenshot(*page, QStringLiteral("preferences-capturing"));
+
+        press(Qt::Key_Escape);
+        QVERIFY(!hotKeyButton()->hasFocus());
+        QCOMPARE(hotKeyButton()->text(), QStringLiteral("Click to record"));
+        QCOMPARE(f->grabs->creates, 0);
+    }
+
+    void recordingCtrlShiftKRegistersAndStoresIt()
+    {
+        QTest::mouseClick(hotKeyButton(), Qt::LeftButton);
+        press(Qt::Key_Control);
+        press(Qt::Key_Shift, Qt::ControlModifier);
+        press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(hotKeyButton()->hasFocus()); // still capturing until the key-up
+        QCOMPARE(page->displayedHotKey(), ctrlShift(keyK));
+        release(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        release(Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
+        release(Qt::Key_Control, Qt::ControlModifier);
+
+        QVERIFY(!hotKeyButton()->hasFocus());
+        QCOMPARE(hotKeyButton()->text(), QStringLiteral("Ctrl + Shift + K"));
+        QVERIFY(f->hotKeys->hotKey());
+        QCOMPARE(f->hotKeys->hotKeyItem(), ctrlShift(keyK));
+        QCOMPARE(QSettings("Tallybird", "Tallybird").value("showMainMenu.key").toInt(), keyK);
+    }
+
+    // A key-up that leaves an invalid combination restores the stored one: a letter without
+    // modifier, or a modifier let go before any letter.
+    void invalidRecordingRestoresTheStoredHotKey_data()
+    {
+        QTest::addColumn<QList<int>>("downs");
+        QTest::addColumn<int>("up");
+        QTest::newRow("V alone") << QList<int>{Qt::Key_V} << int(Qt::Key_V);
+        QTest::newRow("control released first") << QList<int>{Qt::Key_Control} << int(Qt::Key_Control);
+    }
+    void invalidRecordingRestoresTheStoredHotKey()
+    {
+        QFETCH(QList<int>, downs);
+        QFETCH(int, up);
+        f->hotKeys->registerHotKey(ctrlShift(keyV), {});
+        page->ensureBuilt();
+        QTest::mouseClick(hotKeyButton(), Qt::LeftButton);
+        for (int key : downs)
+            press(Qt::Key(key));
+        QVERIFY(f->grabs->live.empty()); // released while recording
+        release(Qt::Key(up));
+
+        QVERIFY(!hotKeyButton()->hasFocus());
+        QCOMPARE(f->grabs->live.size(), size_t(1));
+        QCOMPARE(f->grabs->live.begin()->second.usage, uint(keyV));
+        QCOMPARE(f->hotKeys->hotKeyItem(), ctrlShift(keyV));
+        QCOMPARE(hotKeyButton()->text(), QStringLiteral("Ctrl + Shift + V"));
+    }
+
+    void leavingTheCaptureMidwayRestoresTheStoredHotKey()
+    {
+        f->hotKeys->registerHotKey(ctrlShift(keyV), {});
+        QTest::mouseClick(hotKeyButton(), Qt::LeftButton);
+        press(Qt::Key_Control);
+        QVERIFY(f->grabs->live.empty());
+        QTest::mouseClick(searchButton(), Qt::LeftButton); // focus moves elsewhere
+        QVERIFY(!hotKeyButton()->hasFocus());
+        QCOMPARE(f->grabs->live.size(), size_t(1));
+        QCOMPARE(hotKeyButton()->text(), QStringLiteral("Ctrl + Shift + V"));
+    }
+
+    void shiftThenKRecordsTheSearchShortcut()
+    {
+        QTest::mouseClick(searchButton(), Qt::LeftButton);
+        QCOMPARE(searchButton()->text(), QStringLiteral("Press a shortcut..."));
+        press(Qt::Key_Shift);
+        QVERIFY(searchButton()->hasFocus()); // a lone modifier does not end the capture
+        press(Qt::Key_K, Qt::ShiftModifier);
+        release(Qt::Key_K, Qt::ShiftModifier);
+        release(Qt::Key_Shift);
+
+        QVERIFY(!searchButton()->hasFocus());
+        const ShortcutBinding b = f->shortcuts->bindingFor(ClipboardShortcutAction::search);
+        QCOMPARE(b.formatLabel(), QStringLiteral("Shift + K"));
+        QCOMPARE(b.logicalKeyId(), qint64('k'));
+        QVERIFY(b.shift() && !b.control() && !b.alt() && !b.meta());
+        QTRY_COMPARE(searchButton()->text(), QStringLiteral("Shift + K"));
+        QCOMPARE(f->shortcutStore->value("clipboardShortcut.search.shift").toBool(), true);
+        QCOMPARE(f->shortcutStore->value("clipboardShortcut.search.logicalKeyId").toLongLong(), qint64('k'));
+    }
+
+    void escapeLeavesTheListShortcut()
+    {
+        QTest::mouseClick(searchButton(), Qt::LeftButton);
+        press(Qt::Key_Escape);
+        QVERIFY(!searchButton()->hasFocus());
+        QCOMPARE(f->shortcuts->bindingFor(ClipboardShortcutAction::search), ShortcutBinding::defaultSearch);
+        QCOMPARE(searchButton()->text(), QStringLiteral("/"));
+        QVERIFY(!f->shortcutStore->contains("clipboardShortcut.search.logicalKeyId"));
+        QVERIFY(page->isVisible()); // Escape did not reach the page body
+    }
+
+    void resetStoresTheDefaultEvenWhenEqual()
+    {
+        QVERIFY(!f->shortcutStore->contains("clipboardShortcut.previousPage.logicalKeyId"));
+        QTest::mouseClick(page->resetButton(ClipboardShortcutAction::previousPage), Qt::LeftButton);
+        QTRY_VERIFY(f->shortcutStore->contains("clipboardShortcut.previousPage.logicalKeyId"));
+        QCOMPARE(f->shortcutStore->value("clipboardShortcut.previousPage.logicalKeyId").toLongLong(), qint64('b'));
+        QCOMPARE(f->shortcutStore->value("clipboardShortcut.previousPage.control").toBool(), true);
+        QCOMPARE(f->shortcutStore->value("clipboardShortcut.previousPage.shift").toBool(), false);
+
+        f->shortcuts->updateBinding(ClipboardShortcutAction::nextPage, ShortcutBinding(true, false, false, false, 'n'));
+        QTRY_COMPARE(page->shortcutButton(ClipboardShortcutAction::nextPage)->text(), QStringLiteral("Alt + N"));
+        QTest::mouseClick(page->resetButton(ClipboardShortcutAction::nextPage), Qt::LeftButton);
+        QTRY_COMPARE(page->shortcutButton(ClipboardShortcutAction::nextPage)->text(), QStringLiteral("Ctrl + F"));
+    }
+
+    void launchAtStartupSwitchFollowsTheSystem()
+    {
+        ToggleSwitch *sw = page->autoStartSwitch();
+        QTRY_VERIFY(!sw->isOn());
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_VERIFY(sw->isOn());
+        QVERIFY(QFile::exists(LaunchAtLogin::desktopEntryPath()));
+
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_VERIFY(!sw->isOn());
+        QVERIFY(!QFile::exists(LaunchAtLogin::desktopEntryPath()));
+
+        // Switched on elsewhere: a new page shows it.
+        QCoro::waitFor(f->autoStart->enable());
+        openPage();
+        QTRY_VERIFY(page->autoStartSwitch()->isOn());
+    }
+
+    void draggingTheSliderShowsTheValueAndSavesOnRelease()
+    {
+        QSlider *slider = page->capacitySlider();
+        f->core.holdSaves = true;
+        slider->setSliderDown(true);
+        slider->setSliderPosition(25); // a drag to 2500
+        QCOMPARE(page->capacityText()->text(), QStringLiteral("Current value: 2500 items. Valid range: 100 to 10000."));
+        QCOMPARE(page->capacityValueLabel()->text(), QStringLiteral("2500"));
+        QVERIFY(f->core.saved.empty());
+
+        slider->setSliderDown(false); // the drag ends
+        QCOMPARE(f->core.saved.size(), size_t(1));
+        QCOMPARE(f->core.saved[0].maxHistoryItems, 2500u);
+        QTRY_VERIFY(!slider->isEnabled());
+        QVERIFY(page->savingIndicator()->isVisible());
+        PageFixture::screenshot(*page, QStringLiteral("preferences-saving"));
+
+        emit f->core.gate.released();
+        QTRY_VERIFY(slider->isEnabled());
+        QVERIFY(!page->savingIndicator()->isVisible());
+        QCOMPARE(f->settings->settings().maxHistoryItems, 2500u);
+        QCOMPARE(page->capacityText()->text(), QStringLiteral("Current value: 2500 items. Valid range: 100 to 10000."));
+    }
+
+    void failedSaveShowsTheErrorAndReenablesTheSlider()
+    {
+        f->core.saveFails = true;
+        QSlider *slider = page->capacitySlider();
+        slider->setSliderDown(true);
+        slider->setSliderPosition(30);
+        slider->setSliderDown(false);
+        QTRY_VERIFY(page->capacityError()->isVisible());
+        QCOMPARE(page->capacityError()->text(), QStringLiteral("CoreLibPanic(disk full)"));
+        QCOMPARE(page->capacityError()->palette().color(QPalette::WindowText), Theme::instance().scheme().error);
+        QVERIFY(slider->isEnabled());
+        QCOMPARE(page->capacityText()->text(), QStringLiteral("Current value: 1500 items. Valid range: 100 to 10000."));
+        PageFixture::screenshot(*page, QStringLiteral("preferences-error"));
+    }
+
+    void capacityChangedElsewhereShowsAfterThePoll()
+    {
+        f->core.stored.maxHistoryItems = 4200;
+        f->settingsTick();
+        QTRY_COMPARE(page->capacityText()->text(), QStringLiteral("Current value: 4200 items. Valid range: 100 to 10000."));
+        QCOMPARE(page->capacitySlider()->value(), 42);
+    }
+};
+
+QTEST_MAIN(TestPreferenceWidget)
+#include "tst_preference_widget.moc"
