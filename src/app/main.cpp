@@ -1,9 +1,16 @@
-// Process entry point: brings up Qt, loads the core library, then the services and the shell.
+// Process entry point: brings up Qt and the host side of the main window, makes sure only one
+// Tallybird runs per session, then runs the start-up sequence (app_startup.h) on the event
+// loop.
 
-#include "core/core_lib.h"
-#include "core/core_lib_errors.h"
-#include "ui/app_icon.h"
-#include "ui/main_window.h"
+#include "app_icon.h"
+#include "app_startup.h"
+#include "channel_manager.h"
+#include "core_lib.h"
+#include "core_lib_errors.h"
+#include "host_window.h"
+#include "main_window.h"
+#include "my_app.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -26,9 +33,8 @@ bool dialogsAllowed()
            QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
-void failStartup(const QString &reason)
+void failStartup(const QString &message)
 {
-    const QString message = QStringLiteral("Tallybird could not start its core library: ") + reason;
     std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     if (dialogsAllowed())
         // Not titled "Tallybird": that title belongs to the main window alone.
@@ -38,24 +44,21 @@ void failStartup(const QString &reason)
 
 // Runs on the event loop once it is up, so that exit() from any step takes effect. Every
 // failure is handled here: nobody awaits this task.
-QCoro::Task<void> startup(MainWindow *window)
+QCoro::Task<void> startup(AppStartup *sequence)
 {
+    bool coreReady = false;
     try {
-        co_await CoreLib::init();
-    } catch (const Failure &failure) {
-        failStartup(failure.text());
-        co_return;
+        co_await sequence->run();
+        coreReady = true;
     } catch (const std::exception &e) {
-        failStartup(failureText(e));
-        co_return;
+        const QString text = failureText(e);
+        // The core's own failure keeps its established wording; later steps name themselves.
+        failStartup(CoreLib::isInitialized()
+                        ? QStringLiteral("Tallybird could not start: ") + text
+                        : QStringLiteral("Tallybird could not start its core library: ") + text);
     }
-
-    // The long-lived services are created here, in their fixed order, each awaited before
-    // the next: ClipItemManager (startMonitor), HotKeyManager (init not awaited),
-    // AutoStartManager, ClipboardShortcutManager, CloudSyncManager, AppSettingsManager; then
-    // the tray and the page shell.
-
-    window->show();
+    if (coreReady)
+        ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
 }
 
 } // namespace
@@ -68,9 +71,29 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Tallybird"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tallybird"));
     QGuiApplication::setWindowIcon(appIcon());
+    QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the app running
 
+    // A second start brings the running instance's window up and leaves.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Result::primary:
+        break;
+    case SingleInstance::Result::forwarded:
+        return 0;
+    case SingleInstance::Result::unreachable:
+        std::fprintf(stderr, "Tallybird is already running but does not answer.\n");
+        return 1;
+    }
+
+    MyApp::setUpTheme(&app);
     MainWindow window;
+    HostWindow::instance().setMainWindow(&window);
+    QObject::connect(&instance, &SingleInstance::activationRequested,
+                     [] { ChannelManager().showMainWindow(); });
+
+    // Lives until the process ends, with every service it created.
+    auto *sequence = new AppStartup(window, AppStartup::Options{});
     QMetaObject::invokeMethod(
-        &app, [&window] { startup(&window); }, Qt::QueuedConnection);
+        &app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
     return app.exec();
 }

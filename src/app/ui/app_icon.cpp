@@ -1,9 +1,21 @@
 #include "app_icon.h"
 
+// The icon resources are compiled into a static library: registering them explicitly keeps
+// the linker from dropping them.
+static void initAssetResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(assets);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace tallybird {
 
 QIcon appIcon()
 {
+    initAssetResources();
     // Pre-rendered pixmaps stay crisp at the small tray and title-bar sizes, where a scaled
     // SVG would blur its thin strokes.
     QIcon icon;

@@ -2,11 +2,10 @@
 
 #include <QWidget>
 
-class QLabel;
-
 namespace tallybird {
 
-// The top-level window: a title row and a body that the page shell fills.
+// The top-level window the host shows and hides. It has no content until start-up has run the
+// shell, which then fills it (setContent).
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -14,11 +13,14 @@ class MainWindow : public QWidget
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
-    // Where the current page goes; empty until pages exist.
-    QWidget *body() const { return m_body; }
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    QWidget *m_body = nullptr;
+    QWidget *m_content = nullptr;
 };
 
 } // namespace tallybird

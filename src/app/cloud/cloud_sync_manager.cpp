@@ -1,0 +1,212 @@
+#include "cloud_sync_manager.h"
+
+#include "core_lib_api.h"
+#include "core_lib_errors.h"
+
+#include <QPointer>
+
+namespace tallybird {
+
+namespace {
+QString fromStd(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+std::string toStd(const QString &s)
+{
+    return s.toStdString();
+}
+} // namespace
+
+CloudSyncManager::CloudSyncManager(RepeatingTimer::Factory timers, QObject *parent)
+    : QObject(parent)
+{
+    refreshState(true); // not awaited: runs on the loop, catches its own failures
+    if (!timers)
+        timers = RepeatingTimer::qtFactory();
+    timers(this, kPollInterval, [this] { refreshState(false); });
+}
+
+QString CloudSyncManager::errorMessage() const
+{
+    if (!m_actionError.isEmpty())
+        return m_actionError;
+    if (m_state)
+        return fromStd(m_state->lastError);
+    return QString();
+}
+
+QCoro::Task<void> CloudSyncManager::refreshState(bool notify)
+{
+    QPointer<CloudSyncManager> self(this);
+    const std::optional<CloudSyncState> previousState = m_state;
+    const std::vector<ClientEntry> previousClients = m_clients;
+    const QString previousError = m_actionError;
+
+    std::exception_ptr failure;
+    try {
+        CloudSyncState state = co_await core::getCloudSyncState();
+        if (!self)
+            co_return;
+        m_state = std::move(state);
+        std::vector<ClientEntry> clients = co_await core::getKnownClients();
+        if (!self)
+            co_return;
+        m_clients = std::move(clients);
+        m_actionError.clear();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_clients.clear();
+        m_actionError = failureText(failure);
+    }
+    if (!notify && m_state == previousState && m_clients == previousClients &&
+        m_actionError == previousError)
+        co_return;
+    emit changed();
+}
+
+QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()> body)
+{
+    QPointer<CloudSyncManager> self(this);
+    m_busy = true;
+    m_actionError.clear();
+    m_statusMessage.clear();
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        co_await body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        m_actionError = failureText(failure);
+    m_busy = false;
+    emit changed();
+}
+
+std::uint32_t CloudSyncManager::intervalForNewConfig() const
+{
+    return m_state ? m_state->syncIntervalSeconds : kDefaultSyncIntervalSeconds;
+}
+
+CloudSyncConfig CloudSyncManager::buildConfig(const QString &endpoint, const QString &password,
+                                              CloudProvider provider, std::uint32_t interval,
+                                              const QString &username,
+                                              const std::optional<Credentials> &credentials)
+{
+    CloudSyncConfig config;
+    config.provider = provider;
+    config.syncIntervalSeconds = interval;
+    config.reservedText1.clear();
+    config.reservedText2.clear();
+    if (credentials) {
+        config.accessToken = credentials->accessToken;
+        config.refreshToken = credentials->refreshToken.value_or(std::string());
+    }
+    config.endpoint = toStd(endpoint);
+    config.username = toStd(username);
+    config.password = toStd(password);
+    return config;
+}
+
+// The browser login for Google Drive, Dropbox and OneDrive is not built yet: signing in with
+// one of them fails through the action frame like any other failure.
+QCoro::Task<CloudSyncManager::Credentials> CloudSyncManager::authorize(CloudProvider provider)
+{
+    Q_UNUSED(provider)
+    throw StateError(QStringLiteral("OAuth sign-in is not available yet."));
+    co_return Credentials{};
+}
+
+QCoro::Task<void> CloudSyncManager::signIn(CloudProvider provider, QString endpoint,
+                                           QString username, QString password)
+{
+    co_await runAction([this, provider, &endpoint, &username, &password]() -> QCoro::Task<void> {
+        const QString trimmedEndpoint = endpoint.trimmed();
+        const QString trimmedUser = username.trimmed();
+        std::optional<Credentials> credentials;
+        if (provider == CloudProvider::webdav) {
+            if (trimmedEndpoint.isEmpty())
+                throw StateError(QStringLiteral("WebDAV endpoint is required."));
+        } else {
+            credentials = co_await authorize(provider);
+        }
+        const CloudSyncState saved = co_await core::saveCloudSyncConfig(
+            buildConfig(trimmedEndpoint, password, provider, intervalForNewConfig(), trimmedUser,
+                        credentials));
+        m_state = saved;
+        if (!saved.connected)
+            throw StateError(saved.lastError.empty()
+                                 ? QStringLiteral("Failed to save cloud login state.")
+                                 : fromStd(saved.lastError));
+        co_await refreshState(false);
+        m_statusMessage =
+            provider == CloudProvider::webdav
+                ? QStringLiteral("WebDAV settings saved. Background sync will pick up automatically.")
+                : QStringLiteral("Cloud login saved successfully.");
+    });
+}
+
+QCoro::Task<void> CloudSyncManager::testConnection(QString endpoint, QString username,
+                                                   QString password)
+{
+    co_await runAction([this, &endpoint, &username, &password]() -> QCoro::Task<void> {
+        const std::string answer = co_await core::testCloudSyncConfig(
+            buildConfig(endpoint.trimmed(), password, CloudProvider::webdav,
+                        intervalForNewConfig(), username.trimmed(), std::nullopt));
+        if (!answer.empty())
+            m_actionError = fromStd(answer);
+        else
+            m_statusMessage =
+                QStringLiteral("Connection succeeded. The WebDAV endpoint is reachable.");
+    });
+}
+
+QCoro::Task<void> CloudSyncManager::saveSyncInterval(int seconds)
+{
+    co_await runAction([this, seconds]() -> QCoro::Task<void> {
+        if (seconds < 0)
+            throw ArgumentError(QStringLiteral("The sync interval cannot be negative (%1).")
+                                    .arg(seconds));
+        m_state = co_await core::saveCloudSyncInterval(std::uint32_t(seconds));
+    });
+}
+
+QCoro::Task<void> CloudSyncManager::disconnect()
+{
+    co_await runAction([this]() -> QCoro::Task<void> {
+        m_state = co_await core::clearCloudSyncConfig();
+    });
+}
+
+QCoro::Task<bool> CloudSyncManager::saveLocalClientName(QString name)
+{
+    co_return co_await core::setLocalClientName(toStd(name));
+}
+
+bool CloudSyncManager::isRemoteClipboardSourceUnavailable(const QString &sourceClientId) const
+{
+    const QString id = sourceClientId.trimmed();
+    if (id.isEmpty())
+        return false;
+    if (m_state) {
+        const QString own = fromStd(m_state->clientId).trimmed();
+        if (!own.isEmpty() && own == id)
+            return false;
+    }
+    const std::string wanted = toStd(id);
+    for (const ClientEntry &client : m_clients) {
+        if (client.clientId == wanted)
+            return client.status == ClientStatus::disconnected ||
+                   client.status == ClientStatus::offline;
+    }
+    return false;
+}
+
+} // namespace tallybird

@@ -1,0 +1,89 @@
+#pragma once
+
+// The app's cloud sync service. Synchronisation itself runs in the core; this service keeps the
+// latest cloud status and device list the core reports (polled every 2 seconds), carries out the
+// cloud page's actions (sign in, test a WebDAV configuration, sync interval, device name,
+// disconnect) and answers whether an entry's source device is currently unreachable.
+//
+// A change notifier: it updates its fields, then emits changed(). Actions never fail towards
+// their caller; their failure text is kept in actionError for the page. Nothing here logs: the
+// texts it handles may hold credentials.
+
+#include "records.h"
+#include "repeating_timer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tallybird {
+
+class CloudSyncManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kPollInterval{2000};
+    static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;
+
+    // Starts one refresh (notifying) and the 2-second poll (notifying only on a change).
+    // `timers`: QTimer-based when empty.
+    explicit CloudSyncManager(RepeatingTimer::Factory timers = {}, QObject *parent = nullptr);
+
+    const std::optional<CloudSyncState> &state() const { return m_state; }
+    const std::vector<ClientEntry> &clients() const { return m_clients; }
+    bool busy() const { return m_busy; }
+    const QString &actionError() const { return m_actionError; }
+    const QString &statusMessage() const { return m_statusMessage; }
+
+    // actionError when set, else the core's lastError of the state, else "".
+    QString errorMessage() const;
+
+    QCoro::Task<void> refreshState(bool notify = true);
+
+    // The cloud page's actions: busy while running, never failing.
+    QCoro::Task<void> signIn(CloudProvider provider, QString endpoint, QString username,
+                             QString password);
+    QCoro::Task<void> testConnection(QString endpoint, QString username, QString password);
+    QCoro::Task<void> saveSyncInterval(int seconds);
+    QCoro::Task<void> disconnect();
+
+    // Forwards to the core; touches no field. Fails with the bridge's failure.
+    QCoro::Task<bool> saveLocalClientName(QString name);
+
+    // True when the entry's device is known and offline or disconnected; false for "", this
+    // device, unknown devices and devices reachable on the LAN or publicly.
+    bool isRemoteClipboardSourceUnavailable(const QString &sourceClientId) const;
+
+signals:
+    void changed();
+
+private:
+    struct Credentials
+    {
+        std::string accessToken;
+        std::optional<std::string> refreshToken;
+    };
+
+    QCoro::Task<void> runAction(std::function<QCoro::Task<void>()> body);
+    QCoro::Task<Credentials> authorize(CloudProvider provider);
+    std::uint32_t intervalForNewConfig() const;
+    static CloudSyncConfig buildConfig(const QString &endpoint, const QString &password,
+                                       CloudProvider provider, std::uint32_t interval,
+                                       const QString &username,
+                                       const std::optional<Credentials> &credentials);
+
+    std::optional<CloudSyncState> m_state;
+    std::vector<ClientEntry> m_clients;
+    bool m_busy = false;
+    QString m_actionError;
+    QString m_statusMessage;
+};
+
+} // namespace tallybird

@@ -1,0 +1,94 @@
+#include "tray_icon.h"
+
+namespace tallybird {
+
+TrayIcon::TrayIcon(std::unique_ptr<TrayBackend> backend, QObject *parent)
+    : QObject(parent), m_backend(std::move(backend))
+{
+    if (m_backend)
+        m_backend->attach(this);
+}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::setIcon(const QString &path)
+{
+    m_iconPath = path;
+    if (m_backend)
+        m_backend->setIcon(path);
+}
+
+QList<TrayMenuItem> TrayIcon::setContextMenu(QList<TrayMenuItem> items)
+{
+    for (int i = 0; i < items.size(); ++i)
+        items[i].id = i;
+    m_menu = items;
+    if (m_backend)
+        m_backend->setMenu(m_menu);
+    return m_menu;
+}
+
+void TrayIcon::setToolTip(const QString &text)
+{
+    m_toolTip = text;
+    if (m_backend)
+        m_backend->setToolTip(text);
+}
+
+void TrayIcon::popUpContextMenu()
+{
+    if (m_backend)
+        m_backend->popUpContextMenu();
+}
+
+std::optional<TrayMenuItem> TrayIcon::menuItem(int id) const
+{
+    for (const TrayMenuItem &item : m_menu)
+        if (item.id == id)
+            return item;
+    return std::nullopt;
+}
+
+void TrayIcon::addListener(TrayListener *listener)
+{
+    if (!m_listeners.contains(listener))
+        m_listeners.append(listener);
+}
+
+void TrayIcon::removeListener(TrayListener *listener)
+{
+    m_listeners.removeAll(listener);
+}
+
+template <class Fn>
+void TrayIcon::each(Fn fn)
+{
+    // A listener may unregister itself while handling an event: iterate over a copy.
+    const QList<TrayListener *> listeners = m_listeners;
+    for (TrayListener *listener : listeners)
+        if (m_listeners.contains(listener))
+            fn(listener);
+}
+
+void TrayIcon::deliverMouseDown()
+{
+    each([](TrayListener *l) { l->onTrayIconMouseDown(); });
+}
+void TrayIcon::deliverMouseUp()
+{
+    each([](TrayListener *l) { l->onTrayIconMouseUp(); });
+}
+void TrayIcon::deliverRightMouseDown()
+{
+    each([](TrayListener *l) { l->onTrayIconRightMouseDown(); });
+}
+void TrayIcon::deliverRightMouseUp()
+{
+    each([](TrayListener *l) { l->onTrayIconRightMouseUp(); });
+}
+void TrayIcon::deliverMenuItemClick(int id)
+{
+    each([id](TrayListener *l) { l->onTrayMenuItemClick(id); });
+}
+
+} // namespace tallybird

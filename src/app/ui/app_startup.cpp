@@ -1,0 +1,97 @@
+#include "app_startup.h"
+
+#include "app_settings_manager.h"
+#include "auto_start_manager.h"
+#include "clip_item_manager.h"
+#include "clipboard_shortcut_manager.h"
+#include "cloud_sync_manager.h"
+#include "core_lib.h"
+#include "core_lib_errors.h"
+#include "hot_key_manager.h"
+#include "main_menu_item.h"
+#include "main_window.h"
+#include "my_app.h"
+#include "qt_tray_backend.h"
+#include "tray_icon.h"
+
+namespace tallybird {
+
+namespace {
+
+// Awaits an optional service's init; a failure is a diagnostic, never the end of start-up.
+QCoro::Task<void> initOrReport(QCoro::Task<void> init, const char *service)
+{
+    try {
+        co_await std::move(init);
+    } catch (const std::exception &e) {
+        qWarning("Error initialising %s: %s", service, qUtf8Printable(failureText(e)));
+    }
+}
+
+} // namespace
+
+AppStartup::AppStartup(MainWindow &window, Options options)
+    : m_window(window), m_options(std::move(options))
+{
+}
+
+AppStartup::~AppStartup() = default;
+
+QList<TrayMenuItem> AppStartup::trayMenu()
+{
+    QList<TrayMenuItem> items;
+    for (MainMenuItem item : allMainMenuItems()) {
+        if (item == MainMenuItem::exit)
+            items << TrayMenuItem::divider();
+        items << TrayMenuItem::entry(mainMenuItemName(item), mainMenuItemLabel(item));
+    }
+    return items;
+}
+
+QCoro::Task<void> AppStartup::run()
+{
+    if (m_options.initCore)
+        co_await CoreLib::init();
+
+    m_clipItems = std::make_unique<ClipItemManager>();
+    co_await m_clipItems->startMonitor();
+
+    ClipItemManager *clipItems = m_clipItems.get();
+    m_hotKeys = std::make_unique<HotKeyManager>([clipItems] { clipItems->clearSearchResults(); });
+    m_hotKeys->init([](bool) {}); // registration completes in the background; its result is ignored
+
+    m_autoStart = std::make_unique<AutoStartManager>();
+    co_await initOrReport(m_autoStart->init(), "launch at login");
+
+    m_shortcuts = std::make_unique<ClipboardShortcutManager>();
+    co_await initOrReport(m_shortcuts->init(), "list shortcuts");
+
+    m_cloud = std::make_unique<CloudSyncManager>();
+
+    m_settings = std::make_unique<AppSettingsManager>();
+    co_await initOrReport(m_settings->init(), "app settings");
+
+    co_await initTray();
+
+    m_registry.addPlain(*m_hotKeys, QStringLiteral("HotKeyManager"));
+    m_registry.addPlain(*m_autoStart, QStringLiteral("AutoStartManager"));
+    m_registry.addNotifier(*m_clipItems, QStringLiteral("ClipItemManager"));
+    m_registry.addNotifier(*m_shortcuts, QStringLiteral("ClipboardShortcutManager"));
+    m_registry.addNotifier(*m_cloud, QStringLiteral("CloudSyncManager"));
+    m_registry.addNotifier(*m_settings, QStringLiteral("AppSettingsManager"));
+
+    m_app = std::make_unique<MyApp>(m_registry, m_tray.get(), m_window);
+}
+
+QCoro::Task<void> AppStartup::initTray()
+{
+    std::unique_ptr<TrayBackend> backend =
+        m_options.trayBackend ? m_options.trayBackend() : std::make_unique<QtTrayBackend>();
+    m_tray = std::make_unique<TrayIcon>(std::move(backend));
+    m_tray->setIcon(QString::fromLatin1(kTrayIconAsset));
+    m_tray->setContextMenu(trayMenu());
+    m_tray->setToolTip(QStringLiteral("Tallybird"));
+    co_return;
+}
+
+} // namespace tallybird

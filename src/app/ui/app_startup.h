@@ -1,0 +1,80 @@
+#pragma once
+
+// The start-up sequence after the toolkit is up, in its fixed order:
+//   2. initialise the core library bridge (awaited)
+//   3. ClipItemManager, startMonitor awaited
+//   4. HotKeyManager with clearSearchResults as its trigger; init NOT awaited
+//   5. AutoStartManager, init awaited
+//   6. ClipboardShortcutManager, init awaited
+//   7. CloudSyncManager (its construction starts the 2-second poll)
+//   8. AppSettingsManager, init awaited (its 2-second poll starts after the first refresh)
+//   9. the tray: icon, the six menu entries, tooltip "Tallybird"
+//  10. the service registry, in registry order
+//  11. MyApp as the main window's content
+// Steps 2 and 3 are required: their failure ends start-up with that failure. A failed init of
+// steps 5, 6 or 8 is printed as a diagnostic and the service keeps its defaults.
+// Everything created here lives until the process ends.
+
+#include "service_registry.h"
+#include "tray_backend.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+namespace tallybird {
+
+class AppSettingsManager;
+class AutoStartManager;
+class ClipItemManager;
+class ClipboardShortcutManager;
+class CloudSyncManager;
+class HotKeyManager;
+class MainWindow;
+class MyApp;
+class TrayIcon;
+struct TrayMenuItem;
+
+class AppStartup
+{
+public:
+    struct Options
+    {
+        // False when a test has installed a CoreLibApi double already.
+        bool initCore = true;
+        // The tray's platform side; QSystemTrayIcon when empty.
+        std::function<std::unique_ptr<TrayBackend>()> trayBackend;
+    };
+
+    AppStartup(MainWindow &window, Options options);
+    ~AppStartup();
+
+    QCoro::Task<void> run();
+
+    // The tray menu entries installed by initTray, before the tray numbers them.
+    static QList<TrayMenuItem> trayMenu();
+    static constexpr auto kTrayIconAsset = ":/assets/app_icon.ico";
+
+    ServiceRegistry &registry() { return m_registry; }
+    TrayIcon *tray() const { return m_tray.get(); }
+    MyApp *app() const { return m_app.get(); }
+
+private:
+    QCoro::Task<void> initTray();
+
+    MainWindow &m_window;
+    Options m_options;
+    std::unique_ptr<ClipItemManager> m_clipItems;
+    std::unique_ptr<HotKeyManager> m_hotKeys;
+    std::unique_ptr<AutoStartManager> m_autoStart;
+    std::unique_ptr<ClipboardShortcutManager> m_shortcuts;
+    std::unique_ptr<CloudSyncManager> m_cloud;
+    std::unique_ptr<AppSettingsManager> m_settings;
+    std::unique_ptr<TrayIcon> m_tray;
+    ServiceRegistry m_registry;
+    std::unique_ptr<MyApp> m_app;
+};
+
+} // namespace tallybird

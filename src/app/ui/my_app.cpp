@@ -1,0 +1,34 @@
+#include "my_app.h"
+
+#include "main_window.h"
+#include "my_home_page.h"
+#include "system_color_scheme.h"
+#include "theme.h"
+
+#include <QLocale>
+
+namespace tallybird {
+
+MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObject *parent)
+    : QObject(parent)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    m_home = new MyHomePage(title(), services, tray);
+    window.setContent(m_home);
+}
+
+void MyApp::setUpTheme(QObject *owner)
+{
+    Theme &theme = Theme::instance();
+    const Theme::Mode mode = Theme::modeFromEnvironment();
+    if (mode == Theme::Mode::system) {
+        auto *system = new SystemColorScheme(owner);
+        theme.setSystemBrightness(system->brightness(), false);
+        QObject::connect(system, &SystemColorScheme::brightnessChanged, &theme,
+                         [&theme](ColorScheme::Brightness b) { theme.setSystemBrightness(b); });
+    }
+    theme.setMode(mode, false);
+    theme.applyToApplication();
+}
+
+} // namespace tallybird

@@ -1,0 +1,68 @@
+#pragma once
+
+// The main window's page: the title bar with the main menu, a one-pixel divider, and the body
+// with the four pages (history, preferences, cloud, about) at the indexes of MainMenuItem.
+// The main menu and the tray menu reach one handler, onMainMenuSelected; the page also reacts
+// to tray clicks (as a TrayListener for its lifetime), hides the window on Escape, and runs the
+// exit sequence.
+
+#include "main_menu_item.h"
+#include "tray_listener.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+namespace tallybird {
+
+class ChannelManager;
+class PageBody;
+class ServiceRegistry;
+class TitleBar;
+class TrayIcon;
+
+class MyHomePage : public QWidget, public TrayListener
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kPageCount = 4;
+
+    // `tray` may be null (no tray available); the page then only has its own menu.
+    MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
+               QWidget *parent = nullptr);
+    ~MyHomePage() override;
+
+    QString title() const { return m_title; }
+    TitleBar *titleBar() const { return m_titleBar; }
+    PageBody *body() const { return m_body; }
+
+    // Until the history, preferences, cloud and about pages exist, each index holds an empty
+    // page; the issue that builds a page puts it in its place here.
+    void setPage(int index, QWidget *page);
+    QWidget *page(int index) const;
+    int currentPage() const;
+
+    // The handler of the main menu and the tray menu.
+    void onMainMenuSelected(MainMenuItem item);
+
+    // The last stage of the exit sequence: shut cloud sync down in the core, then ask the
+    // host to end the process, whatever the shutdown answered.
+    QCoro::Task<void> shutdownCloudSyncAndExit(ChannelManager channel);
+
+    void onTrayIconMouseDown() override;
+    void onTrayIconRightMouseDown() override;
+    void onTrayMenuItemClick(int id) override;
+
+private:
+    void runExitSequence(ChannelManager channel);
+    void clearSearchResults();
+    void hideWindow();
+
+    QString m_title;
+    ServiceRegistry &m_services;
+    TrayIcon *m_tray = nullptr;
+    TitleBar *m_titleBar = nullptr;
+    PageBody *m_body = nullptr;
+};
+
+} // namespace tallybird

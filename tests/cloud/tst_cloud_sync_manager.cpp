@@ -1,0 +1,507 @@
+// CloudSyncManager over a scripted core: the poll and its notify rule, refresh failures, the
+// action frame of sign-in / test / interval / disconnect, and the source-unavailable answer.
+
+#include "cloud_sync_manager.h"
+#include "core_lib.h"
+#include "scripted_cloud_core.h"
+#include "test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+using namespace tallybird;
+using tallybird::test::ScriptedCloudCore;
+
+namespace {
+
+ClientEntry client(const std::string &id, ClientStatus status, const std::string &name = {})
+{
+    ClientEntry c;
+    c.clientId = id;
+    c.status = status;
+    c.name = name;
+    return c;
+}
+
+CloudSyncState connectedState(std::uint32_t interval = 30)
+{
+    CloudSyncState s;
+    s.connected = true;
+    s.provider = "webdav";
+    s.syncIntervalSeconds = interval;
+    s.clientId = "this-device";
+    return s;
+}
+
+// One manager with a hand-ticked poll; records every notification with the busy flag and the
+// texts at that moment.
+struct Harness
+{
+    ScriptedCloudCore core;
+    std::function<void()> tick;
+    std::chrono::milliseconds interval{0};
+    std::unique_ptr<CloudSyncManager> manager;
+    struct Note
+    {
+        bool busy;
+        QString error;
+        QString status;
+    };
+    std::vector<Note> notes;
+
+    Harness() { CoreLib::setInstanceForTesting(&core); }
+    ~Harness()
+    {
+        manager.reset();
+        CoreLib::setInstanceForTesting(nullptr);
+    }
+    CloudSyncManager &start()
+    {
+        manager = std::make_unique<CloudSyncManager>(
+            [this](QObject *, std::chrono::milliseconds every, std::function<void()> onTick) {
+                interval = every;
+                tick = std::move(onTick);
+            });
+        QObject::connect(manager.get(), &CloudSyncManager::changed, [this] {
+            notes.push_back({manager->busy(), manager->actionError(), manager->statusMessage()});
+        });
+        return *manager;
+    }
+    int notifications() const { return int(notes.size()); }
+};
+
+// waitFor never returns from a task that fails: catch the failure inside and answer its text
+// ("" when the task succeeded).
+QCoro::Task<QString> failureOf(QCoro::Task<bool> task)
+{
+    try {
+        co_await task;
+    } catch (const std::exception &e) {
+        co_return failureText(e);
+    }
+    co_return QString();
+}
+
+} // namespace
+
+class CloudSyncManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { tallybird::test::isolateEnvironment(); }
+
+    void constructionRefreshesAndStartsTwoSecondPoll();
+    void pollNotifiesOnlyOnChange_data();
+    void pollNotifiesOnlyOnChange();
+    void failedRefresh_data();
+    void failedRefresh();
+    void errorMessagePrefersActionErrorThenCoreError();
+    void webdavSignInSavesTrimmedConfig_data();
+    void webdavSignInSavesTrimmedConfig();
+    void signInFailures_data();
+    void signInFailures();
+    void signInErrorStaysUntilNextSuccessfulPoll();
+    void signInSucceedsEvenWhenFollowingRefreshFails();
+    void testConnection_data();
+    void testConnection();
+    void intervalAndDisconnectReplaceState();
+    void saveLocalClientNameForwardsWithoutNotifying();
+    void sourceUnavailable_data();
+    void sourceUnavailable();
+};
+
+void CloudSyncManagerTest::constructionRefreshesAndStartsTwoSecondPoll()
+{
+    Harness h;
+    h.core.state = connectedState();
+    h.core.clients = {client("phone", ClientStatus::lan)};
+    CloudSyncManager &m = h.start();
+
+    // The first refresh ran during construction (the scripted core answers at once).
+    QCOMPARE(h.core.calls, QStringList({"getCloudSyncState", "getKnownClients"}));
+    QVERIFY(m.state().has_value());
+    QCOMPARE(*m.state(), connectedState());
+    QCOMPARE(m.clients(), h.core.clients);
+    QCOMPARE(h.interval, std::chrono::milliseconds(2000));
+    QVERIFY(h.tick);
+    h.tick();
+    QCOMPARE(h.core.calls.count("getCloudSyncState"), 2);
+}
+
+void CloudSyncManagerTest::pollNotifiesOnlyOnChange_data()
+{
+    QTest::addColumn<std::function<void(ScriptedCloudCore &)>>("change");
+    QTest::addColumn<bool>("notifies");
+
+    QTest::newRow("same status, same devices")
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &) {}) << false;
+    QTest::newRow("one device's status differs")
+        << std::function<void(ScriptedCloudCore &)>(
+               [](ScriptedCloudCore &c) { c.clients[1].status = ClientStatus::offline; })
+        << true;
+    QTest::newRow("one device's stamp differs")
+        << std::function<void(ScriptedCloudCore &)>(
+               [](ScriptedCloudCore &c) { c.clients[0].coreStamp = 7; })
+        << true;
+    QTest::newRow("a device more")
+        << std::function<void(ScriptedCloudCore &)>(
+               [](ScriptedCloudCore &c) { c.clients.push_back(client("tablet", ClientStatus::lan)); })
+        << true;
+    QTest::newRow("status differs")
+        << std::function<void(ScriptedCloudCore &)>(
+               [](ScriptedCloudCore &c) { c.state.syncing = true; })
+        << true;
+    QTest::newRow("refresh starts failing")
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
+               c.clientsFailure = [] { throw CoreLibPanic(QStringLiteral("boom")); };
+           })
+        << true;
+}
+
+void CloudSyncManagerTest::pollNotifiesOnlyOnChange()
+{
+    QFETCH(std::function<void(ScriptedCloudCore &)>, change);
+    QFETCH(bool, notifies);
+
+    Harness h;
+    h.core.state = connectedState();
+    h.core.clients = {client("phone", ClientStatus::lan), client("laptop", ClientStatus::public_)};
+    h.start();
+
+    change(h.core);
+    h.tick();
+    QCOMPARE(h.notifications(), notifies ? 1 : 0);
+
+    // The next identical poll is quiet again, whatever the change was.
+    h.tick();
+    QCOMPARE(h.notifications(), notifies ? 1 : 0);
+}
+
+void CloudSyncManagerTest::failedRefresh_data()
+{
+    QTest::addColumn<bool>("stateCallFails");
+    QTest::addColumn<bool>("expectNewState");
+    QTest::newRow("status call fails: old status kept") << true << false;
+    QTest::newRow("device call fails: new status kept") << false << true;
+}
+
+void CloudSyncManagerTest::failedRefresh()
+{
+    QFETCH(bool, stateCallFails);
+    QFETCH(bool, expectNewState);
+
+    Harness h;
+    h.core.state = connectedState(30);
+    h.core.clients = {client("phone", ClientStatus::lan)};
+    CloudSyncManager &m = h.start();
+
+    h.core.state.syncIntervalSeconds = 45;
+    auto fail = [] { throw CoreLibError(QStringLiteral("network down")); };
+    if (stateCallFails)
+        h.core.stateFailure = fail;
+    else
+        h.core.clientsFailure = fail;
+    h.tick();
+
+    QCOMPARE(h.notifications(), 1);
+    QVERIFY(m.clients().empty());
+    QCOMPARE(m.actionError(), QStringLiteral("CoreLibError(network down)"));
+    QCOMPARE(m.errorMessage(), QStringLiteral("CoreLibError(network down)"));
+    QCOMPARE(m.state()->syncIntervalSeconds, expectNewState ? 45u : 30u);
+
+    // Failing the same way again changes nothing and stays quiet.
+    h.tick();
+    QCOMPARE(h.notifications(), 1);
+
+    // Recovery clears the text and brings the devices back.
+    h.core.stateFailure = nullptr;
+    h.core.clientsFailure = nullptr;
+    h.tick();
+    QCOMPARE(h.notifications(), 2);
+    QCOMPARE(m.actionError(), QString());
+    QCOMPARE(m.clients().size(), std::size_t(1));
+}
+
+void CloudSyncManagerTest::errorMessagePrefersActionErrorThenCoreError()
+{
+    Harness h;
+    h.core.stateFailure = [] { throw CoreLibPanic(QStringLiteral("no core")); };
+    CloudSyncManager &m = h.start();
+    // Before any successful refresh there is no status: only the refresh's failure shows.
+    QVERIFY(!m.state().has_value());
+    QCOMPARE(m.errorMessage(), QStringLiteral("CoreLibPanic(no core)"));
+
+    h.core.stateFailure = nullptr;
+    h.core.state = connectedState();
+    h.tick();
+    QCOMPARE(m.errorMessage(), QString());
+
+    h.core.state.lastError = "401 Unauthorized";
+    h.tick();
+    QCOMPARE(m.errorMessage(), QStringLiteral("401 Unauthorized"));
+}
+
+void CloudSyncManagerTest::webdavSignInSavesTrimmedConfig_data()
+{
+    QTest::addColumn<bool>("haveState");
+    QTest::addColumn<std::uint32_t>("expectedInterval");
+    QTest::newRow("before any status: interval 10") << false << 10u;
+    QTest::newRow("with a status: its interval") << true << 25u;
+}
+
+void CloudSyncManagerTest::webdavSignInSavesTrimmedConfig()
+{
+    QFETCH(bool, haveState);
+    QFETCH(std::uint32_t, expectedInterval);
+
+    Harness h;
+    if (haveState)
+        h.core.state = connectedState(25);
+    else
+        h.core.stateFailure = [] { throw CoreLibPanic(QStringLiteral("not yet")); };
+    CloudSyncManager &m = h.start();
+    h.core.stateFailure = nullptr;
+    h.core.state = connectedState(25);
+    h.core.savedState = connectedState(25);
+    h.notes.clear();
+
+    QCoro::waitFor(m.signIn(CloudProvider::webdav, QStringLiteral("  https://dav.example/x \n"),
+                            QStringLiteral(" ann "), QStringLiteral(" p a ss ")));
+
+    QCOMPARE(h.core.savedConfigs.size(), std::size_t(1));
+    const CloudSyncConfig &c = h.core.savedConfigs.front();
+    QVERIFY(c.provider == CloudProvider::webdav);
+    QCOMPARE(c.syncIntervalSeconds, expectedInterval);
+    QCOMPARE(c.endpoint, std::string("https://dav.example/x"));
+    QCOMPARE(c.username, std::string("ann"));
+    QCOMPARE(c.password, std::string(" p a ss ")); // as typed
+    QVERIFY(c.reservedText1.empty() && c.reservedText2.empty());
+    QVERIFY(c.accessToken.empty() && c.refreshToken.empty());
+
+    QCOMPARE(m.actionError(), QString());
+    QCOMPARE(m.statusMessage(),
+             QStringLiteral("WebDAV settings saved. Background sync will pick up automatically."));
+    QVERIFY(!m.busy());
+    // The frame: busy with cleared texts first, then done with the outcome.
+    QVERIFY(h.notes.size() >= 2);
+    QVERIFY(h.notes.front().busy);
+    QCOMPARE(h.notes.front().status, QString());
+    QVERIFY(!h.notes.back().busy);
+    QCOMPARE(h.notes.back().status, m.statusMessage());
+    // The refresh after saving ran.
+    QCOMPARE(h.core.calls.mid(h.core.calls.indexOf("saveCloudSyncConfig") + 1, 2),
+             QStringList({"getCloudSyncState", "getKnownClients"}));
+}
+
+void CloudSyncManagerTest::signInFailures_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<bool>("savedConnected");
+    QTest::addColumn<QString>("savedLastError");
+    QTest::addColumn<bool>("expectSave");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("blank WebDAV endpoint") << int(CloudProvider::webdav) << QStringLiteral("  \t ")
+                                           << true << QString() << false
+                                           << QStringLiteral("Bad state: WebDAV endpoint is required.");
+    QTest::newRow("not connected, no core text")
+        << int(CloudProvider::webdav) << QStringLiteral("https://dav") << false << QString() << true
+        << QStringLiteral("Bad state: Failed to save cloud login state.");
+    QTest::newRow("not connected, core text")
+        << int(CloudProvider::webdav) << QStringLiteral("https://dav") << false
+        << QStringLiteral("401 Unauthorized") << true << QStringLiteral("Bad state: 401 Unauthorized");
+    QTest::newRow("OAuth provider before its login exists")
+        << int(CloudProvider::dropbox) << QString() << true << QString() << false
+        << QStringLiteral("Bad state: OAuth sign-in is not available yet.");
+}
+
+void CloudSyncManagerTest::signInFailures()
+{
+    QFETCH(int, provider);
+    QFETCH(QString, endpoint);
+    QFETCH(bool, savedConnected);
+    QFETCH(QString, savedLastError);
+    QFETCH(bool, expectSave);
+    QFETCH(QString, expectedError);
+
+    Harness h;
+    h.core.state = connectedState();
+    CloudSyncManager &m = h.start();
+    h.core.savedState.connected = savedConnected;
+    h.core.savedState.lastError = savedLastError.toStdString();
+    h.core.savedState.syncIntervalSeconds = 99;
+    h.notes.clear();
+
+    QCoro::waitFor(m.signIn(CloudProvider(provider), endpoint, QStringLiteral("u"),
+                            QStringLiteral("p")));
+
+    QCOMPARE(h.core.savedConfigs.size(), std::size_t(expectSave ? 1 : 0));
+    QCOMPARE(m.actionError(), expectedError);
+    QCOMPARE(m.statusMessage(), QString());
+    QVERIFY(!m.busy());
+    QCOMPARE(h.notes.size(), std::size_t(2)); // busy, then done: no refresh after a failure
+    QVERIFY(h.notes[0].busy);
+    QVERIFY(!h.notes[1].busy);
+    // A status the core answered is kept even when it is not connected.
+    QCOMPARE(m.state()->syncIntervalSeconds, expectSave ? 99u : 30u);
+}
+
+void CloudSyncManagerTest::signInErrorStaysUntilNextSuccessfulPoll()
+{
+    Harness h;
+    h.core.state = connectedState();
+    CloudSyncManager &m = h.start();
+    QCoro::waitFor(m.signIn(CloudProvider::webdav, QString(), QString(), QString()));
+    QCOMPARE(m.errorMessage(), QStringLiteral("Bad state: WebDAV endpoint is required."));
+
+    h.core.state.lastError = "sync failed: 507";
+    h.tick();
+    QCOMPARE(m.actionError(), QString());
+    QCOMPARE(m.errorMessage(), QStringLiteral("sync failed: 507"));
+}
+
+void CloudSyncManagerTest::signInSucceedsEvenWhenFollowingRefreshFails()
+{
+    Harness h;
+    h.core.state = connectedState();
+    CloudSyncManager &m = h.start();
+    h.core.savedState = connectedState();
+    h.core.clientsFailure = [] { throw CoreLibError(QStringLiteral("devices unavailable")); };
+
+    QCoro::waitFor(m.signIn(CloudProvider::webdav, QStringLiteral("https://dav"),
+                            QStringLiteral("u"), QStringLiteral("p")));
+
+    QCOMPARE(m.statusMessage(),
+             QStringLiteral("WebDAV settings saved. Background sync will pick up automatically."));
+    QCOMPARE(m.actionError(), QStringLiteral("CoreLibError(devices unavailable)"));
+    QVERIFY(!m.busy());
+}
+
+void CloudSyncManagerTest::testConnection_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<QString>("expectedStatus");
+    QTest::newRow("reachable") << QStringLiteral(" https://dav ") << QString() << QString()
+                               << QStringLiteral("Connection succeeded. The WebDAV endpoint is reachable.");
+    QTest::newRow("core's text kept without prefix")
+        << QStringLiteral("https://dav") << QStringLiteral("HTTP 404 on PROPFIND")
+        << QStringLiteral("HTTP 404 on PROPFIND") << QString();
+    QTest::newRow("empty endpoint goes to the core")
+        << QString() << QStringLiteral("endpoint is empty") << QStringLiteral("endpoint is empty")
+        << QString();
+}
+
+void CloudSyncManagerTest::testConnection()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, answer);
+    QFETCH(QString, expectedError);
+    QFETCH(QString, expectedStatus);
+
+    Harness h;
+    h.core.stateFailure = [] { throw CoreLibPanic(QStringLiteral("none")); };
+    CloudSyncManager &m = h.start();
+    h.core.testAnswer = answer.toStdString();
+
+    QCoro::waitFor(m.testConnection(endpoint, QStringLiteral(" bob "), QStringLiteral(" pw")));
+
+    QCOMPARE(h.core.testedConfigs.size(), std::size_t(1));
+    const CloudSyncConfig &c = h.core.testedConfigs.front();
+    QVERIFY(c.provider == CloudProvider::webdav);
+    QCOMPARE(QString::fromStdString(c.endpoint), endpoint.trimmed());
+    QCOMPARE(c.username, std::string("bob"));
+    QCOMPARE(c.password, std::string(" pw"));
+    QCOMPARE(c.syncIntervalSeconds, 10u);
+    QCOMPARE(m.actionError(), expectedError);
+    QCOMPARE(m.statusMessage(), expectedStatus);
+    QVERIFY(h.core.savedConfigs.empty());
+}
+
+void CloudSyncManagerTest::intervalAndDisconnectReplaceState()
+{
+    Harness h;
+    h.core.state = connectedState(10);
+    CloudSyncManager &m = h.start();
+
+    h.core.intervalState = connectedState(42);
+    QCoro::waitFor(m.saveSyncInterval(42));
+    QCOMPARE(h.core.intervals, std::vector<std::uint32_t>({42}));
+    QCOMPARE(m.state()->syncIntervalSeconds, 42u);
+    QCOMPARE(m.actionError(), QString());
+
+    // Bad input is refused with a clear error and reaches nothing.
+    QCoro::waitFor(m.saveSyncInterval(-5));
+    QCOMPARE(h.core.intervals.size(), std::size_t(1));
+    QVERIFY(m.actionError().startsWith(QStringLiteral("Invalid argument(s): ")));
+    QCOMPARE(m.state()->syncIntervalSeconds, 42u);
+
+    h.core.clearedState = CloudSyncState{};
+    QCoro::waitFor(m.disconnect());
+    QVERIFY(h.core.calls.contains("clearCloudSyncConfig"));
+    QCOMPARE(*m.state(), CloudSyncState{});
+    QCOMPARE(m.actionError(), QString());
+    QVERIFY(!m.busy());
+}
+
+void CloudSyncManagerTest::saveLocalClientNameForwardsWithoutNotifying()
+{
+    Harness h;
+    h.core.state = connectedState();
+    CloudSyncManager &m = h.start();
+    const int before = h.notifications();
+
+    h.core.nameAnswer = false;
+    QCOMPARE(QCoro::waitFor(m.saveLocalClientName(QStringLiteral("Büro-PC"))), false);
+    QCOMPARE(h.core.names, std::vector<std::string>({"Büro-PC"}));
+    QCOMPARE(h.notifications(), before);
+
+    h.core.nameFailure = [] { throw CoreLibError(QStringLiteral("name too long")); };
+    QCOMPARE(QCoro::waitFor(failureOf(m.saveLocalClientName(QStringLiteral("x")))),
+             QStringLiteral("CoreLibError(name too long)"));
+    QCOMPARE(m.actionError(), QString());
+    QVERIFY(!m.busy());
+}
+
+void CloudSyncManagerTest::sourceUnavailable_data()
+{
+    QTest::addColumn<QString>("sourceClientId");
+    QTest::addColumn<bool>("unavailable");
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("whitespace") << QStringLiteral("   ") << false;
+    QTest::newRow("this device") << QStringLiteral("this-device") << false;
+    QTest::newRow("this device, padded") << QStringLiteral(" this-device ") << false;
+    QTest::newRow("unknown device") << QStringLiteral("nobody") << false;
+    QTest::newRow("lan") << QStringLiteral("on-lan") << false;
+    QTest::newRow("public") << QStringLiteral("on-public") << false;
+    QTest::newRow("offline") << QStringLiteral("gone") << true;
+    QTest::newRow("disconnected") << QStringLiteral("cut") << true;
+    QTest::newRow("offline, padded id") << QStringLiteral("\tgone ") << true;
+    QTest::newRow("first entry wins") << QStringLiteral("twice") << false;
+}
+
+void CloudSyncManagerTest::sourceUnavailable()
+{
+    QFETCH(QString, sourceClientId);
+    QFETCH(bool, unavailable);
+
+    Harness h;
+    h.core.state = connectedState();
+    h.core.state.clientId = " this-device ";
+    h.core.clients = {client("on-lan", ClientStatus::lan),
+                      client("on-public", ClientStatus::public_),
+                      client("gone", ClientStatus::offline),
+                      client("cut", ClientStatus::disconnected),
+                      client("twice", ClientStatus::lan),
+                      client("twice", ClientStatus::offline),
+                      // Our own id listed as offline must not make our entries unavailable.
+                      client("this-device", ClientStatus::offline)};
+    CloudSyncManager &m = h.start();
+    QCOMPARE(m.isRemoteClipboardSourceUnavailable(sourceClientId), unavailable);
+}
+
+QTEST_GUILESS_MAIN(CloudSyncManagerTest)
+#include "tst_cloud_sync_manager.moc"
