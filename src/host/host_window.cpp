@@ -4,6 +4,7 @@
 #include "keyboard_state_filter.h"
 #include "platform_backends.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
@@ -173,9 +174,33 @@ void HostWindow::show()
             if (!mapped || !window || !window->isVisible())
                 return;
             const QString error = backends().windowFocus->activate(own);
-            if (!error.isEmpty())
+            if (!error.isEmpty()) {
                 qCWarning(lcHost).noquote() << "Could not focus the main window:" << error;
+                return;
+            }
+            pollUntil(
+                this, [this, own] { return backends().windowFocus->focusedWindow() == own; },
+                focusWaitMs, [window](bool focused) {
+                    if (focused && window)
+                        syncWidgetActivation(window);
+                });
         });
+}
+
+// Without a window manager Qt can keep our window as its focus window while it is hidden; the
+// focus coming back is then no change to Qt, and the widgets stay inactive (no focus widget,
+// no cursor). Once the window system says we have the focus, make the widgets agree.
+void HostWindow::syncWidgetActivation(QWidget *window)
+{
+    if (QApplication::activeWindow() == window || !window->isVisible())
+        return;
+    if (QGuiApplication::focusWindow() != window->windowHandle())
+        return; // Qt has not seen the focus yet; it will activate the window itself
+    // Deprecated from Qt 6.5 on, but still the only way to tell the widgets.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(window);
+    QT_WARNING_POP
 }
 
 void HostWindow::hide()

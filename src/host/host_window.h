@@ -70,6 +70,7 @@ private:
     void show();
     void hide();
     void placeNearPointer();
+    static void syncWidgetActivation(QWidget *window);
     void paste(const MethodResult &result);
     QString copyFileList(const QVariant &argument);
     QString cutDirectory(const QVariant &argument);
