@@ -1,7 +1,10 @@
 #include "my_app.h"
 
+#include "about_widget.h"
+#include "main_menu_item.h"
 #include "main_window.h"
 #include "my_home_page.h"
+#include "preference_widget.h"
 #include "system_color_scheme.h"
 #include "theme.h"
 
@@ -14,6 +17,8 @@ MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObj
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_home = new MyHomePage(title(), services, tray);
+    m_home->setPage(int(MainMenuItem::preference), new PreferenceWidget(services));
+    m_home->setPage(int(MainMenuItem::about), new AboutWidget(services));
     window.setContent(m_home);
 }
 
