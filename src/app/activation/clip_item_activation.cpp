@@ -1,0 +1,233 @@
+#include "clip_item_activation.h"
+
+#include "channel_manager.h"
+#include "clip_item_manager.h"
+#include "clipboard_writer.h"
+#include "core_lib_api.h"
+#include "core_lib_errors.h"
+#include "method_channel.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tallybird {
+
+namespace {
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure &f) {
+        return f.text();
+    } catch (const ChannelError &e) {
+        return e.message().isEmpty() ? e.code() : e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// The entry's text decoded as UTF-8 (malformed bytes fail, as for any use of the content).
+QStringList pathLines(const ClipItem &entry)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n?"));
+    QString text = entry.contentAsString();
+    text.replace(lineEnd, QStringLiteral("\n"));
+    QStringList lines;
+    for (const QString &piece : text.split(QLatin1Char('\n'))) {
+        const QString line = piece.trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
+QString imageMimeType(ClipFormat format)
+{
+    switch (format) {
+    case ClipFormat::jpeg: return QStringLiteral("image/jpeg");
+    case ClipFormat::png: return QStringLiteral("image/png");
+    case ClipFormat::gif: return QStringLiteral("image/gif");
+    case ClipFormat::webp: return QStringLiteral("image/webp");
+    case ClipFormat::tiff: return QStringLiteral("image/tiff");
+    default: return {};
+    }
+}
+
+std::string toStd(const QString &s)
+{
+    return s.toStdString();
+}
+
+} // namespace
+
+QStringList _parseFilePaths(const ClipItem &entry)
+{
+    return pathLines(entry);
+}
+
+QStringList _parseLocalClipboardFilePaths(const ClipItem &entry)
+{
+    QStringList out;
+    for (const QString &line : pathLines(entry)) {
+        const QUrl uri(line, QUrl::StrictMode);
+        QString path = line;
+        if (uri.isValid() && uri.scheme() == QLatin1String("file")) {
+            // A remote host or a malformed file URI names no local path.
+            const QString host = uri.host();
+            path = host.isEmpty() || host == QLatin1String("localhost") ? uri.toLocalFile()
+                                                                         : QString();
+        }
+        if (!path.isEmpty())
+            out << path;
+    }
+    return out;
+}
+
+QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+                                              ClipItemManager &manager)
+{
+    if (entry.format() != ClipFormat::fileList)
+        co_return false;
+    const QString source = entry.sourceClientId().trimmed();
+    if (source.isEmpty())
+        co_return false;
+    const CloudSyncState state = co_await core::getCloudSyncState();
+    if (toStd(source) == state.clientId)
+        co_return false;
+    const QStringList paths = _parseFilePaths(entry);
+    if (paths.isEmpty())
+        throw GenericException(QStringLiteral("Remote file item does not contain any paths."));
+
+    const QString id = entry.id();
+    manager.beginRemoteCopy(id);
+    try {
+        std::vector<std::string> lines;
+        lines.reserve(size_t(paths.size()));
+        for (const QString &p : paths)
+            lines.push_back(toStd(p));
+        const RemoteFilePasteResult result =
+            co_await core::requestRemoteFilePaste(toStd(source), std::move(lines));
+        if (!result.error.empty())
+            throw GenericException(QString::fromStdString(result.error));
+        manager.suppressNextClipboardNotification();
+        const QString answer =
+            co_await channel.setCutDirectoryOnClipboard(QString::fromStdString(result.directory));
+        if (!answer.isEmpty())
+            throw GenericException(answer);
+    } catch (...) {
+        manager.endRemoteCopy(id);
+        throw;
+    }
+    manager.endRemoteCopy(id);
+    co_return true;
+}
+
+QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+                                             ClipItemManager &manager)
+{
+    if (entry.format() != ClipFormat::fileList)
+        co_return false;
+    const QStringList paths = _parseLocalClipboardFilePaths(entry);
+    if (paths.isEmpty())
+        co_return false;
+    manager.suppressNextClipboardNotification();
+    const QString answer = co_await channel.setCopyFileListOnClipboard(paths);
+    if (!answer.isEmpty())
+        throw GenericException(answer);
+    co_return true;
+}
+
+void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
+                      std::function<void()> onWritten)
+{
+    const QList<ClipItem> &items = manager.items();
+    if (rowIndex < 0 || rowIndex >= items.size())
+        return;
+    const ClipItem entry = items[rowIndex];
+    std::vector<ClipboardWriteItem> writes;
+    try {
+        switch (entry.format()) {
+        case ClipFormat::plainText:
+            // Exactly as stored: no line-ending conversion.
+            writes.push_back({QStringLiteral("text/plain"), entry.contentAsString().toUtf8()});
+            break;
+        case ClipFormat::fileList:
+            for (const QString &line : _parseFilePaths(entry)) {
+                const QUrl uri(line, QUrl::StrictMode);
+                if (uri.isValid() && !uri.scheme().isEmpty())
+                    writes.push_back({QStringLiteral("text/uri-list"), line.toUtf8()});
+            }
+            break;
+        default:
+            if (const QString mime = imageMimeType(entry.format()); !mime.isEmpty())
+                writes.push_back({mime, entry.data()});
+            break;
+        }
+    } catch (...) {
+        qWarning().noquote() << "Error copying to clipboard:" << errorText(std::current_exception());
+        return;
+    }
+    if (writes.empty())
+        return;
+    manager.suppressNextClipboardNotification();
+    try {
+        clipboard.write(std::move(writes), std::move(onWritten));
+    } catch (...) {
+        qWarning().noquote() << "Error copying to clipboard:" << errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manager, int rowIndex)
+{
+    const QList<ClipItem> &items = manager.items();
+    if (rowIndex < 0 || rowIndex >= items.size())
+        co_return;
+    const ClipItem entry = items[rowIndex];
+    if (manager.isRemoteCopying(entry.id()))
+        co_return; // this entry's files are already being fetched
+
+    if (entry.format() == ClipFormat::fileList && page.isSourceUnavailable
+        && page.isSourceUnavailable(entry.sourceClientId())) {
+        if (page.showNotice)
+            page.showNotice(QString::fromLatin1(kSourceUnavailableNotice), kNoticeDuration);
+        co_return;
+    }
+
+    ChannelManager channel;
+    try {
+        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager))
+            co_return;
+    } catch (...) {
+        qWarning().noquote() << "Error pasting remote file item:"
+                             << errorText(std::current_exception());
+        co_return;
+    }
+    try {
+        if (co_await _copyLocalFileItemIfNeeded(channel, entry, manager))
+            co_return;
+    } catch (...) {
+        qWarning().noquote() << "Error copying local file item:"
+                             << errorText(std::current_exception());
+        co_return;
+    }
+    if (!page.clipboard)
+        co_return;
+    _copyToClipboard(*page.clipboard, manager, rowIndex, [] {
+        // Hide (after its 200 ms delay), then paste into the application the user came from.
+        [](ChannelManager ch) -> QCoro::Task<void> {
+            try {
+                co_await ch.hideMainWindow();
+                co_await ch.pasteCurrentContext();
+            } catch (...) {
+                qWarning().noquote() << "Error hiding the window for paste:"
+                                     << errorText(std::current_exception());
+            }
+        }(ChannelManager());
+    });
+}
+
+} // namespace tallybird

@@ -1,0 +1,33 @@
+#pragma once
+
+// Writes entries back to the system clipboard. One write offers its items together; each item
+// is one format (a MIME type) with its bytes. `onWritten` runs on the UI loop once the
+// clipboard holds the items; a write that cannot be started throws.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tallybird {
+
+struct ClipboardWriteItem
+{
+    QString mimeType;
+    QByteArray data;
+    bool operator==(const ClipboardWriteItem &) const = default;
+};
+
+class ClipboardWriter
+{
+public:
+    virtual ~ClipboardWriter() = default;
+    virtual void write(std::vector<ClipboardWriteItem> items, std::function<void()> onWritten) = 0;
+};
+
+// The toolkit's clipboard (QClipboard); file URIs of several items join into one uri-list.
+std::unique_ptr<ClipboardWriter> createQtClipboardWriter();
+
+} // namespace tallybird

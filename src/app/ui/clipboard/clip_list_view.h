@@ -1,0 +1,165 @@
+#pragma once
+
+// The scrolling history list. One row per entry of the model, painted by ClipItemDelegate.
+// The view works out, once per frame after layout, which rows intersect the viewport (the
+// visible window) from their measured geometry: those rows get the selection labels 0-9 and
+// a-z, the history manager hears when the first or last visible index changes, and rows are
+// kept built (with their laid-out preview) only within one viewport height around the
+// viewport. It moves the keyboard focus from row to row, pages with an eased scroll, keeps
+// the focused row fully in view, and owns the floating search bar.
+//
+// Keys are not handled here: ClipListWidget maps them to the operations below.
+//
+// Every asynchronous operation re-checks the view's state after each wait, since the history
+// may change meanwhile; a view that is gone simply never resumes them.
+
+#include "clip_item_delegate.h"
+#include "clip_item_row.h"
+
+#include <QByteArray>
+#include <QListView>
+#include <QMap>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QScrollBar;
+class QTimer;
+
+namespace tallybird {
+
+class ClipImageCache;
+class ClipListModel;
+class ClipSearchBar;
+
+class ClipListView : public QListView
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kPageAnimation{220};
+    static constexpr std::chrono::milliseconds kRevealAnimation{120};
+    static constexpr int kMaxLabels = 36;
+
+    // Builds the row of entry `itemIndex` shown at `visualIndex` (-1 when not visible).
+    using ItemBuilder = std::function<ClipItemRow(const ClipItem &entry, int itemIndex,
+                                                  int visualIndex, bool searchVisible)>;
+    struct Callbacks
+    {
+        ItemBuilder itemBuilder;
+        std::function<void(QByteArray query)> onSearch;
+        std::function<void(int firstVisibleIndex, int lastVisibleIndex)> onVisibleRangeChanged;
+        std::function<void(int itemIndex)> onTap;
+    };
+
+    // Time seams. `animate` moves `bar` to `to` over `duration` (ease-out) and then calls
+    // `done`; the default is a QVariantAnimation with QEasingCurve::OutCubic.
+    using Animate = std::function<void(QScrollBar *bar, int to, std::chrono::milliseconds duration,
+                                       std::function<void()> done)>;
+    static void setAnimateForTesting(Animate animate);
+
+    ClipListView(ClipListModel &model, ClipImageCache &images, Callbacks callbacks,
+                 QWidget *parent = nullptr);
+    ~ClipListView() override;
+
+    ClipListModel &clipModel() const { return m_model; }
+    ClipItemDelegate &delegate() const { return *m_delegate; }
+
+    // State, for the key handlers and for tests.
+    const QList<int> &visibleIndices() const { return m_visibleIndices; }
+    int firstVisibleIndex() const { return m_visibleIndices.isEmpty() ? -1 : m_visibleIndices.first(); }
+    int lastVisibleIndex() const { return m_visibleIndices.isEmpty() ? -1 : m_visibleIndices.last(); }
+    int visualIndexOf(int itemIndex) const;
+    int focusedIndex() const { return m_focusedIndex; }
+    int itemCount() const { return m_itemCount; }
+    bool isPaging() const { return m_isPaging; }
+    bool searchVisible() const { return m_searchVisible; }
+    QList<int> itemHandleIndices() const { return m_itemHandles.keys(); }
+    // The row as currently built (nullptr when it lies away from the viewport).
+    const BuiltClipRow *builtRow(int itemIndex) const;
+    // True when the row holds the keyboard focus.
+    bool rowHasFocus(int itemIndex) const;
+    ClipSearchBar *searchBar() const;
+
+    // Operations behind the list's keys.
+    QCoro::Task<void> scrollToNextItem() { return moveFocusBy(+1); }
+    QCoro::Task<void> scrollToPreviousItem() { return moveFocusBy(-1); }
+    QCoro::Task<void> scrollToNextPage() { return scrollPageBy(+1); }
+    QCoro::Task<void> scrollToPreviousPage() { return scrollPageBy(-1); }
+    QCoro::Task<void> focusVisualIndex(int visualIndex);
+    QCoro::Task<void> requestFocusForIndex(int itemIndex);
+    QCoro::Task<void> updateVisibleWindow();
+
+    // The search bar.
+    QCoro::Task<void> showSearchBar();
+    void hideSearchBar();
+    void onSearchComplete();
+
+    // Rebuild the rows (a watched state of another service changed).
+    void rebuildRows();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyboardSearch(const QString &) override {}
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct ItemHandle
+    {
+        std::optional<BuiltClipRow> built;
+    };
+
+    void build();
+    void cleanupUnusedItemHandles();
+    void scheduleVisibleWindowUpdate(bool restoreFocusIfNeeded = false);
+    bool listOwnsFocus() const;
+    ItemHandle &focusNodeForItemIndex(int itemIndex);
+    BuiltClipRow *buildRow(int itemIndex);
+    QCoro::Task<void> restoreVisibleFocusIfNeeded();
+    QCoro::Task<bool> ensureFocusedItemFullyVisible(int itemIndex);
+    QCoro::Task<void> moveFocusBy(int delta);
+    QCoro::Task<void> scrollPageBy(int direction);
+    int viewportExtent() const;
+    QList<int> rowsInBand(int from, int to) const;
+    void syncDelegateGeometry();
+    void updateSpinner();
+    ClipSearchBar &ensureSearchBar();
+    void sendQuery(const QString &text);
+
+    QCoro::Task<void> afterFrame();
+    QCoro::Task<void> animateScroll(int to, std::chrono::milliseconds duration);
+
+    ClipListModel &m_model;
+    ClipImageCache &m_images;
+    ClipItemDelegate *m_delegate = nullptr;
+    Callbacks m_callbacks;
+    QPointer<ClipSearchBar> m_searchBar;
+    QTimer *m_spinnerTimer = nullptr;
+
+    QMap<int, ItemHandle> m_itemHandles;
+    QList<int> m_visibleIndices;
+    bool m_searchVisible = false;
+    bool m_isPaging = false;
+    bool m_visibleWindowUpdateScheduled = false;
+    bool m_restoreFocusPending = false;
+    int m_itemCount = 0;
+    int m_focusedIndex = -1;
+    bool m_firstShowDone = false;
+    int m_pressedRow = -1;
+};
+
+// Runs a list operation without waiting for it; a failure is logged, never thrown.
+void detachListTask(QCoro::Task<void> task, const char *what);
+
+} // namespace tallybird

@@ -1,0 +1,204 @@
+#include "clip_list_widget.h"
+
+#include "channel_manager.h"
+#include "clip_image_cache.h"
+#include "clip_item_manager.h"
+#include "clip_list_model.h"
+#include "clip_list_view.h"
+#include "clip_notice_bar.h"
+#include "clipboard_shortcut_manager.h"
+#include "cloud_sync_manager.h"
+#include "logical_key.h"
+#include "pending_result.h"
+#include "theme.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tallybird {
+
+namespace {
+
+enum Action { nextPage, previousPage, nextItem, previousItem, search };
+
+ClipListWidget::Delay s_delay;
+
+void runDelay(QObject *context, std::chrono::milliseconds interval, std::function<void()> done)
+{
+    if (s_delay)
+        s_delay(interval, std::move(done));
+    else
+        QTimer::singleShot(interval, context, std::move(done));
+}
+
+} // namespace
+
+void ClipListWidget::setDelayForTesting(Delay delay)
+{
+    s_delay = std::move(delay);
+}
+
+ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,
+                               CloudSyncManager *cloud, OnActivate onActivate, QWidget *parent)
+    : QWidget(parent), m_manager(manager), m_shortcuts(shortcuts), m_cloud(cloud),
+      m_onActivate(std::move(onActivate)), m_images(std::make_unique<ClipImageCache>())
+{
+    setObjectName(QStringLiteral("clipListWidget"));
+    m_model = new ClipListModel(this);
+    ClipListView::Callbacks callbacks;
+    callbacks.itemBuilder = [this](const ClipItem &entry, int itemIndex, int visualIndex, bool) {
+        return buildRow(entry, itemIndex, visualIndex);
+    };
+    callbacks.onSearch = [this](QByteArray query) {
+        detachListTask(m_manager.search(std::move(query)), "Search");
+    };
+    callbacks.onVisibleRangeChanged = [this](int first, int last) {
+        detachListTask(m_manager.updateVisibleRange(first, last), "Visible range report");
+    };
+    callbacks.onTap = [this](int itemIndex) {
+        if (m_onActivate)
+            m_onActivate(itemIndex);
+    };
+    m_view = new ClipListView(*m_model, *m_images, std::move(callbacks), this);
+    m_view->installEventFilter(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    connect(&m_manager, &ClipItemManager::changed, this, &ClipListWidget::refreshFromManager);
+    if (m_shortcuts)
+        connect(m_shortcuts, &ClipboardShortcutManager::changed, this,
+                &ClipListWidget::buildClipShortcuts);
+    if (m_cloud)
+        connect(m_cloud, &CloudSyncManager::changed, m_view, &ClipListView::rebuildRows);
+    buildClipShortcuts();
+    refreshFromManager();
+}
+
+ClipListWidget::~ClipListWidget() = default;
+
+void ClipListWidget::refreshFromManager()
+{
+    m_model->setItems(m_manager.items());
+}
+
+ClipItemRow ClipListWidget::buildRow(const ClipItem &entry, int itemIndex, int visualIndex)
+{
+    ClipItemRowContext context;
+    context.scheme = Theme::instance().scheme();
+    context.searchChars = m_manager.searchChars();
+    context.isRemoteCopying = [this](const QString &id) { return m_manager.isRemoteCopying(id); };
+    context.isSourceUnavailable = [this](const QString &source) {
+        return m_cloud && m_cloud->isRemoteClipboardSourceUnavailable(source);
+    };
+    return widgetForClipItem(entry, itemIndex, visualIndex, context);
+}
+
+void ClipListWidget::buildClipShortcuts()
+{
+    m_selectionKeys.clear();
+    for (int v = 0; v < ClipListView::kMaxLabels; ++v) {
+        const int qtKey = v < 10 ? Qt::Key_0 + v : Qt::Key_A + (v - 10);
+        m_selectionKeys.push_back(FixLogicalKeySet{LogicalKey::fromQtKey(qtKey).id()});
+    }
+    auto binding = [this](ClipboardShortcutAction a) {
+        return m_shortcuts ? m_shortcuts->bindingFor(a) : ClipboardShortcutManager::defaultFor(a);
+    };
+    const qint64 tab = LogicalKey::fromQtKey(Qt::Key_Tab).id();
+    const qint64 backtab = LogicalKey::fromQtKey(Qt::Key_Backtab).id();
+    m_activators.clear();
+    m_activators.push_back({binding(ClipboardShortcutAction::nextPage).toActivator(), nextPage});
+    m_activators.push_back({binding(ClipboardShortcutAction::previousPage).toActivator(), previousPage});
+    m_activators.push_back({SingleKeyActivator(tab, false, false, false, false), nextItem});
+    m_activators.push_back({SingleKeyActivator(tab, false, true, false, false), previousItem});
+    // Shift+Tab arrives as Backtab on most platforms.
+    m_activators.push_back({SingleKeyActivator(backtab, false, true, false, false), previousItem});
+    m_activators.push_back(
+        {SingleKeyActivator(LogicalKey::fromQtKey(Qt::Key_Down).id(), false, false, false, false),
+         nextItem});
+    m_activators.push_back(
+        {SingleKeyActivator(LogicalKey::fromQtKey(Qt::Key_Up).id(), false, false, false, false),
+         previousItem});
+    m_activators.push_back({binding(ClipboardShortcutAction::search).toActivator(), search});
+}
+
+bool ClipListWidget::handleKey(QKeyEvent *event)
+{
+    for (int v = 0; v < int(m_selectionKeys.size()); ++v) {
+        if (m_selectionKeys[size_t(v)].accepts(*event)) {
+            detachListTask(copyVisualIndex(v), "Selection key");
+            return true;
+        }
+    }
+    for (const auto &[activator, action] : m_activators) {
+        if (!activator.accepts(*event))
+            continue;
+        switch (action) {
+        case nextPage: detachListTask(m_view->scrollToNextPage(), "Next page"); break;
+        case previousPage: detachListTask(m_view->scrollToPreviousPage(), "Previous page"); break;
+        case nextItem: detachListTask(m_view->scrollToNextItem(), "Next item"); break;
+        case previousItem: detachListTask(m_view->scrollToPreviousItem(), "Previous item"); break;
+        case search: detachListTask(m_view->showSearchBar(), "Search bar"); break;
+        }
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<void> ClipListWidget::copyVisualIndex(int visualIndex)
+{
+    const QList<int> visible = m_view->visibleIndices();
+    if (visualIndex >= std::min<int>(int(visible.size()), ClipListView::kMaxLabels))
+        co_return;
+    const int itemIndex = visible[visualIndex]; // used even if the list changes meanwhile
+    QPointer<ClipListWidget> guard(this);
+    co_await m_view->focusVisualIndex(visualIndex);
+    if (!guard)
+        co_return;
+    PendingResult<bool> waited;
+    runDelay(this, kActivateDelay, [waited] { waited.complete(true); });
+    co_await waited;
+    if (guard && m_onActivate)
+        m_onActivate(itemIndex);
+}
+
+bool ClipListWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        if (handleKey(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds duration)
+{
+    if (!m_notice) {
+        m_notice = new ClipNoticeBar(window(), [this](std::chrono::milliseconds interval,
+                                                      std::function<void()> done) {
+            runDelay(this, interval, std::move(done));
+        });
+    }
+    m_notice->showNotice(text, duration);
+}
+
+ClipListWidget *buildClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,
+                                    CloudSyncManager *cloud, ClipListWidget::OnActivate onActivate,
+                                    QWidget *parent)
+{
+    auto *widget = new ClipListWidget(manager, shortcuts, cloud, std::move(onActivate), parent);
+    // Decoded pictures go when the window is hidden; they are decoded again on the next show.
+    QPointer<ClipListWidget> guard(widget);
+    ChannelManager::addImageCacheReleaser([guard] {
+        if (guard)
+            guard->imageCache().release();
+    });
+    return widget;
+}
+
+} // namespace tallybird

@@ -1,0 +1,93 @@
+#pragma once
+
+// The history page's list with its keys: the selection keys 0-9 and a-z on the first 36
+// visible rows, the two page bindings and the search binding of the ClipboardShortcutManager,
+// Tab / Shift+Tab and the arrows. It feeds ClipListView from the history manager, builds the
+// rows with widgetForClipItem, and activates an entry on its key (after the focus has moved
+// there and 200 ms have passed) or on a click.
+//
+// When several entries accept a key press the earliest in this order wins: selection keys,
+// next page, previous page, Tab, Shift+Tab, Down, Up, search.
+
+#include "clip_item_row.h"
+#include "fix_logical_key_set.h"
+#include "shortcut_binding.h"
+
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tallybird {
+
+class ClipImageCache;
+class ClipItemManager;
+class ClipListModel;
+class ClipListView;
+class ClipNoticeBar;
+class ClipboardShortcutManager;
+class CloudSyncManager;
+
+class ClipListWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kActivateDelay{200};
+
+    using OnActivate = std::function<void(int itemIndex)>;
+    // The time seam of the 200 ms focus-then-activate delay and of notices.
+    using Delay = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    // `shortcuts` and `cloud` may be null: default bindings, no source ever unavailable.
+    ClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,
+                   CloudSyncManager *cloud, OnActivate onActivate, QWidget *parent = nullptr);
+    ~ClipListWidget() override;
+
+    static void setDelayForTesting(Delay delay);
+
+    ClipListView *listView() const { return m_view; }
+    ClipImageCache &imageCache() const { return *m_images; }
+
+    // The floating notice of this page (activation's "could not reach the source" note).
+    void showNotice(const QString &text, std::chrono::milliseconds duration);
+    ClipNoticeBar *noticeBar() const { return m_notice; }
+
+    // Runs the key table on one key press; answers whether an entry took it.
+    bool handleKey(QKeyEvent *event);
+
+    // The selection-key action: focus visible row `visualIndex`, wait, activate that entry.
+    QCoro::Task<void> copyVisualIndex(int visualIndex);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildClipShortcuts();
+    ClipItemRow buildRow(const ClipItem &entry, int itemIndex, int visualIndex);
+    void refreshFromManager();
+
+    ClipItemManager &m_manager;
+    ClipboardShortcutManager *m_shortcuts = nullptr;
+    CloudSyncManager *m_cloud = nullptr;
+    OnActivate m_onActivate;
+    std::unique_ptr<ClipImageCache> m_images;
+    ClipListModel *m_model = nullptr;
+    ClipListView *m_view = nullptr;
+    ClipNoticeBar *m_notice = nullptr;
+
+    std::vector<FixLogicalKeySet> m_selectionKeys;
+    std::vector<std::pair<SingleKeyActivator, int>> m_activators; // activator, action
+};
+
+// The history page's list, built for `onActivate` (the activation of an entry by index).
+ClipListWidget *buildClipListWidget(ClipItemManager &manager,
+                                    ClipboardShortcutManager *shortcuts, CloudSyncManager *cloud,
+                                    ClipListWidget::OnActivate onActivate,
+                                    QWidget *parent = nullptr);
+
+} // namespace tallybird

@@ -1,0 +1,76 @@
+#pragma once
+
+// Decoded pictures of the history's image entries, for painting rows. Each picture is decoded
+// once, straight at the physical size the row shows it at, and kept within a byte budget
+// (least recently used pictures go first). A decode that would take longer than a frame runs
+// on a worker thread; the row shows its frame meanwhile and is repainted on `ready`.
+//
+// The header facts (pixel size, readable or not) are read without decoding and kept per entry
+// id; they are a few bytes each.
+
+#include <QByteArray>
+#include <QCache>
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QSet>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace tallybird {
+
+class ClipImageCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kDefaultBudgetBytes = 96 * 1024 * 1024;
+    // Decodes at most this many source pixels on the UI thread (about a frame's worth).
+    static constexpr qint64 kSyncDecodePixels = 640 * 480;
+
+    explicit ClipImageCache(qsizetype budgetBytes = kDefaultBudgetBytes, QObject *parent = nullptr);
+    ~ClipImageCache() override;
+
+    struct Header
+    {
+        QSize pixels;          // empty when unknown
+        bool readable = false; // a known image format with a readable header
+    };
+    // Reads the header once per id.
+    Header header(const QString &id, const QByteArray &data);
+
+    // The picture of `id` at `physicalSize`, if decoded. Otherwise starts the decode (on the
+    // UI thread when small, else on a worker) and answers none until `ready(id)`.
+    std::optional<QPixmap> picture(const QString &id, const QByteArray &data, QSize physicalSize);
+
+    // True once a decode of `id` failed: the row then shows a note instead.
+    bool isUndecodable(const QString &id) const { return m_failed.contains(id); }
+
+    // Forget all decoded pictures (the window was hidden); headers stay.
+    void release();
+
+    qsizetype usedBytes() const { return qsizetype(m_pictures.totalCost()) * 1024; }
+    int pendingDecodes() const { return int(m_pending.size()); }
+    int decodeCount() const { return m_decodeCount; }
+
+    // Tests: force every decode onto the worker (true) or the UI thread (false).
+    void setAlwaysAsyncForTesting(std::optional<bool> async) { m_forceAsync = async; }
+
+signals:
+    void ready(const QString &id);
+
+private:
+    static QString keyOf(const QString &id, QSize size);
+    void store(const QString &id, QSize size, const QImage &image);
+
+    QCache<QString, QPixmap> m_pictures; // cost in KiB
+    QHash<QString, Header> m_headers;
+    QSet<QString> m_pending;             // keys being decoded on a worker
+    QSet<QString> m_failed;              // ids
+    int m_decodeCount = 0;
+    std::optional<bool> m_forceAsync;
+};
+
+} // namespace tallybird

@@ -1,0 +1,266 @@
+#include "clip_item_delegate.h"
+
+#include "clip_image_cache.h"
+#include "clip_item_icons.h"
+#include "theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tallybird {
+
+namespace {
+
+using namespace clip_row;
+
+QString measureText(const ClipItem &entry)
+{
+    QString text = previewTextOf(entry.data());
+    return entry.format() == ClipFormat::plainText ? text.trimmed() : text;
+}
+
+bool isTextPreview(const ClipItem &entry)
+{
+    return entry.format() == ClipFormat::plainText || entry.format() == ClipFormat::fileList;
+}
+
+} // namespace
+
+int layoutPreviewText(QTextLayout &layout, const QString &text, const QList<ClipTextRun> &runs,
+                      qreal width, int maxHeight)
+{
+    layout.clearLayout();
+    layout.setText(text);
+    layout.setFont(ClipItemDelegate::previewFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(runs.size());
+    for (const ClipTextRun &run : runs) {
+        QTextLayout::FormatRange f;
+        f.start = run.start;
+        f.length = run.length;
+        f.format.setForeground(run.color);
+        formats.append(f);
+    }
+    layout.setFormats(formats);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    qreal y = 0;
+    int fitted = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max<qreal>(1, width));
+        if (y + line.height() > maxHeight) {
+            // Past the cap: this line and the rest are cut off.
+            line.setPosition(QPointF(0, 1e6));
+            break;
+        }
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++fitted;
+    }
+    layout.endLayout();
+    return fitted == 0 ? 0 : int(std::ceil(y));
+}
+
+ClipItemDelegate::ClipItemDelegate(ClipImageCache &images, QObject *parent)
+    : QStyledItemDelegate(parent), m_images(images)
+{
+}
+
+QFont ClipItemDelegate::previewFont()
+{
+    QFont f = Theme::font(Theme::TextStyle::bodySmall);
+    f.setPixelSize(kTextSize);
+    return f;
+}
+
+void ClipItemDelegate::setGeometry(int rowWidth, qreal devicePixelRatio)
+{
+    if (rowWidth == m_rowWidth && qFuzzyCompare(devicePixelRatio, m_dpr))
+        return;
+    m_rowWidth = rowWidth;
+    m_dpr = devicePixelRatio;
+    m_heights.clear();
+}
+
+qreal ClipItemDelegate::previewWidth(int rowWidth)
+{
+    return std::max<qreal>(1, rowWidth - previewLeft() - kGap - kMarkerWidth);
+}
+
+QSizeF ClipItemDelegate::pictureSize(const ClipItem &entry) const
+{
+    const ClipImageCache::Header h = m_images.header(entry.id(), entry.data());
+    if (!h.readable)
+        return {};
+    return imageDisplaySize(h.pixels, m_dpr, previewWidth(m_rowWidth));
+}
+
+int ClipItemDelegate::previewHeight(const ClipItem &entry) const
+{
+    if (isTextPreview(entry)) {
+        const QString text = measureText(entry);
+        QTextLayout layout;
+        const QList<ClipTextRun> none;
+        return layoutPreviewText(layout, text, none, previewWidth(m_rowWidth), kMaxTextHeight);
+    }
+    if (isImageFormat(entry.format()) && !entry.data().isEmpty()) {
+        const QSizeF size = pictureSize(entry);
+        if (!size.isEmpty())
+            return int(std::ceil(size.height()));
+    }
+    return int(std::ceil(QFontMetricsF(previewFont()).height()));
+}
+
+int ClipItemDelegate::rowHeight(const ClipItem &entry) const
+{
+    auto it = m_heights.constFind(entry.id());
+    if (it != m_heights.constEnd())
+        return *it;
+    const int h = kPadding * 2 + std::max(kIconBox, previewHeight(entry)) + kRuleBand;
+    m_heights.insert(entry.id(), h);
+    return h;
+}
+
+QSize ClipItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    const ClipItem *entry = m_source.entry ? m_source.entry(index.row()) : nullptr;
+    if (!entry)
+        return QSize(m_rowWidth, kIconBox + kRuleBand);
+    return QSize(m_rowWidth, rowHeight(*entry));
+}
+
+void ClipItemDelegate::ensureLayout(BuiltClipRow &built) const
+{
+    const qreal width = previewWidth(m_rowWidth);
+    if (built.layout && qFuzzyCompare(built.layoutWidth, width))
+        return;
+    built.layout = std::make_shared<QTextLayout>();
+    built.layoutWidth = width;
+    built.layoutHeight = layoutPreviewText(*built.layout, built.row.preview.text,
+                                           built.row.preview.runs, width, kMaxTextHeight);
+}
+
+void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built) const
+{
+    const ClipPreview &preview = built.row.preview;
+    const QColor iconColor = preview.normalColor;
+    paintClipTypeIcon(painter, QRectF(area.left(), area.top(), kIconBox, kIconBox), preview.icon,
+                      iconColor);
+    const QRectF content(area.left() + previewLeft(), area.top(), previewWidth(m_rowWidth),
+                         area.height());
+
+    auto paintLine = [&](const QString &text, const QColor &color) {
+        painter.setFont(previewFont());
+        painter.setPen(color);
+        const QFontMetricsF fm(previewFont());
+        const QRectF box(content.left(), area.top() + (kIconBox - fm.height()) / 2,
+                         content.width(), fm.height());
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         fm.elidedText(text, Qt::ElideRight, content.width()));
+    };
+
+    switch (preview.kind) {
+    case ClipPreview::Kind::text: {
+        ensureLayout(built);
+        const QFontMetricsF fm(previewFont());
+        // A single short line sits on the icon's centre line; longer text starts at the top.
+        qreal top = area.top();
+        if (built.layoutHeight < kIconBox)
+            top += (kIconBox - built.layoutHeight) / 2.0;
+        painter.save();
+        painter.setClipRect(content.adjusted(0, 0, 0, 1));
+        painter.setPen(preview.normalColor);
+        built.layout->draw(&painter, QPointF(content.left(), top));
+        painter.restore();
+        return;
+    }
+    case ClipPreview::Kind::line:
+        paintLine(preview.text, preview.normalColor);
+        return;
+    case ClipPreview::Kind::picture: {
+        const ClipItem &entry = built.entry;
+        const QSizeF size = pictureSize(entry);
+        if (size.isEmpty() || m_images.isUndecodable(entry.id())) {
+            paintLine(undecodableImageLine(entry.format(), entry.data().size()),
+                      Theme::instance().scheme().disabled);
+            return;
+        }
+        const QRectF target(content.left(), area.top(), size.width(), size.height());
+        const QSize physical(int(std::lround(size.width() * m_dpr)),
+                             int(std::lround(size.height() * m_dpr)));
+        if (auto pixmap = m_images.picture(entry.id(), entry.data(), physical)) {
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawPixmap(target, *pixmap, QRectF(QPointF(0, 0), QSizeF(pixmap->size())));
+            painter.restore();
+        } else if (m_images.isUndecodable(entry.id())) {
+            paintLine(undecodableImageLine(entry.format(), entry.data().size()),
+                      Theme::instance().scheme().disabled);
+        } else {
+            // Still decoding: the picture's frame keeps the row steady.
+            QColor frame = preview.normalColor;
+            frame.setAlpha(40);
+            painter.fillRect(target, frame);
+        }
+        return;
+    }
+    }
+}
+
+void ClipItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const
+{
+    BuiltClipRow *built = m_source.built ? m_source.built(index.row()) : nullptr;
+    if (!built)
+        return;
+    const ColorScheme &scheme = Theme::instance().scheme();
+    const QRectF rect = QRectF(option.rect);
+    const QRectF rowArea(rect.left(), rect.top(), rect.width(), rect.height() - kRuleBand);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (m_source.hasFocus && m_source.hasFocus(index.row())) {
+        QColor tint = scheme.highlight;
+        tint.setAlpha(kFocusAlpha);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(tint);
+        painter->drawRoundedRect(rowArea, 6, 6);
+    }
+
+    const QRectF area = rowArea.adjusted(0, kPadding, 0, -kPadding);
+    paintPreview(*painter, area, *built);
+
+    // The right-hand marker: spinner while copying, else the underlined label.
+    const QRectF marker(rect.right() + 1 - kMarkerWidth, area.top(), kMarkerWidth, kIconBox);
+    if (built->row.copying) {
+        paintClipSpinner(*painter, QRectF(marker.center() - QPointF(8, 8), QSizeF(16, 16)),
+                         scheme.primary, m_source.spinnerPhase ? m_source.spinnerPhase() : 0);
+    } else if (!built->row.label.isEmpty()) {
+        QFont f = previewFont();
+        f.setUnderline(true);
+        f.setWeight(QFont::DemiBold);
+        painter->setFont(f);
+        painter->setPen(built->row.sourceUnavailable ? scheme.disabled : scheme.onSurfaceVariant);
+        painter->drawText(marker, Qt::AlignCenter, built->row.label);
+    }
+
+    // The grey rule in the middle of the band below the row.
+    QColor rule = scheme.outlineVariant.isValid() ? scheme.outlineVariant : scheme.disabled;
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(rule, 1));
+    const int y = int(rect.bottom()) - kRuleBand / 2;
+    painter->drawLine(QPointF(rect.left() + 4, y), QPointF(rect.right() - 4, y));
+    painter->restore();
+}
+
+} // namespace tallybird

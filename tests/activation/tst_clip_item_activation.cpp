@@ -1,0 +1,309 @@
+// Activating history entries: text and images written back and pasted, local file lists
+// handed to the host, remote file lists fetched once through the core, the notice for an
+// unreachable source, and the diagnostics. Core, host and clipboard are test doubles.
+
+#include "channel_manager.h"
+#include "clip_item_activation.h"
+#include "clip_item_manager.h"
+#include "clipboard_writer.h"
+#include "list_fake_core.h"
+#include "method_channel.h"
+#include "test_env.h"
+
+#include <QTest>
+#include <QTimer>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using F = ClipFormat;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+class NoClipboard final : public SystemClipboard
+{
+public:
+    QCoro::Task<std::optional<ClipboardContents>> read() override { co_return std::nullopt; }
+    QCoro::Task<void> writeEmptyText() override { co_return; }
+};
+
+class RecordingWriter final : public ClipboardWriter
+{
+public:
+    std::vector<std::vector<ClipboardWriteItem>> writes;
+    bool fails = false;
+    void write(std::vector<ClipboardWriteItem> items, std::function<void()> onWritten) override
+    {
+        if (fails)
+            throw GenericException(QStringLiteral("clipboard busy"));
+        writes.push_back(std::move(items));
+        QTimer::singleShot(0, std::move(onWritten));
+    }
+};
+
+// The host side of the channel: records calls, answers each file-list call with `answer`.
+struct Host
+{
+    QList<QPair<QString, QVariant>> calls;
+    QString answer;
+    Host()
+    {
+        MethodChannel(QString::fromLatin1(ChannelManager::channelName))
+            .setMethodCallHandler([this](const QString &method, const QVariant &arg,
+                                         const MethodResult &result) {
+                calls.append({method, arg});
+                result.success(method.startsWith(QLatin1String("set")) ? QVariant(answer) : QVariant());
+            });
+    }
+    ~Host() { MethodChannel(QString::fromLatin1(ChannelManager::channelName)).setMethodCallHandler({}); }
+    QStringList methods() const
+    {
+        QStringList out;
+        for (const auto &c : calls)
+            out << c.first + (c.first == "showMainWindow" ? (c.second.toBool() ? "(true)" : "(false)") : "");
+        return out;
+    }
+};
+
+} // namespace
+
+class TestClipItemActivation : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ListFakeCore> core;
+    std::unique_ptr<ClipItemManager> manager;
+    std::unique_ptr<Host> host;
+    RecordingWriter writer;
+    QList<std::chrono::milliseconds> hideDelays;
+    QStringList notices;
+    QStringList logLines;
+
+    ActivationPage page()
+    {
+        ActivationPage p;
+        p.clipboard = &writer;
+        p.isSourceUnavailable = [](const QString &source) { return source == "offline-phone"; };
+        p.showNotice = [this](const QString &text, std::chrono::milliseconds d) {
+            notices << text + "/" + QString::number(d.count());
+        };
+        return p;
+    }
+    void activate(int row)
+    {
+        _activateClipItem(page(), *manager, row);
+        settle();
+    }
+    static void messages(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        s_self->logLines << msg;
+    }
+    static inline TestClipItemActivation *s_self = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        isolateEnvironment();
+        s_self = this;
+        ChannelManager::setDelayForTesting([this](std::chrono::milliseconds d, std::function<void()> done) {
+            hideDelays << d;
+            done();
+        });
+    }
+
+    void init()
+    {
+        core = std::make_unique<ListFakeCore>();
+        CoreLib::setInstanceForTesting(core.get());
+        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>());
+        host = std::make_unique<Host>();
+        writer = RecordingWriter();
+        hideDelays.clear();
+        notices.clear();
+        logLines.clear();
+        qInstallMessageHandler(&messages);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        manager.reset();
+        host.reset();
+        CoreLib::setInstanceForTesting(nullptr);
+        core.reset();
+    }
+
+    void textIsWrittenExactlyThenHiddenAndPasted()
+    {
+        loadHistory(*core, *manager, {listRecord("one\r\ntwo\r\n")});
+        activate(0);
+        QCOMPARE(writer.writes.size(), size_t(1));
+        QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"text/plain", "one\r\ntwo\r\n"}}));
+        QVERIFY(manager->isSuppressing());
+        QCOMPARE(hideDelays, QList<std::chrono::milliseconds>{std::chrono::milliseconds(200)});
+        QCOMPARE(host->methods(), (QStringList{"showMainWindow(false)", "pasteCurrentContext"}));
+        // The entry's text never reaches the log.
+        for (const QString &l : logLines)
+            QVERIFY(!l.contains("one"));
+    }
+
+    void imageIsWrittenInItsOwnFormat()
+    {
+        loadHistory(*core, *manager, {listRecord("GIF89a-bytes", F::gif)});
+        activate(0);
+        QCOMPARE(writer.writes.size(), size_t(1));
+        QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"image/gif", "GIF89a-bytes"}}));
+        QCOMPARE(host->methods(), (QStringList{"showMainWindow(false)", "pasteCurrentContext"}));
+    }
+
+    void placeholderIsWrittenLikeText()
+    {
+        loadHistory(*core, *manager, {});
+        QCOMPARE(manager->items().size(), 1);
+        activate(0);
+        QCOMPARE(writer.writes.size(), size_t(1));
+        QCOMPARE(writer.writes[0][0].data, ClipItem::emptyHistoryPlaceholder().data());
+    }
+
+    void localFileListGoesToTheHost_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("no source") << "";
+        QTest::newRow("this device") << " this-device ";
+    }
+    void localFileListGoesToTheHost()
+    {
+        QFETCH(QString, source);
+        loadHistory(*core, *manager,
+                    {listRecord("file:///dir/a%20b.txt\r\nfile:///dir/c.txt\n", F::fileList,
+                                source.toStdString())});
+        activate(0);
+        QCOMPARE(host->methods(), QStringList{"setCopyFileListOnClipboard"});
+        QCOMPARE(host->calls[0].second.toStringList(), (QStringList{"/dir/a b.txt", "/dir/c.txt"}));
+        QVERIFY(manager->isSuppressing());
+        QVERIFY(writer.writes.empty());
+        QVERIFY(hideDelays.isEmpty());
+        QVERIFY(core->fetches.empty());
+    }
+
+    void hostRefusingALocalListIsReported()
+    {
+        loadHistory(*core, *manager, {listRecord("file:///dir/x", F::fileList)});
+        host->answer = "no such file";
+        activate(0);
+        QVERIFY(logLines.contains("Error copying local file item: Exception: no such file"));
+        QVERIFY(writer.writes.empty());
+    }
+
+    void remoteFileListIsFetchedOnce()
+    {
+        loadHistory(*core, *manager,
+                    {listRecord("file:///C:/shared/r.txt\r\n", F::fileList, "laptop")});
+        const QString id = manager->items()[0].id();
+        core->holdFetches = true;
+        activate(0);
+        activate(0); // while the fetch runs: ignored
+        QCOMPARE(core->fetches.size(), size_t(1));
+        QCOMPARE(core->fetches[0].source, std::string("laptop"));
+        QCOMPARE(core->fetches[0].paths, std::vector<std::string>{"file:///C:/shared/r.txt"});
+        QVERIFY(manager->isRemoteCopying(id));
+        QVERIFY(host->calls.isEmpty());
+
+        core->heldFetches.front().complete(RemoteFilePasteResult{"/tmp/received/1", ""});
+        settle();
+        QVERIFY(!manager->isRemoteCopying(id));
+        QCOMPARE(host->methods(), QStringList{"setCutDirectoryOnClipboard"});
+        QCOMPARE(host->calls[0].second.toString(), QStringLiteral("/tmp/received/1"));
+        QVERIFY(manager->isSuppressing());
+        QVERIFY(writer.writes.empty());
+    }
+
+    void remoteFailuresRemoveTheMark_data()
+    {
+        QTest::addColumn<QString>("coreError");
+        QTest::addColumn<QString>("hostAnswer");
+        QTest::addColumn<QString>("diagnostic");
+        QTest::newRow("fetch fails") << "device offline" << ""
+                                     << "Error pasting remote file item: Exception: device offline";
+        QTest::newRow("host refuses") << "" << "cannot cut"
+                                      << "Error pasting remote file item: Exception: cannot cut";
+    }
+    void remoteFailuresRemoveTheMark()
+    {
+        QFETCH(QString, coreError);
+        QFETCH(QString, hostAnswer);
+        QFETCH(QString, diagnostic);
+        loadHistory(*core, *manager, {listRecord("file:///r.txt", F::fileList, "laptop")});
+        core->fetchAnswer = RemoteFilePasteResult{"/tmp/in", coreError.toStdString()};
+        host->answer = hostAnswer;
+        activate(0);
+        QVERIFY2(logLines.contains(diagnostic), qPrintable(logLines.join('\n')));
+        QVERIFY(!manager->isRemoteCopying(manager->items()[0].id()));
+        QVERIFY(writer.writes.empty());
+    }
+
+    void remoteListWithoutPaths()
+    {
+        loadHistory(*core, *manager, {listRecord(" \r\n ", F::fileList, "laptop")});
+        activate(0);
+        QVERIFY(logLines.contains(
+            "Error pasting remote file item: Exception: Remote file item does not contain any paths."));
+        QVERIFY(core->fetches.empty());
+        QVERIFY(host->calls.isEmpty());
+    }
+
+    void offlineSourceOnlyShowsTheNotice()
+    {
+        loadHistory(*core, *manager, {listRecord("file:///r.txt", F::fileList, "offline-phone")});
+        activate(0);
+        QCOMPARE(notices, QStringList{"Connection failed to the source client for this clipboard entry./4000"});
+        QVERIFY(core->fetches.empty());
+        QVERIFY(host->calls.isEmpty());
+        QVERIFY(writer.writes.empty());
+        QVERIFY(!manager->isSuppressing());
+    }
+
+    void clipboardWriteFailureIsReported()
+    {
+        loadHistory(*core, *manager, {listRecord("secret text")});
+        writer.fails = true;
+        activate(0);
+        QVERIFY(logLines.contains("Error copying to clipboard: Exception: clipboard busy"));
+        QVERIFY(host->calls.isEmpty()); // no hide, no paste
+    }
+
+    void fileListWrittenByTheAppSkipsUnparsableLines()
+    {
+        // _copyToClipboard on a file list: one uri-list item per line that parses.
+        loadHistory(*core, *manager, {listRecord("file:///a\n:::not a uri\nfile:///b", F::fileList)});
+        bool written = false;
+        _copyToClipboard(writer, *manager, 0, [&] { written = true; });
+        settle();
+        QVERIFY(written);
+        QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"text/uri-list", "file:///a"},
+                                                                    {"text/uri-list", "file:///b"}}));
+        loadHistory(*core, *manager, {listRecord("\n:::\n", F::fileList)});
+        written = false;
+        _copyToClipboard(writer, *manager, 0, [&] { written = true; });
+        settle();
+        QVERIFY(!written);
+        QCOMPARE(writer.writes.size(), size_t(1));
+    }
+
+    void pathParsing()
+    {
+        const ClipItem e(F::fileList, {}, false, false,
+                         "file:///dir/a%20b.txt\r\n  /plain/path \rhttp://x/y\n\n  \nfile://otherhost/z\r\n");
+        QCOMPARE(_parseFilePaths(e), (QStringList{"file:///dir/a%20b.txt", "/plain/path", "http://x/y",
+                                                  "file://otherhost/z"}));
+        QCOMPARE(_parseLocalClipboardFilePaths(e),
+                 (QStringList{"/dir/a b.txt", "/plain/path", "http://x/y"}));
+    }
+};
+
+QTEST_MAIN(TestClipItemActivation)
+#include "tst_clip_item_activation.moc"

@@ -1,0 +1,488 @@
+// The history list on the offscreen platform: the visible window and its reports, focus,
+// keys, paging, the search bar. The history comes from the real ClipItemManager fed by a
+// core test double; animations and the 200 ms delay run through their seams.
+
+#include "clip_image_cache.h"
+#include "clip_item_manager.h"
+#include "clip_list_model.h"
+#include "clip_list_view.h"
+#include "clip_list_widget.h"
+#include "clip_search_bar.h"
+#include "clipboard_shortcut_manager.h"
+#include "keyboard_state.h"
+#include "keyboard_state_filter.h"
+#include "list_fake_core.h"
+#include "logical_key.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRowHeight = 52; // one-line text row: 4 + 36 + 4 + 8
+
+void settle()
+{
+    for (int i = 0; i < 30; ++i)
+        QCoreApplication::processEvents();
+}
+
+class NoClipboard final : public SystemClipboard
+{
+public:
+    QCoro::Task<std::optional<ClipboardContents>> read() override { co_return std::nullopt; }
+    QCoro::Task<void> writeEmptyText() override { co_return; }
+};
+
+std::vector<ClipboardListItem> texts(int n)
+{
+    std::vector<ClipboardListItem> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(listRecord("entry " + std::to_string(i)));
+    return out;
+}
+
+QList<ClipItem> items(int n)
+{
+    QList<ClipItem> out;
+    for (int i = 0; i < n; ++i)
+        out << ClipItem(ClipFormat::plainText, {}, false, false, "row " + QByteArray::number(i));
+    return out;
+}
+
+struct Animation
+{
+    int to;
+    std::chrono::milliseconds duration;
+};
+
+} // namespace
+
+class TestClipListView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ListFakeCore> core;
+    std::unique_ptr<ClipItemManager> manager;
+    std::unique_ptr<ClipboardShortcutManager> shortcuts;
+    std::unique_ptr<QWidget> window;
+    QLineEdit *other = nullptr; // somewhere else to put the focus
+    ClipListWidget *list = nullptr;
+    QList<int> activated;
+    QList<std::chrono::milliseconds> delays;
+    QList<std::function<void()>> pendingDelays;
+    QList<Animation> animations;
+    bool holdAnimations = false;
+    QList<std::function<void()>> heldAnimations;
+
+    ClipListView *view() const { return list->listView(); }
+
+    void open(int entries, int visibleRows, int width = 420)
+    {
+        loadHistory(*core, *manager, texts(entries));
+        window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        other = new QLineEdit(window.get());
+        layout->addWidget(other);
+        list = buildClipListWidget(*manager, shortcuts.get(), nullptr,
+                                   [this](int i) { activated << i; }, window.get());
+        layout->addWidget(list);
+        list->listView()->setFixedHeight(visibleRows * kRowHeight);
+        window->resize(width, other->sizeHint().height() + visibleRows * kRowHeight);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        settle();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(window->windowHandle(), k, mods);
+        settle();
+    }
+    void fireDelays()
+    {
+        const auto due = std::exchange(pendingDelays, {});
+        for (const auto &f : due)
+            f();
+        settle();
+    }
+    QList<int> range(int from, int to)
+    {
+        QList<int> out;
+        for (int i = from; i <= to; ++i)
+            out << i;
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateEnvironment();
+        KeyboardStateFilter::install();
+        ClipListWidget::setDelayForTesting([this](std::chrono::milliseconds d, std::function<void()> f) {
+            delays << d;
+            pendingDelays << std::move(f);
+        });
+        ClipListView::setAnimateForTesting(
+            [this](QScrollBar *bar, int to, std::chrono::milliseconds d, std::function<void()> done) {
+                animations << Animation{to, d};
+                auto finish = [bar, to, done] {
+                    bar->setValue(to);
+                    done();
+                };
+                if (holdAnimations)
+                    heldAnimations << finish;
+                else
+                    finish();
+            });
+    }
+
+    void init()
+    {
+        KeyboardState::instance().resetForTesting();
+        KeyboardStateFilter::install();
+        core = std::make_unique<ListFakeCore>();
+        CoreLib::setInstanceForTesting(core.get());
+        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>());
+        auto prefs = std::make_shared<QSettings>(isolateEnvironment() + "/prefs-" +
+                                                     QTest::currentTestFunction() + ".ini",
+                                                 QSettings::IniFormat);
+        prefs->clear();
+        shortcuts = std::make_unique<ClipboardShortcutManager>(prefs);
+        activated.clear();
+        delays.clear();
+        pendingDelays.clear();
+        animations.clear();
+        holdAnimations = false;
+        heldAnimations.clear();
+    }
+    void cleanup()
+    {
+        window.reset();
+        manager.reset();
+        shortcuts.reset();
+        CoreLib::setInstanceForTesting(nullptr);
+        core.reset();
+    }
+
+    void firstDisplayFocusesTheTopRow()
+    {
+        open(40, 5);
+        QCOMPARE(view()->visibleIndices(), range(0, 4));
+        QCOMPARE(view()->focusedIndex(), 0);
+        QVERIFY(view()->rowHasFocus(0));
+        QCOMPARE(view()->builtRow(0)->row.label, QStringLiteral("0"));
+        QCOMPARE(view()->builtRow(4)->row.label, QStringLiteral("4"));
+        // Rows beyond the visible ones are built ahead but carry no label.
+        QVERIFY(view()->builtRow(7));
+        QVERIFY(view()->builtRow(7)->row.label.isEmpty());
+    }
+
+    void selectionKeys()
+    {
+        open(5, 8);
+        QCOMPARE(view()->visibleIndices(), range(0, 4));
+
+        key(Qt::Key_7); // only five rows
+        key(Qt::Key_2, Qt::ShiftModifier);
+        key(Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(pendingDelays.isEmpty());
+        QCOMPARE(view()->focusedIndex(), 0);
+
+        key(Qt::Key_2);
+        QCOMPARE(view()->focusedIndex(), 2);
+        QVERIFY(activated.isEmpty()); // not before the delay
+        QCOMPARE(delays, QList<std::chrono::milliseconds>{200ms});
+        fireDelays();
+        QCOMPARE(activated, QList<int>{2});
+
+        // Held down: the auto-repeats do nothing.
+        QTest::keyPress(window->windowHandle(), Qt::Key_3);
+        for (int i = 0; i < 3; ++i)
+            QTest::simulateEvent(window->windowHandle(), true, Qt::Key_3, Qt::NoModifier, "3", true);
+        QTest::keyRelease(window->windowHandle(), Qt::Key_3);
+        settle();
+        QCOMPARE(pendingDelays.size(), 1);
+        fireDelays();
+        QCOMPARE(activated, (QList<int>{2, 3}));
+    }
+
+    void heldArrowRepeats()
+    {
+        open(10, 8);
+        QTest::keyPress(window->windowHandle(), Qt::Key_Down);
+        settle();
+        for (int i = 0; i < 3; ++i) {
+            QTest::simulateEvent(window->windowHandle(), true, Qt::Key_Down, Qt::NoModifier, {}, true);
+            settle();
+        }
+        QTest::keyRelease(window->windowHandle(), Qt::Key_Down);
+        settle();
+        QCOMPARE(view()->focusedIndex(), 4);
+        key(Qt::Key_Tab);
+        QCOMPARE(view()->focusedIndex(), 5);
+        key(Qt::Key_Tab, Qt::ShiftModifier);
+        key(Qt::Key_Up);
+        QCOMPARE(view()->focusedIndex(), 3);
+    }
+
+    void focusStaysAtBothEnds()
+    {
+        open(3, 5);
+        key(Qt::Key_Up);
+        QCOMPARE(view()->focusedIndex(), 0);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(view()->focusedIndex(), 2);
+        QVERIFY(view()->rowHasFocus(2));
+    }
+
+    void movingOntoAPartlyHiddenRowRevealsIt()
+    {
+        open(20, 5);
+        // Make the sixth row half visible: scroll is at 0 and the view 4.5 rows high.
+        view()->setFixedHeight(kRowHeight * 4 + kRowHeight / 2);
+        settle();
+        QCOMPARE(view()->lastVisibleIndex(), 4);
+        animations.clear();
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Down);
+        QCOMPARE(view()->focusedIndex(), 4);
+        QCOMPARE(animations.size(), 1);
+        QCOMPARE(animations[0].duration, 120ms);
+        const QRect r = view()->visualRect(view()->model()->index(4, 0));
+        QVERIFY(r.top() >= 0);
+        QVERIFY(r.bottom() < view()->viewport()->height());
+    }
+
+    void paging()
+    {
+        open(12, 5);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(animations.size(), 1);
+        QCOMPARE(animations[0].duration, 220ms);
+        QCOMPARE(view()->verticalScrollBar()->value(), 5 * kRowHeight);
+        QCOMPARE(view()->focusedIndex(), view()->lastVisibleIndex());
+        QCOMPARE(view()->builtRow(view()->firstVisibleIndex())->row.label, QStringLiteral("0"));
+
+        key(Qt::Key_F, Qt::ControlModifier); // to the end
+        QCOMPARE(view()->verticalScrollBar()->value(), view()->verticalScrollBar()->maximum());
+        animations.clear();
+        key(Qt::Key_F, Qt::ControlModifier); // already at the end: no animation, still focuses
+        QVERIFY(animations.isEmpty());
+        QCOMPARE(view()->focusedIndex(), 11);
+
+        key(Qt::Key_B, Qt::ControlModifier);
+        key(Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(view()->verticalScrollBar()->value(), 0);
+        animations.clear();
+        key(Qt::Key_B, Qt::ControlModifier);
+        QVERIFY(animations.isEmpty());
+        QCOMPARE(view()->focusedIndex(), 0);
+    }
+
+    void secondPageKeyDuringAPageMoveIsIgnored()
+    {
+        open(40, 5);
+        holdAnimations = true;
+        key(Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(view()->isPaging());
+        key(Qt::Key_F, Qt::ControlModifier);
+        key(Qt::Key_Down); // item moves wait as well
+        QCOMPARE(animations.size(), 1);
+        heldAnimations.takeFirst()();
+        settle();
+        QVERIFY(!view()->isPaging());
+        QCOMPARE(view()->verticalScrollBar()->value(), 5 * kRowHeight);
+        QCOMPARE(view()->focusedIndex(), 9);
+    }
+
+    void plainLetterBindingIsShadowedBySelectionKey()
+    {
+        QTest::qWait(0);
+        [](ClipboardShortcutManager &s) -> QCoro::Task<void> {
+            co_await s.updateBinding(ClipboardShortcutAction::nextPage,
+                                     ShortcutBinding(false, false, false, false,
+                                                     LogicalKey::fromQtKey(Qt::Key_F).id()));
+        }(*shortcuts);
+        open(30, 20);
+        key(Qt::Key_F);
+        QVERIFY(animations.isEmpty());
+        QCOMPARE(view()->focusedIndex(), 15);
+        QCOMPARE(delays.size(), 1);
+    }
+
+    void pruneHandlesAroundTheViewport()
+    {
+        open(400, 5);
+        for (int i = 0; i < 30; ++i)
+            key(Qt::Key_F, Qt::ControlModifier);
+        const QList<int> handles = view()->itemHandleIndices();
+        // One viewport above, the viewport, one below: about 15 rows, never the whole list.
+        QVERIFY2(handles.size() <= 17, qPrintable(QString::number(handles.size())));
+        QVERIFY(handles.contains(view()->focusedIndex()));
+        QCOMPARE(view()->builtRow(view()->firstVisibleIndex())->row.label, QStringLiteral("0"));
+    }
+
+    void zeroHeightComputesNothing()
+    {
+        open(10, 5);
+        view()->setFixedHeight(0);
+        settle();
+        const QList<int> before = view()->visibleIndices();
+        animations.clear();
+        key(Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(animations.isEmpty());
+        QCOMPARE(view()->visibleIndices(), before);
+    }
+
+    void shrinkClampsTheFocus()
+    {
+        open(10, 12);
+        for (int i = 0; i < 8; ++i)
+            key(Qt::Key_Down);
+        QCOMPARE(view()->focusedIndex(), 8);
+        loadHistory(*core, *manager, texts(4));
+        QCOMPARE(view()->focusedIndex(), 3);
+        QVERIFY(view()->rowHasFocus(3));
+        for (int i : view()->itemHandleIndices())
+            QVERIFY(i < 4);
+    }
+
+    void searchBar()
+    {
+        open(10, 5);
+        key(Qt::Key_Down);
+        QCOMPARE(view()->focusedIndex(), 1);
+        key(Qt::Key_Slash);
+        QVERIFY(view()->searchVisible());
+        ClipSearchBar *bar = view()->searchBar();
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->field()->hasFocus());
+        QCOMPARE(bar->field()->placeholderText(), QStringLiteral("Search"));
+
+        QStringList sent;
+        // Queries reach the core through the manager, one at a time; record what the view sends.
+        connect(bar, &ClipSearchBar::valueChanged, this, [&](const QString &t) { sent << t; });
+        // The list's keys are not seen while typing: "2" goes into the field.
+        QTest::keyClicks(bar->field(), "a2c");
+        QCOMPARE(sent, (QStringList{"a", "a2", "a2c"}));
+        QTest::keyClick(bar->field(), Qt::Key_Left); // a cursor move sends the text again
+        QCOMPARE(sent.size(), 4);
+        QCOMPARE(sent.last(), QStringLiteral("a2c"));
+        QTest::keyClick(bar->field(), Qt::Key_End);
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QCOMPARE(sent.mid(sent.size() - 3), (QStringList{"a2", "a", ""}));
+        QVERIFY(activated.isEmpty());
+        QVERIFY(pendingDelays.isEmpty());
+
+        // Enter keeps the query; the focus goes back to the row that had it.
+        bar->field()->setText(QStringLiteral("é")); // sent as UTF-8
+        settle();
+        QCOMPARE(core->queries.back(), QByteArray("\xc3\xa9"));
+        sent.clear();
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        settle();
+        QVERIFY(!view()->searchVisible());
+        QVERIFY(!bar->isVisible());
+        QVERIFY(sent.isEmpty());
+        QVERIFY(view()->rowHasFocus(1));
+
+        // Reopening clears the field, which sends the empty query.
+        key(Qt::Key_Slash);
+        QCOMPARE(sent, QStringList{""});
+        QTest::keyClicks(bar->field(), "x");
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+        settle();
+        QCOMPARE(sent, (QStringList{"", "x", ""}));
+        QVERIFY(!view()->searchVisible());
+        QVERIFY(view()->rowHasFocus(1));
+        QVERIFY(window->isVisible()); // Escape stayed in the field
+
+        // Focus loss closes the bar and keeps the query.
+        key(Qt::Key_Slash);
+        QTest::keyClicks(bar->field(), "q");
+        sent.clear();
+        other->setFocus();
+        settle();
+        QVERIFY(!view()->searchVisible());
+        QVERIFY(sent.isEmpty());
+        QCOMPARE(bar->field()->text(), QStringLiteral("q"));
+    }
+};
+
+// The view alone: its reports of the visible range.
+class TestClipListViewRange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { isolateEnvironment(); }
+
+    void reportsOnlyChangesAndTheEmptyListOnce()
+    {
+        ClipListModel model;
+        ClipImageCache images;
+        QList<QPair<int, int>> reports;
+        ClipListView::Callbacks callbacks;
+        callbacks.itemBuilder = [](const ClipItem &e, int i, int v, bool) {
+            ClipItemRowContext c;
+            c.scheme = ColorScheme::light();
+            return widgetForClipItem(e, i, v, c);
+        };
+        callbacks.onVisibleRangeChanged = [&](int f, int l) { reports.append({f, l}); };
+        ClipListView view(model, images, callbacks);
+        view.resize(400, 5 * kRowHeight);
+        model.setItems(items(40));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle();
+        QCOMPARE(reports, (QList<QPair<int, int>>{{0, 4}}));
+
+        view.verticalScrollBar()->setValue(3); // rows 0..5 now touch the viewport
+        settle();
+        QCOMPARE(reports.last(), (QPair<int, int>{0, 5}));
+        const int count = int(reports.size());
+        view.verticalScrollBar()->setValue(5); // same first and last
+        settle();
+        QCOMPARE(reports.size(), count);
+
+        model.setItems({});
+        settle();
+        model.setItems({});
+        settle();
+        QCOMPARE(reports.last(), (QPair<int, int>{-1, -1}));
+        QCOMPARE(reports.size(), count + 1);
+        QCOMPARE(view.focusedIndex(), -1);
+        QVERIFY(view.visibleIndices().isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int status = 0;
+    {
+        TestClipListView t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestClipListViewRange t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    return status;
+}
+#include "tst_clip_list_view.moc"
