@@ -106,7 +106,11 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { scheduleVisibleWindowUpdate(); });
     connect(&m_images, &ClipImageCache::ready, viewport(), qOverload<>(&QWidget::update));
-    connect(&Theme::instance(), &Theme::schemeChanged, this, &ClipListView::rebuildRows);
+    connect(&Theme::instance(), &Theme::schemeChanged, this, [this] {
+        restyleScrollBar();
+        rebuildRows();
+    });
+    restyleScrollBar();
     build();
 }
 
@@ -126,6 +130,22 @@ void ClipListView::build()
         h.built.reset();
     scheduleVisibleWindowUpdate(true);
     viewport()->update();
+}
+
+void ClipListView::restyleScrollBar()
+{
+    // A slim rounded handle in the theme's colours instead of the platform's stepped bar.
+    const ColorScheme &scheme = Theme::instance().scheme();
+    QColor handle = scheme.outline.isValid() ? scheme.outline : scheme.onSurfaceVariant;
+    handle.setAlpha(150);
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+                       " min-height: 32px; margin: 0 2px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                       " { background: none; }")
+            .arg(handle.name(QColor::HexArgb)));
 }
 
 void ClipListView::rebuildRows()

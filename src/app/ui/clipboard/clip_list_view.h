@@ -134,6 +134,7 @@ private:
     QList<int> rowsInBand(int from, int to) const;
     void syncDelegateGeometry();
     void updateSpinner();
+    void restyleScrollBar();
     ClipSearchBar &ensureSearchBar();
     void sendQuery(const QString &text);
 

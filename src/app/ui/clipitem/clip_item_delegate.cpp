@@ -34,7 +34,10 @@ int layoutPreviewText(QTextLayout &layout, const QString &text, const QList<Clip
                       qreal width, int maxHeight)
 {
     layout.clearLayout();
-    layout.setText(text);
+    // A line feed is a hard line break inside a paragraph; same length, so the runs still fit.
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(lines);
     layout.setFont(ClipItemDelegate::previewFont());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

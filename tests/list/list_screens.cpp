@@ -1,0 +1,122 @@
+// Renders the history page's list (text, file lists, pictures, an active search with
+// highlights, an unreachable source, a row being fetched) in the light and dark theme and
+// saves PNGs, for looking at the rows by eye. Not a test: run it by hand, offscreen:
+//   QT_QPA_PLATFORM=offscreen list_screens <output folder>
+
+#include "clip_image_cache.h"
+#include "clip_list_model.h"
+#include "clip_list_view.h"
+#include "clip_search_bar.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace tallybird;
+
+namespace {
+
+QByteArray picture(int w, int h, QColor a, QColor b, const char *format = "PNG")
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, a);
+    g.setColorAt(1, b);
+    p.fillRect(image.rect(), g);
+    p.setPen(QPen(Qt::white, std::max(2, w / 60)));
+    p.drawEllipse(QRect(w / 4, h / 4, w / 2, h / 2));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+ClipItem item(ClipFormat f, QByteArray data, bool searched = false, QString source = {})
+{
+    return ClipItem(f, source, false, false, data, ClipItemOptions{std::nullopt, searched});
+}
+
+void settle()
+{
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+
+    const QList<ClipItem> entries = {
+        item(ClipFormat::plainText, "\r\n  Meeting notes for Thursday:\r\n- agenda review\r\n- release plan  ", true),
+        item(ClipFormat::fileList,
+             (QUrl::fromLocalFile(QDir::tempPath()).toString() + "\r\nfile:///home/ada/report%20final.pdf").toUtf8(), true),
+        item(ClipFormat::png, picture(1600, 900, QColor(0x1D, 0x7F, 0x75), QColor(0xF0, 0x78, 0x48))),
+        item(ClipFormat::plainText, "https://example.org/tallybird/release-notes?version=0.1", true),
+        item(ClipFormat::fileList, "file:///mnt/phone/DCIM/IMG_0042.jpg\nfile:///mnt/phone/DCIM/IMG_0043.jpg", false, "phone"),
+        item(ClipFormat::jpeg, picture(160, 120, QColor(0x2C, 0x32, 0x31), QColor(0x7F, 0xD6, 0xCA), "JPEG")),
+        item(ClipFormat::fileList, "file:///srv/share/build.log", false, "laptop"),
+        item(ClipFormat::png, QByteArray("\x89PNG\r\n\x1a\n broken", 16)),
+        item(ClipFormat::plainText, QByteArray("Bytes that are not UTF-8: \xff\xfe and on")),
+        item(ClipFormat::plainText,
+             "A long paragraph that wraps over several lines so the preview shows how text is cut "
+             "off at one hundred pixels: lorem ipsum dolor sit amet, consectetur adipiscing elit, "
+             "sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. Ut enim ad minim "
+             "veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo "
+             "consequat. Duis aute irure dolor in reprehenderit in voluptate velit esse cillum."),
+    };
+    const QString copyingId = entries[6].id();
+
+    for (const auto mode : {Theme::Mode::light, Theme::Mode::dark}) {
+        Theme::instance().setMode(mode, false);
+        Theme::instance().applyToApplication();
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette pal = window.palette();
+        pal.setColor(QPalette::Window, Theme::instance().scheme().surface);
+        window.setPalette(pal);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(6, 6, 6, 6);
+        ClipListModel model;
+        ClipImageCache images;
+        images.setAlwaysAsyncForTesting(false);
+        ClipListView::Callbacks callbacks;
+        callbacks.itemBuilder = [&](const ClipItem &e, int i, int v, bool) {
+            ClipItemRowContext c;
+            c.scheme = Theme::instance().scheme();
+            c.searchChars = {U'a', U'e'};
+            c.isSourceUnavailable = [](const QString &s) { return s == "phone"; };
+            c.isRemoteCopying = [&](const QString &id) { return id == copyingId; };
+            return widgetForClipItem(e, i, v, c);
+        };
+        auto *view = new ClipListView(model, images, callbacks, &window);
+        layout->addWidget(view);
+        model.setItems(entries);
+        window.resize(560, 900);
+        window.show();
+        settle();
+        const QString name = mode == Theme::Mode::light ? "light" : "dark";
+        window.grab().save(out + "/history-" + name + ".png");
+
+        detachListTask(view->showSearchBar(), "search");
+        view->searchBar()->field()->setText("ae");
+        settle();
+        window.grab().save(out + "/history-search-" + name + ".png");
+        view->hideSearchBar();
+        settle();
+    }
+    return 0;
+}
