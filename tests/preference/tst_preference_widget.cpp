@@ -118,6 +118,14 @@ private slots:
         QCOMPARE(page->resetButton(ClipboardShortcutAction::search)->toolTip(), QStringLiteral("Reset to /"));
         QVERIFY(!page->savingIndicator()->isVisible());
         PageFixture::screenshot(*page, QStringLiteral("preferences"));
+
+        // The main window's default width: nothing may stick out to the right.
+        page->resize(428, 640);
+        QCoreApplication::processEvents();
+        for (auto *w : page->findChildren<QWidget *>())
+            if (w->isVisible() && (w->inherits("tallybird::CaptureButton") || w->inherits("QSlider")))
+                QVERIFY2(w->mapTo(page.get(), QPoint(w->width(), 0)).x() <= page->width(), qPrintable(w->objectName()));
+        PageFixture::screenshot(*page, QStringLiteral("preferences-narrow"));
     }
 
     void withoutHotKeyTheButtonInvitesARecording()

@@ -32,7 +32,7 @@ namespace {
 const QString kCapturingLabel = QStringLiteral("Press a shortcut...");
 const QString kNoHotKeyLabel = QStringLiteral("Click to record");
 constexpr int kCaptureButtonWidth = 260;
-constexpr int kSliderWidth = 420;
+constexpr int kSliderWidth = 260; // as wide as the capture buttons, fits the default window
 
 PreferenceIcon iconOf(ClipboardShortcutAction action)
 {
@@ -56,8 +56,8 @@ QWidget *column(const QList<QWidget *> &parts, int spacing)
     auto *layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    for (QWidget *part : parts)
-        layout->addWidget(part, 0, Qt::AlignLeft);
+    for (QWidget *part : parts) // full width, so long texts wrap instead of widening the page
+        layout->addWidget(part);
     return w;
 }
 
@@ -184,7 +184,6 @@ void PreferenceWidget::createWidgets()
     m_capacityText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
     m_capacityError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
     m_capacityError->setWordWrap(true);
-    m_capacityError->setMinimumWidth(kSliderWidth + 80); // wraps only when long
     m_capacityError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(m_capacitySlider, &QSlider::sliderMoved, this, &PreferenceWidget::onCapacityDragged);
     connect(m_capacitySlider, &QSlider::sliderReleased, this, &PreferenceWidget::onCapacityDragEnded);
