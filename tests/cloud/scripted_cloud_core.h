@@ -7,6 +7,7 @@
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <functional>
@@ -26,12 +27,14 @@ public:
     std::string testAnswer;           // answer of testCloudSyncConfig
     bool nameAnswer = true;           // answer of setLocalClientName
     std::string shutdownAnswer;       // answer of shutdownCloudSync
+    AppSettings appSettings;          // answer of getAppSettings
 
     // Failures: when set, the call throws it instead of answering.
     std::function<void()> stateFailure;
     std::function<void()> clientsFailure;
     std::function<void()> saveFailure;
     std::function<void()> nameFailure;
+    std::function<void()> shutdownFailure;
 
     // What was received.
     QStringList calls;
@@ -39,6 +42,7 @@ public:
     std::vector<CloudSyncConfig> testedConfigs;
     std::vector<std::uint32_t> intervals;
     std::vector<std::string> names;
+    std::vector<QByteArray> queries;
 
     QCoro::Task<CloudSyncState> getCloudSyncState() override
     {
@@ -90,12 +94,18 @@ public:
     QCoro::Task<std::string> shutdownCloudSync() override
     {
         calls << QStringLiteral("shutdownCloudSync");
+        if (shutdownFailure)
+            shutdownFailure();
         co_return copy(shutdownAnswer);
     }
 
-    // Not cloud calls.
+    // Neither cloud nor shell calls.
     QCoro::Task<bool> addClipItemToList(ClipboardListItem) override { co_return unused<bool>(); }
-    QCoro::Task<AppSettings> getAppSettings() override { co_return unused<AppSettings>(); }
+    QCoro::Task<AppSettings> getAppSettings() override
+    {
+        calls << QStringLiteral("getAppSettings");
+        co_return copy(appSettings);
+    }
     QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider) override
     {
         co_return unused<CloudProviderOAuthConfig>();
@@ -108,7 +118,12 @@ public:
         co_return unused<RemoteFilePasteResult>();
     }
     QCoro::Task<AppSettings> saveAppSettings(AppSettings) override { co_return unused<AppSettings>(); }
-    QCoro::Task<void> setClipboardListQuery(Bytes) override { co_return; }
+    QCoro::Task<void> setClipboardListQuery(Bytes query) override
+    {
+        calls << QStringLiteral("setClipboardListQuery");
+        queries.emplace_back(reinterpret_cast<const char *>(query.data()), qsizetype(query.size()));
+        co_return;
+    }
 
     // The two history streams, for the shell's start and exit: opened and closed on request.
     std::optional<CoreLibStream<ClipboardListBatch>> list;

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace tallybird {
 
 CaptureButton::CaptureButton(const QString &label, bool capturing, const QIcon &icon,
@@ -57,7 +59,9 @@ QSize CaptureButton::sizeHint() const
 {
     const QFontMetrics fm(font());
     const int content = qMax(kIconSize, fm.height());
-    const int w = kPadding + kIconSize + kIconGap + fm.horizontalAdvance(text()) + kPadding;
+    // Rounded up, plus one pixel: eliding measures with fractional advances.
+    const int label = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+    const int w = kPadding + kIconSize + kIconGap + label + kPadding;
     return {w, kPadding + content + kPadding};
 }
 

@@ -17,7 +17,6 @@ PageShell::PageShell(const QList<QWidget *> &sections, QWidget *parent) : QWidge
     m_column->viewport()->setAutoFillBackground(false);
 
     m_content = new QWidget;
-    m_content->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(kInset, kInset, kInset, kInset);
     layout->setSpacing(kSectionGap); // only between two sections, never at the ends
@@ -25,6 +24,7 @@ PageShell::PageShell(const QList<QWidget *> &sections, QWidget *parent) : QWidge
     for (QWidget *section : sections)
         layout->addWidget(section);
     m_column->setWidget(m_content);
+    m_content->setAutoFillBackground(false); // setWidget turns it on; the shell paints the surface
 
     connect(&Theme::instance(), &Theme::schemeChanged, this, qOverload<>(&QWidget::update));
 }

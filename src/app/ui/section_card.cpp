@@ -51,6 +51,7 @@ SectionCard::SectionCard(const QString &title, const QString &subtitle,
     layout->addWidget(m_divider);
     layout->addSpacing(kHeaderGap);
     layout->addWidget(m_body);
+    layout->addStretch(1); // given more height than it needs, the section stays packed at the top
 }
 
 } // namespace tallybird

@@ -1,0 +1,378 @@
+// MyHomePage against a scripted host and core: the main menu and tray menu, tray clicks, the
+// Escape binding and the exit sequence.
+
+#include "app_startup.h"
+#include "clip_item_manager.h"
+#include "core_lib.h"
+#include "keyboard_state.h"
+#include "logical_key_ids.h"
+#include "main_menu_item.h"
+#include "more_button.h"
+#include "my_home_page.h"
+#include "page_body.h"
+#include "scripted_cloud_core.h"
+#include "service_registry.h"
+#include "shell_doubles.h"
+#include "test_env.h"
+#include "title_bar.h"
+#include "tray_icon.h"
+
+#include <QCoro/QCoroTask>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace tallybird;
+using namespace tallybird::test;
+
+namespace {
+
+struct Fixture
+{
+    ScriptedCloudCore core;
+    ScriptedHost host;
+    std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
+    std::unique_ptr<ClipItemManager> clipItems;
+    RecordingTrayBackend *trayBackend = nullptr;
+    std::unique_ptr<TrayIcon> tray;
+    ServiceRegistry registry;
+    std::unique_ptr<MyHomePage> page;
+
+    Fixture()
+    {
+        CoreLib::setInstanceForTesting(&core);
+        clipItems = std::make_unique<ClipItemManager>(clipboard);
+        registry.addNotifier(*clipItems, QStringLiteral("ClipItemManager"));
+        auto backend = std::make_unique<RecordingTrayBackend>();
+        trayBackend = backend.get();
+        tray = std::make_unique<TrayIcon>(std::move(backend));
+        tray->setContextMenu(AppStartup::trayMenu());
+        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, tray.get());
+        page->resize(420, 600);
+    }
+    ~Fixture()
+    {
+        page.reset();
+        tray.reset();
+        QTest::qWait(0);
+        CoreLib::setInstanceForTesting(nullptr);
+        KeyboardState::instance().resetForTesting();
+    }
+
+    void startMonitor() { QCoro::waitFor(clipItems->startMonitor()); }
+    void startSearch()
+    {
+        QCoro::waitFor(clipItems->search(QByteArray("needle")));
+        core.queries.clear();
+    }
+    int trayId(const QString &key) const
+    {
+        for (const TrayMenuItem &item : tray->menu())
+            if (item.key == key)
+                return item.id;
+        return -1;
+    }
+};
+
+} // namespace
+
+class MyHomePageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { isolateEnvironment(); }
+
+    void titleBarAndMainMenu();
+    void trayMenuEntries();
+    void menuChoiceShowsWindowOnItsPage_data();
+    void menuChoiceShowsWindowOnItsPage();
+    void trayMenuClicks_data();
+    void trayMenuClicks();
+    void trayLeftClickToggles_data();
+    void trayLeftClickToggles();
+    void trayRightClickPopsUpMenu();
+    void escapeHidesAfterDelay_data();
+    void escapeHidesAfterDelay();
+    void exitDeclinedChangesNothing_data();
+    void exitDeclinedChangesNothing();
+    void exitStopsMonitorThenShutsDownAndExits_data();
+    void exitStopsMonitorThenShutsDownAndExits();
+    void shutdownErrorIsPrintedAndStillExits_data();
+    void shutdownErrorIsPrintedAndStillExits();
+};
+
+void MyHomePageTest::titleBarAndMainMenu()
+{
+    Fixture f;
+    QCOMPARE(f.page->title(), QStringLiteral("Tallybird"));
+    QCOMPARE(f.page->currentPage(), 0);
+    QCOMPARE(f.page->body()->stack()->count(), 4);
+    QCOMPARE(f.page->titleBar()->menuButton()->focusPolicy(), Qt::NoFocus);
+
+    const QList<QAction *> actions = f.page->titleBar()->menu()->actions();
+    QStringList labels;
+    for (QAction *a : actions) {
+        QVERIFY(a->isEnabled());
+        labels << a->text();
+    }
+    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "Exit"}));
+
+    // Choosing from the main menu reaches the same handler as the tray.
+    actions[3]->trigger();
+    QCOMPARE(f.page->currentPage(), 3);
+}
+
+void MyHomePageTest::trayMenuEntries()
+{
+    Fixture f;
+    const QList<TrayMenuItem> &menu = f.trayBackend->menu;
+    QCOMPARE(menu.size(), 6);
+    QStringList keys, labels;
+    int selectable = 0;
+    for (int i = 0; i < menu.size(); ++i) {
+        QCOMPARE(menu[i].id, i); // numbered in creation order
+        keys << menu[i].key;
+        labels << menu[i].label;
+        if (!menu[i].separator && menu[i].enabled)
+            ++selectable;
+    }
+    QCOMPARE(keys, QStringList({"clipboardRecord", "preference", "cloud", "about", "", "exit"}));
+    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "", "Exit"}));
+    QVERIFY(menu[4].separator && !menu[4].enabled);
+    QCOMPARE(selectable, 5);
+}
+
+void MyHomePageTest::menuChoiceShowsWindowOnItsPage_data()
+{
+    QTest::addColumn<int>("item");
+    for (MainMenuItem item : allMainMenuItems())
+        if (item != MainMenuItem::exit)
+            QTest::newRow(qPrintable(mainMenuItemName(item))) << int(item);
+}
+
+void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
+{
+    QFETCH(int, item);
+    Fixture f;
+    f.startMonitor();
+    f.startSearch();
+    if (item == 0) {
+        f.page->onMainMenuSelected(MainMenuItem::about); // start elsewhere so index 0 is a change
+        QTRY_COMPARE(f.host.calls.size(), 1);
+    }
+    f.host.calls.clear();
+    f.core.queries.clear();
+    f.startSearch();
+
+    f.page->onMainMenuSelected(MainMenuItem(item));
+
+    QCOMPARE(f.page->currentPage(), item); // at once
+    QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:true"}));
+    QCOMPARE(f.core.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
+}
+
+void MyHomePageTest::trayMenuClicks_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("id"); // used when key is empty
+    QTest::addColumn<int>("expectedPage");
+    QTest::addColumn<QStringList>("expectedHostCalls");
+    QTest::newRow("Cloud while hidden") << QStringLiteral("cloud") << 0 << 2
+                                        << QStringList({"showMainWindow:true"});
+    QTest::newRow("About") << QStringLiteral("about") << 0 << 3
+                           << QStringList({"showMainWindow:true"});
+    QTest::newRow("separator") << QString() << 4 << 0 << QStringList();
+    QTest::newRow("unknown id") << QString() << 77 << 0 << QStringList();
+    QTest::newRow("negative id") << QString() << -1 << 0 << QStringList();
+    QTest::newRow("Exit asks the host") << QStringLiteral("exit") << 0 << 0
+                                        << QStringList({"confirmExit", "exit"});
+}
+
+void MyHomePageTest::trayMenuClicks()
+{
+    QFETCH(QString, key);
+    QFETCH(int, id);
+    QFETCH(int, expectedPage);
+    QFETCH(QStringList, expectedHostCalls);
+
+    Fixture f;
+    f.startMonitor();
+    f.startSearch();
+    f.tray->deliverMenuItemClick(key.isEmpty() ? id : f.trayId(key));
+
+    QCOMPARE(f.page->currentPage(), expectedPage);
+    if (expectedHostCalls.isEmpty()) {
+        QTest::qWait(20);
+        QCOMPARE(f.host.calls, QStringList());
+        QVERIFY(f.core.queries.empty()); // the search stays
+    } else {
+        QTRY_COMPARE(f.host.calls, expectedHostCalls);
+    }
+    if (key == QLatin1String("cloud"))
+        QCOMPARE(f.core.queries, std::vector<QByteArray>({QByteArray()}));
+}
+
+void MyHomePageTest::trayLeftClickToggles_data()
+{
+    QTest::addColumn<QVariant>("shown");
+    QTest::addColumn<QString>("expectedShow");
+    QTest::newRow("hidden: shows") << QVariant(false) << QStringLiteral("showMainWindow:true");
+    QTest::newRow("shown: hides") << QVariant(true) << QStringLiteral("showMainWindow:false");
+}
+
+void MyHomePageTest::trayLeftClickToggles()
+{
+    QFETCH(QVariant, shown);
+    QFETCH(QString, expectedShow);
+    Fixture f;
+    f.startMonitor();
+    f.page->onMainMenuSelected(MainMenuItem::about);
+    QTRY_COMPARE(f.host.calls.size(), 1);
+    f.startSearch();
+    f.host.calls.clear();
+    f.host.shownAnswer = shown;
+
+    f.tray->deliverMouseDown();
+    f.tray->deliverMouseUp(); // releases do nothing
+
+    QTRY_COMPARE(f.host.calls, QStringList({"isMainWindowShow", expectedShow}));
+    QCOMPARE(f.core.queries, std::vector<QByteArray>({QByteArray()}));
+    QCOMPARE(f.page->currentPage(), 3); // shows again on the page it had
+}
+
+void MyHomePageTest::trayRightClickPopsUpMenu()
+{
+    Fixture f;
+    f.tray->deliverRightMouseDown();
+    f.tray->deliverRightMouseUp();
+    QCOMPARE(f.trayBackend->popUps, 1);
+    QTest::qWait(20);
+    QCOMPARE(f.host.calls, QStringList());
+}
+
+void MyHomePageTest::escapeHidesAfterDelay_data()
+{
+    QTest::addColumn<bool>("shiftHeld");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<bool>("hides");
+    QTest::newRow("Escape alone") << false << false << true;
+    QTest::newRow("Escape while Shift is held") << true << false << false;
+    QTest::newRow("auto-repeat") << false << true << false;
+}
+
+void MyHomePageTest::escapeHidesAfterDelay()
+{
+    QFETCH(bool, shiftHeld);
+    QFETCH(bool, autoRepeat);
+    QFETCH(bool, hides);
+
+    Fixture f;
+    f.page->onMainMenuSelected(MainMenuItem::about);
+    QTRY_COMPARE(f.host.calls.size(), 1);
+    f.host.calls.clear();
+
+    if (shiftHeld)
+        KeyboardState::instance().handleKeyEvent(
+            {HardwareKeyEvent::Type::Down, 0x32, keys::shiftLeft, false});
+    QWidget *target = f.page->page(3);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(target, &press);
+
+    if (!hides) {
+        QTest::qWait(20);
+        QVERIFY(!f.host.pendingDelay);
+        QCOMPARE(f.host.calls, QStringList());
+        return;
+    }
+    // Nothing goes to the host during the 200 ms delay.
+    QVERIFY(f.host.pendingDelay);
+    QCOMPARE(f.host.delayInterval, std::chrono::milliseconds(200));
+    QTest::qWait(20);
+    QCOMPARE(f.host.calls, QStringList());
+    f.host.releaseDelay();
+    QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:false"}));
+}
+
+void MyHomePageTest::exitDeclinedChangesNothing_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::newRow("declined") << QVariant(false);
+    QTest::newRow("not a boolean") << QVariant(QStringLiteral("yes"));
+}
+
+void MyHomePageTest::exitDeclinedChangesNothing()
+{
+    QFETCH(QVariant, answer);
+    Fixture f;
+    f.startMonitor();
+    f.page->onMainMenuSelected(MainMenuItem::cloud);
+    QTRY_COMPARE(f.host.calls.size(), 1);
+    f.host.calls.clear();
+    f.core.calls.clear();
+    f.host.confirmAnswer = answer;
+
+    f.page->onMainMenuSelected(MainMenuItem::exit);
+
+    QTRY_COMPARE(f.host.calls, QStringList({"confirmExit"}));
+    QTest::qWait(20);
+    QCOMPARE(f.host.calls, QStringList({"confirmExit"}));
+    QCOMPARE(f.core.calls, QStringList());
+    QVERIFY(f.clipItems->isMonitoring());
+    QCOMPARE(f.page->currentPage(), 2);
+}
+
+void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits_data()
+{
+    QTest::addColumn<bool>("monitoring");
+    QTest::addColumn<QStringList>("expectedCoreCalls");
+    QTest::newRow("monitor running")
+        << true
+        << QStringList({"stopClipboardMonitor", "stopClipboardListListener", "shutdownCloudSync"});
+    QTest::newRow("monitor already stopped") << false << QStringList({"shutdownCloudSync"});
+}
+
+void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits()
+{
+    QFETCH(bool, monitoring);
+    QFETCH(QStringList, expectedCoreCalls);
+    Fixture f;
+    if (monitoring)
+        f.startMonitor();
+    f.core.calls.clear();
+
+    f.page->onMainMenuSelected(MainMenuItem::exit);
+
+    QTRY_COMPARE(f.host.calls, QStringList({"confirmExit", "exit"}));
+    QCOMPARE(f.core.calls, expectedCoreCalls);
+    QVERIFY(!f.clipItems->isMonitoring());
+    QCOMPARE(f.clipboard->emptyWrites, monitoring ? 1 : 0); // the pending notification flushed
+}
+
+void MyHomePageTest::shutdownErrorIsPrintedAndStillExits_data()
+{
+    QTest::addColumn<bool>("callFails");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("error text answered")
+        << false << QStringLiteral("Error shutting down cloud sync: remote lock still held");
+    QTest::newRow("call fails")
+        << true << QStringLiteral("Error shutting down cloud sync: CoreLibPanic(worker gone)");
+}
+
+void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
+{
+    QFETCH(bool, callFails);
+    QFETCH(QString, line);
+    Fixture f;
+    if (callFails)
+        f.core.shutdownFailure = [] { throw CoreLibPanic(QStringLiteral("worker gone")); };
+    else
+        f.core.shutdownAnswer = "remote lock still held";
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(line)); // fails the test if never printed
+    f.page->onMainMenuSelected(MainMenuItem::exit);
+    QTRY_COMPARE(f.host.calls, QStringList({"confirmExit", "exit"}));
+}
+
+QTEST_MAIN(MyHomePageTest)
+#include "tst_my_home_page.moc"
