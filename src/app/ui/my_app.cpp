@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "about_widget.h"
+#include "history_page.h"
 #include "main_menu_item.h"
 #include "main_window.h"
 #include "my_home_page.h"
@@ -17,6 +18,7 @@ MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObj
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_home = new MyHomePage(title(), services, tray);
+    m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
     m_home->setPage(int(MainMenuItem::preference), new PreferenceWidget(services));
     m_home->setPage(int(MainMenuItem::about), new AboutWidget(services));
     window.setContent(m_home);

@@ -10,6 +10,7 @@
 #include "service_registry.h"
 
 #include <QPointer>
+#include <QWidget>
 
 #include <memory>
 
@@ -17,6 +18,8 @@ namespace tallybird {
 
 QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent)
 {
+    if (!services.contains<ClipItemManager>())
+        return new QWidget(parent); // no history service: an empty page
     ClipItemManager &manager = services.read<ClipItemManager>();
     ClipboardShortcutManager *shortcuts = services.contains<ClipboardShortcutManager>()
         ? &services.read<ClipboardShortcutManager>()

@@ -10,7 +10,8 @@ namespace tallybird {
 
 class ServiceRegistry;
 
-// Needs a ClipItemManager in `services`; the shortcut and cloud services are used when there.
+// Without a ClipItemManager in `services` the page is empty; the shortcut and cloud services
+// are used when registered.
 QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent = nullptr);
 
 } // namespace tallybird
