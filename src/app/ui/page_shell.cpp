@@ -19,10 +19,14 @@ PageShell::PageShell(const QList<QWidget *> &sections, QWidget *parent) : QWidge
     m_content = new QWidget;
     auto *layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(kInset, kInset, kInset, kInset);
-    layout->setSpacing(kSectionGap); // only between two sections, never at the ends
-    layout->setAlignment(Qt::AlignTop);
-    for (QWidget *section : sections)
-        layout->addWidget(section);
+    layout->setSpacing(0);
+    for (int i = 0; i < sections.size(); ++i) {
+        if (i > 0)
+            layout->addSpacing(kSectionGap); // only between two sections, never at the ends
+        layout->addWidget(sections[i]);
+    }
+    // Sections keep the height their text needs at the column's width; spare room stays below.
+    layout->addStretch(1);
     m_column->setWidget(m_content);
     m_content->setAutoFillBackground(false); // setWidget turns it on; the shell paints the surface
 

@@ -4,6 +4,16 @@
 #include <QPalette>
 #include <QVariantAnimation>
 
+// The resources live in a static library: registering them keeps the linker from dropping them.
+static void initUiResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(ui_icons);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace tallybird {
 
 Theme &Theme::instance()
@@ -22,7 +32,10 @@ Theme::Theme() : m_scheme(ColorScheme::light()), m_from(m_scheme), m_to(m_scheme
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         setScheme(ColorScheme::lerp(m_from, m_to, v.toReal()));
     });
-    connect(m_animation, &QVariantAnimation::finished, this, [this] { setScheme(m_to); });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+        setScheme(m_to);
+        applyToApplication(); // the style sheet waits for the end of the move
+    });
 }
 
 Theme::Mode Theme::modeFromEnvironment()
@@ -161,6 +174,52 @@ void Theme::applyToApplication()
     p.setColor(QPalette::Disabled, QPalette::Highlight, s.outlineVariant);
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, s.disabled);
     QApplication::setPalette(p);
+
+    // The standard controls in the app's shape. Restyling every widget is costly, so the
+    // sheet changes only once a switch has settled; during the animation the palette moves.
+    if (!isAnimating() && m_styledBrightness != int(m_scheme.brightness)) {
+        m_styledBrightness = int(m_scheme.brightness);
+        qApp->setStyleSheet(styleSheet(m_scheme));
+    }
+}
+
+QString Theme::styleSheet(const ColorScheme &s)
+{
+    initUiResources();
+    auto c = [](const QColor &color) { return color.name(QColor::HexArgb); };
+    QColor hover = s.primary;
+    hover.setAlphaF(0.10);
+    QColor selection = s.primary;
+    selection.setAlphaF(0.16);
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+               " padding: 6px 14px; min-height: 20px; }"
+               "QPushButton:hover { background: %4; }"
+               "QPushButton:pressed { background: %5; }"
+               "QPushButton:disabled { color: %6; border-color: %3; }"
+               "QPushButton:default { background: %7; color: %8; border-color: %7; }"
+               "QLineEdit, QSpinBox, QComboBox { background: %9; color: %2; border: 1px solid %10;"
+               " border-radius: 6px; padding: 5px 8px; selection-background-color: %5; }"
+               "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 1px solid %7; }"
+               "QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled { color: %6; }"
+               "QComboBox { padding-right: 26px; }"
+               "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+               " width: 22px; border: none; }"
+               "QComboBox::down-arrow { image: url(%12); width: 12px; height: 12px; }"
+               "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+               " selection-background-color: %5; selection-color: %2; outline: none; }"
+               "QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+               "QMenu::item { padding: 6px 28px 6px 14px; border-radius: 4px; }"
+               "QMenu::item:selected { background: %5; }"
+               "QMenu::item:disabled { color: %6; }"
+               "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }"
+               "QToolTip { background: %11; color: %9; border: none; padding: 4px 8px; }")
+        .arg(c(s.surfaceContainerHigh), c(s.onSurface), c(s.outlineVariant), c(hover),
+             c(selection), c(s.disabled), c(s.primary), c(s.onPrimary), c(s.surface))
+        .arg(c(s.outline), c(s.inverseSurface),
+             s.brightness == ColorScheme::Brightness::dark
+                 ? QStringLiteral(":/ui/icons/chevron_down_dark.svg")
+                 : QStringLiteral(":/ui/icons/chevron_down_light.svg"));
 }
 
 } // namespace tallybird

@@ -58,6 +58,9 @@ public:
     // scroll bars, buttons) match the custom-painted ones.
     void applyToApplication();
 
+    // The application style sheet for the standard controls in `scheme`'s colours.
+    static QString styleSheet(const ColorScheme &scheme);
+
 signals:
     void schemeChanged();
 
@@ -72,6 +75,7 @@ private:
     ColorScheme m_from;
     ColorScheme m_to;
     QVariantAnimation *m_animation = nullptr;
+    int m_styledBrightness = -1;
 };
 
 } // namespace tallybird
