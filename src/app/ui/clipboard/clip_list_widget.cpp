@@ -8,6 +8,7 @@
 #include "clip_notice_bar.h"
 #include "clipboard_shortcut_manager.h"
 #include "cloud_sync_manager.h"
+#include "keyboard_state_filter.h"
 #include "logical_key.h"
 #include "pending_result.h"
 #include "theme.h"
@@ -46,6 +47,8 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
       m_onActivate(std::move(onActivate)), m_images(std::make_unique<ClipImageCache>())
 {
     setObjectName(QStringLiteral("clipListWidget"));
+    // The key table reads which keys are held from the keyboard state; make sure it is fed.
+    KeyboardStateFilter::install();
     m_model = new ClipListModel(this);
     ClipListView::Callbacks callbacks;
     callbacks.itemBuilder = [this](const ClipItem &entry, int itemIndex, int visualIndex, bool) {
