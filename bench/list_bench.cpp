@@ -224,8 +224,8 @@ int main(int argc, char **argv)
     const long rssBefore = rssKiB();
     clock.start();
     window.show();
-    for (int i = 0; i < 500 && !frames.firstPaintEndNs; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!frames.firstPaintEndNs && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double firstFrame = frames.firstPaintEndNs ? *frames.firstPaintEndNs / 1e6 : -1;
     if (!QTest::qWaitForWindowActive(&window))
         std::printf("the window did not become active\n");
