@@ -51,6 +51,7 @@ void CoreApp::initApp()
     state->identity = std::make_unique<Identity>(*state->settings);
     state->history = std::make_unique<HistoryStore>(*state->db);
     state->capacity = toU32(state->settings->integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
+    loadCache(*state);
     m_state = std::move(state);
     logInfo(logcat::kStore, "core initialised");
 }
@@ -75,21 +76,31 @@ std::shared_ptr<CoreApp::State> CoreApp::state() const
 
 std::filesystem::path CoreApp::dataDir() const { return state()->dataDir; }
 
-AppSettings CoreApp::appSettings() const
+void CoreApp::loadCache(State &state)
 {
-    const auto s = state();
+    const SettingsStore &settings = *state.settings;
     AppSettings out;
-    out.carriedText = s->settings->text(kCarriedText).value_or(std::string());
-    out.carriedNumber = s->settings->integer(kCarriedNumber).value_or(0);
-    out.maxHistoryItems = toU32(s->settings->integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
-    if (auto blob = s->settings->blob(kKnownClients)) {
+    out.carriedText = settings.text(kCarriedText).value_or(std::string());
+    out.carriedNumber = settings.integer(kCarriedNumber).value_or(0);
+    out.maxHistoryItems = toU32(settings.integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
+    if (auto blob = settings.blob(kKnownClients)) {
         try {
             out.knownClients = wire::decodeAll<std::vector<ClientEntry>>(*blob);
         } catch (const wire::WireError &e) {
             logWarning(logcat::kSettings, std::string("stored known clients unreadable: ") + e.what());
         }
     }
-    return out;
+    std::lock_guard lock(state.cacheMutex);
+    state.settingsCache = std::move(out);
+    state.syncIntervalCache = toU32(settings.integer(kSyncInterval), kDefaultSyncIntervalSeconds);
+    state.localNameCache = state.identity->localName();
+}
+
+AppSettings CoreApp::appSettings() const
+{
+    const auto s = state();
+    std::lock_guard lock(s->cacheMutex);
+    return s->settingsCache;
 }
 
 AppSettings CoreApp::saveAppSettings(const AppSettings &settings)
@@ -108,6 +119,12 @@ AppSettings CoreApp::saveAppSettings(const AppSettings &settings)
                 return HistoryStore::evictBeyond(session, settings.maxHistoryItems);
             });
         s->capacity = settings.maxHistoryItems;
+        {
+            // Committed: the cache takes the values exactly as stored (the known clients
+            // round-trip through their wire encoding unchanged).
+            std::lock_guard cacheLock(s->cacheMutex);
+            s->settingsCache = settings;
+        }
         if (!evicted.empty())
             logInfo(logcat::kHistory, "capacity " + std::to_string(settings.maxHistoryItems) +
                                           ": evicted " + std::to_string(evicted.size()) +
@@ -121,8 +138,10 @@ CloudSyncState CoreApp::cloudSyncState() const
 {
     const auto s = state();
     CloudSyncState out;
-    out.syncIntervalSeconds =
-        toU32(s->settings->integer(kSyncInterval), kDefaultSyncIntervalSeconds);
+    {
+        std::lock_guard lock(s->cacheMutex);
+        out.syncIntervalSeconds = s->syncIntervalCache;
+    }
     out.clientId = s->identity->clientId();
     return out;
 }
@@ -133,15 +152,27 @@ std::vector<ClientEntry> CoreApp::knownClients() const
     ClientEntry self;
     self.clientId = s->identity->clientId();
     self.status = ClientStatus::lan;
-    self.name = s->identity->localName();
+    self.name = localClientName();
     return {self};
 }
 
-std::string CoreApp::localClientName() const { return state()->identity->localName(); }
+std::string CoreApp::localClientName() const
+{
+    const auto s = state();
+    std::lock_guard lock(s->cacheMutex);
+    return s->localNameCache;
+}
 
 bool CoreApp::setLocalClientName(std::string_view name)
 {
-    return state()->identity->setLocalName(name);
+    const auto s = state();
+    // The cache lock is held across the write so that two renames leave the cache with the
+    // name that was committed last.
+    std::lock_guard lock(s->cacheMutex);
+    if (!s->identity->setLocalName(name))
+        return false;
+    s->localNameCache = s->identity->localName();
+    return true;
 }
 
 CloudProviderOAuthConfig CoreApp::oauthConfig(CloudProvider provider) const

@@ -66,7 +66,15 @@ private:
         std::unique_ptr<Identity> identity;
         std::unique_ptr<HistoryStore> history;
         std::uint32_t capacity = kDefaultMaxHistoryItems; // guarded by m_historyMutex
+        // The settings as stored, read once at initApp and updated after every committed
+        // save, so that the frequent reads (the app polls them) never touch the database.
+        mutable std::mutex cacheMutex;
+        AppSettings settingsCache;
+        std::uint32_t syncIntervalCache = kDefaultSyncIntervalSeconds;
+        std::string localNameCache;
     };
+    // Reads the cached values from the database (initApp).
+    static void loadCache(State &state);
     // The opened state, kept alive by the caller for the length of one call even if close()
     // runs meanwhile; throws when initApp() has not run.
     std::shared_ptr<State> state() const;
