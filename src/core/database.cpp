@@ -87,6 +87,27 @@ void Database::Session::exec(const char *sql) const
     }
 }
 
+wire::Bytes Database::Session::readBlob(const char *table, const char *column,
+                                       std::int64_t rowid) const
+{
+    sqlite3_blob *blob = nullptr;
+    int rc = sqlite3_blob_open(m_db, "main", table, column, rowid, 0, &blob);
+    if (rc != SQLITE_OK) {
+        const std::string message = std::string("database blob open failed: ") + sqlite3_errmsg(m_db);
+        sqlite3_blob_close(blob);
+        throw SqliteError(rc & 0xFF, message);
+    }
+    wire::Bytes out(std::size_t(sqlite3_blob_bytes(blob)));
+    rc = out.empty() ? SQLITE_OK : sqlite3_blob_read(blob, out.data(), int(out.size()), 0);
+    const std::string message = rc == SQLITE_OK ? std::string()
+                                                : std::string("database blob read failed: ") +
+                                                      sqlite3_errmsg(m_db);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK)
+        throw SqliteError(rc & 0xFF, message);
+    return out;
+}
+
 std::unique_ptr<Database> Database::open(const fs::path &file, Options options)
 {
     // SQLite unlinks a -wal it cannot use when the failed connection closes. A second name

@@ -41,6 +41,10 @@ public:
     public:
         Statement prepare(std::string_view sql) const { return Statement(m_db, sql); }
         void exec(const char *sql) const;
+        // Reads one blob value straight into the result, without the intermediate copy a
+        // column read makes (which matters for entries of many MiB). Table and column are
+        // our own constants.
+        wire::Bytes readBlob(const char *table, const char *column, std::int64_t rowid) const;
 
     private:
         friend class Database;

@@ -176,10 +176,46 @@ void HistoryFeed::onEvicted(const std::vector<std::string> &ids)
         sendReset(std::max(kPageSize, m_stream->delivered.size()));
 }
 
+namespace {
+
+// Encodes a success reply into a buffer of exactly its final size: one allocation and one
+// copy of each entry's data, however large (a 64 MiB image would otherwise be copied again
+// by every growth step of the buffer and once more to put the tag byte in front).
+class ReplyWriter : public wire::WriterBase<ReplyWriter>
+{
+public:
+    explicit ReplyWriter(std::size_t size) { m_bytes.reserve(size); }
+    void append(const void *data, std::size_t n)
+    {
+        const auto *p = static_cast<const std::uint8_t *>(data);
+        m_bytes.insert(m_bytes.end(), p, p + n);
+    }
+    void appendByte(std::uint8_t b) { m_bytes.push_back(b); }
+    wire::Bytes take() { return std::move(m_bytes); }
+
+private:
+    wire::Bytes m_bytes;
+};
+
+wire::Bytes successReply(const ClipboardListBatch &batch)
+{
+    constexpr std::size_t kLength = 4; // every string, byte list and list starts with one
+    std::size_t size = 1 + kLength + 2;
+    for (const ClipboardListItem &i : batch.items)
+        size += 4 * kLength + i.id.size() + i.format.size() + i.sourceClientId.size() + 2 +
+                i.data.size();
+    ReplyWriter w(size);
+    w.writeU8(std::uint8_t(wire::ReplyTag::Success));
+    wire::encode(w, batch);
+    return w.take();
+}
+
+} // namespace
+
 void HistoryFeed::send(const ClipboardListBatch &batch)
 {
     Stream &s = *m_stream;
-    if (!s.sender->postSuccess(s.port, wire::encodeToBytes(batch))) {
+    if (!s.sender->post(s.port, successReply(batch))) {
         // Nobody listens any more (the app cancelled its subscription): stop serving.
         logDebug(logcat::kHistory, "list stream port " + std::to_string(s.port) +
                                        " is closed; stream ended");

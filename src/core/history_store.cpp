@@ -84,7 +84,8 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
             add.bindNull(9);
         add.run();
         Statement data = s.prepare("INSERT INTO entry_data(entry_id, data) VALUES (?1, ?2)");
-        data.bindText(1, entry.id).bindBlob(2, item.data).run();
+        // The item outlives the statement, so SQLite need not copy up to 64 MiB first.
+        data.bindText(1, entry.id).bindBlobInPlace(2, item.data).run();
     }
     out.evicted = evictBeyond(s, capacity);
     return out;
@@ -153,12 +154,14 @@ std::vector<HistoryEntry> HistoryStore::page(const SearchQuery &query, std::int6
         const std::vector<std::int64_t> keys = matchingKeys(s, query, lowerKey, upperKey, limit);
         std::vector<HistoryEntry> out;
         out.reserve(keys.size());
+        // Small data comes with the row; a large blob is read apart, into its final buffer.
         Statement load = s.prepare(
-            "SELECT e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, d.data "
+            "SELECT e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
+            "CASE WHEN e.size <= ?2 THEN d.data END, d.rowid, e.size "
             "FROM entries e JOIN entry_data d ON d.entry_id = e.id WHERE e.ord = ?1");
         for (const std::int64_t key : keys) {
             load.reset();
-            load.bindInt64(1, key);
+            load.bindInt64(1, key).bindInt64(2, kDirectReadBytes);
             if (!load.step())
                 continue;
             HistoryEntry e;
@@ -168,7 +171,9 @@ std::vector<HistoryEntry> HistoryStore::page(const SearchQuery &query, std::int6
             e.item.sourceClientId = load.columnText(2);
             e.item.isSynthesized = load.columnInt64(3) != 0;
             e.item.isVirtual = load.columnInt64(4) != 0;
-            e.item.data = load.columnBlob(5);
+            e.item.data = load.columnInt64(7) <= kDirectReadBytes
+                              ? load.columnBlob(5)
+                              : s.readBlob("entry_data", "data", load.columnInt64(6));
             out.push_back(std::move(e));
         }
         return out;

@@ -32,6 +32,8 @@ public:
     // space in proportion to the text, and nobody searches page 300 of a pasted log.
     static constexpr std::size_t kMaxSearchableBytes = std::size_t(1) << 20;
     static constexpr std::int64_t kNoUpperBound = std::numeric_limits<std::int64_t>::max();
+    // Larger entries are read with incremental blob I/O straight into their buffer.
+    static constexpr std::int64_t kDirectReadBytes = std::int64_t(1) << 20;
 
     // An entry checked and made ready for storing (id and searchable text computed), so
     // that the expensive part runs outside the database lock.

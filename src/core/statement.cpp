@@ -49,6 +49,16 @@ Statement &Statement::bindBlob(int index, const wire::Bytes &value)
     return *this;
 }
 
+Statement &Statement::bindBlobInPlace(int index, const wire::Bytes &value)
+{
+    static const std::uint8_t kEmpty = 0;
+    const void *data = value.empty() ? &kEmpty : value.data();
+    const int rc = sqlite3_bind_blob64(m_stmt, index, data, value.size(), SQLITE_STATIC);
+    if (rc != SQLITE_OK)
+        fail(rc, "bind");
+    return *this;
+}
+
 Statement &Statement::bindNull(int index)
 {
     const int rc = sqlite3_bind_null(m_stmt, index);

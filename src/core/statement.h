@@ -25,6 +25,9 @@ public:
     Statement &bindText(int index, std::string_view value);
     Statement &bindInt64(int index, std::int64_t value);
     Statement &bindBlob(int index, const wire::Bytes &value);
+    // Binds the bytes without copying them: they must stay valid and unchanged until the
+    // statement has run and is reset or destroyed. For large entries, where a copy costs.
+    Statement &bindBlobInPlace(int index, const wire::Bytes &value);
     Statement &bindNull(int index);
 
     // Runs one step: true while a row is available.
