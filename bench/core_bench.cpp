@@ -1,0 +1,628 @@
+// History engine benchmark, run on demand (not part of the test suite). Everything goes
+// through the real C interface as the app loads it (CoreLib from tallybird_corelib).
+//
+// For each history size (default 10,000 and 100,000 entries of word-like text from 20 B to
+// 4 KiB, about 1% images of 200 KiB):
+//  1. a child process bulk-loads the history through addClipItemToList, one call at a time,
+//     into a data folder on /dev/shm (every insert commits with synchronous=FULL, which on
+//     tmpfs costs no disk flush; loading 100,000 entries one flush each would take minutes);
+//     the finished database is then moved to a folder on disk;
+//  2. fresh child processes measure the start: CoreLib::init (load, initApp over the
+//     existing database) and startClipboardListListener until the first reset batch;
+//  3. one child measures, over the database on disk: single inserts (answer includes the
+//     commit), query latency (setClipboardListQuery until its reset batch) for 1-, 2-, 3-
+//     character and two-term queries, the process's resident memory and the database size,
+//     against a naive scan of the same texts held in memory (lower-cased copies,
+//     std::string::find, first 64 matches newest first) measured in the same run.
+// Targets: a 3-character query's first page <= 10 ms median at 100,000 entries and >= 10x
+// faster than the naive scan; the first batch after start within 20 ms.
+//
+// `core_bench --large` times one 64 MiB entry from addClipItemToList to its prepend batch.
+
+#include "core_lib.h"
+#include "core_lib_errors.h"
+#include "formats.h"
+#include "records.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tallybird;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPage = 64;
+constexpr std::uint32_t kSeed = 20240601;
+
+struct Stats
+{
+    double median = 0, p99 = 0, min = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))],
+            v.front()};
+}
+
+void print(const char *name, const Stats &s, const char *unit)
+{
+    std::printf("  %-36s median %9.3f %s   p99 %9.3f %s   min %9.3f %s\n", name, s.median, unit,
+                s.p99, unit, s.min, unit);
+    std::fflush(stdout);
+}
+
+double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// --- The corpus: deterministic, so every process regenerates the same history. ----------
+
+// Pseudo-words built from syllables, drawn with a Zipf-like skew so that some words are
+// everywhere and most are rare, as in real text.
+class Corpus
+{
+public:
+    explicit Corpus(std::uint32_t seed) : m_rng(seed)
+    {
+        static const char *const kSyllables[] = {
+            "ka", "lo", "mi", "ter", "an", "sch", "ver", "dis", "qu", "ex", "pro", "ment",
+            "ing", "st", "ra", "on", "el", "ba", "cu", "fy", "zen", "or", "ti", "ny",
+            "wa", "ge", "ph", "ol", "ux", "re", "de", "ha", "sk", "im", "po", "lu"};
+        std::uniform_int_distribution<int> count(1, 4), pick(0, int(std::size(kSyllables)) - 1);
+        std::vector<std::string> words;
+        while (words.size() < 8000) {
+            std::string w;
+            for (int n = count(m_rng); n > 0; --n)
+                w += kSyllables[pick(m_rng)];
+            words.push_back(std::move(w));
+        }
+        m_words = std::move(words);
+        std::vector<double> weights(m_words.size());
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            weights[i] = 1.0 / double(i + 1);
+        m_zipf = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+    }
+
+    const std::string &word() { return m_words[m_zipf(m_rng)]; }
+    // A word from the rare half of the vocabulary that is at least three characters long.
+    const std::string &rareWord()
+    {
+        std::uniform_int_distribution<std::size_t> pick(m_words.size() / 2, m_words.size() - 1);
+        for (;;)
+            if (const std::string &w = m_words[pick(m_rng)]; w.size() >= 3)
+                return w;
+    }
+    std::mt19937 &rng() { return m_rng; }
+
+    // Entry i of the history (0 = oldest).
+    ClipboardListItem entry()
+    {
+        ClipboardListItem item;
+        if (std::uniform_int_distribution<int>(0, 99)(m_rng) == 0) {
+            item.format = std::string(formats::formatName(formats::Format::png));
+            item.data.resize(200 * 1024);
+            std::uint64_t x = m_rng();
+            for (auto &b : item.data) { // xorshift: cheap bytes that do not compress
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                b = std::uint8_t(x);
+            }
+            return item;
+        }
+        // Sizes log-uniform between 20 B and 4 KiB: many short snippets, some long pastes.
+        const double lnSize = std::uniform_real_distribution<double>(std::log(20.0),
+                                                                     std::log(4096.0))(m_rng);
+        const std::size_t size = std::size_t(std::exp(lnSize));
+        std::string text;
+        std::uniform_int_distribution<int> punct(0, 11);
+        while (text.size() < size) {
+            std::string w = word();
+            if (punct(m_rng) == 0)
+                w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
+            text += w;
+            const int p = punct(m_rng);
+            text += p == 1 ? ". " : p == 2 ? ", " : p == 3 ? "\n" : " ";
+        }
+        text.resize(size);
+        item.format = std::string(formats::formatName(formats::Format::plainText));
+        item.data.assign(text.begin(), text.end());
+        return item;
+    }
+
+private:
+    std::mt19937 m_rng;
+    std::vector<std::string> m_words;
+    std::discrete_distribution<std::size_t> m_zipf;
+};
+
+std::vector<ClipboardListItem> corpus(std::size_t n)
+{
+    Corpus c(kSeed);
+    std::vector<ClipboardListItem> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(c.entry());
+    return out;
+}
+
+struct QuerySet
+{
+    const char *label;
+    std::vector<std::string> queries;
+};
+
+// Queries as people type them: pieces of words that occur in the history, weighted like
+// the text (so mostly frequent ones, whose first page a scan finds early), and the first
+// three letters of rare words (where a scan must read far back).
+std::vector<QuerySet> querySets()
+{
+    Corpus c(kSeed + 1);
+    std::vector<QuerySet> sets = {{"1 character", {}},  {"2 characters", {}},
+                                  {"3 characters", {}}, {"two terms", {}},
+                                  {"3 characters of rare words", {}}};
+    auto piece = [&](std::size_t len) {
+        for (;;) {
+            const std::string &w = c.word();
+            if (w.size() < len)
+                continue;
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, w.size() - len)(c.rng());
+            return w.substr(at, len);
+        }
+    };
+    for (int i = 0; i < 40; ++i) {
+        sets[0].queries.push_back(piece(1));
+        sets[1].queries.push_back(piece(2));
+        sets[2].queries.push_back(piece(3));
+        sets[3].queries.push_back(piece(std::size_t(3 + i % 3)) + " " + piece(std::size_t(2 + i % 4)));
+        sets[4].queries.push_back(c.rareWord().substr(0, 3));
+    }
+    return sets;
+}
+
+// --- Waiting for the core ----------------------------------------------------------------
+
+template <class T> T wait(QCoro::Task<T> &&task) { return QCoro::waitFor(std::move(task)); }
+void wait(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
+
+// Counts list batches and keeps the last one and the moment it arrived (only the last, so
+// that the batches of many queries do not count as the core's memory).
+struct BatchListener
+{
+    std::size_t count = 0;
+    std::size_t resets = 0;
+    ClipboardListBatch last;
+    double lastArrivedMs = 0; // on `clock`
+    QElapsedTimer clock;
+    QEventLoop *loop = nullptr;
+    std::size_t waitingFor = 0;
+    bool waitingResets = false;
+    bool ended = false;
+    CoreLibSubscription subscription;
+
+    BatchListener() { clock.start(); }
+    ~BatchListener() { subscription.cancel(); }
+
+    void attach(CoreLibStream<ClipboardListBatch> stream)
+    {
+        subscription = stream.listen(
+            [this](ClipboardListBatch b) {
+                lastArrivedMs = msSince(clock);
+                resets += b.reset ? 1 : 0;
+                last = std::move(b);
+                ++count;
+                if (loop && (waitingResets ? resets : count) >= waitingFor)
+                    loop->quit();
+            },
+            [this](std::exception_ptr) { ended = true; if (loop) loop->quit(); },
+            [this] { ended = true; if (loop) loop->quit(); });
+    }
+    // Runs the event loop until `count` batches have arrived; false on timeout or end.
+    bool waitFor(std::size_t count, int timeoutMs = 60000) { return waitUntil(count, false, timeoutMs); }
+    // The same for reset batches (prepend batches of earlier inserts may still arrive).
+    bool waitForResets(std::size_t n, int timeoutMs = 60000) { return waitUntil(n, true, timeoutMs); }
+    bool waitUntil(std::size_t n, bool countResets, int timeoutMs)
+    {
+        const auto reached = [&] { return (countResets ? resets : count) >= n; };
+        if (reached())
+            return true;
+        QEventLoop l;
+        loop = &l;
+        waitingFor = n;
+        waitingResets = countResets;
+        QTimer::singleShot(timeoutMs, &l, &QEventLoop::quit);
+        l.exec();
+        loop = nullptr;
+        return reached();
+    }
+};
+
+void setCapacity(std::uint32_t capacity)
+{
+    AppSettings s = wait(core::getAppSettings());
+    s.maxHistoryItems = capacity;
+    wait(core::saveAppSettings(s));
+}
+
+// --- Child modes ---------------------------------------------------------------------------
+
+// Bulk load through addClipItemToList, several calls in flight.
+int loadHistory(std::size_t n)
+{
+    wait(CoreLib::init());
+    setCapacity(std::uint32_t(n + 10000));
+    const std::vector<ClipboardListItem> items = corpus(n);
+    // One call at a time, each awaited: with several calls in flight the app-side call
+    // runtime currently corrupts its heap (a reply handler outlives the state it points to).
+    constexpr std::size_t kInFlight = 1;
+    QElapsedTimer t;
+    t.start();
+    std::size_t refused = 0;
+    for (const ClipboardListItem &item : items)
+        refused += wait(core::addClipItemToList(item)) ? 0 : 1;
+    const double s = msSince(t) / 1000.0;
+    std::printf("  bulk load: %zu addClipItemToList calls (%zu in flight) in %.1f s, %.0f/s; "
+                "refused %zu\n",
+                items.size(), kInFlight, s, double(items.size()) / s, refused);
+    std::fflush(stdout);
+    return refused == 0 ? 0 : 1;
+}
+
+// One start over the existing database: load + initApp, then the first reset batch.
+int measureStart()
+{
+    QElapsedTimer t;
+    t.start();
+    wait(CoreLib::init());
+    const double initMs = msSince(t);
+    t.restart();
+    BatchListener l;
+    l.attach(core::startClipboardListListener());
+    if (!l.waitFor(1) || !l.last.reset) {
+        std::printf("START failed\n");
+        return 1;
+    }
+    const double firstMs = msSince(t);
+    std::printf("START %.3f %.3f %zu\n", initMs, firstMs, l.last.items.size());
+    return 0;
+}
+
+// Naive baseline: every term searched with std::string::find in lower-cased copies, newest
+// first, until 64 matches.
+std::size_t naiveScan(const std::vector<std::string> &lowered, const std::vector<std::string> &terms,
+                      std::vector<std::size_t> &hits)
+{
+    hits.clear();
+    for (std::size_t i = lowered.size(); i-- > 0 && hits.size() < kPage;) {
+        const std::string &text = lowered[i];
+        if (text.empty())
+            continue; // an image
+        bool all = true;
+        for (const std::string &term : terms)
+            if (text.find(term) == std::string::npos) {
+                all = false;
+                break;
+            }
+        if (all)
+            hits.push_back(i);
+    }
+    return hits.size();
+}
+
+std::vector<std::string> splitTerms(const std::string &q)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < q.size()) {
+        const std::size_t end = std::min(q.find(' ', at), q.size());
+        if (end > at)
+            out.push_back(q.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+int measure(std::size_t n, const QString &dbFile)
+{
+    const long rssBefore = residentKiB();
+    QElapsedTimer t;
+    t.start();
+    wait(CoreLib::init());
+    const double initMs = msSince(t);
+    const long rssAfterInit = residentKiB();
+
+    BatchListener l;
+    l.attach(core::startClipboardListListener());
+    if (!l.waitFor(1)) {
+        std::printf("  no first batch\n");
+        return 1;
+    }
+
+    // Single inserts, each awaited: the answer comes after the commit.
+    Corpus extra(kSeed + 7);
+    std::vector<double> inserts;
+    for (int i = 0; i < 200; ++i) {
+        ClipboardListItem item = extra.entry();
+        if (formats::isImage(*formats::formatFromName(item.format)))
+            continue;
+        t.restart();
+        if (!wait(core::addClipItemToList(item))) {
+            std::printf("  insert refused\n");
+            return 1;
+        }
+        inserts.push_back(msSince(t));
+    }
+    std::printf("  history of %zu entries, database on disk; initApp (with load) %.1f ms\n", n,
+                initMs);
+    print("insert incl. commit (text)", stats(inserts), "ms");
+
+    // The texts in memory for the baseline, generated after the core's memory was taken.
+    const std::vector<QuerySet> sets = querySets();
+    std::vector<std::vector<double>> coreMs(sets.size()), naiveMs(sets.size());
+    std::vector<std::size_t> coreHits(sets.size()), naiveHits(sets.size());
+    for (int round = 0; round < 2; ++round) { // the first round warms caches and is dropped
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            for (const std::string &q : sets[s].queries) {
+                const std::size_t before = l.resets;
+                t.restart();
+                const double start = msSince(l.clock);
+                wait(core::setClipboardListQuery(Bytes(q.begin(), q.end())));
+                if (!l.waitForResets(before + 1)) {
+                    std::printf("  no reset batch for a query\n");
+                    return 1;
+                }
+                if (round == 1) {
+                    coreMs[s].push_back(l.lastArrivedMs - start);
+                    coreHits[s] += l.last.items.size();
+                }
+            }
+        }
+    }
+    wait(core::setClipboardListQuery({}));
+    l.waitForResets(l.resets + 1);
+    const long rssAfterWork = residentKiB();
+
+    std::vector<std::string> lowered;
+    {
+        const std::vector<ClipboardListItem> items = corpus(n);
+        lowered.reserve(items.size());
+        for (const ClipboardListItem &item : items) {
+            if (formats::isImage(*formats::formatFromName(item.format))) {
+                lowered.emplace_back();
+                continue;
+            }
+            std::string s(item.data.begin(), item.data.end());
+            for (char &c : s)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            lowered.push_back(std::move(s));
+        }
+    }
+    std::vector<std::size_t> hits;
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t s = 0; s < sets.size(); ++s)
+            for (const std::string &q : sets[s].queries) {
+                const std::vector<std::string> terms = splitTerms(q);
+                t.restart();
+                const std::size_t found = naiveScan(lowered, terms, hits);
+                if (round == 1) {
+                    naiveMs[s].push_back(msSince(t));
+                    naiveHits[s] += found;
+                }
+            }
+
+    std::printf("  query: setClipboardListQuery until its reset batch (first page of %zu), "
+                "%zu queries each\n",
+                kPage, sets[0].queries.size());
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const Stats c = stats(coreMs[s]), b = stats(naiveMs[s]);
+        std::printf("  %s (e.g. \"%s\"): %.1f results per query in the core, %.1f naive\n",
+                    sets[s].label, sets[s].queries[0].c_str(),
+                    double(coreHits[s]) / double(coreMs[s].size()),
+                    double(naiveHits[s]) / double(naiveMs[s].size()));
+        print("    core", c, "ms");
+        print("    naive scan in memory", b, "ms");
+        std::printf("    naive / core (median): %.1fx   (p99): %.1fx\n", b.median / c.median,
+                    b.p99 / c.p99);
+    }
+
+    std::uintmax_t dbBytes = 0;
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        const auto size = fs::file_size(dbFile.toStdString() + suffix, ec);
+        if (!ec)
+            dbBytes += size;
+    }
+    std::printf("  resident memory: %ld KiB before the core, %ld KiB after initApp, %ld KiB after "
+                "the queries (core's share %+ld KiB)\n",
+                rssBefore, rssAfterInit, rssAfterWork, rssAfterWork - rssBefore);
+    std::printf("  database on disk (with -wal, -shm): %.1f MiB\n", double(dbBytes) / 1048576.0);
+    std::fflush(stdout);
+    return 0;
+}
+
+// A 64 MiB entry, from the call to the prepend batch that carries it.
+int measureLarge()
+{
+    wait(CoreLib::init());
+    BatchListener l;
+    l.attach(core::startClipboardListListener());
+    if (!l.waitFor(1))
+        return 1;
+    ClipboardListItem item;
+    item.format = std::string(formats::formatName(formats::Format::png));
+    item.data.resize(std::size_t(64) << 20);
+    std::mt19937_64 rng(kSeed);
+    for (std::size_t i = 0; i + 8 <= item.data.size(); i += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(item.data.data() + i, &v, 8);
+    }
+    QElapsedTimer t;
+    t.start();
+    const double start = msSince(l.clock);
+    if (!wait(core::addClipItemToList(item))) {
+        std::printf("  the 64 MiB entry was refused\n");
+        return 1;
+    }
+    const double answered = msSince(t);
+    if (!l.waitFor(2) || l.last.items.empty() || l.last.items[0].data != item.data) {
+        std::printf("  the 64 MiB entry did not arrive intact\n");
+        return 1;
+    }
+    std::printf("  64 MiB entry: addClipItemToList answered after %.0f ms; its batch arrived "
+                "%.0f ms after the call\n",
+                answered, l.lastArrivedMs - start);
+    return 0;
+}
+
+// --- The orchestrating parent --------------------------------------------------------------
+
+int runChild(const QStringList &args, const QString &dataDir, QByteArray *output = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TALLYBIRD_DATA_DIR", dataDir);
+    env.insert("TALLYBIRD_CORE_LOG", "warning");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(30 * 60 * 1000))
+        return -1;
+    if (output)
+        *output = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool moveDatabase(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const fs::path src = (from + "/tallybird.db" + suffix).toStdString();
+        const fs::path dst = (to + "/tallybird.db" + suffix).toStdString();
+        std::error_code ec;
+        if (!fs::exists(src, ec))
+            continue;
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return false;
+    }
+    // The copy must be on the disk before the timed part, so no flush is left pending.
+    return std::system(("sync -f '" + to.toStdString() + "'").c_str()) == 0;
+}
+
+int orchestrate(const std::vector<std::size_t> &sizes)
+{
+    int code = 0;
+    for (const std::size_t n : sizes) {
+        QTemporaryDir shm("/dev/shm/tallybird-bench-XXXXXX");
+        QTemporaryDir disk(QDir::currentPath() + "/core-bench-XXXXXX");
+        if (!shm.isValid() || !disk.isValid()) {
+            std::printf("cannot create the data folders\n");
+            return 1;
+        }
+        std::printf("\n== %zu entries ==\n", n);
+        std::fflush(stdout);
+        if (runChild({"--load", QString::number(n)}, shm.path()) != 0 ||
+            !moveDatabase(shm.path(), disk.path())) {
+            std::printf("bulk load failed\n");
+            return 1;
+        }
+        shm.remove();
+
+        std::vector<double> init, first;
+        std::size_t page = 0;
+        for (int run = 0; run < 7; ++run) {
+            QByteArray out;
+            if (runChild({"--measure-start"}, disk.path(), &out) != 0) {
+                std::printf("start measurement failed: %s\n", out.constData());
+                return 1;
+            }
+            double a = 0, b = 0;
+            if (std::sscanf(out.constData(), "START %lf %lf %zu", &a, &b, &page) == 3) {
+                init.push_back(a);
+                first.push_back(b);
+            }
+        }
+        std::printf("  start over the existing database, %zu fresh processes (page of %zu)\n",
+                    init.size(), page);
+        print("CoreLib::init (load + initApp)", stats(init), "ms");
+        print("start listener -> first batch", stats(first), "ms");
+        std::printf("    target: first batch within 20 ms\n");
+
+        if (runChild({"--measure", QString::number(n), disk.path() + "/tallybird.db"},
+                     disk.path()) != 0)
+            code = 1;
+    }
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    int code = 0;
+    QTimer::singleShot(0, [&] {
+        try {
+            if (args.value(0) == "--load") {
+                code = loadHistory(args.value(1).toULong());
+            } else if (args.value(0) == "--measure-start") {
+                code = measureStart();
+            } else if (args.value(0) == "--measure") {
+                code = measure(args.value(1).toULong(), args.value(2));
+            } else if (args.value(0) == "--large") {
+                QTemporaryDir data;
+                qputenv("TALLYBIRD_DATA_DIR", data.path().toUtf8());
+                code = measureLarge();
+            } else {
+                std::vector<std::size_t> sizes;
+                for (const QString &a : args)
+                    sizes.push_back(a.toULong());
+                if (sizes.empty())
+                    sizes = {10000, 100000};
+                std::printf("History engine benchmark (times in ms; ratios against a naive scan "
+                            "measured in the same process)\n");
+                code = orchestrate(sizes);
+            }
+        } catch (const std::exception &e) {
+            std::printf("benchmark failed: %s\n", e.what());
+            code = 1;
+        }
+        std::fflush(stdout);
+        QCoreApplication::exit(code);
+    });
+    return app.exec();
+}
