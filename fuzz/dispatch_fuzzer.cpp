@@ -4,7 +4,8 @@
 // argument buffer.
 //
 // Checked on every input: the reply is tag 0 or tag 3; a panic carries exactly one
-// well-formed string; a success payload decodes exactly as the call's result type.
+// well-formed string; a success payload decodes exactly as the call's result type (nothing
+// for empty results and for stream calls, whose items go to their port).
 
 #include "call_table.h"
 #include "calls.h"
@@ -36,6 +37,9 @@ struct Harness
             std::abort();
         dir = pattern;
         setenv("TALLYBIRD_DATA_DIR", pattern, 1);
+        // The clipboard monitor must not reach a real display: without one its stream ends
+        // at once with an error.
+        unsetenv("DISPLAY");
         registerCalls(dispatcher, app);
         app.initApp();
     }
@@ -71,7 +75,14 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
     case FunctionId::setLocalClientName: return expectDecodes<bool>(reply);
     case FunctionId::getCloudProviderOauthConfig:
         return expectDecodes<CloudProviderOAuthConfig>(reply);
+    case FunctionId::addClipItemToList:
+    case FunctionId::stopClipboardListListener:
+    case FunctionId::stopClipboardMonitor: return expectDecodes<bool>(reply);
     case FunctionId::initApp:
+    case FunctionId::setClipboardListQuery:
+    case FunctionId::updateClipboardListVisibleRange:
+    case FunctionId::startClipboardListListener: // stream calls answer later on their port
+    case FunctionId::startClipboardMonitor:
         if (reply.size() != 1)
             std::abort();
         return;
@@ -104,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::fprintf(stderr, "unexpected reply tag %d\n", int(reply[0]));
         std::abort();
     }
+    // Streams started by an input end before the next one, so no monitor thread or list
+    // stream outlives the input that started it.
+    if (id == std::int32_t(calls::FunctionId::startClipboardMonitor))
+        harness.app.stopMonitor();
+    if (id == std::int32_t(calls::FunctionId::startClipboardListListener))
+        harness.app.stopListListener();
     // The decode-only path must agree with the full one on what is malformed.
     const wire::Bytes check = harness.dispatcher.checkArguments(id, data + 1, size - 1);
     if (!check.empty() && check != reply)

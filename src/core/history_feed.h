@@ -56,6 +56,9 @@ public:
 private:
     struct Stream
     {
+        // Declared, so that std::optional<Stream> can tell it is default-constructible while
+        // this class is still incomplete (clang evaluates that early).
+        Stream() {}
         const PortSender *sender = nullptr;
         std::int64_t port = 0;
         std::shared_ptr<const HistoryStore> store;
