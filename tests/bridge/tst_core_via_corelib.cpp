@@ -9,6 +9,9 @@
 #include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <optional>
 #include <QTest>
 
 using namespace tallybird;
@@ -133,6 +136,39 @@ private slots:
         }(completed, failure);
         QTRY_VERIFY_WITH_TIMEOUT(completed == 300 || !failure.isEmpty(), 20000);
         QCOMPARE(failure, QString());
+    }
+
+    void manyInsertsInFlightAtOnce()
+    {
+        // Each in-flight call owns its reply port and state; a fault there shows up as lost
+        // replies or garbled arguments reaching the core.
+        std::vector<QCoro::Task<bool>> inserts;
+        for (int i = 0; i < 64; ++i) {
+            ClipboardListItem item;
+            item.format = "text-value (std-13)";
+            const std::string text = "in flight " + std::to_string(i);
+            item.data.assign(text.begin(), text.end());
+            inserts.push_back(core::addClipItemToList(item));
+        }
+        for (auto &t : inserts)
+            QVERIFY(QCoro::waitFor(std::move(t)));
+
+        std::optional<ClipboardListBatch> first;
+        auto sub = core::startClipboardListListener().listen([&](ClipboardListBatch b) {
+            if (!first)
+                first = std::move(b);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
+        QVERIFY(first->reset);
+        QSet<QString> texts;
+        for (const auto &item : first->items) {
+            QCOMPARE(item.format, std::string("text-value (std-13)"));
+            texts.insert(QString::fromUtf8(reinterpret_cast<const char *>(item.data.data()),
+                                           qsizetype(item.data.size())));
+        }
+        for (int i = 0; i < 64; ++i)
+            QVERIFY(texts.contains(QStringLiteral("in flight %1").arg(i)));
+        wait(core::stopClipboardListListener());
     }
 
     void stateSurvivesRestart()

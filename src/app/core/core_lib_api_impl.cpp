@@ -26,9 +26,12 @@ struct PendingReply
     bool done = false;
 };
 
+// Holds a plain pointer: the waiting coroutine's PendingGuard keeps the state alive. GCC 12 may
+// destroy a temporary inside a co_await expression twice, which a shared_ptr member does not
+// survive (it corrupted the reference count).
 struct ReplyAwaiter
 {
-    std::shared_ptr<PendingReply> pending;
+    PendingReply *pending;
     bool await_ready() const noexcept { return pending->done; }
     void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
     QByteArray await_resume() { return std::move(pending->bytes); }
@@ -85,7 +88,9 @@ QCoro::Task<QByteArray> CoreLibApiImpl::dispatch(calls::FunctionId id, CoreLibWr
     const auto h = args.handOver();
     m_wire.dispatch(std::int32_t(id), pending->port, h.data, h.capacity, h.length);
     PendingGuard guard{pending};
-    co_return co_await ReplyAwaiter{pending};
+    ReplyAwaiter awaiter{pending.get()};
+    QByteArray reply = co_await awaiter;
+    co_return reply;
 }
 
 template <class R, class... Args>
