@@ -1,7 +1,7 @@
 #include "channel_manager.h"
 
 #include "clear_stale_hardware_keys.h"
-#include "completion.h"
+#include "pending_result.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -103,7 +103,7 @@ void ChannelManager::toggleMainWindow()
 QCoro::Task<void> ChannelManager::hideMainWindow()
 {
     const MethodChannel channel = platform; // this object may be gone after the first wait
-    Completion<bool> elapsed;
+    PendingResult<bool> elapsed;
     startDelay(hideDelay, [elapsed] { elapsed.complete(true); });
     co_await elapsed;
 

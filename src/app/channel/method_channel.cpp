@@ -1,6 +1,6 @@
 #include "method_channel.h"
 
-#include "completion.h"
+#include "pending_result.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -32,7 +32,7 @@ ChannelError::ChannelError(QString code, QString message)
 
 struct MethodResult::State
 {
-    Completion<QVariant> reply;
+    PendingResult<QVariant> reply;
     QString method;
     bool answered = false;
 };
@@ -67,7 +67,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
 {
     auto state = std::make_shared<MethodResult::State>();
     state->method = method;
-    const Completion<QVariant> reply = state->reply;
+    const PendingResult<QVariant> reply = state->reply;
     const MethodResult result(state);
     const QString channel = m_name;
     post([channel, method, argument, result] {

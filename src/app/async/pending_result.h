@@ -1,8 +1,8 @@
 #pragma once
 
-// A result that a callback completes later, awaitable from a coroutine. Platform clipboard
-// reads answer through callbacks on the UI loop; this turns them into something `co_await`
-// can wait on. Copies share one state; the first complete/fail wins, later ones are ignored.
+// A result that a callback completes later, awaitable from a coroutine. Clipboard reads, host
+// channel answers and timers complete through callbacks on the UI loop; this turns them into
+// something `co_await` can wait on. Copies share one state; the first complete/fail wins.
 
 #include <coroutine>
 #include <exception>
