@@ -28,8 +28,8 @@ const Dispatcher::Entry *Dispatcher::find(std::int32_t functionId) const
 
 std::string Dispatcher::callLabel(std::int32_t functionId)
 {
-    const auto spec = calls::findCall(functionId);
-    return spec ? std::string(spec->name) : "function id " + std::to_string(functionId);
+    const auto call = calls::findCall(functionId);
+    return call ? std::string(call->name) : "function id " + std::to_string(functionId);
 }
 
 wire::Bytes Dispatcher::checkArguments(std::int32_t functionId, const std::uint8_t *data,
