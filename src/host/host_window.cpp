@@ -147,9 +147,11 @@ void HostWindow::show()
     const bool alreadyActive = m_window->isVisible() && m_window->isActiveWindow();
     if (native && !alreadyActive) {
         // Remember whom to paste into before we take the focus. If our own window has it (a
-        // second show while shown), the earlier memory stays.
+        // second show while shown), the earlier memory stays. Otherwise whatever was remembered
+        // before is forgotten: when nothing had the focus there is nobody to paste into, and a
+        // window from an earlier show must not receive the keystroke.
         const platform::NativeWindow focused = backends().windowFocus->focusedWindow();
-        if (focused != 0 && focused != own)
+        if (focused != own)
             m_remembered = focused;
     }
 

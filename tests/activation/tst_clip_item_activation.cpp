@@ -179,11 +179,11 @@ private slots:
     {
         QFETCH(QString, source);
         loadHistory(*core, *manager,
-                    {listRecord("file:///dir/a%20b.txt\r\nfile:///dir/c.txt\n", F::fileList,
+                    {listRecord("file:///dir/a b.txt\r\nfile:///dir/c%41.txt\n", F::fileList,
                                 source.toStdString())});
         activate(0);
         QCOMPARE(host->methods(), QStringList{"setCopyFileListOnClipboard"});
-        QCOMPARE(host->calls[0].second.toStringList(), (QStringList{"/dir/a b.txt", "/dir/c.txt"}));
+        QCOMPARE(host->calls[0].second.toStringList(), (QStringList{"/dir/a b.txt", "/dir/c%41.txt"}));
         QVERIFY(manager->isSuppressing());
         QVERIFY(writer.writes.empty());
         QVERIFY(hideDelays.isEmpty());
@@ -297,11 +297,36 @@ private slots:
     void pathParsing()
     {
         const ClipItem e(F::fileList, {}, false, false,
-                         "file:///dir/a%20b.txt\r\n  /plain/path \rhttp://x/y\n\n  \nfile://otherhost/z\r\n");
-        QCOMPARE(_parseFilePaths(e), (QStringList{"file:///dir/a%20b.txt", "/plain/path", "http://x/y",
+                         "file:///dir/a b.txt\r\n  /plain/path \rhttp://x/y\n\n  \nfile://otherhost/z\r\n");
+        QCOMPARE(_parseFilePaths(e), (QStringList{"file:///dir/a b.txt", "/plain/path", "http://x/y",
                                                   "file://otherhost/z"}));
         QCOMPARE(_parseLocalClipboardFilePaths(e),
                  (QStringList{"/dir/a b.txt", "/plain/path", "http://x/y"}));
+    }
+
+    // Stored lines hold the names' own characters (escapes were decoded once, when the copy
+    // was recorded), so they are taken literally on the way back.
+    void localPathsAreTakenLiterally_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("percent sign in the name") << "file:///home/me/a%41.txt" << QStringList{"/home/me/a%41.txt"};
+        QTest::newRow("escaped percent sign") << "file:///home/me/a%2541.txt" << QStringList{"/home/me/a%2541.txt"};
+        QTest::newRow("space") << "file:///home/me/a b.txt" << QStringList{"/home/me/a b.txt"};
+        QTest::newRow("hash and question mark") << "file:///tmp/x#1?.txt" << QStringList{"/tmp/x#1?.txt"};
+        QTest::newRow("localhost") << "file://localhost/etc/hosts" << QStringList{"/etc/hosts"};
+        QTest::newRow("upper-case scheme") << "FILE:///etc/hosts" << QStringList{"/etc/hosts"};
+        QTest::newRow("non-ASCII") << QString::fromUtf8("file:///tmp/Ärger 100%.txt")
+                                   << QStringList{QString::fromUtf8("/tmp/Ärger 100%.txt")};
+        QTest::newRow("another host") << "file://nas/share/x" << QStringList{};
+        QTest::newRow("no path") << "file://" << QStringList{};
+    }
+    void localPathsAreTakenLiterally()
+    {
+        QFETCH(QString, line);
+        QFETCH(QStringList, paths);
+        const ClipItem e(F::fileList, {}, false, false, line.toUtf8());
+        QCOMPARE(_parseLocalClipboardFilePaths(e), paths);
     }
 };
 

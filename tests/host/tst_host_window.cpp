@@ -139,6 +139,31 @@ private slots:
         QCOMPARE(m_paste->sentTo, QList<platform::NativeWindow>{kEditor});
     }
 
+    void showWithNothingFocusedForgetsTheEarlierTarget()
+    {
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QCOMPARE(HostWindow::instance().rememberedWindow(), kEditor);
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+
+        // The editor is gone from the focus (closed, or the desktop itself was clicked): the
+        // next show has nobody to paste into, and the entry stays on the clipboard only.
+        m_focus->focused = 0;
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QCOMPARE(HostWindow::instance().rememberedWindow(), platform::NativeWindow(0));
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        m_focus->activated.clear();
+        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        QVERIFY(!outcome.errorText().isEmpty());
+        QVERIFY(m_focus->activated.isEmpty());
+        QVERIFY(m_paste->sentTo.isEmpty());
+
+        // Another application had the focus at the next show: that one is the target now.
+        constexpr platform::NativeWindow kBrowser = 91;
+        m_focus->focused = kBrowser;
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QCOMPARE(HostWindow::instance().rememberedWindow(), kBrowser);
+    }
+
     void pasteFailsWhenTheTargetCannotBeFocused()
     {
         QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);

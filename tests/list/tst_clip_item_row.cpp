@@ -3,9 +3,13 @@
 
 #include "clip_image_cache.h"
 #include "clip_item_row.h"
+#include "path_kind_probe.h"
 #include "test_env.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +32,8 @@ ClipItemRowContext context(QSet<char32_t> chars = {})
     ClipItemRowContext c;
     c.scheme = ColorScheme::light();
     c.searchChars = std::move(chars);
+    // The rules see the file system as it is; how the app asks it is PathKindProbe's business.
+    c.isDirectory = [](const QString &path) { return std::optional<bool>(QFileInfo(path).isDir()); };
     return c;
 }
 
@@ -49,6 +55,49 @@ QByteArray png(int w, int h)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A PNG of random pixels: its image data spans most of the file.
+QByteArray noisyPng(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 x = 2463534242u;
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5; // xorshift
+            image.setPixel(i, y, x);
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid small PNG whose header declares `w` x `h` pixels (its data is for 16 x 16).
+QByteArray pngDeclaring(quint32 w, quint32 h)
+{
+    QByteArray bytes = png(16, 16);
+    // Signature (8), IHDR length (4), "IHDR" (4), width, height, ..., CRC over type + data.
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+    };
+    put32(16, w);
+    put32(20, h);
+    put32(29, crc32(QByteArrayView(bytes).sliced(12, 17)));
     return bytes;
 }
 
@@ -165,12 +214,66 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString plain = tmp.path() + QStringLiteral("/sub");
-        QVERIFY(!_looksLikeDirectoryPath(plain));
+        const DirectoryLookup lookup = context().isDirectory;
+        QVERIFY(!_looksLikeDirectoryPath(plain, lookup));
         QVERIFY(QDir().mkdir(plain));
-        QVERIFY(_looksLikeDirectoryPath(plain));
-        QVERIFY(_looksLikeDirectoryPath(QUrl::fromLocalFile(plain).toString()));
-        QVERIFY(!_looksLikeDirectoryPath(QStringLiteral("https://example.com/a")));
-        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("https://example.com/a/")));
+        QVERIFY(_looksLikeDirectoryPath(plain, lookup));
+        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("file://") + plain, lookup));
+        QVERIFY(!_looksLikeDirectoryPath(QStringLiteral("https://example.com/a"), lookup));
+        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("https://example.com/a/"), lookup));
+        // Without a lookup nothing is asked: only the line's shape counts.
+        QVERIFY(!_looksLikeDirectoryPath(plain));
+    }
+
+    // Stored lines carry the names' own characters; a folder named "a%41" is not "aA".
+    void directoryTestTakesStoredLinesLiterally()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("a%41 b")));
+        QStringList asked;
+        const DirectoryLookup lookup = [&](const QString &path) {
+            asked << path;
+            return std::optional<bool>(QFileInfo(path).isDir());
+        };
+        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("file://") + tmp.path() + QStringLiteral("/a%41 b"), lookup));
+        QCOMPARE(asked, QStringList{tmp.path() + QStringLiteral("/a%41 b")});
+    }
+
+    void pathKindProbeNeverAsksOnTheCallersThread()
+    {
+        QTemporaryDir tmp;
+        PathKindProbe probe;
+        QSignalSpy changed(&probe, &PathKindProbe::changed);
+        // The first question is answered from memory only: nothing is known yet.
+        QCOMPARE(probe.isDirectory(tmp.path()), std::nullopt);
+        QCOMPARE(probe.isDirectory(tmp.path()), std::nullopt); // asked once, not twice
+        QCOMPARE(probe.pendingProbes(), 1);
+        QVERIFY(changed.wait(5000));
+        QCOMPARE(probe.isDirectory(tmp.path()), std::optional<bool>(true));
+        QCOMPARE(probe.pendingProbes(), 0);
+
+        // A file: the answer is false and arrives as a change too.
+        const QString file = tmp.filePath(QStringLiteral("f.txt"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(probe.isDirectory(file), std::nullopt);
+        QTRY_COMPARE(probe.isDirectory(file), std::optional<bool>(false));
+    }
+
+    // A row built before the probe answered shows the line's shape; the list rebuilds it once
+    // the answer is in.
+    void fileListRowsLearnDirectoriesLater()
+    {
+        QTemporaryDir tmp;
+        PathKindProbe probe;
+        ClipItemRowContext c = context();
+        c.isDirectory = [&](const QString &path) { return probe.isDirectory(path); };
+        const ClipItem files = entry((QStringLiteral("file://") + tmp.path()).toUtf8(), ClipFormat::fileList);
+        QCOMPARE(int(widgetForClipItem(files, 0, 0, c).preview.icon), int(ClipTypeIcon::file));
+        QSignalSpy changed(&probe, &PathKindProbe::changed);
+        QVERIFY(changed.wait(5000));
+        QCOMPARE(int(widgetForClipItem(files, 0, 0, c).preview.icon), int(ClipTypeIcon::folder));
     }
 
     void unavailableSourceIsGreyedOutButTappable()
@@ -281,6 +384,57 @@ private slots:
         QCOMPARE(ready.first().first().toString(), QStringLiteral("big"));
         QCOMPARE(cache.picture("big", bytes, QSize(150, 100))->size(), QSize(150, 100));
         QCOMPARE(cache.decodeCount(), 1);
+    }
+
+    // Hostile or broken picture bytes never make the list decode more than it shows, never
+    // reach a non-raster decoder, and end as the undecodable-picture row.
+    void hostilePictures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("headerReadable"); // the cache may look at the header
+        QTest::newRow("PNG declaring 50000x50000") << pngDeclaring(50000, 50000) << false;
+        QTest::newRow("PNG declaring 1x2000000000") << pngDeclaring(1, 2000000000) << false;
+        QTest::newRow("SVG in a PNG entry")
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='90000' height='90000'>"
+                          "<rect width='90000' height='90000' fill='red'/></svg>")
+            << false;
+        QTest::newRow("XPM in a PNG entry")
+            << QByteArray("/* XPM */\nstatic char *x[] = {\"20000 20000 1 1\", \"a c #fff\"};") << false;
+        const QByteArray whole = noisyPng(64, 64);
+        QTest::newRow("truncated PNG") << whole.first(whole.size() / 2) << true;
+        QTest::newRow("JPEG signature only") << QByteArray("\xff\xd8\xff\xe0", 4) << false;
+        QTest::newRow("TIFF signature only") << QByteArray("II*\0\x08\0\0\0", 8) << false;
+    }
+    void hostilePictures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, headerReadable);
+        ClipImageCache cache;
+        cache.setAlwaysAsyncForTesting(true);
+        QSignalSpy ready(&cache, &ClipImageCache::ready);
+        QCOMPARE(cache.header("x", bytes).readable, headerReadable);
+        QVERIFY(!cache.picture("x", bytes, QSize(300, 300)));
+        if (headerReadable) {
+            QVERIFY(ready.wait(5000)); // a decode was tried on a worker and failed
+            QCOMPARE(cache.decodeCount(), 1);
+        } else {
+            QCOMPARE(cache.decodeCount(), 0); // nothing decoded at all
+            QCOMPARE(cache.pendingDecodes(), 0);
+        }
+        QVERIFY(cache.isUndecodable("x"));
+        QVERIFY(!cache.picture("x", bytes, QSize(300, 300)));
+    }
+
+    void picturesUpToTheCapAreShown()
+    {
+        // Large but honest: decoded on a worker, at the preview size.
+        ClipImageCache cache;
+        QSignalSpy ready(&cache, &ClipImageCache::ready);
+        const QByteArray bytes = png(4000, 3000);
+        QCOMPARE(cache.header("photo", bytes).pixels, QSize(4000, 3000));
+        QVERIFY(!cache.picture("photo", bytes, QSize(400, 300)));
+        QVERIFY(ready.wait(10000));
+        QCOMPARE(cache.picture("photo", bytes, QSize(400, 300))->size(), QSize(400, 300));
     }
 
     void undecodableImage()

@@ -5,6 +5,7 @@
 #include "clipboard_writer.h"
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
+#include "file_list_line.h"
 #include "method_channel.h"
 
 #include <QDebug>
@@ -73,14 +74,10 @@ QStringList _parseLocalClipboardFilePaths(const ClipItem &entry)
 {
     QStringList out;
     for (const QString &line : pathLines(entry)) {
-        const QUrl uri(line, QUrl::StrictMode);
-        QString path = line;
-        if (uri.isValid() && uri.scheme() == QLatin1String("file")) {
-            // A remote host or a malformed file URI names no local path.
-            const QString host = uri.host();
-            path = host.isEmpty() || host == QLatin1String("localhost") ? uri.toLocalFile()
-                                                                         : QString();
-        }
+        // Stored lines carry the file names' own characters (decoded once, at capture): a
+        // second decoding would turn "a%41.txt" into "aA.txt", another file. Another host, or
+        // a file URI without a path, names no local file.
+        const QString path = localPathOfFileLine(line).value_or(line);
         if (!path.isEmpty())
             out << path;
     }

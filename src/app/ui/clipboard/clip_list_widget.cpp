@@ -10,6 +10,7 @@
 #include "cloud_sync_manager.h"
 #include "keyboard_state_filter.h"
 #include "logical_key.h"
+#include "path_kind_probe.h"
 #include "pending_result.h"
 #include "theme.h"
 
@@ -50,6 +51,7 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     // The key table reads which keys are held from the keyboard state; make sure it is fed.
     KeyboardStateFilter::install();
     m_model = new ClipListModel(this);
+    m_paths = new PathKindProbe(this);
     ClipListView::Callbacks callbacks;
     callbacks.itemBuilder = [this](const ClipItem &entry, int itemIndex, int visualIndex, bool) {
         return buildRow(entry, itemIndex, visualIndex);
@@ -77,6 +79,7 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
                 &ClipListWidget::buildClipShortcuts);
     if (m_cloud)
         connect(m_cloud, &CloudSyncManager::changed, m_view, &ClipListView::rebuildRows);
+    connect(m_paths, &PathKindProbe::changed, m_view, &ClipListView::rebuildRows);
     buildClipShortcuts();
     refreshFromManager();
 }
@@ -97,6 +100,7 @@ ClipItemRow ClipListWidget::buildRow(const ClipItem &entry, int itemIndex, int v
     context.isSourceUnavailable = [this](const QString &source) {
         return m_cloud && m_cloud->isRemoteClipboardSourceUnavailable(source);
     };
+    context.isDirectory = [this](const QString &path) { return m_paths->isDirectory(path); };
     return widgetForClipItem(entry, itemIndex, visualIndex, context);
 }
 

@@ -29,6 +29,7 @@ class ClipItemManager;
 class ClipListModel;
 class ClipListView;
 class ClipNoticeBar;
+class PathKindProbe;
 class ClipboardShortcutManager;
 class CloudSyncManager;
 
@@ -52,6 +53,7 @@ public:
 
     ClipListView *listView() const { return m_view; }
     ClipImageCache &imageCache() const { return *m_images; }
+    PathKindProbe &pathKinds() const { return *m_paths; }
 
     // The floating notice of this page (activation's "could not reach the source" note).
     void showNotice(const QString &text, std::chrono::milliseconds duration);
@@ -79,6 +81,7 @@ private:
     ClipListModel *m_model = nullptr;
     ClipListView *m_view = nullptr;
     ClipNoticeBar *m_notice = nullptr;
+    PathKindProbe *m_paths = nullptr; // file-list rows' directory tests, off the UI thread
 
     std::vector<FixLogicalKeySet> m_selectionKeys;
     std::vector<std::pair<SingleKeyActivator, int>> m_activators; // activator, action

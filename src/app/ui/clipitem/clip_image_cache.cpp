@@ -8,20 +8,74 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <memory>
+
 namespace tallybird {
 
 namespace {
 
+// The raster formats a history entry may hold, recognised by their signatures. Only these are
+// ever decoded: an entry's bytes come from other programs and other devices, and the reader
+// is told the format so that Qt never guesses another handler (SVG, PDF, XPM, ...) from them.
+QByteArray rasterFormatOf(const QByteArray &data)
+{
+    const auto starts = [&](const char *magic, qsizetype at = 0) {
+        const qsizetype n = qsizetype(qstrlen(magic));
+        return data.size() >= at + n && QByteArrayView(data).sliced(at, n) == QByteArrayView(magic, n);
+    };
+    if (starts("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (starts("\xff\xd8\xff"))
+        return "jpeg";
+    if (starts("GIF87a") || starts("GIF89a"))
+        return "gif";
+    if (starts("RIFF") && starts("WEBP", 8))
+        return "webp";
+    if (data.size() >= 4
+        && ((data[0] == 'I' && data[1] == 'I' && data[2] == '*' && data[3] == 0)
+            || (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == '*')))
+        return "tiff";
+    if (starts("BM"))
+        return "bmp";
+    return {};
+}
+
+// A reader bound to one raster format, or none when the bytes are not one of them.
+struct BoundReader
+{
+    QByteArray copy; // shares the bytes; QBuffer needs a non-const array
+    QBuffer buffer;
+    QImageReader reader;
+};
+
+std::unique_ptr<BoundReader> readerFor(const QByteArray &data)
+{
+    const QByteArray format = rasterFormatOf(data);
+    if (format.isEmpty())
+        return nullptr;
+    auto r = std::make_unique<BoundReader>();
+    r->copy = data;
+    r->buffer.setBuffer(&r->copy);
+    r->buffer.open(QIODevice::ReadOnly);
+    r->reader.setDevice(&r->buffer);
+    r->reader.setFormat(format);
+    r->reader.setAutoDetectImageFormat(false);
+    r->reader.setAutoTransform(true);
+    // A header may lie about the size; the handler's allocation is capped all the same.
+    r->reader.setAllocationLimit(int(ClipImageCache::kMaxSourcePixels * 4 / (1024 * 1024)) + 1);
+    return r;
+}
+
 QImage decode(const QByteArray &data, QSize size)
 {
-    QByteArray copy = data; // shares the bytes; QBuffer needs a non-const array
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
+    const auto r = readerFor(data);
+    if (!r)
+        return {};
+    // Formats that can (JPEG) decode straight at the preview size; the others are decoded
+    // whole, which the pixel cap bounds, and shrunk.
     if (size.isValid() && !size.isEmpty())
-        reader.setScaledSize(size);
-    QImage image = reader.read();
+        r->reader.setScaledSize(size);
+    QImage image = r->reader.read();
     if (!image.isNull() && image.size() != size && size.isValid() && !size.isEmpty())
         image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
@@ -47,20 +101,20 @@ ClipImageCache::Header ClipImageCache::header(const QString &id, const QByteArra
     auto it = m_headers.constFind(id);
     if (it != m_headers.constEnd())
         return *it;
-    QByteArray copy = data;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
     Header h;
-    h.readable = reader.canRead();
-    if (h.readable) {
-        h.pixels = reader.size();
-        // EXIF rotation swaps the sides of what is shown.
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            h.pixels.transpose();
+    if (const auto r = readerFor(data)) {
+        h.readable = r->reader.canRead();
+        if (h.readable) {
+            h.pixels = r->reader.size();
+            // EXIF rotation swaps the sides of what is shown.
+            if (r->reader.transformation() & QImageIOHandler::TransformationRotate90)
+                h.pixels.transpose();
+        }
     }
-    if (!h.readable || h.pixels.isEmpty()) {
+    // Over the cap is shown like an undecodable picture: a small file may declare a picture
+    // of billions of pixels, and nothing of it is decoded.
+    if (!h.readable || h.pixels.isEmpty()
+        || qint64(h.pixels.width()) * h.pixels.height() > kMaxSourcePixels) {
         h.readable = false;
         m_failed.insert(id);
     }
@@ -83,7 +137,8 @@ std::optional<QPixmap> ClipImageCache::picture(const QString &id, const QByteArr
     if (!h.readable)
         return std::nullopt;
     const bool async = m_forceAsync.value_or(qint64(h.pixels.width()) * h.pixels.height()
-                                             > kSyncDecodePixels);
+                                                 > kSyncDecodePixels
+                                             || data.size() > kSyncDecodeBytes);
     ++m_decodeCount;
     if (!async) {
         store(id, physicalSize, decode(data, physicalSize));

@@ -6,7 +6,8 @@
 // on a worker thread; the row shows its frame meanwhile and is repainted on `ready`.
 //
 // The header facts (pixel size, readable or not) are read without decoding and kept per entry
-// id; they are a few bytes each.
+// id; they are a few bytes each. Only the raster formats of the history (PNG, JPEG, GIF, WebP,
+// TIFF, and BMP) are decoded, recognised by their signatures, and only up to kMaxSourcePixels.
 
 #include <QByteArray>
 #include <QCache>
@@ -27,8 +28,13 @@ class ClipImageCache : public QObject
 
 public:
     static constexpr qsizetype kDefaultBudgetBytes = 96 * 1024 * 1024;
-    // Decodes at most this many source pixels on the UI thread (about a frame's worth).
+    // Decodes at most this many source pixels, from at most this many bytes, on the UI thread
+    // (about a frame's worth); everything larger is decoded on a worker.
     static constexpr qint64 kSyncDecodePixels = 640 * 480;
+    static constexpr qsizetype kSyncDecodeBytes = 512 * 1024;
+    // Pictures with more source pixels than this (a 48-megapixel photo) are not decoded at
+    // all; their rows show the undecodable-picture note.
+    static constexpr qint64 kMaxSourcePixels = 48'000'000;
 
     explicit ClipImageCache(qsizetype budgetBytes = kDefaultBudgetBytes, QObject *parent = nullptr);
     ~ClipImageCache() override;

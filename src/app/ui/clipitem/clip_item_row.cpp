@@ -1,8 +1,8 @@
 #include "clip_item_row.h"
 
-#include <QFileInfo>
+#include "file_list_line.h"
+
 #include <QLocale>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -101,22 +101,13 @@ QStringList _clipboardPathLines(const QString &text)
     return lines;
 }
 
-bool _looksLikeDirectoryPath(const QString &line)
+bool _looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirectory)
 {
-    const QUrl uri(line, QUrl::StrictMode);
-    const bool parsed = uri.isValid() && !uri.scheme().isEmpty();
-    QString path;
-    if (parsed && uri.scheme() == QLatin1String("file"))
-        path = uri.toLocalFile();
-    else
-        path = line;
-    if (!path.isEmpty() && QFileInfo(path).isDir()) // follows links
+    // A stored file line carries the name's own characters: taken literally, never decoded.
+    const QString path = localPathOfFileLine(line).value_or(line);
+    if (!path.isEmpty() && isDirectory && isDirectory(path).value_or(false))
         return true;
-    if (line.endsWith(QLatin1Char('/')) || line.endsWith(QLatin1Char('\\')))
-        return true;
-    if (!parsed)
-        return false;
-    return uri.path().endsWith(QLatin1Char('/'));
+    return line.endsWith(QLatin1Char('/')) || line.endsWith(QLatin1Char('\\'));
 }
 
 ClipTypeIcon _buildPathTypeIcon(int directoryCount, int fileCount)
@@ -149,7 +140,7 @@ ClipPreview _widgetForFile(const ClipItem &entry, bool sourceUnavailable,
     p.text = previewTextOf(entry.data());
     const QStringList lines = _clipboardPathLines(p.text);
     for (const QString &line : lines)
-        p.directoryCount += _looksLikeDirectoryPath(line) ? 1 : 0;
+        p.directoryCount += _looksLikeDirectoryPath(line, context.isDirectory) ? 1 : 0;
     p.fileCount = int(lines.size()) - p.directoryCount;
     p.icon = _buildPathTypeIcon(p.directoryCount, p.fileCount);
     // An unreachable source greys out everything, matches included.

@@ -62,6 +62,8 @@ struct ClipItemRow
     bool focusable() const { return !copying; }
 };
 
+using DirectoryLookup = std::function<std::optional<bool>(const QString &path)>;
+
 // The services a row looks at, as plain questions, so the rules work without the services.
 struct ClipItemRowContext
 {
@@ -69,6 +71,9 @@ struct ClipItemRowContext
     QSet<char32_t> searchChars;
     std::function<bool(const QString &id)> isRemoteCopying;
     std::function<bool(const QString &sourceClientId)> isSourceUnavailable;
+    // Whether a local path names a directory, as far as known now (see PathKindProbe); none
+    // when not known yet. Unset: the file system is not asked at all.
+    DirectoryLookup isDirectory;
 };
 
 // Layout constants of a row, in logical pixels.
@@ -97,7 +102,9 @@ ClipPreview _widgetForImage(const ClipItem &entry, const ClipItemRowContext &con
 
 ClipTypeIcon _buildPathTypeIcon(int directoryCount, int fileCount);
 QStringList _clipboardPathLines(const QString &text);
-bool _looksLikeDirectoryPath(const QString &line);
+// A line names a directory when the file system says so (through `isDirectory`, never by a
+// query of its own) or, while that is not known, when the line ends in a slash or backslash.
+bool _looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirectory = {});
 // "0".."9" for 0..9, "a".."z" for 10..35, none otherwise.
 std::optional<QString> _shortcutLabelForVisualIndex(int visualIndex);
 
