@@ -1,7 +1,8 @@
 #pragma once
 
-// A CoreLibApi test double for the cloud service and the shell: each cloud call answers from a
-// field the test sets (or throws the failure the test sets) and is recorded with its argument.
+// A CoreLibApi test double for the cloud service, the cloud page and the shell: each cloud call
+// answers from a field the test sets (or throws the failure the test sets) and is recorded with
+// its argument.
 // The history streams open and close on request; the remaining calls fail loudly.
 
 #include "core_lib_api.h"
@@ -27,6 +28,7 @@ public:
     std::string testAnswer;           // answer of testCloudSyncConfig
     bool nameAnswer = true;           // answer of setLocalClientName
     std::string shutdownAnswer;       // answer of shutdownCloudSync
+    std::string localName;            // answer of getLocalClientName
     AppSettings appSettings;          // answer of getAppSettings
 
     // Failures: when set, the call throws it instead of answering.
@@ -35,6 +37,11 @@ public:
     std::function<void()> saveFailure;
     std::function<void()> nameFailure;
     std::function<void()> shutdownFailure;
+    std::function<void()> localNameFailure;
+
+    // When set, the four cloud actions (save, test, interval, clear) and the name save await it
+    // before answering, so a test can look at the caller while the call is running.
+    std::function<QCoro::Task<void>()> hold;
 
     // What was received.
     QStringList calls;
@@ -62,6 +69,8 @@ public:
     {
         calls << QStringLiteral("saveCloudSyncConfig");
         savedConfigs.push_back(config);
+        if (hold)
+            co_await hold();
         if (saveFailure)
             saveFailure();
         co_return copy(savedState);
@@ -70,23 +79,31 @@ public:
     {
         calls << QStringLiteral("testCloudSyncConfig");
         testedConfigs.push_back(config);
+        if (hold)
+            co_await hold();
         co_return copy(testAnswer);
     }
     QCoro::Task<CloudSyncState> saveCloudSyncInterval(std::uint32_t seconds) override
     {
         calls << QStringLiteral("saveCloudSyncInterval");
         intervals.push_back(seconds);
+        if (hold)
+            co_await hold();
         co_return copy(intervalState);
     }
     QCoro::Task<CloudSyncState> clearCloudSyncConfig() override
     {
         calls << QStringLiteral("clearCloudSyncConfig");
+        if (hold)
+            co_await hold();
         co_return copy(clearedState);
     }
     QCoro::Task<bool> setLocalClientName(std::string name) override
     {
         calls << QStringLiteral("setLocalClientName");
         names.push_back(name);
+        if (hold)
+            co_await hold();
         if (nameFailure)
             nameFailure();
         co_return copy(nameAnswer);
@@ -110,7 +127,13 @@ public:
     {
         co_return unused<CloudProviderOAuthConfig>();
     }
-    QCoro::Task<std::string> getLocalClientName() override { co_return unused<std::string>(); }
+    QCoro::Task<std::string> getLocalClientName() override
+    {
+        calls << QStringLiteral("getLocalClientName");
+        if (localNameFailure)
+            localNameFailure();
+        co_return copy(localName);
+    }
     QCoro::Task<void> initApp() override { co_return; }
     QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string,
                                                               std::vector<std::string>) override

@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "about_widget.h"
+#include "cloud_widget.h"
 #include "history_page.h"
 #include "main_menu_item.h"
 #include "main_window.h"
@@ -20,6 +21,7 @@ MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObj
     m_home = new MyHomePage(title(), services, tray);
     m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
     m_home->setPage(int(MainMenuItem::preference), new PreferenceWidget(services));
+    m_home->setPage(int(MainMenuItem::cloud), new CloudWidget(services));
     m_home->setPage(int(MainMenuItem::about), new AboutWidget(services));
     window.setContent(m_home);
 }

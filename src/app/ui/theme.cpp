@@ -198,6 +198,7 @@ QString Theme::styleSheet(const ColorScheme &s)
                "QPushButton:pressed { background: %5; }"
                "QPushButton:disabled { color: %6; border-color: %3; }"
                "QPushButton:default { background: %7; color: %8; border-color: %7; }"
+               "QPushButton:default:disabled { background: %1; color: %6; border-color: %3; }"
                "QLineEdit, QSpinBox, QComboBox { background: %9; color: %2; border: 1px solid %10;"
                " border-radius: 6px; padding: 5px 8px; selection-background-color: %5; }"
                "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 1px solid %7; }"

@@ -1,6 +1,6 @@
 #pragma once
 
-// A small spinning arc shown while a section's service is saving. It spins only while visible.
+// A small spinning arc shown while a section's service is saving or busy. It spins only while visible.
 
 #include <QWidget>
 

@@ -1,0 +1,155 @@
+#pragma once
+
+// The cloud page: the state of cloud sync, this device's name, the sync interval, the other
+// devices, and connecting to or disconnecting from a backend. All work goes through
+// CloudSyncManager; the page only reads the device name from the core itself.
+//
+// The widgets are made on the first build and updated by later builds, so typed text, focus
+// and a drag survive the manager's notifications. Leaving the page (another page replaces it)
+// forgets everything typed, the password included; coming back starts from empty fields and
+// loads the device name again.
+
+#include "records.h"
+#include "service_page.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+
+#include <optional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace tallybird {
+
+class BusyIndicator;
+class ClientRow;
+class PasswordField;
+class SectionCard;
+class StatusRow;
+class ThemeLabel;
+
+class CloudWidget : public ServicePage
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMinInterval = 5;
+    static constexpr int kMaxInterval = 60;
+    static constexpr int kDefaultInterval = 10;
+
+    // The providers the chooser offers, in its order.
+    static const QList<CloudProvider> &offeredProviders();
+
+    explicit CloudWidget(ServiceRegistry &services, QWidget *parent = nullptr);
+
+    // Page state.
+    CloudProvider selectedProvider() const { return m_selectedProvider; }
+    bool deviceNameDirty() const { return m_deviceNameDirty; }
+    std::optional<int> dragInterval() const { return m_dragInterval; }
+
+    // For tests and screenshots.
+    StatusRow *statusRow(const QString &label) const;
+    ThemeLabel *statusError() const { return m_statusError; }
+    QPushButton *refreshButton() const { return m_refresh; }
+    QPushButton *disconnectButton() const { return m_disconnect; }
+    QLineEdit *deviceNameField() const { return m_deviceName; }
+    QPushButton *saveNameButton() const { return m_saveName; }
+    QSlider *intervalSlider() const { return m_slider; }
+    QLabel *intervalValueLabel() const;
+    ThemeLabel *intervalText() const { return m_intervalText; }
+    ThemeLabel *intervalError() const { return m_intervalError; }
+    BusyIndicator *busyIndicator() const { return m_busyIndicator; }
+    SectionCard *devicesCard() const { return m_devicesCard; }
+    QList<ClientRow *> clientRows() const { return m_clientRows; }
+    SectionCard *providerCard() const { return m_providerCard; }
+    QFrame *connectedBox() const { return m_connectedBox; }
+    QLabel *connectedText() const;
+    QComboBox *providerChooser() const { return m_chooser; }
+    QLineEdit *endpointField() const { return m_endpoint; }
+    QLineEdit *usernameField() const { return m_username; }
+    PasswordField *passwordField() const { return m_password; }
+    ThemeLabel *oauthText() const { return m_oauthText; }
+    ThemeLabel *providerError() const { return m_providerError; }
+    ThemeLabel *providerStatus() const { return m_providerStatus; }
+    QPushButton *testButton() const { return m_test; }
+    QPushButton *mainButton() const { return m_main; }
+
+protected:
+    void build() override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void createWidgets();
+    QWidget *createStatusCard();
+    QWidget *createDeviceCard();
+    QWidget *createIntervalCard();
+    QWidget *createDevicesCard();
+    QWidget *createProviderCard();
+    void orderTabs();
+    void restyleIcons();
+    void updateWidgets();
+    void updateClientRows();
+    void keepFocusWhileBusy(bool busy);
+    void forgetPageState();
+
+    int interval() const;
+    QCoro::Task<void> loadDeviceName();
+    QCoro::Task<void> saveName();
+    void onIntervalDragged(int value);
+    void onIntervalDragEnded();
+    QCoro::Task<void> saveInterval(int seconds);
+    void onProviderChosen(int index);
+    void onTestConnection();
+    void onMainButton();
+
+    // Page state.
+    CloudProvider m_selectedProvider = CloudProvider::dropbox;
+    bool m_deviceNameDirty = false;
+    std::optional<int> m_dragInterval;
+    int m_session = 0;            // counts the times the page was left; waits check it
+    bool m_loadOnShow = true;
+    bool m_updatingSlider = false;
+    QPointer<QWidget> m_focusBeforeBusy;
+    std::vector<ClientEntry> m_shownClients;
+    std::string m_shownOwnId;
+
+    QList<StatusRow *> m_statusRows;
+    ThemeLabel *m_statusError = nullptr;
+    QPushButton *m_refresh = nullptr;
+    QPushButton *m_disconnect = nullptr;
+    QLineEdit *m_deviceName = nullptr;
+    QPushButton *m_saveName = nullptr;
+    QSlider *m_slider = nullptr;
+    ThemeLabel *m_intervalValue = nullptr;
+    ThemeLabel *m_intervalText = nullptr;
+    ThemeLabel *m_intervalError = nullptr;
+    BusyIndicator *m_busyIndicator = nullptr;
+    QWidget *m_devicesBlock = nullptr; // the devices card and the gap below it
+    SectionCard *m_devicesCard = nullptr;
+    QWidget *m_clientList = nullptr;
+    QList<ClientRow *> m_clientRows;
+    SectionCard *m_providerCard = nullptr;
+    QFrame *m_connectedBox = nullptr;
+    ThemeLabel *m_connectedText = nullptr;
+    QWidget *m_connectForm = nullptr;
+    QComboBox *m_chooser = nullptr;
+    QWidget *m_webdavPart = nullptr;
+    QWidget *m_oauthPart = nullptr;
+    QLineEdit *m_endpoint = nullptr;
+    QLineEdit *m_username = nullptr;
+    PasswordField *m_password = nullptr;
+    ThemeLabel *m_oauthText = nullptr;
+    ThemeLabel *m_providerError = nullptr;
+    ThemeLabel *m_providerStatus = nullptr;
+    QPushButton *m_test = nullptr;
+    QPushButton *m_main = nullptr;
+};
+
+} // namespace tallybird

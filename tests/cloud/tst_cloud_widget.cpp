@@ -1,0 +1,847 @@
+// The cloud page over the real CloudSyncManager and a scripted core: the status card in every
+// state, the device list, the provider card and its chooser, the WebDAV sign-in and test driven
+// from the keyboard, the busy state, the device name, the interval drag, and what the page
+// forgets when it is left. Screenshots of the states go to TALLYBIRD_SCREENSHOT_DIR when set.
+
+#include "busy_indicator.h"
+#include "cloud_rows.h"
+#include "cloud_sync_manager.h"
+#include "cloud_texts.h"
+#include "cloud_widget.h"
+#include "core_lib.h"
+#include "core_lib_errors.h"
+#include "page_body.h"
+#include "password_field.h"
+#include "scripted_cloud_core.h"
+#include "section_card.h"
+#include "service_registry.h"
+#include "test_env.h"
+#include "theme.h"
+#include "theme_label.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <ctime>
+
+using namespace tallybird;
+using tallybird::test::ScriptedCloudCore;
+
+namespace {
+
+class Gate : public QObject
+{
+    Q_OBJECT
+signals:
+    void released();
+};
+
+ClientEntry client(const std::string &id, ClientStatus status, const std::string &name = {},
+                   const std::string &lanIp = {}, std::uint16_t lanPort = 0,
+                   const std::string &publicIp = {}, std::uint16_t publicPort = 0)
+{
+    ClientEntry c;
+    c.clientId = id;
+    c.status = status;
+    c.name = name;
+    c.lanIp = lanIp;
+    c.lanPort = lanPort;
+    c.publicIp = publicIp;
+    c.publicPort = publicPort;
+    return c;
+}
+
+CloudSyncState connectedState(const std::string &provider = "webdav")
+{
+    CloudSyncState s;
+    s.connected = true;
+    s.provider = provider;
+    s.syncIntervalSeconds = 20;
+    s.clientId = "3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093";
+    s.userId = "alice@cloud.example.com";
+    s.lastSyncAt = 1765794658123;
+    return s;
+}
+
+// What the core reports before any sign-in.
+CloudSyncState notConnected()
+{
+    CloudSyncState s;
+    s.syncIntervalSeconds = 10;
+    s.clientId = "3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093";
+    return s;
+}
+
+std::vector<ClientEntry> threeDevices()
+{
+    return {client("3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093", ClientStatus::lan, "Work Laptop", "192.168.1.20", 47001),
+            client("b81d44c0e6f2", ClientStatus::public_, "  ", "", 0, "203.0.113.7", 47002),
+            client("c9", ClientStatus::offline, "Kitchen PC")};
+}
+
+QStringList visibleTexts(QWidget *root)
+{
+    QStringList texts;
+    for (auto *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root))
+            continue;
+        QString text;
+        if (auto *label = qobject_cast<ThemeLabel *>(w))
+            text = label->text();
+        else if (auto *value = qobject_cast<ValueText *>(w))
+            text = value->text();
+        if (!text.isEmpty())
+            texts << text;
+    }
+    return texts;
+}
+
+bool shown(QWidget *w, QWidget *root)
+{
+    return w && w->isVisibleTo(root);
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestCloudWidget : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedCloudCore> core;
+    std::unique_ptr<CloudSyncManager> cloud;
+    std::function<void()> pollTick;
+    std::unique_ptr<ServiceRegistry> registry;
+    std::unique_ptr<PageBody> body; // the main window's body: Escape leaves from here
+    CloudWidget *page = nullptr;
+    Gate gate;
+
+    void makeManager()
+    {
+        cloud = std::make_unique<CloudSyncManager>(
+            [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) { pollTick = std::move(tick); });
+        registry = std::make_unique<ServiceRegistry>();
+        registry->addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
+    }
+
+    void openPage(QSize size = {900, 1500})
+    {
+        body = std::make_unique<PageBody>();
+        page = new CloudWidget(*registry);
+        body->stack()->addWidget(page);
+        body->resize(size);
+        body->show();
+        QVERIFY(QTest::qWaitForWindowExposed(body.get()));
+        body->activateWindow();
+        settle();
+    }
+
+    // The core reports `state` and `devices`; the next poll brings them to the page.
+    void report(const CloudSyncState &state, const std::vector<ClientEntry> &devices = {})
+    {
+        core->state = state;
+        core->clients = devices;
+        pollTick();
+        settle();
+    }
+
+    void holdCalls()
+    {
+        core->hold = [this]() -> QCoro::Task<void> { co_await qCoro(&gate, &Gate::released); };
+    }
+    void releaseCalls()
+    {
+        core->hold = nullptr;
+        emit gate.released();
+        settle();
+    }
+
+    QWidget *focused() const { return QApplication::focusWidget(); }
+
+    void chooseWebDav()
+    {
+        page->providerChooser()->setFocus();
+        QTest::keyClick(page->providerChooser(), Qt::Key_End); // the last entry
+        settle();
+        QCOMPARE(int(page->selectedProvider()), int(CloudProvider::webdav));
+    }
+
+    void screenshot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TALLYBIRD_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        for (const auto mode : {Theme::Mode::light, Theme::Mode::dark}) {
+            Theme::instance().setMode(mode, false);
+            Theme::instance().applyToApplication();
+            settle();
+            body->grab().save(QStringLiteral("%1/cloud-%2-%3.png")
+                                  .arg(dir, name, mode == Theme::Mode::light ? "light" : "dark"));
+        }
+        Theme::instance().setMode(Theme::Mode::light, false);
+        Theme::instance().applyToApplication();
+        settle();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tallybird::test::isolateEnvironment();
+        qputenv("TZ", "XST-5:30"); // local time half an hour off a whole-hour zone
+        tzset();
+        Theme::instance().setMode(Theme::Mode::light, false);
+        Theme::instance().applyToApplication();
+    }
+    void init()
+    {
+        core = std::make_unique<ScriptedCloudCore>();
+        core->localName = "Studio Desktop";
+        core->state = notConnected();
+        CoreLib::setInstanceForTesting(core.get());
+        makeManager();
+        openPage();
+    }
+    void cleanup()
+    {
+        emit gate.released();
+        body.reset();
+        registry.reset();
+        cloud.reset();
+        settle();
+        CoreLib::setInstanceForTesting(nullptr);
+        core.reset();
+    }
+
+    void formatsTheLastSyncInLocalTime_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "Never";
+        QTest::newRow("negative") << qint64(-1) << "Never";
+        QTest::newRow("first millisecond") << qint64(1) << "1970-01-01 05:30:00.001";
+        QTest::newRow("a sync") << qint64(1765794658123) << "2025-12-15 16:00:58.123";
+        QTest::newRow("padded fields") << qint64(1704067200005) << "2024-01-01 05:30:00.005";
+    }
+    void formatsTheLastSyncInLocalTime()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(formatLastSync(ms), text);
+    }
+
+    void namesAndAddressesOfDevices_data()
+    {
+        QTest::addColumn<ClientEntry>("entry");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("named, on the LAN")
+            << client("abc", ClientStatus::lan, "  Work Laptop ", "10.0.0.5", 47001, "203.0.113.7", 9) << "Work Laptop"
+            << "10.0.0.5:47001";
+        QTest::newRow("blank name, 12-character id")
+            << client("b81d44c0e6f2", ClientStatus::public_, " \t", "", 0, "203.0.113.7", 47002) << "b81d44c0"
+            << "203.0.113.7:47002";
+        QTest::newRow("short id kept whole") << client("c9", ClientStatus::offline) << "c9" << "\u2014";
+        QTest::newRow("8-character id kept whole") << client("12345678", ClientStatus::offline) << "12345678" << "\u2014";
+        QTest::newRow("lan without a LAN address")
+            << client("d", ClientStatus::lan, "Phone", "", 5, "198.51.100.2", 443) << "Phone" << "198.51.100.2:443";
+        QTest::newRow("public without a public address")
+            << client("e", ClientStatus::public_, "Tablet", "192.168.0.9", 80) << "Tablet" << "192.168.0.9:80";
+        QTest::newRow("offline with both: the LAN one")
+            << client("f", ClientStatus::offline, "NAS", "192.168.0.2", 1, "198.51.100.3", 2) << "NAS" << "192.168.0.2:1";
+        QTest::newRow("disconnected, public only")
+            << client("g", ClientStatus::disconnected, "VM", "", 0, "198.51.100.4", 65535) << "VM" << "198.51.100.4:65535";
+        QTest::newRow("id of wide characters")
+            << client("\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84\xF0\x9F\x98\x85"
+                      "\xF0\x9F\x98\x86\xF0\x9F\x98\x87\xF0\x9F\x98\x88",
+                      ClientStatus::offline)
+            << QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84"
+                                 "\xF0\x9F\x98\x85\xF0\x9F\x98\x86\xF0\x9F\x98\x87")
+            << "\u2014";
+    }
+    void namesAndAddressesOfDevices()
+    {
+        QFETCH(ClientEntry, entry);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QCOMPARE(displayName(entry), name);
+        QCOMPARE(activeIp(entry), address);
+    }
+
+    void providerNames()
+    {
+        QCOMPARE(providerLabelFromName("gdrive"), QStringLiteral("Google Drive"));
+        QCOMPARE(providerLabelFromName("dropbox"), QStringLiteral("Dropbox"));
+        QCOMPARE(providerLabelFromName("onedrive"), QStringLiteral("OneDrive"));
+        QCOMPARE(providerLabelFromName("webdav"), QStringLiteral("WebDAV"));
+        QCOMPARE(providerLabelFromName("s3-compatible"), QStringLiteral("s3-compatible"));
+        QCOMPARE(providerLabelFromName("WebDAV"), QStringLiteral("WebDAV")); // unknown id, unchanged
+    }
+
+    void statusCard_data()
+    {
+        QTest::addColumn<std::optional<CloudSyncState>>("state");
+        QTest::addColumn<QStringList>("values"); // Provider, Sync state, Last sync, Client ID, User ID, Interval
+        QTest::addColumn<bool>("canDisconnect");
+
+        QTest::newRow("no state yet") << std::optional<CloudSyncState>()
+                                      << QStringList{"Not connected", "Idle", "Never", "Not assigned yet",
+                                                     "Not assigned yet", "10 seconds"}
+                                      << false;
+        CloudSyncState fresh;
+        fresh.syncIntervalSeconds = 10;
+        fresh.clientId = "3f6c2a9e";
+        QTest::newRow("not connected, never synced")
+            << std::optional(fresh)
+            << QStringList{"Not connected", "Idle", "Never", "3f6c2a9e", "Not assigned yet", "10 seconds"} << false;
+        CloudSyncState syncing = connectedState("gdrive");
+        syncing.syncing = true;
+        QTest::newRow("connected, syncing")
+            << std::optional(syncing)
+            << QStringList{"Google Drive", "Syncing...", "2025-12-15 16:00:58.123",
+                           "3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093", "alice@cloud.example.com", "20 seconds"}
+            << true;
+        CloudSyncState unknown = connectedState("box");
+        unknown.lastSyncAt = 0;
+        unknown.userId.clear();
+        QTest::newRow("connected to an unknown provider, never synced")
+            << std::optional(unknown)
+            << QStringList{"box", "Idle", "Never", "3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093", "Not assigned yet",
+                           "20 seconds"}
+            << true;
+        CloudSyncState stopped = connectedState();
+        stopped.connected = false; // a provider id without the flag is not a connection
+        QTest::newRow("provider set but not connected")
+            << std::optional(stopped)
+            << QStringList{"Not connected", "Idle", "2025-12-15 16:00:58.123", "3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093",
+                           "alice@cloud.example.com", "20 seconds"}
+            << false;
+    }
+    void statusCard()
+    {
+        QFETCH(std::optional<CloudSyncState>, state);
+        QFETCH(QStringList, values);
+        QFETCH(bool, canDisconnect);
+        if (!state) {
+            // The core has not answered: a manager made while the state call fails has none.
+            body.reset();
+            core->stateFailure = [] { throw CoreLibError(QStringLiteral("not ready")); };
+            makeManager();
+            openPage();
+            QVERIFY(!cloud->state());
+        } else {
+            report(*state);
+        }
+        const QStringList labels = {"Provider", "Sync state", "Last sync", "Client ID", "User ID", "Interval"};
+        QStringList actual;
+        for (const QString &label : labels)
+            actual << page->statusRow(label)->value();
+        QCOMPARE(actual, values);
+        QCOMPARE(page->disconnectButton()->isEnabled(), canDisconnect);
+        QVERIFY(page->refreshButton()->isEnabled());
+        // The label column is fixed, so the values line up.
+        QCOMPARE(page->statusRow("Provider")->valueText()->x(), page->statusRow("Interval")->valueText()->x());
+    }
+
+    void everyTextOfTheNotConnectedPageInOrder()
+    {
+        report(notConnected());
+        const QStringList expected = {
+            "Current Status", "Connection state and sync schedule.",
+            "Provider:", "Not connected", "Sync state:", "Idle", "Last sync:", "Never",
+            "Client ID:", "3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093", "User ID:", "Not assigned yet",
+            "Interval:", "10 seconds",
+            "This Device", "Local name used to identify this machine to other devices.",
+            "Device name", "A human-readable label for this device. Shared with other devices during cloud sync.",
+            "Sync Interval", "Background sync cadence.",
+            "Cloud polling cadence",
+            "Tallybird checks for remote updates and pushes local changes on this rhythm. Default: 10 seconds.",
+            "10 s", "Current value: 10 seconds. Valid range: 5 to 60.",
+            "Connect Provider", "Connect Dropbox or configure a WebDAV endpoint.",
+            "Connection", "Choose a cloud provider. OAuth providers use the built-in Tallybird app registration automatically.",
+            "Provider", "Choose the cloud backend that Tallybird should sync against.",
+            "Authorization", "Tallybird will open the provider login page with the built-in OAuth configuration.",
+            "Dropbox login uses the built-in Tallybird OAuth app and requests offline access so background sync can "
+            "refresh tokens automatically.",
+        };
+        QCOMPARE(visibleTexts(page), expected);
+        QCOMPARE(page->deviceNameField()->placeholderText(), QStringLiteral("e.g. Work Laptop"));
+        QCOMPARE(page->mainButton()->text(), QStringLiteral("Login"));
+        QVERIFY(!shown(page->testButton(), page));
+        QVERIFY(!shown(page->devicesCard(), page));
+        QVERIFY(!page->busyIndicator()->isVisible());
+        QStringList entries;
+        for (int i = 0; i < page->providerChooser()->count(); ++i)
+            entries << page->providerChooser()->itemText(i);
+        QCOMPARE(entries, (QStringList{"Dropbox", "Google Drive", "WebDAV"}));
+        QCOMPARE(page->providerChooser()->currentText(), QStringLiteral("Dropbox"));
+        screenshot("dropbox");
+    }
+
+    void choosingProvidersSwitchesTheForm()
+    {
+        page->providerChooser()->setFocus();
+        QTest::keyClick(page->providerChooser(), Qt::Key_Down);
+        settle();
+        QCOMPARE(int(page->selectedProvider()), int(CloudProvider::gdrive));
+        QCOMPARE(page->oauthText()->text(),
+                 QStringLiteral("Google Drive login uses the built-in Tallybird OAuth app and requests offline access "
+                                "so background sync can refresh tokens automatically."));
+        QCOMPARE(page->mainButton()->text(), QStringLiteral("Login"));
+
+        QTest::keyClick(page->providerChooser(), Qt::Key_Down);
+        settle();
+        QCOMPARE(int(page->selectedProvider()), int(CloudProvider::webdav));
+        QVERIFY(shown(page->endpointField(), page));
+        QVERIFY(shown(page->usernameField(), page));
+        QVERIFY(shown(page->passwordField(), page));
+        QVERIFY(!shown(page->oauthText(), page));
+        QVERIFY(shown(page->testButton(), page));
+        QCOMPARE(page->testButton()->text(), QStringLiteral("Test connection"));
+        QCOMPARE(page->mainButton()->text(), QStringLiteral("Connect"));
+        const QStringList texts = visibleTexts(page);
+        for (const char *text :
+             {"WebDAV server address and optional login credentials.", "Endpoint",
+              "Base URL of the WebDAV server, for example https://cloud.example.com/remote.php/dav/files/user.",
+              "Username", "Optional username for basic or digest WebDAV authentication.", "Password",
+              "Optional password used together with the username for WebDAV login."})
+            QVERIFY2(texts.contains(text), qPrintable(text));
+        QCOMPARE(page->endpointField()->placeholderText(),
+                 QStringLiteral("https://cloud.example.com/remote.php/dav/files/user"));
+        QCOMPARE(page->usernameField()->placeholderText(), QStringLiteral("Optional"));
+        QCOMPARE(page->passwordField()->lineEdit()->placeholderText(), QStringLiteral("Optional"));
+        QVERIFY(core->savedConfigs.empty() && core->testedConfigs.empty()); // choosing sends nothing
+        screenshot("webdav");
+    }
+
+    void passwordIsHiddenUntilTheEyeIsPressed()
+    {
+        chooseWebDav();
+        PasswordField *password = page->passwordField();
+        QTest::keyClicks(password->lineEdit(), "s3cret");
+        QCOMPARE(password->lineEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->lineEdit()->displayText(), QString(6, password->lineEdit()->displayText().at(0)));
+        QVERIFY(!password->lineEdit()->displayText().contains("s3cret"));
+        QCOMPARE(password->eyeButton()->toolTip(), QStringLiteral("Show password"));
+
+        QTest::mouseClick(password->eyeButton(), Qt::LeftButton);
+        QCOMPARE(password->lineEdit()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(password->lineEdit()->displayText(), QStringLiteral("s3cret"));
+        QCOMPARE(password->eyeButton()->toolTip(), QStringLiteral("Hide password"));
+        // The eye sits inside the field's right end.
+        const QRect eye(password->eyeButton()->mapTo(password, QPoint()), password->eyeButton()->size());
+        QVERIFY(password->rect().contains(eye));
+
+        password->eyeButton()->setFocus();
+        QTest::keyClick(password->eyeButton(), Qt::Key_Space);
+        QCOMPARE(password->lineEdit()->echoMode(), QLineEdit::Password);
+    }
+
+    void tabGoesTopToBottom()
+    {
+        chooseWebDav();
+        page->refreshButton()->setFocus();
+        QList<QWidget *> order{focused()};
+        for (int i = 0; i < 11; ++i) {
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            order << focused();
+        }
+        report(notConnected()); // a rebuild keeps the order
+        const QList<QWidget *> expected = {
+            page->refreshButton(),   page->disconnectButton(),         page->deviceNameField(),
+            page->saveNameButton(),  page->intervalSlider(),           page->providerChooser(),
+            page->endpointField(),   page->usernameField(),            page->passwordField()->lineEdit(),
+            page->passwordField()->eyeButton(), page->testButton(),    page->mainButton(),
+        };
+        // Disconnect and Save name are disabled here, so Tab passes them by.
+        QList<QWidget *> enabled;
+        for (QWidget *w : expected)
+            if (w->isEnabled())
+                enabled << w;
+        QCOMPARE(order.mid(0, enabled.size()), enabled);
+    }
+
+    void escapeInAFieldLeavesThePage()
+    {
+        chooseWebDav();
+        QSignalSpy hide(body.get(), &PageBody::hideRequested);
+        for (QWidget *w : {static_cast<QWidget *>(page->endpointField()), static_cast<QWidget *>(page->deviceNameField()),
+                           static_cast<QWidget *>(page->passwordField()->lineEdit()),
+                           static_cast<QWidget *>(page->providerChooser()),
+                           static_cast<QWidget *>(page->intervalSlider())}) {
+            w->setFocus();
+            QTest::keyClick(w, Qt::Key_Escape);
+        }
+        QCOMPARE(hide.count(), 5);
+    }
+
+    void enterInTheFieldsConnectsWithTheTypedTexts()
+    {
+        CloudSyncState saved = connectedState();
+        saved.syncIntervalSeconds = 10;
+        core->savedState = saved;
+        chooseWebDav();
+        QTest::keyClicks(page->endpointField(), " http://127.0.0.1:8080/dav ");
+        QTest::keyClicks(page->usernameField(), "alice");
+        QTest::keyClicks(page->passwordField()->lineEdit(), " pass word ");
+
+        holdCalls();
+        QTest::keyClick(page->passwordField()->lineEdit(), Qt::Key_Return);
+        settle();
+        QCOMPARE(core->savedConfigs.size(), std::size_t(1));
+        const CloudSyncConfig &config = core->savedConfigs[0];
+        QCOMPARE(int(config.provider), int(CloudProvider::webdav));
+        QCOMPARE(config.endpoint, std::string("http://127.0.0.1:8080/dav"));
+        QCOMPARE(config.username, std::string("alice"));
+        QCOMPARE(config.password, std::string(" pass word ")); // as typed
+
+        // Busy: every action, the chooser, the slider and the fields are off; the eye and Save
+        // name are not tied to it; the focus waits on the page.
+        QVERIFY(cloud->busy());
+        QCOMPARE(page->mainButton()->text(), QStringLiteral("Working..."));
+        for (QWidget *w : {static_cast<QWidget *>(page->mainButton()), static_cast<QWidget *>(page->testButton()),
+                           static_cast<QWidget *>(page->refreshButton()),
+                           static_cast<QWidget *>(page->disconnectButton()),
+                           static_cast<QWidget *>(page->intervalSlider()),
+                           static_cast<QWidget *>(page->providerChooser()),
+                           static_cast<QWidget *>(page->endpointField()), static_cast<QWidget *>(page->usernameField()),
+                           static_cast<QWidget *>(page->passwordField()->lineEdit())})
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(page->passwordField()->eyeButton()->isEnabled());
+        QVERIFY(page->busyIndicator()->isVisible());
+        QCOMPARE(focused(), page);
+        QTest::keyClick(page, Qt::Key_Return); // nothing starts a second sign-in
+        QCOMPARE(core->savedConfigs.size(), std::size_t(1));
+        screenshot("busy");
+
+        core->state = saved;
+        core->clients = threeDevices();
+        releaseCalls();
+        QVERIFY(!cloud->busy());
+        QVERIFY(!page->busyIndicator()->isVisible());
+        // Connected: the provider card shows only the connected text.
+        QVERIFY(shown(page->connectedBox(), page));
+        QCOMPARE(page->providerCard()->titleLabel()->text(), QStringLiteral("Connected Provider"));
+        QCOMPARE(page->providerCard()->subtitleLabel()->text(),
+                 QStringLiteral("Authorization is stored locally on this machine."));
+        QCOMPARE(page->connectedText()->text(),
+                 QStringLiteral("Connected to WebDAV. Use Disconnect in the status card if you want to remove the "
+                                "saved authorization and sign in with a different account."));
+        for (QWidget *w : {static_cast<QWidget *>(page->providerChooser()), static_cast<QWidget *>(page->endpointField()),
+                           static_cast<QWidget *>(page->usernameField()), static_cast<QWidget *>(page->passwordField()),
+                           static_cast<QWidget *>(page->testButton()), static_cast<QWidget *>(page->mainButton())})
+            QVERIFY(!shown(w, page));
+        QVERIFY(page->disconnectButton()->isEnabled());
+        QCOMPARE(page->statusRow("Provider")->value(), QStringLiteral("WebDAV"));
+    }
+
+    void busyReturnsTheFocusToTheControlThatHadIt()
+    {
+        chooseWebDav();
+        core->testAnswer = "";
+        holdCalls();
+        page->endpointField()->setFocus();
+        QTest::keyClicks(page->endpointField(), "http://127.0.0.1:1/");
+        page->testButton()->setFocus();
+        QTest::keyClick(page->testButton(), Qt::Key_Space);
+        settle();
+        QVERIFY(cloud->busy());
+        QCOMPARE(focused(), page);
+        releaseCalls();
+        QCOMPARE(focused(), page->testButton());
+        QCOMPARE(core->testedConfigs.size(), std::size_t(1));
+        QCOMPARE(core->testedConfigs[0].endpoint, std::string("http://127.0.0.1:1/"));
+    }
+
+    void testConnectionShowsTheOutcome()
+    {
+        chooseWebDav();
+        QTest::keyClicks(page->endpointField(), "http://127.0.0.1:9/dav");
+        QTest::mouseClick(page->testButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(page->providerStatus()->text(), QStringLiteral("Connection succeeded. The WebDAV endpoint is reachable."));
+        QVERIFY(shown(page->providerStatus(), page));
+        QCOMPARE(page->providerStatus()->palette().color(QPalette::WindowText), Theme::instance().scheme().primary);
+        QVERIFY(!shown(page->providerError(), page));
+
+        core->testAnswer = "PROPFIND answered 401 Unauthorized";
+        QTest::mouseClick(page->testButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(!shown(page->providerStatus(), page));
+        for (ThemeLabel *error : {page->providerError(), page->intervalError()}) {
+            QVERIFY(shown(error, page));
+            QCOMPARE(error->text(), QStringLiteral("PROPFIND answered 401 Unauthorized"));
+            QCOMPARE(error->palette().color(QPalette::WindowText), Theme::instance().scheme().error);
+        }
+        screenshot("error");
+    }
+
+    void blankEndpointFailsWithoutReachingTheCore()
+    {
+        chooseWebDav();
+        QTest::keyClicks(page->endpointField(), "   ");
+        QTest::mouseClick(page->mainButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(core->savedConfigs.empty());
+        QCOMPARE(page->providerError()->text(), QStringLiteral("Bad state: WebDAV endpoint is required."));
+        QVERIFY(page->mainButton()->isEnabled());
+    }
+
+    void statusLastErrorShowsInTheStatusCard()
+    {
+        CloudSyncState state = connectedState();
+        state.lastError = "Remote folder is not writable";
+        report(state);
+        QVERIFY(shown(page->statusError(), page));
+        QCOMPARE(page->statusError()->text(), QStringLiteral("Remote folder is not writable"));
+        QCOMPARE(page->statusError()->palette().color(QPalette::WindowText), Theme::instance().scheme().error);
+        QCOMPARE(page->intervalError()->text(), QStringLiteral("Remote folder is not writable"));
+
+        report(connectedState());
+        QVERIFY(!shown(page->statusError(), page));
+        QVERIFY(!shown(page->intervalError(), page));
+    }
+
+    void devicesCardListsEveryDeviceWhenConnected()
+    {
+        report(notConnected(), threeDevices());
+        QVERIFY(!shown(page->devicesCard(), page)); // not connected: no list
+        report(connectedState(), {});
+        QVERIFY(!shown(page->devicesCard(), page)); // connected, nobody seen yet
+
+        report(connectedState(), threeDevices());
+        QVERIFY(shown(page->devicesCard(), page));
+        QCOMPARE(page->devicesCard()->titleLabel()->text(), QStringLiteral("Connected Devices"));
+        QCOMPARE(page->devicesCard()->subtitleLabel()->text(),
+                 QStringLiteral("All devices seen in the shared .configuration.json."));
+        const QList<ClientRow *> rows = page->clientRows();
+        QCOMPARE(rows.size(), 3);
+        const ColorScheme &s = Theme::instance().scheme();
+        struct Row { QString name, address, badge; QColor color; bool self; };
+        const QList<Row> expected = {
+            {"Work Laptop (this device)", "192.168.1.20:47001", "LAN", s.primary, true},
+            {"b81d44c0", "203.0.113.7:47002", "Public", s.primary, false},
+            {"Kitchen PC", "\u2014", "Offline", s.outline, false},
+        };
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i]->nameLabel()->text(), expected[i].name);
+            QCOMPARE(rows[i]->addressLabel()->text(), expected[i].address);
+            QCOMPARE(rows[i]->badge()->text(), expected[i].badge);
+            QCOMPARE(rows[i]->badge()->color(), expected[i].color);
+            QCOMPARE(rows[i]->isThisDevice(), expected[i].self);
+            QVERIFY(rows[i]->isVisibleTo(page));
+        }
+        // In order, top to bottom.
+        QVERIFY(rows[0]->mapTo(page, QPoint()).y() < rows[1]->mapTo(page, QPoint()).y());
+        QVERIFY(rows[1]->mapTo(page, QPoint()).y() < rows[2]->mapTo(page, QPoint()).y());
+        QCOMPARE(ClientRow(client("x", ClientStatus::disconnected), false).badge()->color(), s.error);
+        screenshot("connected");
+
+        // The default window width: nothing sticks out, the long id wraps in its column.
+        body->resize(428, 900);
+        settle();
+        for (auto *w : page->findChildren<QWidget *>())
+            if (w->isVisibleTo(page) && (w->inherits("QPushButton") || w->inherits("QSlider") ||
+                                         w->inherits("tallybird::StatusBadge") || w->inherits("QLineEdit")))
+                QVERIFY2(w->mapTo(page, QPoint(w->width(), 0)).x() <= page->width(),
+                         qPrintable(QStringLiteral("%1 %2").arg(w->metaObject()->className(), w->objectName())));
+        screenshot("connected-narrow");
+
+        // Disconnected on the other side: the card goes, the gap with it.
+        report(connectedState(), {});
+        QVERIFY(!shown(page->devicesCard(), page));
+    }
+
+    void narrowWebDavFormFits()
+    {
+        chooseWebDav();
+        body->resize(428, 1400);
+        settle();
+        for (QWidget *w : {static_cast<QWidget *>(page->endpointField()), static_cast<QWidget *>(page->passwordField()),
+                           static_cast<QWidget *>(page->mainButton()), static_cast<QWidget *>(page->intervalSlider())})
+            QVERIFY2(w->mapTo(page, QPoint(w->width(), 0)).x() <= page->width(), qPrintable(w->objectName()));
+        screenshot("webdav-narrow");
+    }
+
+    void disconnectClearsTheConnection()
+    {
+        report(connectedState(), threeDevices());
+        core->clearedState = notConnected();
+        core->state = notConnected();
+        core->clients = {};
+        QTest::mouseClick(page->disconnectButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(core->calls.contains("clearCloudSyncConfig"));
+        QCOMPARE(page->statusRow("Provider")->value(), QStringLiteral("Not connected"));
+        QVERIFY(!page->disconnectButton()->isEnabled());
+        QVERIFY(shown(page->providerChooser(), page));
+        QVERIFY(!shown(page->devicesCard(), page));
+    }
+
+    void refreshAsksTheCoreAgain()
+    {
+        const int before = int(core->calls.count("getCloudSyncState"));
+        core->state = connectedState();
+        QTest::mouseClick(page->refreshButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(int(core->calls.count("getCloudSyncState")), before + 1);
+        QCOMPARE(page->statusRow("Provider")->value(), QStringLiteral("WebDAV"));
+    }
+
+    void deviceNameLoadsAndSavesTrimmed()
+    {
+        QCOMPARE(page->deviceNameField()->text(), QStringLiteral("Studio Desktop"));
+        QVERIFY(!page->deviceNameDirty());
+        QVERIFY(!page->saveNameButton()->isEnabled());
+
+        page->deviceNameField()->selectAll();
+        QTest::keyClicks(page->deviceNameField(), "  Studio  Mac ");
+        QVERIFY(page->deviceNameDirty());
+        QVERIFY(page->saveNameButton()->isEnabled());
+        holdCalls(); // Save name is not tied to the manager's busy flag
+        QTest::mouseClick(page->saveNameButton(), Qt::LeftButton);
+        QVERIFY(!cloud->busy());
+        QVERIFY(page->saveNameButton()->isEnabled());
+        releaseCalls();
+        QCOMPARE(core->names, (std::vector<std::string>{"Studio  Mac"}));
+        QVERIFY(!page->deviceNameDirty());
+        QVERIFY(!page->saveNameButton()->isEnabled());
+
+        // Enter in the field saves as well.
+        QTest::keyClicks(page->deviceNameField(), "!");
+        QTest::keyClick(page->deviceNameField(), Qt::Key_Return);
+        settle();
+        QCOMPARE(core->names.back(), std::string("Studio  Mac !"));
+    }
+
+    void failedNameSaveKeepsTheNameEdited()
+    {
+        core->nameFailure = [] { throw CoreLibPanic(QStringLiteral("database is locked")); };
+        QTest::keyClicks(page->deviceNameField(), "x");
+        QTest::mouseClick(page->saveNameButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(core->names.size(), std::size_t(1));
+        QVERIFY(page->deviceNameDirty());
+        QVERIFY(page->saveNameButton()->isEnabled());
+        QVERIFY(!visibleTexts(page).join('\n').contains("locked")); // nothing is shown
+    }
+
+    void failedNameLoadLeavesTheFieldEmpty()
+    {
+        body.reset();
+        core->localNameFailure = [] { throw CoreLibError(QStringLiteral("no identity")); };
+        openPage();
+        QVERIFY(page->deviceNameField()->text().isEmpty());
+        QVERIFY(!page->saveNameButton()->isEnabled());
+        QVERIFY(!visibleTexts(page).join('\n').contains("identity"));
+    }
+
+    void draggingTheIntervalFollowsBeforeTheRelease()
+    {
+        CloudSyncState state = connectedState();
+        report(state);
+        state.syncIntervalSeconds = 30;
+        core->intervalState = state;
+        QSlider *slider = page->intervalSlider();
+        slider->setSliderDown(true);
+        slider->setSliderPosition(30); // a drag to 30
+        QCOMPARE(page->dragInterval(), std::optional<int>(30));
+        QCOMPARE(page->statusRow("Interval")->value(), QStringLiteral("30 seconds"));
+        QCOMPARE(page->intervalText()->text(), QStringLiteral("Current value: 30 seconds. Valid range: 5 to 60."));
+        QCOMPARE(page->intervalValueLabel()->text(), QStringLiteral("30 s"));
+        report(connectedState()); // a poll during the drag moves nothing
+        QCOMPARE(slider->sliderPosition(), 30);
+        QCOMPARE(page->statusRow("Interval")->value(), QStringLiteral("30 seconds"));
+        QVERIFY(core->intervals.empty());
+
+        core->state = state;
+        slider->setSliderDown(false); // the drag ends
+        settle();
+        QCOMPARE(core->intervals, (std::vector<std::uint32_t>{30}));
+        QCOMPARE(page->dragInterval(), std::nullopt);
+        QCOMPARE(page->statusRow("Interval")->value(), QStringLiteral("30 seconds"));
+        QCOMPARE(slider->minimum(), 5);
+        QCOMPARE(slider->maximum(), 60);
+
+        // A keyboard step saves at once.
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Right);
+        settle();
+        QCOMPARE(core->intervals.back(), 31u);
+        QCOMPARE(focused(), slider);
+    }
+
+    void leavingThePageForgetsWhatWasTyped()
+    {
+        chooseWebDav();
+        QTest::keyClicks(page->endpointField(), "http://127.0.0.1:8/");
+        QTest::keyClicks(page->usernameField(), "bob");
+        QTest::keyClicks(page->passwordField()->lineEdit(), "hunter2");
+        QTest::mouseClick(page->passwordField()->eyeButton(), Qt::LeftButton);
+        QTest::keyClicks(page->deviceNameField(), " edited");
+        const int loads = int(core->calls.count("getLocalClientName"));
+
+        // The window hides and comes back: everything stays.
+        body->hide();
+        body->show();
+        settle();
+        QCOMPARE(page->endpointField()->text(), QStringLiteral("http://127.0.0.1:8/"));
+        QCOMPARE(page->passwordField()->lineEdit()->text(), QStringLiteral("hunter2"));
+        QCOMPARE(int(page->selectedProvider()), int(CloudProvider::webdav));
+        QCOMPARE(int(core->calls.count("getLocalClientName")), loads);
+
+        // Another page replaces it, then the cloud page is chosen again: a fresh page.
+        auto *other = new QWidget;
+        body->stack()->addWidget(other);
+        body->stack()->setCurrentWidget(other);
+        settle();
+        QVERIFY(page->passwordField()->lineEdit()->text().isEmpty()); // no secret kept while away
+        body->stack()->setCurrentWidget(page);
+        settle();
+        QVERIFY(page->endpointField()->text().isEmpty());
+        QVERIFY(page->usernameField()->text().isEmpty());
+        QVERIFY(page->passwordField()->lineEdit()->text().isEmpty());
+        QVERIFY(page->passwordField()->isObscured());
+        QCOMPARE(page->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(int(page->selectedProvider()), int(CloudProvider::dropbox));
+        QCOMPARE(page->providerChooser()->currentText(), QStringLiteral("Dropbox"));
+        QCOMPARE(page->deviceNameField()->text(), QStringLiteral("Studio Desktop"));
+        QVERIFY(!page->deviceNameDirty());
+        QCOMPARE(int(core->calls.count("getLocalClientName")), loads + 1);
+    }
+
+    void aNameArrivingAfterThePageWasLeftIsDropped()
+    {
+        // Save started, page left before the answer: the new page's state is untouched.
+        QTest::keyClicks(page->deviceNameField(), "2");
+        holdCalls();
+        QTest::mouseClick(page->saveNameButton(), Qt::LeftButton);
+        auto *other = new QWidget;
+        body->stack()->addWidget(other);
+        body->stack()->setCurrentWidget(other);
+        body->stack()->setCurrentWidget(page);
+        settle();
+        QTest::keyClicks(page->deviceNameField(), "3");
+        QVERIFY(page->deviceNameDirty());
+        releaseCalls();
+        QVERIFY(page->deviceNameDirty()); // the old save does not clear the new edit
+    }
+};
+
+QTEST_MAIN(TestCloudWidget)
+#include "tst_cloud_widget.moc"
