@@ -11,7 +11,7 @@ void HistoryFeed::start(const PortSender &sender, std::int64_t port,
                         std::shared_ptr<const HistoryStore> store)
 {
     if (!m_executor.post([this, &sender, port, store = std::move(store)]() mutable {
-            startStream(sender, port, std::move(store));
+            guarded([&] { startStream(sender, port, std::move(store)); });
         }))
         logDebug(logcat::kHistory, "list stream not started: the core is shutting down");
 }
@@ -24,28 +24,52 @@ void HistoryFeed::stop()
 void HistoryFeed::setQuery(std::string queryBytes)
 {
     m_executor.post([this, q = std::move(queryBytes)] {
-        if (!m_stream)
-            return;
-        m_stream->query = SearchQuery::parse(q);
-        sendReset(kPageSize);
+        guarded([&] {
+            if (!m_stream)
+                return;
+            m_stream->query = SearchQuery::parse(q);
+            sendReset(kPageSize);
+        });
     });
 }
 
 void HistoryFeed::setVisibleEnd(std::uint32_t visibleEnd)
 {
-    m_executor.post([this, visibleEnd] { fill(visibleEnd); });
+    m_executor.post([this, visibleEnd] { guarded([&] { fill(visibleEnd); }); });
 }
 
 void HistoryFeed::entryStored(HistoryStore::Stored stored)
 {
-    m_executor.post([this, s = std::move(stored)] { onStored(s); });
+    m_executor.post([this, s = std::move(stored)] { guarded([&] { onStored(s); }); });
 }
 
 void HistoryFeed::entriesEvicted(std::vector<std::string> ids)
 {
     if (ids.empty())
         return;
-    m_executor.post([this, ids = std::move(ids)] { onEvicted(ids); });
+    m_executor.post([this, ids = std::move(ids)] { guarded([&] { onEvicted(ids); }); });
+}
+
+template <class F> void HistoryFeed::guarded(F &&task)
+{
+    try {
+        task();
+    } catch (const std::exception &e) {
+        failStream(e.what());
+    } catch (...) {
+        failStream("unknown failure");
+    }
+}
+
+void HistoryFeed::failStream(const std::string &why)
+{
+    // The receiver may hold half a reset: it is told, so that it can start over, instead of
+    // waiting for batches that never come.
+    logError(logcat::kHistory, "list stream failed: " + why);
+    if (!m_stream)
+        return;
+    m_stream->sender->postError(m_stream->port, "the history list failed: " + why);
+    m_stream.reset();
 }
 
 void HistoryFeed::shutdown()
@@ -83,22 +107,50 @@ void HistoryFeed::remember(const HistoryEntry &entry)
     s.lowestKey = std::min(s.lowestKey, entry.key);
 }
 
+HistoryStore::DataLimits HistoryFeed::dataLimits() const
+{
+    const Stream *s = &*m_stream;
+    HistoryStore::DataLimits limits;
+    limits.known = [s](const std::string &id) {
+        return s->delivered.count(id) > 0 || s->retired.count(id) > 0;
+    };
+    limits.maxDataBytes = kMaxBatchBytes;
+    return limits;
+}
+
 void HistoryFeed::sendReset(std::size_t window)
 {
     Stream &s = *m_stream;
-    std::vector<HistoryEntry> entries = s.store->page(s.query, HistoryStore::kNoUpperBound, window);
+    // The receiver keeps what it held aside until the next reset, so those ids stay known.
+    s.retired.clear();
+    for (auto &held : s.delivered)
+        s.retired.insert(held.first);
     s.delivered.clear();
     s.topKey = 0;
     s.lowestKey = HistoryStore::kNoUpperBound;
-    s.exhausted = entries.size() < window;
-    ClipboardListBatch batch;
-    batch.reset = true;
-    batch.items.reserve(entries.size());
-    for (HistoryEntry &e : entries) {
-        remember(e);
-        batch.items.push_back(std::move(e.item));
+    s.exhausted = false;
+    const HistoryStore::DataLimits limits = dataLimits();
+    std::size_t remaining = window;
+    bool first = true;
+    while (true) {
+        const std::size_t limit = std::min(remaining, kMaxBatchItems);
+        HistoryStore::Page page = s.store->page(s.query, s.lowestKey, limit, limits);
+        const std::size_t got = page.entries.size();
+        s.exhausted = !page.cut && got < limit;
+        ClipboardListBatch batch;
+        batch.reset = first;
+        batch.items.reserve(got);
+        for (HistoryEntry &e : page.entries) {
+            remember(e);
+            batch.items.push_back(std::move(e.item));
+        }
+        if ((first || got > 0) && !send(batch))
+            return;
+        first = false;
+        remaining -= std::min(remaining, got);
+        if (s.exhausted || remaining == 0 || got == 0)
+            break;
     }
-    send(batch);
 }
 
 void HistoryFeed::fill(std::uint32_t visibleEnd)
@@ -106,18 +158,17 @@ void HistoryFeed::fill(std::uint32_t visibleEnd)
     const std::size_t wanted = std::size_t(visibleEnd) + kPageSize;
     while (m_stream && !m_stream->exhausted && m_stream->delivered.size() < wanted) {
         Stream &s = *m_stream;
-        std::vector<HistoryEntry> entries = s.store->page(s.query, s.lowestKey, kPageSize);
-        s.exhausted = entries.size() < kPageSize;
+        HistoryStore::Page page = s.store->page(s.query, s.lowestKey, kPageSize, dataLimits());
+        s.exhausted = !page.cut && page.entries.size() < kPageSize;
         ClipboardListBatch batch;
-        for (HistoryEntry &e : entries) {
+        for (HistoryEntry &e : page.entries) {
             if (s.delivered.count(e.item.id))
                 continue; // already held by the receiver: never sent twice
             remember(e);
             batch.items.push_back(std::move(e.item));
         }
-        if (batch.items.empty())
+        if (batch.items.empty() || !send(batch))
             break;
-        send(batch);
     }
 }
 
@@ -148,7 +199,7 @@ void HistoryFeed::onStored(const HistoryStore::Stored &stored)
         return;
     }
 
-    std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id);
+    std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id, dataLimits());
     if (!entry)
         return; // not matching the query, or already evicted again
     if (s.delivered.empty() || entry->key > s.topKey) {
@@ -212,15 +263,28 @@ wire::Bytes successReply(const ClipboardListBatch &batch)
 
 } // namespace
 
-void HistoryFeed::send(const ClipboardListBatch &batch)
+bool HistoryFeed::send(const ClipboardListBatch &batch)
 {
     Stream &s = *m_stream;
-    if (!s.sender->post(s.port, successReply(batch))) {
-        // Nobody listens any more (the app cancelled its subscription): stop serving.
+    wire::Bytes message = successReply(batch);
+    if (s.sender->post(s.port, message))
+        return true;
+    const std::size_t size = message.size();
+    message = {};
+    // Either nobody listens any more (the app cancelled its subscription), or the host would
+    // not take this message. An error message tells an open port that the stream is over, so
+    // the receiver does not wait for batches that never come.
+    if (s.sender->postError(s.port, "the history list stream ended: a batch of " +
+                                        std::to_string(size) + " bytes could not be delivered")) {
+        logWarning(logcat::kHistory, "list stream on port " + std::to_string(s.port) +
+                                         " ended: the host refused a batch of " +
+                                         std::to_string(size) + " bytes");
+    } else {
         logDebug(logcat::kHistory, "list stream port " + std::to_string(s.port) +
                                        " is closed; stream ended");
-        m_stream.reset();
     }
+    m_stream.reset();
+    return false;
 }
 
 } // namespace tallybird::core

@@ -10,6 +10,21 @@
 //   results end, never resending what was delivered since the last reset;
 // - setQuery: a reset batch with the first page of matches; paging continues within them.
 //
+// Size: a batch holds at most kMaxBatchItems entries and stops before the entry whose data
+// would take it past kMaxBatchBytes (one entry always fits, and entries are at most 64 MiB),
+// so no message comes near the host's limit. A reset larger than that is one reset batch
+// followed by append batches.
+//
+// References: an entry whose bytes the receiver holds (it was loaded, or it was loaded before
+// the last reset, which the receiver keeps aside until the next one) is sent with empty data.
+// Stored entries never have empty data, and ids name content, so the receiver takes the
+// bytes from its copy of that id. A re-copy or an eviction thus costs a reset of ids, not a
+// resend of every loaded image.
+//
+// A batch that cannot be posted to an open port, or a task that fails (a damaged database),
+// ends the stream with an error message, so the receiver learns of it and can start over; a
+// closed port ends it quietly.
+//
 // All of it runs on one serial executor, so batches leave in the order of the changes they
 // describe. Batches read the store when they are built, so one may already contain an entry
 // whose change is still queued; the delivered set makes that later change a no-op.
@@ -23,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tallybird::core {
@@ -33,6 +49,8 @@ class HistoryFeed
 {
 public:
     static constexpr std::size_t kPageSize = 64;
+    static constexpr std::size_t kMaxBatchItems = 512;
+    static constexpr std::size_t kMaxBatchBytes = std::size_t(32) << 20;
 
     HistoryFeed() = default;
     ~HistoryFeed() { shutdown(); }
@@ -65,6 +83,8 @@ private:
         SearchQuery query;
         // What the receiver holds since the last reset: id -> order key.
         std::unordered_map<std::string, std::int64_t> delivered;
+        // What the receiver set aside at the last reset: it still holds their bytes.
+        std::unordered_set<std::string> retired;
         std::int64_t topKey = 0;                               // newest delivered
         std::int64_t lowestKey = HistoryStore::kNoUpperBound;  // oldest delivered
         bool exhausted = false; // paging reached the end of the results
@@ -78,8 +98,13 @@ private:
     void fill(std::uint32_t visibleEnd);
     void onStored(const HistoryStore::Stored &stored);
     void onEvicted(const std::vector<std::string> &ids);
-    void send(const ClipboardListBatch &batch);
+    // Runs a stream task; a failure (a damaged database, say) ends the stream with an error.
+    template <class F> void guarded(F &&task);
+    void failStream(const std::string &why);
+    // False when the stream ended because the batch could not be posted.
+    bool send(const ClipboardListBatch &batch);
     void remember(const HistoryEntry &entry);
+    HistoryStore::DataLimits dataLimits() const;
 
     std::optional<Stream> m_stream; // executor thread only
     SerialExecutor m_executor;

@@ -148,20 +148,31 @@ std::vector<std::int64_t> HistoryStore::matchingKeys(const Database::Session &s,
 std::vector<HistoryEntry> HistoryStore::page(const SearchQuery &query, std::int64_t upperKey,
                                              std::size_t limit, std::int64_t lowerKey) const
 {
+    return page(query, upperKey, limit, DataLimits{}, lowerKey).entries;
+}
+
+HistoryStore::Page HistoryStore::page(const SearchQuery &query, std::int64_t upperKey,
+                                      std::size_t limit, const DataLimits &limits,
+                                      std::int64_t lowerKey) const
+{
     if (limit == 0)
         return {};
     return m_db.withSession([&](const Database::Session &s) {
         const std::vector<std::int64_t> keys = matchingKeys(s, query, lowerKey, upperKey, limit);
-        std::vector<HistoryEntry> out;
-        out.reserve(keys.size());
-        // Small data comes with the row; a large blob is read apart, into its final buffer.
+        Page out;
+        out.entries.reserve(keys.size());
+        // The row first, without its data: whether and how the data is read depends on the
+        // entry's id and size. Small data is then read with a statement, a large blob with
+        // incremental I/O straight into its final buffer.
         Statement load = s.prepare(
             "SELECT e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
-            "CASE WHEN e.size <= ?2 THEN d.data END, d.rowid, e.size "
-            "FROM entries e JOIN entry_data d ON d.entry_id = e.id WHERE e.ord = ?1");
+            "d.rowid, e.size FROM entries e JOIN entry_data d ON d.entry_id = e.id "
+            "WHERE e.ord = ?1");
+        Statement small = s.prepare("SELECT data FROM entry_data WHERE rowid = ?1");
+        std::size_t dataRead = 0;
         for (const std::int64_t key : keys) {
             load.reset();
-            load.bindInt64(1, key).bindInt64(2, kDirectReadBytes);
+            load.bindInt64(1, key);
             if (!load.step())
                 continue;
             HistoryEntry e;
@@ -171,10 +182,24 @@ std::vector<HistoryEntry> HistoryStore::page(const SearchQuery &query, std::int6
             e.item.sourceClientId = load.columnText(2);
             e.item.isSynthesized = load.columnInt64(3) != 0;
             e.item.isVirtual = load.columnInt64(4) != 0;
-            e.item.data = load.columnInt64(7) <= kDirectReadBytes
-                              ? load.columnBlob(5)
-                              : s.readBlob("entry_data", "data", load.columnInt64(6));
-            out.push_back(std::move(e));
+            const std::int64_t dataRow = load.columnInt64(5);
+            const auto size = std::size_t(std::max<std::int64_t>(0, load.columnInt64(6)));
+            if (!limits.known || !limits.known(e.item.id)) {
+                if (dataRead > 0 && size > limits.maxDataBytes - std::min(dataRead, limits.maxDataBytes)) {
+                    out.cut = true;
+                    break;
+                }
+                if (std::int64_t(size) <= kDirectReadBytes) {
+                    small.reset();
+                    small.bindInt64(1, dataRow);
+                    if (small.step())
+                        e.item.data = small.columnBlob(0);
+                } else {
+                    e.item.data = s.readBlob("entry_data", "data", dataRow);
+                }
+                dataRead += e.item.data.size();
+            }
+            out.entries.push_back(std::move(e));
         }
         return out;
     });
@@ -182,6 +207,13 @@ std::vector<HistoryEntry> HistoryStore::page(const SearchQuery &query, std::int6
 
 std::optional<HistoryEntry> HistoryStore::findMatching(const SearchQuery &query,
                                                        std::string_view id) const
+{
+    return findMatching(query, id, DataLimits{});
+}
+
+std::optional<HistoryEntry> HistoryStore::findMatching(const SearchQuery &query,
+                                                       std::string_view id,
+                                                       const DataLimits &limits) const
 {
     const std::optional<std::int64_t> key =
         m_db.withSession([&](const Database::Session &s) -> std::optional<std::int64_t> {
@@ -191,10 +223,10 @@ std::optional<HistoryEntry> HistoryStore::findMatching(const SearchQuery &query,
         });
     if (!key)
         return std::nullopt;
-    auto entries = page(query, *key + 1, 1, *key);
-    if (entries.empty())
+    Page p = page(query, *key + 1, 1, limits, *key);
+    if (p.entries.empty())
         return std::nullopt;
-    return std::move(entries.front());
+    return std::move(p.entries.front());
 }
 
 std::size_t HistoryStore::count() const

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -70,6 +71,27 @@ public:
     // Matching entries with lowerKey <= key < upperKey, newest first, at most `limit`.
     std::vector<HistoryEntry> page(const SearchQuery &query, std::int64_t upperKey,
                                    std::size_t limit, std::int64_t lowerKey = 0) const;
+
+    // How much of the entries' data a bounded page reads.
+    struct DataLimits
+    {
+        // Entries this answers true for come with empty data: the reader already holds their
+        // bytes (ids name content, so the same id is the same bytes).
+        std::function<bool(const std::string &id)> known;
+        // The page stops before an entry whose data would take the data read past this; an
+        // entry is always read when nothing has been read yet, so every page makes progress.
+        std::size_t maxDataBytes = std::numeric_limits<std::size_t>::max();
+    };
+    struct Page
+    {
+        std::vector<HistoryEntry> entries;
+        bool cut = false; // stopped by maxDataBytes before `limit`: more matches follow
+    };
+    Page page(const SearchQuery &query, std::int64_t upperKey, std::size_t limit,
+              const DataLimits &limits, std::int64_t lowerKey = 0) const;
+    // The entry `id` if it exists and matches `query`, read under `limits`.
+    std::optional<HistoryEntry> findMatching(const SearchQuery &query, std::string_view id,
+                                             const DataLimits &limits) const;
     // The entry `id` if it exists and matches `query`.
     std::optional<HistoryEntry> findMatching(const SearchQuery &query, std::string_view id) const;
     std::size_t count() const;

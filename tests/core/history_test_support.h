@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallybird::test {
@@ -65,6 +66,63 @@ inline void settle(int ms = 150)
 {
     waitUntil([] { return false; }, ms);
 }
+
+// The list a receiver holds after applying `batches` in order, as the app applies them: a
+// reset replaces the list (keeping the replaced entries aside), a prepend batch goes on top
+// in its own order, others are appended, an id already held is skipped, and an entry sent
+// without data takes the bytes of the entry with that id that the receiver holds. `broken`
+// is set when such an entry names nothing the receiver holds.
+struct ReceivedList
+{
+    std::vector<ClipboardListItem> items;
+    std::vector<ClipboardListItem> retired;
+    bool broken = false;
+
+    void apply(const ClipboardListBatch &batch)
+    {
+        if (batch.reset)
+            retired = std::exchange(items, {});
+        std::vector<ClipboardListItem> added;
+        for (ClipboardListItem item : batch.items) {
+            if (find(items, item.id) || find(added, item.id))
+                continue;
+            if (item.data.empty()) {
+                const ClipboardListItem *held = find(retired, item.id);
+                if (!held) {
+                    broken = true;
+                    continue;
+                }
+                item.data = held->data;
+            }
+            added.push_back(std::move(item));
+        }
+        items.insert(batch.prepend ? items.begin() : items.end(), added.begin(), added.end());
+    }
+    static ReceivedList of(const std::vector<ClipboardListBatch> &batches)
+    {
+        ReceivedList list;
+        for (const auto &b : batches)
+            list.apply(b);
+        return list;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto &i : items)
+            out.emplace_back(i.data.begin(), i.data.end());
+        return out;
+    }
+
+private:
+    static const ClipboardListItem *find(const std::vector<ClipboardListItem> &list,
+                                         const std::string &id)
+    {
+        for (const auto &i : list)
+            if (i.id == id)
+                return &i;
+        return nullptr;
+    }
+};
 
 template <class T> struct Recorder
 {

@@ -112,7 +112,8 @@ private slots:
     }
 
     // Copying identical content again keeps one entry and moves it to the top: a reset batch
-    // of the window. Re-copying the entry already on top changes nothing for the receiver.
+    // of the window that names the loaded entries without resending their data. Re-copying
+    // the entry already on top changes nothing for the receiver.
     void recopyMovesToTop()
     {
         resetHistory();
@@ -123,7 +124,8 @@ private slots:
         add("one");
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
-        QCOMPARE(texts(r.items[1]), (Texts{"one", "three", "two"}));
+        QCOMPARE(texts(r.items[1]), (Texts{"", "", ""}));
+        QCOMPARE(ReceivedList::of(r.items).texts(), (Texts{"one", "three", "two"}));
         add("one");
         settle();
         QCOMPARE(r.items.size(), std::size_t(2));
@@ -148,12 +150,13 @@ private slots:
         add("d");
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
-        QCOMPARE(texts(r.items[1]), (Texts{"d", "c", "b"}));
+        QCOMPARE(texts(r.items[1]), (Texts{"d", "", ""})); // only the new entry's data
+        QCOMPARE(ReceivedList::of(r.items).texts(), (Texts{"d", "c", "b"}));
 
         setCapacity(1);
         QVERIFY(r.waitFor(3));
         QVERIFY(r.items[2].reset);
-        QCOMPARE(texts(r.items[2]), Texts{"d"});
+        QCOMPARE(ReceivedList::of(r.items).texts(), Texts{"d"});
         QCOMPARE(wait(core::getAppSettings()).maxHistoryItems, 1u);
 
         // Raising the capacity evicts nothing and sends nothing.
@@ -221,13 +224,13 @@ private slots:
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
         QCOMPARE(r.items[1].items.size(), kPage);
-        QCOMPARE(textOf(r.items[1].items[0]), std::string("match item 99"));
+        QCOMPARE(ReceivedList::of(r.items).texts().front(), std::string("match item 99"));
         wait(core::updateClipboardListVisibleRange(60));
         QVERIFY(r.waitFor(3));
         settle();
         QCOMPARE(r.items.size(), std::size_t(3));
         QCOMPARE(r.items[2].items.size(), std::size_t(36));
-        QCOMPARE(textOf(r.items[2].items.back()), std::string("match item 0"));
+        QCOMPARE(ReceivedList::of(r.items).texts().back(), std::string("match item 0"));
 
         add("unrelated");
         add("late match");
@@ -241,8 +244,10 @@ private slots:
         QVERIFY(r.waitFor(5));
         QVERIFY(r.items[4].reset);
         QCOMPARE(r.items[4].items.size(), kPage);
-        QCOMPARE(textOf(r.items[4].items[0]), std::string("late match"));
-        QCOMPARE(textOf(r.items[4].items[1]), std::string("unrelated"));
+        const ReceivedList shown = ReceivedList::of(r.items);
+        QVERIFY(!shown.broken);
+        QCOMPARE(shown.texts()[0], std::string("late match"));
+        QCOMPARE(shown.texts()[1], std::string("unrelated"));
         stopListener(r);
     }
 
@@ -297,7 +302,7 @@ private slots:
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
         Texts got;
-        for (const auto &i : r.items[1].items)
+        for (const auto &i : ReceivedList::of(r.items).items)
             got.push_back(i.format == formats::formatName(Format::png) ? "<image>" : textOf(i));
         QCOMPARE(got, expected);
         stopListener(r);
