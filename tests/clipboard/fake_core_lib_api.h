@@ -24,6 +24,7 @@ public:
     std::string clientId = "this-device";
     bool cloudStateFails = false;
     bool addFails = false;
+    bool addRefuses = false; // answers false: not stored
     bool queryFails = false;
     bool holdQueries = false;
     std::deque<PendingResult<bool>> heldQueries;
@@ -43,6 +44,8 @@ public:
         calls << QStringLiteral("addClipItemToList");
         if (addFails)
             throw CoreLibError(QStringLiteral("store is full"));
+        if (addRefuses)
+            co_return false;
         added.push_back(std::move(item));
         co_return true;
     }

@@ -234,6 +234,147 @@ private slots:
         QCOMPARE(core->added.front().sourceClientId, std::string());
     }
 
+    // A copy that is not stored is told once per run of failures: one notice for the list
+    // window and one log line, neither with the content; the clipboard is not written. The
+    // next failure after a stored copy is told again.
+    void storeFailureNotice_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("refused") << "refused" << qsizetype(12) << "the history could not store it";
+        QTest::newRow("over the size limit")
+            << "refused" << ClipItemManager::kMaxStoredBytes + 1 << "it is larger than 64 MiB";
+        QTest::newRow("disk full") << "thrown" << qsizetype(12) << "the disk is full";
+    }
+    void storeFailureNotice()
+    {
+        QFETCH(QString, failure);
+        QFETCH(qsizetype, size);
+        QFETCH(QString, why);
+        startMonitor();
+        QSignalSpy notices(manager.get(), &ClipItemManager::storeNoticeChanged);
+        LogCapture log;
+        auto copy = [&](bool fails) {
+            core->addRefuses = fails && failure == "refused";
+            core->addFails = fails && failure == "thrown";
+            QByteArray text(size, 's');
+            text.replace(0, 6, "secret");
+            clipboard->contents = contentsOf({item({{F::plainText, text}})});
+            clipboardChanged();
+        };
+        copy(true);
+        copy(true);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(manager->storeNotice(),
+                 QStringLiteral("A copy was not saved to the history: %1. The clipboard still holds it.")
+                     .arg(why));
+        const QString prefix = QStringLiteral("Error adding current clipboard item to history: ");
+        QCOMPARE(log.lines().filter(prefix).size(), 1);
+        for (const QString &line : log.lines())
+            QVERIFY(!line.contains(QStringLiteral("secret")));
+        QCOMPARE(clipboard->emptyWrites, 0);
+
+        QVERIFY(!manager->takeStoreNotice().isEmpty()); // shown: handed over once
+        QVERIFY(manager->storeNotice().isEmpty());
+        copy(false); // stored again: the run of failures is over
+        QCOMPARE(core->added.size(), std::size_t(1));
+        QVERIFY(log.contains(QStringLiteral("2 before were not saved")));
+        copy(true);
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(log.lines().filter(prefix).size(), 2);
+    }
+
+    // A history stream that ends with an error is reported and started again, after a pause
+    // that doubles while it keeps failing; the active search is sent to the new stream. A
+    // stop in the meantime cancels the restart.
+    void listStreamErrorRestarts()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B"}, true, false));
+        waitTask(manager->search("q"));
+        LogCapture log;
+        auto fail = [&] {
+            core->list->controller().addError(
+                std::make_exception_ptr(CoreLibError(QStringLiteral("batch not delivered"))));
+            settle();
+        };
+        fail();
+        QVERIFY(log.lines().contains(QStringLiteral(
+            "Error in the clipboard history stream, restarting it: CoreLibError(batch not delivered)")));
+        QVERIFY(!manager->isListStreamRunning());
+        QCOMPARE(ids(manager->items()), (QStringList{"A", "B"})); // shown until replaced
+        const auto starts = [&] { return core->calls.count(QStringLiteral("startClipboardListListener")); };
+        timers->advance(ClipItemManager::kFirstListRestartDelay - 1ms);
+        QCOMPARE(starts(), 1);
+        timers->advance(1ms);
+        settle();
+        QCOMPARE(starts(), 2);
+        QVERIFY(manager->isListStreamRunning());
+        QCOMPARE(core->queries, (std::vector<QByteArray>{"q", "q"})); // the new stream filters too
+        sendBatch(batch({"C"}, true, false));
+        QCOMPARE(ids(manager->items()), QStringList{"C"});
+
+        fail(); // a batch came in between: the pause starts over
+        timers->advance(ClipItemManager::kFirstListRestartDelay);
+        settle();
+        QCOMPARE(starts(), 3);
+        fail(); // failing again at once: twice the pause
+        timers->advance(ClipItemManager::kFirstListRestartDelay);
+        settle();
+        QCOMPARE(starts(), 3);
+        timers->advance(ClipItemManager::kFirstListRestartDelay);
+        settle();
+        QCOMPARE(starts(), 4);
+
+        fail();
+        waitTask(manager->stopMonitor({}));
+        timers->advance(ClipItemManager::kMaxListRestartDelay);
+        settle();
+        QCOMPARE(starts(), 4);
+        QCOMPARE(timers->liveCount(), 0); // no restart left behind
+    }
+
+    // Entries the receiver holds come without their data; they take the bytes held under
+    // their id, from the loaded list or from what the last reset replaced. A reference to
+    // nothing held is a broken stream: reported and restarted.
+    void batchesReferToHeldEntries()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B", "C"}, true, false));
+        auto reference = [](const std::string &id) {
+            ClipboardListItem r = record(id);
+            r.data.clear();
+            r.sourceClientId = "moved";
+            return r;
+        };
+        ClipboardListBatch moved;
+        moved.reset = true;
+        moved.items = {reference("C"), record("D"), reference("A")};
+        sendBatch(moved);
+        QCOMPARE(ids(manager->items()), (QStringList{"C", "D", "A"}));
+        QCOMPARE(manager->items()[0].data(), QByteArray("C"));
+        QCOMPARE(manager->items()[0].sourceClientId(), QStringLiteral("moved"));
+        ClipboardListBatch more;
+        more.items = {reference("B")}; // replaced by the reset, still held
+        sendBatch(more);
+        QCOMPARE(ids(manager->items()), (QStringList{"C", "D", "A", "B"}));
+        QCOMPARE(manager->items()[3].data(), QByteArray("B"));
+        QVERIFY(manager->isListStreamRunning());
+
+        LogCapture log;
+        ClipboardListBatch broken;
+        broken.prepend = true;
+        broken.items = {reference("X")};
+        sendBatch(broken);
+        QVERIFY(log.contains(QStringLiteral("a batch refers to an entry that is not loaded")));
+        QVERIFY(!manager->isListStreamRunning());
+        QCOMPARE(ids(manager->items()), (QStringList{"C", "D", "A", "B"}));
+        timers->advance(ClipItemManager::kFirstListRestartDelay);
+        settle();
+        QVERIFY(manager->isListStreamRunning());
+    }
+
     void suppression()
     {
         startMonitor();

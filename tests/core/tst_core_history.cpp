@@ -347,8 +347,10 @@ private slots:
         stopListener(r);
         BatchRecorder again;
         QVERIFY(startListener(again));
-        QCOMPARE(again.items[0].items.size(), accepted ? std::size_t(2) : std::size_t(1));
-        QCOMPARE(textOf(again.items[0].items.back()), std::string("kept"));
+        // After a 64 MiB entry the rest of the page comes in the next batch.
+        const std::size_t expected = accepted ? 2 : 1;
+        QVERIFY(waitUntil([&] { return ReceivedList::of(again.items).items.size() == expected; }));
+        QCOMPARE(ReceivedList::of(again.items).texts().back(), std::string("kept"));
         stopListener(again);
     }
 

@@ -77,7 +77,7 @@ template <class F> bool eventually(F done, int ms = 20000)
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }

@@ -22,6 +22,28 @@ QString currentFailureText()
     return failureText(std::current_exception());
 }
 
+// Releases a timer from inside its own callback: it is destroyed from the event loop.
+void releaseLater(QObject *context, std::unique_ptr<OneShotTimer> timer)
+{
+    if (!timer)
+        return;
+    std::shared_ptr<OneShotTimer> done(std::move(timer));
+    QMetaObject::invokeMethod(context, [done] {}, Qt::QueuedConnection);
+}
+
+QString storeNoticeText(qsizetype size, const QString &error)
+{
+    QString why;
+    if (size > ClipItemManager::kMaxStoredBytes)
+        why = QStringLiteral("it is larger than 64 MiB");
+    else if (error.contains(QLatin1String("full"), Qt::CaseInsensitive))
+        why = QStringLiteral("the disk is full");
+    else
+        why = QStringLiteral("the history could not store it");
+    return QStringLiteral("A copy was not saved to the history: %1. The clipboard still holds it.")
+        .arg(why);
+}
+
 } // namespace
 
 ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
@@ -40,6 +62,8 @@ ClipItemManager::~ClipItemManager()
         m_monitorSubscription->cancel();
     if (m_listSubscription)
         m_listSubscription->cancel();
+    if (m_listRestartTimer)
+        m_listRestartTimer->cancel();
 }
 
 SystemClipboard &ClipItemManager::clipboard()
@@ -67,19 +91,14 @@ QCoro::Task<void> ClipItemManager::startMonitor()
     m_searchChars.clear();
     _resetLoadedItems();
 
-    QPointer<ClipItemManager> self(this);
-    auto list = core::startClipboardListListener();
-    m_listSubscription = list.listen(
-        [self](ClipboardListBatch batch) {
-            if (self)
-                self->_onClipboardHistoryBatchReceived(batch);
-        },
-        {},
-        [self] {
-            if (self)
-                self->m_listSubscription.reset();
-        });
+    m_retiredItems.clear();
+    m_activeQuery.clear();
+    m_listRestartDelay = kFirstListRestartDelay;
+    if (auto timer = std::exchange(m_listRestartTimer, nullptr))
+        timer->cancel();
+    _startListListener();
 
+    QPointer<ClipItemManager> self(this);
     auto monitor = core::startClipboardMonitor();
     m_monitorSubscription = monitor.listen(
         [self](std::string) {
@@ -95,6 +114,8 @@ QCoro::Task<void> ClipItemManager::startMonitor()
 
 QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
 {
+    if (auto timer = std::exchange(m_listRestartTimer, nullptr))
+        timer->cancel(); // a failed history stream stays stopped
     if (!m_monitorSubscription && !m_listSubscription) {
         if (onDone)
             onDone();
@@ -123,10 +144,94 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
         s->cancel();
     if (auto s = std::exchange(m_listSubscription, std::nullopt))
         s->cancel();
+    m_retiredItems.clear();
     m_pendingQuery.reset();
     m_queryInFlight = false;
     if (onDone)
         onDone();
+}
+
+void ClipItemManager::_startListListener()
+{
+    QPointer<ClipItemManager> self(this);
+    auto list = core::startClipboardListListener();
+    m_listSubscription = list.listen(
+        [self](ClipboardListBatch batch) {
+            if (self)
+                self->_onClipboardHistoryBatchReceived(batch);
+        },
+        [self](std::exception_ptr error) {
+            if (self)
+                self->_onListStreamFailed(failureText(error));
+        },
+        [self] {
+            if (self)
+                self->m_listSubscription.reset();
+        });
+}
+
+void ClipItemManager::_onListStreamFailed(const QString &error)
+{
+    qCWarning(lcHistory).noquote()
+        << QStringLiteral("Error in the clipboard history stream, restarting it: ") + error;
+    if (auto s = std::exchange(m_listSubscription, std::nullopt))
+        s->cancel(); // closes the port; a no-op when the stream ended by itself
+    if (m_listRestartTimer)
+        return; // a restart is already due
+    const auto delay = m_listRestartDelay;
+    m_listRestartDelay = std::min(m_listRestartDelay * 2, kMaxListRestartDelay);
+    QPointer<ClipItemManager> self(this);
+    m_listRestartTimer = m_timers(delay, [self] {
+        if (!self)
+            return;
+        releaseLater(self, std::exchange(self->m_listRestartTimer, nullptr));
+        self->_restartListListener();
+    });
+}
+
+void ClipItemManager::_restartListListener()
+{
+    if (m_listSubscription)
+        return;
+    // The new stream starts with a reset batch that replaces the list shown now.
+    _startListListener();
+    if (m_activeQuery.isEmpty())
+        return;
+    [](QPointer<ClipItemManager> m, QByteArray query) -> QCoro::Task<void> {
+        try {
+            co_await core::setClipboardListQuery(Bytes(query.begin(), query.end()));
+        } catch (...) {
+            qCWarning(lcHistory).noquote()
+                << QStringLiteral("Error restoring the search after a restart: ") +
+                       currentFailureText();
+        }
+    }(this, m_activeQuery);
+}
+
+void ClipItemManager::_onStoreSucceeded()
+{
+    if (!m_storeFailing)
+        return;
+    qCInfo(lcHistory).noquote() << QStringLiteral(
+        "The history stores copies again; %1 before were not saved").arg(m_storeFailures);
+    m_storeFailing = false;
+    m_storeFailures = 0;
+}
+
+void ClipItemManager::_onStoreFailed(qsizetype size, const QString &error)
+{
+    ++m_storeFailures;
+    if (m_storeFailing)
+        return; // told already: once per run of failures
+    m_storeFailing = true;
+    // Never the content: its size and the core's answer only.
+    const QString why = error.isEmpty()
+        ? QStringLiteral("the core refused the entry (%1 bytes)").arg(size)
+        : error;
+    qCWarning(lcHistory).noquote()
+        << QStringLiteral("Error adding current clipboard item to history: ") + why;
+    m_storeNotice = storeNoticeText(size, error);
+    emit storeNoticeChanged();
 }
 
 // ---- capture --------------------------------------------------------------------------------
@@ -160,7 +265,22 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory()
         }
         ClipboardListItem record = entry->toListItem(); // empty id: the core assigns it
         record.sourceClientId = sourceClientId.toStdString();
-        co_await core::addClipItemToList(std::move(record));
+        const qsizetype size = entry->data().size();
+        bool stored = false;
+        try {
+            stored = co_await core::addClipItemToList(std::move(record));
+        } catch (...) {
+            const QString error = currentFailureText();
+            if (self)
+                _onStoreFailed(size, error);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        if (stored)
+            _onStoreSucceeded();
+        else
+            _onStoreFailed(size, QString());
     } catch (...) {
         qCWarning(lcHistory).noquote()
             << QStringLiteral("Error adding current clipboard item to history: ") + currentFailureText();
@@ -204,12 +324,18 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::_captureClipboard()
 
 void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch &batch)
 {
+    m_listRestartDelay = kFirstListRestartDelay; // the stream works
     bool changedAny = false;
     if (batch.reset) {
         changedAny = !m_loadedItems.isEmpty();
+        // Kept aside: the batches of this reset may refer to these entries by id.
+        m_retiredItems.clear();
+        for (ClipItem &item : m_loadedItems)
+            m_retiredItems.insert(item.id(), std::move(item));
         _resetLoadedItems();
     }
     const bool searched = !m_searchChars.isEmpty();
+    bool broken = false;
     const auto n = qsizetype(batch.items.size());
     for (qsizetype k = 0; k < n; ++k) {
         // A prepend batch is walked backwards and each entry goes on top, which keeps the
@@ -218,6 +344,17 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch 
         std::optional<ClipItem> item = ClipItem::fromListItem(record, searched);
         if (!item || m_loadedIds.contains(item->id()))
             continue;
+        if (item->data().isEmpty()) {
+            // An entry this side holds already: only its place and origin were sent.
+            const auto held = m_retiredItems.constFind(item->id());
+            if (held == m_retiredItems.cend()) {
+                broken = true; // out of step with the core: start over
+                break;
+            }
+            item = ClipItem(item->format(), item->sourceClientId(), item->isSynthesized(),
+                            item->isVirtual(), held->data(),
+                            ClipItem::Options{item->id(), searched});
+        }
         m_loadedIds.insert(item->id());
         if (batch.prepend)
             m_loadedItems.prepend(std::move(*item));
@@ -227,6 +364,8 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch 
     }
     if (changedAny || batch.reset)
         emit changed();
+    if (broken)
+        _onListStreamFailed(QStringLiteral("a batch refers to an entry that is not loaded"));
 }
 
 void ClipItemManager::_resetLoadedItems()
@@ -258,6 +397,7 @@ QCoro::Task<void> ClipItemManager::search(QByteArray query)
     try {
         while (self && m_pendingQuery) {
             const QByteArray next = *std::exchange(m_pendingQuery, std::nullopt);
+            m_activeQuery = next;
             co_await core::setClipboardListQuery(Bytes(next.begin(), next.end()));
         }
     } catch (...) {
@@ -325,10 +465,7 @@ void ClipItemManager::suppressNextClipboardNotification()
             return;
         self->m_suppressNext = false;
         // The timer is inside its own callback: release it from the event loop.
-        if (auto timer = std::exchange(self->m_suppressTimer, nullptr)) {
-            std::shared_ptr<OneShotTimer> done(std::move(timer));
-            QMetaObject::invokeMethod(self, [done] {}, Qt::QueuedConnection);
-        }
+        releaseLater(self, std::exchange(self->m_suppressTimer, nullptr));
     });
 }
 

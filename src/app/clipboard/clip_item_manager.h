@@ -6,6 +6,11 @@
 // the visible part of the list to the core; it swallows the echo of the app's own clipboard
 // writes and marks entries whose files are being fetched from another device.
 //
+// A copy the core refuses or cannot store is reported once per run of failures: one log line
+// (never the content) and a notice the list window shows; the clipboard is not touched. A
+// history stream that ends with an error is reported and started again after a pause that
+// grows while it keeps failing.
+//
 // Everything runs on the UI thread's event loop; interleaving happens only at co_await.
 
 #include "clip_item.h"
@@ -14,6 +19,7 @@
 #include "system_clipboard.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -21,6 +27,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,18 +62,38 @@ public:
     void endRemoteCopy(const QString &id);
     bool isRemoteCopying(const QString &id) const { return m_remoteCopyIds.contains(id); }
 
+    // What the list window should tell the user about copies that were not stored, or
+    // empty. `takeStoreNotice` hands it over once and clears it.
+    QString storeNotice() const { return m_storeNotice; }
+    QString takeStoreNotice() { return std::exchange(m_storeNotice, QString()); }
+
     // Introspection for tests and diagnostics.
     bool isMonitoring() const { return m_monitorSubscription || m_listSubscription; }
     bool isSuppressing() const { return m_suppressNext; }
+    bool isListStreamRunning() const { return m_listSubscription.has_value(); }
+
+    // The core refuses larger entries.
+    static constexpr qsizetype kMaxStoredBytes = qsizetype(64) << 20;
+    // Pauses before the history stream is started again after an error: the first, doubled
+    // after every failure in a row up to the last.
+    static constexpr std::chrono::milliseconds kFirstListRestartDelay{500};
+    static constexpr std::chrono::milliseconds kMaxListRestartDelay{30000};
 
 signals:
     void changed();
+    // A new store notice is waiting (see storeNotice).
+    void storeNoticeChanged();
 
 private:
     QCoro::Task<void> _addCurrentClipItemToHistory();
     QCoro::Task<std::optional<ClipItem>> _captureClipboard();
     void _onClipboardHistoryBatchReceived(const ClipboardListBatch &batch);
     void _resetLoadedItems();
+    void _startListListener();
+    void _onListStreamFailed(const QString &error);
+    void _restartListListener();
+    void _onStoreSucceeded();
+    void _onStoreFailed(qsizetype size, const QString &error);
     void _setSearchChars(const QByteArray &query);
     SystemClipboard &clipboard();
 
@@ -83,6 +111,18 @@ private:
     int m_loadedCountAtReport = -1;
     std::optional<CoreLibSubscription> m_monitorSubscription;
     std::optional<CoreLibSubscription> m_listSubscription;
+
+    // The loaded entries the last reset batch replaced. A batch may send an entry the
+    // receiver already holds without its data; its bytes come from here or the loaded list.
+    QHash<QString, ClipItem> m_retiredItems;
+    // The query the core filters by (the last one sent), for a restarted stream.
+    QByteArray m_activeQuery;
+    std::unique_ptr<OneShotTimer> m_listRestartTimer;
+    std::chrono::milliseconds m_listRestartDelay = kFirstListRestartDelay;
+
+    bool m_storeFailing = false; // the last copy could not be stored
+    int m_storeFailures = 0;     // copies not stored since the last one that was
+    QString m_storeNotice;
 
     std::shared_ptr<SystemClipboard> m_clipboard;
     OneShotTimer::Factory m_timers;
