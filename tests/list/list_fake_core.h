@@ -39,7 +39,8 @@ public:
     std::optional<CoreLibStream<ClipboardListBatch>> list;
     std::optional<CoreLibStream<std::string>> monitor;
 
-    QCoro::Task<bool> addClipItemToList(ClipboardListItem) override { co_return true; }
+    bool addRefuses = false; // the core answers that it did not store the entry
+    QCoro::Task<bool> addClipItemToList(ClipboardListItem) override { co_return !addRefuses; }
     QCoro::Task<CloudSyncState> getCloudSyncState() override
     {
         CloudSyncState s;

@@ -1,11 +1,13 @@
 // Renders the history page's list (text, file lists, pictures, an active search with
-// highlights, an unreachable source, a row being fetched) in the light and dark theme and
+// highlights, an unreachable source, a row being fetched, the notice about a copy that was not
+// saved) in the light and dark theme and
 // saves PNGs, for looking at the rows by eye. Not a test: run it by hand, offscreen:
 //   QT_QPA_PLATFORM=offscreen list_screens <output folder>
 
 #include "clip_image_cache.h"
 #include "clip_list_model.h"
 #include "clip_list_view.h"
+#include "clip_notice_bar.h"
 #include "clip_search_bar.h"
 #include "theme.h"
 
@@ -117,6 +119,13 @@ int main(int argc, char **argv)
         window.grab().save(out + "/history-search-" + name + ".png");
         view->hideSearchBar();
         settle();
+
+        ClipNoticeBar notice(&window, [](std::chrono::milliseconds, std::function<void()>) {});
+        notice.showNotice(QStringLiteral("A copy was not saved to the history: the disk is full. "
+                                         "The clipboard still holds it."),
+                          std::chrono::milliseconds(8000));
+        settle();
+        window.grab().save(out + "/history-notice-" + name + ".png");
     }
     return 0;
 }

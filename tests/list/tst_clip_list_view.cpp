@@ -8,7 +8,9 @@
 #include "clip_list_view.h"
 #include "clip_list_widget.h"
 #include "clip_search_bar.h"
+#include "clip_notice_bar.h"
 #include "clipboard_shortcut_manager.h"
+#include "fake_clipboard.h"
 #include "keyboard_state.h"
 #include "keyboard_state_filter.h"
 #include "list_fake_core.h"
@@ -358,6 +360,48 @@ private slots:
         QVERIFY(view()->rowHasFocus(3));
         for (int i : view()->itemHandleIndices())
             QVERIFY(i < 4);
+    }
+
+    // A copy the core did not store is told in the list window once: when the window is
+    // shown next (or at once while it is on screen), not again on later shows, and again only
+    // after a copy was stored in between.
+    void storeNoticeShownOnce()
+    {
+        auto clipboard = std::make_shared<FakeSystemClipboard>();
+        clipboard->contents = contentsOf({item({{ClipFormat::plainText, "copied"}})});
+        manager = std::make_unique<ClipItemManager>(clipboard);
+        open(3, 3);
+        auto copy = [&](bool refused) {
+            core->addRefuses = refused;
+            core->monitor->controller().addItem("changed");
+            settle();
+        };
+        const QString text = QStringLiteral(
+            "A copy was not saved to the history: the history could not store it. "
+            "The clipboard still holds it.");
+
+        window->hide();
+        copy(true);
+        QVERIFY(!list->noticeBar() || list->noticeBar()->isHidden());
+        window->show();
+        settle();
+        QVERIFY(list->noticeBar() && !list->noticeBar()->isHidden());
+        QCOMPARE(list->noticeBar()->text(), text);
+        QCOMPARE(delays.back(), ClipListWidget::kStoreNoticeDuration);
+        fireDelays(); // the notice goes by itself
+        QVERIFY(list->noticeBar()->isHidden());
+
+        copy(true); // the same run of failures: nothing new
+        window->hide();
+        window->show();
+        settle();
+        QVERIFY(list->noticeBar()->isHidden());
+
+        copy(false);
+        copy(true); // on screen: shown at once
+        QVERIFY(!list->noticeBar()->isHidden());
+        QCOMPARE(list->noticeBar()->text(), text);
+        QCOMPARE(clipboard->emptyWrites, 0);
     }
 
     void searchBar()

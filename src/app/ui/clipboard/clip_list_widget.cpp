@@ -74,6 +74,8 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     layout->addWidget(m_view);
 
     connect(&m_manager, &ClipItemManager::changed, this, &ClipListWidget::refreshFromManager);
+    connect(&m_manager, &ClipItemManager::storeNoticeChanged, this,
+            &ClipListWidget::showStoreNotice);
     if (m_shortcuts)
         connect(m_shortcuts, &ClipboardShortcutManager::changed, this,
                 &ClipListWidget::buildClipShortcuts);
@@ -181,6 +183,19 @@ bool ClipListWidget::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ClipListWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    showStoreNotice();
+}
+
+void ClipListWidget::showStoreNotice()
+{
+    if (!isVisible() || m_manager.storeNotice().isEmpty())
+        return;
+    showNotice(m_manager.takeStoreNotice(), kStoreNoticeDuration);
 }
 
 void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds duration)

@@ -39,6 +39,8 @@ class ClipListWidget : public QWidget
 
 public:
     static constexpr std::chrono::milliseconds kActivateDelay{200};
+    // How long the note about a copy that was not saved stays up.
+    static constexpr std::chrono::milliseconds kStoreNoticeDuration{8000};
 
     using OnActivate = std::function<void(int itemIndex)>;
     // The time seam of the 200 ms focus-then-activate delay and of notices.
@@ -67,11 +69,15 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildClipShortcuts();
     ClipItemRow buildRow(const ClipItem &entry, int itemIndex, int visualIndex);
     void refreshFromManager();
+    // Shows the history manager's note about copies that were not saved, once, when this
+    // list is on screen (now, or the next time its window is shown).
+    void showStoreNotice();
 
     ClipItemManager &m_manager;
     ClipboardShortcutManager *m_shortcuts = nullptr;
