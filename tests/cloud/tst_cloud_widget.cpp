@@ -33,6 +33,7 @@
 #include <QToolButton>
 
 #include <ctime>
+#include <limits>
 
 using namespace tallybird;
 using tallybird::test::ScriptedCloudCore;
@@ -237,6 +238,9 @@ private slots:
         QTest::newRow("first millisecond") << qint64(1) << "1970-01-01 05:30:00.001";
         QTest::newRow("a sync") << qint64(1765794658123) << "2025-12-15 16:00:58.123";
         QTest::newRow("padded fields") << qint64(1704067200005) << "2024-01-01 05:30:00.005";
+        // Beyond four-digit years a date cannot be written in this form: the raw value shows.
+        QTest::newRow("year 10000") << qint64(253402300800000) << "253402300800000";
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "9223372036854775807";
     }
     void formatsTheLastSyncInLocalTime()
     {

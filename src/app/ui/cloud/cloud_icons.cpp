@@ -18,20 +18,15 @@ void drawEye(QPainter &p)
     p.drawEllipse(QPointF(12, 12), 3, 3);
 }
 
-// One link of a chain: a rounded bar from `a` to `b`, 5 units thick.
-void drawChainLink(QPainter &p, QPointF a, QPointF b)
+// One link of a chain: a rounded outline around the segment from `a` to `b`.
+void drawChainLink(QPainter &p, QPointF a, QPointF b, qreal radius = 3.5)
 {
-    QPainterPath path;
     const QLineF axis(a, b);
-    QLineF normal = axis.normalVector();
-    normal.setLength(2.5);
-    const QPointF n = normal.p2() - normal.p1();
-    path.moveTo(a + n);
-    path.lineTo(b + n);
-    path.arcTo(QRectF(b - QPointF(2.5, 2.5), QSizeF(5, 5)), -axis.angle() + 90, -180);
-    path.lineTo(a - n);
-    path.arcTo(QRectF(a - QPointF(2.5, 2.5), QSizeF(5, 5)), -axis.angle() - 90, -180);
-    p.drawPath(path);
+    p.save();
+    p.translate(a);
+    p.rotate(-axis.angle());
+    p.drawRoundedRect(QRectF(-radius, -radius, axis.length() + 2 * radius, 2 * radius), radius, radius);
+    p.restore();
 }
 
 // Draws on a 24-unit grid.
@@ -48,16 +43,14 @@ void draw(QPainter &p, CloudIcon kind)
         break;
     }
     case CloudIcon::link:
-        drawChainLink(p, QPointF(6.5, 17.5), QPointF(11.5, 12.5));
-        drawChainLink(p, QPointF(12.5, 11.5), QPointF(17.5, 6.5));
+        drawChainLink(p, QPointF(6, 18), QPointF(10.5, 13.5));
+        drawChainLink(p, QPointF(13.5, 10.5), QPointF(18, 6));
+        p.drawLine(QPointF(9.5, 14.5), QPointF(14.5, 9.5));
         break;
-    case CloudIcon::unlink:
-        drawChainLink(p, QPointF(5.5, 18.5), QPointF(9.5, 14.5));
-        drawChainLink(p, QPointF(14.5, 9.5), QPointF(18.5, 5.5));
-        p.drawLine(QPointF(12, 3), QPointF(12, 6));
-        p.drawLine(QPointF(18, 12), QPointF(21, 12));
-        p.drawLine(QPointF(3, 12), QPointF(6, 12));
-        p.drawLine(QPointF(12, 18), QPointF(12, 21));
+    case CloudIcon::unlink: // the chain, struck through
+        drawChainLink(p, QPointF(6, 18), QPointF(10.5, 13.5));
+        drawChainLink(p, QPointF(13.5, 10.5), QPointF(18, 6));
+        p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
         break;
     case CloudIcon::save: {
         QPainterPath body;
