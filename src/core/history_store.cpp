@@ -161,18 +161,17 @@ HistoryStore::Page HistoryStore::page(const SearchQuery &query, std::int64_t upp
         const std::vector<std::int64_t> keys = matchingKeys(s, query, lowerKey, upperKey, limit);
         Page out;
         out.entries.reserve(keys.size());
-        // The row first, without its data: whether and how the data is read depends on the
-        // entry's id and size. Small data is then read with a statement, a large blob with
-        // incremental I/O straight into its final buffer.
+        // Small data comes with the row; a large blob is read apart, into its final buffer,
+        // and only when the reader lacks it. (Small data of a known entry is read and dropped:
+        // a second statement per entry would cost every page more than it saves.)
         Statement load = s.prepare(
             "SELECT e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
-            "d.rowid, e.size FROM entries e JOIN entry_data d ON d.entry_id = e.id "
-            "WHERE e.ord = ?1");
-        Statement small = s.prepare("SELECT data FROM entry_data WHERE rowid = ?1");
+            "CASE WHEN e.size <= ?2 THEN d.data END, d.rowid, e.size "
+            "FROM entries e JOIN entry_data d ON d.entry_id = e.id WHERE e.ord = ?1");
         std::size_t dataRead = 0;
         for (const std::int64_t key : keys) {
             load.reset();
-            load.bindInt64(1, key);
+            load.bindInt64(1, key).bindInt64(2, kDirectReadBytes);
             if (!load.step())
                 continue;
             HistoryEntry e;
@@ -182,21 +181,15 @@ HistoryStore::Page HistoryStore::page(const SearchQuery &query, std::int64_t upp
             e.item.sourceClientId = load.columnText(2);
             e.item.isSynthesized = load.columnInt64(3) != 0;
             e.item.isVirtual = load.columnInt64(4) != 0;
-            const std::int64_t dataRow = load.columnInt64(5);
-            const auto size = std::size_t(std::max<std::int64_t>(0, load.columnInt64(6)));
+            const auto size = std::size_t(std::max<std::int64_t>(0, load.columnInt64(7)));
             if (!limits.known || !limits.known(e.item.id)) {
                 if (dataRead > 0 && size > limits.maxDataBytes - std::min(dataRead, limits.maxDataBytes)) {
                     out.cut = true;
                     break;
                 }
-                if (std::int64_t(size) <= kDirectReadBytes) {
-                    small.reset();
-                    small.bindInt64(1, dataRow);
-                    if (small.step())
-                        e.item.data = small.columnBlob(0);
-                } else {
-                    e.item.data = s.readBlob("entry_data", "data", dataRow);
-                }
+                e.item.data = std::int64_t(size) <= kDirectReadBytes
+                                  ? load.columnBlob(5)
+                                  : s.readBlob("entry_data", "data", load.columnInt64(6));
                 dataRead += e.item.data.size();
             }
             out.entries.push_back(std::move(e));
