@@ -60,12 +60,16 @@ void registerCalls(Dispatcher &d, CoreApp &app)
     });
     d.add<>(FunctionId::stopClipboardMonitor, [&app](Ctx) { return app.stopMonitor(); });
 
+    d.add<CloudSyncConfig>(FunctionId::saveCloudSyncConfig,
+                           [&app](Ctx, CloudSyncConfig c) { return app.saveCloudSyncConfig(c); });
+    d.add<CloudSyncConfig>(FunctionId::testCloudSyncConfig,
+                           [&app](Ctx, CloudSyncConfig c) { return app.testCloudSyncConfig(c); });
+    d.add<>(FunctionId::clearCloudSyncConfig, [&app](Ctx) { return app.clearCloudSyncConfig(); });
+    d.add<std::uint32_t>(FunctionId::saveCloudSyncInterval,
+                         [&app](Ctx, std::uint32_t s) { return app.saveCloudSyncInterval(s); });
+
     // Not implemented yet: answered with a panic naming the call.
-    for (const FunctionId id :
-         {FunctionId::clearCloudSyncConfig, FunctionId::requestRemoteFilePaste,
-          FunctionId::saveCloudSyncConfig, FunctionId::saveCloudSyncInterval,
-          FunctionId::testCloudSyncConfig})
-        d.addUnsupported(id);
+    d.addUnsupported(FunctionId::requestRemoteFilePaste);
 }
 
 } // namespace tallybird::core

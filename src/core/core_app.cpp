@@ -38,6 +38,83 @@ bool isDamagedDatabase(const SqliteError &e)
 
 } // namespace
 
+// The sync engine's view of the core: the database, the identity and the history with its
+// list stream.
+class CoreApp::SyncBridge final : public sync::SyncHost
+{
+public:
+    SyncBridge(CoreApp &app, State &state) : m_app(app), m_state(state) {}
+
+    Database &database() override { return *m_state.db; }
+    std::string clientId() override { return m_state.identity->clientId(); }
+    std::string localName() override
+    {
+        std::lock_guard lock(m_state.cacheMutex);
+        return m_state.localNameCache;
+    }
+    std::string renewClientId() override { return m_state.identity->renewClientId(); }
+    bool hasEntry(const std::string &id) override
+    {
+        return m_state.db->withSession([&](const Database::Session &s) {
+            Statement st = s.prepare("SELECT 1 FROM entries WHERE id = ?1");
+            st.bindText(1, id);
+            return st.step();
+        });
+    }
+    void refreshList() override { m_app.m_feed.refresh(); }
+
+    void importEntries(std::vector<Import> items,
+                       const std::function<void(const Database::Session &)> &alsoInTransaction,
+                       bool quiet) override
+    {
+        std::lock_guard lock(m_app.m_historyMutex);
+        std::vector<HistoryStore::Stored> stored;
+        m_state.db->transaction([&](const Database::Session &s) {
+            for (const Import &im : items) {
+                bool exists = false;
+                {
+                    Statement find = s.prepare("SELECT copied_at FROM entries WHERE id = ?1");
+                    find.bindText(1, im.item.id);
+                    if (find.step()) {
+                        exists = true;
+                        // A later local copy of the same content keeps its place.
+                        if (find.columnInt64(0) >= im.stamp)
+                            continue;
+                    }
+                }
+                if (!exists && im.item.data.empty())
+                    continue;
+                HistoryStore::Prepared p;
+                if (im.item.data.empty()) {
+                    p.item = &im.item;
+                    p.id = im.item.id;
+                } else {
+                    p = HistoryStore::prepare(im.item);
+                }
+                stored.push_back(HistoryStore::insert(s, p, m_state.capacity, im.stamp));
+            }
+            alsoInTransaction(s);
+        });
+        if (quiet)
+            return;
+        for (HistoryStore::Stored &st : stored) {
+            std::vector<std::string> evicted = std::move(st.evicted);
+            st.evicted.clear();
+            m_app.m_feed.entryStored(std::move(st));
+            m_app.m_feed.entriesEvicted(std::move(evicted));
+        }
+    }
+
+private:
+    CoreApp &m_app;
+    State &m_state;
+};
+
+CoreApp::State::~State()
+{
+    sync.reset();
+}
+
 void CoreApp::initApp()
 {
     std::lock_guard lock(m_mutex);
@@ -52,6 +129,9 @@ void CoreApp::initApp()
     state->history = std::make_unique<HistoryStore>(*state->db);
     state->capacity = toU32(state->settings->integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
     loadCache(*state);
+    state->syncHost = std::make_unique<SyncBridge>(*this, *state);
+    state->sync = std::make_unique<sync::SyncEngine>(*state->syncHost);
+    state->sync->start(state->syncIntervalCache);
     m_state = std::move(state);
     logInfo(logcat::kStore, "core initialised");
 }
@@ -137,23 +217,50 @@ AppSettings CoreApp::saveAppSettings(const AppSettings &settings)
 CloudSyncState CoreApp::cloudSyncState() const
 {
     const auto s = state();
-    CloudSyncState out;
-    {
-        std::lock_guard lock(s->cacheMutex);
-        out.syncIntervalSeconds = s->syncIntervalCache;
-    }
+    CloudSyncState out = s->sync->state();
     out.clientId = s->identity->clientId();
     return out;
 }
 
-std::vector<ClientEntry> CoreApp::knownClients() const
+std::vector<ClientEntry> CoreApp::knownClients() const { return state()->sync->knownClients(); }
+
+CloudSyncState CoreApp::saveCloudSyncConfig(const CloudSyncConfig &config)
 {
     const auto s = state();
-    ClientEntry self;
-    self.clientId = s->identity->clientId();
-    self.status = ClientStatus::lan;
-    self.name = localClientName();
-    return {self};
+    CloudSyncState out = s->sync->save(config);
+    if (out.connected && config.syncIntervalSeconds)
+        out = saveCloudSyncInterval(config.syncIntervalSeconds);
+    out.clientId = s->identity->clientId();
+    return out;
+}
+
+std::string CoreApp::testCloudSyncConfig(const CloudSyncConfig &config)
+{
+    return state()->sync->test(config);
+}
+
+CloudSyncState CoreApp::clearCloudSyncConfig()
+{
+    const auto s = state();
+    CloudSyncState out = s->sync->clear();
+    out.clientId = s->identity->clientId();
+    return out;
+}
+
+CloudSyncState CoreApp::saveCloudSyncInterval(std::uint32_t seconds)
+{
+    const auto s = state();
+    const std::uint32_t value = s->sync->clampInterval(seconds);
+    {
+        std::lock_guard lock(s->cacheMutex);
+        s->db->transaction([&](const Database::Session &session) {
+            SettingsStore::setInteger(session, kSyncInterval, value);
+        });
+        s->syncIntervalCache = value;
+    }
+    CloudSyncState out = s->sync->setInterval(value);
+    out.clientId = s->identity->clientId();
+    return out;
 }
 
 std::string CoreApp::localClientName() const
@@ -172,6 +279,7 @@ bool CoreApp::setLocalClientName(std::string_view name)
     if (!s->identity->setLocalName(name))
         return false;
     s->localNameCache = s->identity->localName();
+    s->sync->nameChanged();
     return true;
 }
 
@@ -192,7 +300,9 @@ bool CoreApp::addClipItem(const ClipboardListItem &item)
     std::lock_guard lock(m_historyMutex);
     try {
         HistoryStore::Stored stored = s->db->transaction([&](const Database::Session &session) {
-            return HistoryStore::insert(session, prepared, s->capacity, nowMs());
+            HistoryStore::Stored stored = HistoryStore::insert(session, prepared, s->capacity, nowMs());
+            s->sync->enqueueLocal(session, stored.id);
+            return stored;
         });
         m_feed.entryStored(std::move(stored));
     } catch (const SqliteError &e) {
@@ -246,10 +356,6 @@ void CoreApp::stopStreams()
     m_feed.shutdown();
 }
 
-std::string CoreApp::shutdownCloudSync()
-{
-    (void)state();
-    return {}; // no synchronisation runs yet
-}
+std::string CoreApp::shutdownCloudSync() { return state()->sync->shutdown(); }
 
 } // namespace tallybird::core

@@ -11,6 +11,7 @@
 #include "monitor_stream.h"
 #include "records.h"
 #include "settings_store.h"
+#include "sync_engine.h"
 
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,10 @@ public:
     bool setLocalClientName(std::string_view name);
     CloudProviderOAuthConfig oauthConfig(CloudProvider provider) const;
     std::string shutdownCloudSync();
+    CloudSyncState saveCloudSyncConfig(const CloudSyncConfig &config);
+    std::string testCloudSyncConfig(const CloudSyncConfig &config);
+    CloudSyncState clearCloudSyncConfig();
+    CloudSyncState saveCloudSyncInterval(std::uint32_t seconds);
 
     // History. Entries are refused (false, reason logged) when over 64 MiB, without data or
     // of an unknown format; an accepted entry is committed before this returns true.
@@ -58,6 +63,7 @@ public:
     static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;
 
 private:
+    class SyncBridge;
     struct State
     {
         std::filesystem::path dataDir;
@@ -72,6 +78,10 @@ private:
         AppSettings settingsCache;
         std::uint32_t syncIntervalCache = kDefaultSyncIntervalSeconds;
         std::string localNameCache;
+        // Declared last: the engine's thread stops before anything it uses goes away.
+        std::unique_ptr<SyncBridge> syncHost;
+        std::unique_ptr<sync::SyncEngine> sync;
+        ~State();
     };
     // Reads the cached values from the database (initApp).
     static void loadCache(State &state);

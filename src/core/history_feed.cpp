@@ -72,6 +72,14 @@ void HistoryFeed::failStream(const std::string &why)
     m_stream.reset();
 }
 
+void HistoryFeed::refresh()
+{
+    m_executor.post([this] {
+        if (m_stream)
+            sendReset(std::max(kPageSize, m_stream->delivered.size()));
+    });
+}
+
 void HistoryFeed::shutdown()
 {
     m_executor.runAndWait([this] { endStream(); });

@@ -67,6 +67,8 @@ public:
     // Changes of the store, reported in commit order.
     void entryStored(HistoryStore::Stored stored);
     void entriesEvicted(std::vector<std::string> ids);
+    // Many changes at once (a sync import): one reset batch of the current window.
+    void refresh();
 
     // Ends the stream and the executor; later calls do nothing. Idempotent.
     void shutdown();

@@ -42,6 +42,23 @@ Identity::Identity(SettingsStore &settings) : m_settings(settings)
     });
 }
 
+std::string Identity::clientId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clientId;
+}
+
+std::string Identity::renewClientId()
+{
+    std::string id = generateUuidV4();
+    m_settings.database().transaction(
+        [&](const Database::Session &s) { SettingsStore::setText(s, kClientIdKey, id); });
+    std::lock_guard lock(m_mutex);
+    m_clientId = id;
+    logInfo(logcat::kSettings, "this device got a new client id");
+    return id;
+}
+
 std::string Identity::localName() const
 {
     if (auto name = m_settings.text(kLocalNameKey); name && !name->empty())

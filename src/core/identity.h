@@ -5,6 +5,7 @@
 
 #include "settings_store.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,10 @@ public:
     // Loads the client id, creating and storing it on first start.
     explicit Identity(SettingsStore &settings);
 
-    const std::string &clientId() const { return m_clientId; }
+    std::string clientId() const;
+    // Replaces the client id with a new random one (this data folder was copied from
+    // another installation) and returns it.
+    std::string renewClientId();
     std::string localName() const;
     // Stores `name` trimmed of surrounding white space; false (and nothing stored) when
     // nothing is left.
@@ -24,6 +28,7 @@ public:
 
 private:
     SettingsStore &m_settings;
+    mutable std::mutex m_mutex;
     std::string m_clientId;
 };
 

@@ -60,6 +60,22 @@ constexpr std::array kMigrations = {
               "  INSERT INTO entry_search(rowid, folded)"
               "    SELECT new.ord, new.folded WHERE new.folded IS NOT NULL;"
               "END;"},
+    Migration{3, "cloud sync: outbox and per-device cursors",
+              // Local copies waiting to be published; `seq` is set once a row is assigned to
+              // a segment, so that a crash re-publishes the same segment with the same rows.
+              "CREATE TABLE sync_outbox ("
+              "  rowid INTEGER PRIMARY KEY,"
+              "  entry_id TEXT NOT NULL,"
+              "  stamp INTEGER NOT NULL,"
+              "  seq INTEGER"
+              ");"
+              "CREATE INDEX sync_outbox_seq ON sync_outbox(seq);"
+              // How far each other device's log has been imported, within its current epoch.
+              "CREATE TABLE sync_peers ("
+              "  client_id TEXT PRIMARY KEY NOT NULL,"
+              "  epoch TEXT NOT NULL,"
+              "  applied INTEGER NOT NULL"
+              ") WITHOUT ROWID;"},
 };
 
 } // namespace

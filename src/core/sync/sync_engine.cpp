@@ -1,0 +1,873 @@
+#include "sync_engine.h"
+
+#include "history_store.h"
+#include "logger.h"
+#include "remote_files.h"
+#include "settings_store.h"
+#include "uuid.h"
+#include "webdav_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tallybird::core::sync {
+
+namespace {
+
+constexpr const char *kLog = "core.sync";
+constexpr const char *kConfigFile = ".configuration.json";
+// Settings keys. The password lives in the database inside the owner-only data folder.
+constexpr const char *kProvider = "cloud.provider";
+constexpr const char *kEndpoint = "cloud.endpoint";
+constexpr const char *kUsername = "cloud.username";
+constexpr const char *kPassword = "cloud.password";
+constexpr const char *kSpaceId = "cloud.spaceId";
+constexpr const char *kEpoch = "cloud.epoch";
+constexpr const char *kHead = "cloud.head";
+constexpr const char *kWriter = "cloud.writer";
+constexpr const char *kLastSyncAt = "cloud.lastSyncAt";
+constexpr const char *kAllKeys[] = {kProvider, kEndpoint, kUsername, kPassword, kSpaceId,
+                                    kEpoch,    kHead,     kWriter,   kLastSyncAt};
+// One published segment holds at most this many entries and inline bytes.
+constexpr std::int64_t kSegmentEntries = 500;
+constexpr std::int64_t kSegmentInlineBytes = std::int64_t(8) << 20;
+constexpr int kSegmentsPerRun = 40;
+// More imported entries than this in one run reach the list as one reset batch.
+constexpr std::size_t kQuietImportThreshold = 32;
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool endsWith(const std::string &s, const char *suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+} // namespace
+
+SyncTiming SyncTiming::fromEnvironment()
+{
+    SyncTiming t;
+    const char *mode = std::getenv("TALLYBIRD_SYNC_TEST_TIMING");
+    if (mode && std::string(mode) == "fast") {
+        t.heartbeat = std::chrono::seconds(2);
+        t.offlineAfter = std::chrono::seconds(8);
+        t.stall = std::chrono::seconds(3);
+        t.maxBackoff = std::chrono::seconds(2);
+        t.minInterval = 1;
+    }
+    return t;
+}
+
+SyncEngine::SyncEngine(SyncHost &host, SyncTiming timing, StoreFactory factory)
+    : m_host(host), m_timing(timing), m_factory(std::move(factory))
+{
+}
+
+SyncEngine::~SyncEngine() { shutdown(); }
+
+std::unique_ptr<RemoteStore> SyncEngine::makeStore(const CloudSyncConfig &config) const
+{
+    if (m_factory)
+        return m_factory(config);
+    if (config.provider != CloudProvider::webdav)
+        throw RemoteError(RemoteError::Kind::protocol,
+                          "Syncing with " + std::string(valueName(config.provider)) +
+                              " is not available in this build; use a WebDAV server.");
+    WebDavSettings s;
+    s.endpoint = config.endpoint;
+    s.username = config.username;
+    s.password = config.password;
+    s.stallTimeout = m_timing.stall;
+    s.connectTimeout = std::min<std::chrono::seconds>(std::chrono::seconds(10), m_timing.stall * 3);
+    try {
+        return std::make_unique<WebDavStore>(s);
+    } catch (const std::invalid_argument &e) {
+        throw RemoteError(RemoteError::Kind::protocol, e.what());
+    }
+}
+
+std::string SyncEngine::setting(const std::string &key) const
+{
+    return SettingsStore(m_host.database()).text(key).value_or(std::string());
+}
+
+std::int64_t SyncEngine::settingInt(const std::string &key) const
+{
+    return SettingsStore(m_host.database()).integer(key).value_or(0);
+}
+
+void SyncEngine::setSetting(const std::string &key, const std::string &value)
+{
+    m_host.database().transaction(
+        [&](const Database::Session &s) { SettingsStore::setText(s, key, value); });
+}
+
+std::optional<CloudSyncConfig> SyncEngine::loadConfig() const
+{
+    if (setting(kProvider) != "webdav")
+        return std::nullopt;
+    CloudSyncConfig c;
+    c.provider = CloudProvider::webdav;
+    c.endpoint = setting(kEndpoint);
+    c.username = setting(kUsername);
+    c.password = setting(kPassword);
+    return c;
+}
+
+std::uint32_t SyncEngine::clampInterval(std::uint32_t seconds) const
+{
+    return std::clamp<std::uint32_t>(seconds, m_timing.minInterval, 3600);
+}
+
+void SyncEngine::start(std::uint32_t intervalSeconds)
+{
+    std::lock_guard control(m_controlMutex);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.syncIntervalSeconds = clampInterval(intervalSeconds);
+        m_state.clientId = m_host.clientId();
+    }
+    const auto config = loadConfig();
+    if (!config)
+        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.connected = true;
+        m_state.provider = "webdav";
+        m_state.userId = setting(kSpaceId);
+        m_state.lastSyncAt = settingInt(kLastSyncAt);
+    }
+    m_config = *config;
+    m_enabled = true;
+    startThread();
+}
+
+bool SyncEngine::enabled() const { return m_enabled.load(); }
+
+std::int64_t SyncEngine::nextStamp()
+{
+    std::int64_t last = m_lastStamp.load();
+    std::int64_t next;
+    do {
+        next = std::max(nowMs(), last + 1);
+    } while (!m_lastStamp.compare_exchange_weak(last, next));
+    return next;
+}
+
+void SyncEngine::enqueueLocal(const Database::Session &s, const std::string &id)
+{
+    if (!m_enabled)
+        return;
+    Statement drop = s.prepare("DELETE FROM sync_outbox WHERE entry_id = ?1 AND seq IS NULL");
+    drop.bindText(1, id).run();
+    Statement add = s.prepare("INSERT INTO sync_outbox(entry_id, stamp) VALUES (?1, ?2)");
+    add.bindText(1, id).bindInt64(2, nextStamp()).run();
+    std::lock_guard lock(m_wakeMutex);
+    m_wakeNow = true; // publish soon rather than after a whole interval
+    m_wake.notify_all();
+}
+
+CloudSyncState SyncEngine::state() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_state;
+}
+
+std::vector<ClientEntry> SyncEngine::knownClients() const
+{
+    ClientEntry self;
+    self.clientId = m_host.clientId();
+    self.name = m_host.localName();
+    self.status = ClientStatus::lan;
+    std::lock_guard lock(m_stateMutex);
+    std::vector<ClientEntry> out{self};
+    for (const ClientEntry &c : m_clients)
+        if (c.clientId != self.clientId)
+            out.push_back(c);
+    return out;
+}
+
+std::uint64_t SyncEngine::requestCount() const
+{
+    // Only meaningful while the thread is idle; benchmarks read it between runs.
+    if (auto *dav = dynamic_cast<WebDavStore *>(m_store.get()))
+        return dav->requestCount();
+    return 0;
+}
+
+std::string SyncEngine::test(const CloudSyncConfig &config)
+{
+    try {
+        auto store = makeStore(config);
+        {
+            std::lock_guard lock(m_stateMutex);
+            if (m_shutDown)
+                return "Sync was stopped.";
+            m_probeStore = store.get();
+        }
+        struct Reset
+        {
+            SyncEngine *e;
+            ~Reset()
+            {
+                std::lock_guard lock(e->m_stateMutex);
+                e->m_probeStore = nullptr;
+            }
+        } reset{this};
+        store->probe();
+        return {};
+    } catch (const RemoteError &e) {
+        return e.what();
+    }
+}
+
+CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
+{
+    std::lock_guard control(m_controlMutex);
+    stopThread();
+    const std::optional<CloudSyncConfig> previous = loadConfig();
+    CloudSyncState failed = state();
+    std::string error = test(config);
+    std::unique_ptr<RemoteStore> store;
+    if (error.empty()) {
+        try {
+            store = makeStore(config);
+            const bool sameSpace = previous && previous->endpoint == config.endpoint;
+            if (!sameSpace) {
+                // A new place: forget what belonged to the old one, keep the history.
+                m_host.database().transaction([&](const Database::Session &s) {
+                    s.exec("DELETE FROM sync_outbox; DELETE FROM sync_peers;"
+                           "DELETE FROM settings WHERE key IN ('cloud.spaceId','cloud.epoch',"
+                           "'cloud.head','cloud.lastSyncAt')");
+                });
+                m_peers.clear();
+            }
+            m_config = config;
+            m_enabled = true;
+            m_joined = false;
+            join(*store);
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+    }
+    if (!error.empty()) {
+        logWarning(kLog, "cloud configuration refused: " + error);
+        m_enabled = previous.has_value();
+        if (previous) {
+            m_config = *previous;
+            m_joined = false;
+            startThread();
+        }
+        failed.connected = false;
+        failed.lastError = error;
+        return failed;
+    }
+    m_host.database().transaction([&](const Database::Session &s) {
+        SettingsStore::setText(s, kProvider, "webdav");
+        SettingsStore::setText(s, kEndpoint, config.endpoint);
+        SettingsStore::setText(s, kUsername, config.username);
+        SettingsStore::setText(s, kPassword, config.password);
+    });
+    m_store = std::move(store);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.connected = true;
+        m_state.provider = "webdav";
+        m_state.lastError.clear();
+        m_state.userId = setting(kSpaceId);
+        if (config.syncIntervalSeconds)
+            m_state.syncIntervalSeconds = clampInterval(config.syncIntervalSeconds);
+    }
+    logInfo(kLog, "cloud sync configured (webdav)");
+    m_failures = 0;
+    m_notBeforeMs = 0;
+    startThread();
+    return state();
+}
+
+CloudSyncState SyncEngine::clear()
+{
+    std::lock_guard control(m_controlMutex);
+    stopThread();
+    if (m_enabled && !m_shutDown) {
+        // Best effort, bounded: leave the space and remove this device's own files.
+        try {
+            WebDavSettings settings;
+            settings.endpoint = m_config.endpoint;
+            settings.username = m_config.username;
+            settings.password = m_config.password;
+            settings.totalTimeout = std::chrono::seconds(2);
+            settings.connectTimeout = std::chrono::seconds(2);
+            std::unique_ptr<RemoteStore> store = m_factory ? m_factory(m_config)
+                                                           : std::make_unique<WebDavStore>(settings);
+            const std::string me = m_host.clientId();
+            updateMembership(*store, true);
+            store->remove(deviceFilePath(me));
+            store->remove("log/" + me + "/");
+            store->remove("blobs/" + me + "/");
+        } catch (const std::exception &e) {
+            logInfo(kLog, std::string("leaving the space did not complete: ") + e.what());
+        }
+    }
+    m_enabled = false;
+    m_host.database().transaction([&](const Database::Session &s) {
+        s.exec("DELETE FROM sync_outbox; DELETE FROM sync_peers;");
+        for (const char *key : kAllKeys) {
+            Statement st = s.prepare("DELETE FROM settings WHERE key = ?1");
+            st.bindText(1, key).run();
+        }
+    });
+    m_store.reset();
+    m_peers.clear();
+    m_joined = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        const std::uint32_t interval = m_state.syncIntervalSeconds;
+        m_state = CloudSyncState{};
+        m_state.syncIntervalSeconds = interval;
+        m_state.clientId = m_host.clientId();
+        m_clients.clear();
+    }
+    logInfo(kLog, "cloud sync disconnected; history kept");
+    return state();
+}
+
+CloudSyncState SyncEngine::setInterval(std::uint32_t seconds)
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.syncIntervalSeconds = clampInterval(seconds);
+    }
+    std::lock_guard lock(m_wakeMutex);
+    m_wake.notify_all(); // the thread recomputes its next run
+    return state();
+}
+
+void SyncEngine::nameChanged()
+{
+    m_nameDirty = true;
+    std::lock_guard lock(m_wakeMutex);
+    m_wakeNow = true;
+    m_wake.notify_all();
+}
+
+std::string SyncEngine::shutdown()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_shutDown = true;
+        if (m_probeStore)
+            m_probeStore->abort();
+    }
+    std::lock_guard control(m_controlMutex);
+    stopThread();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.syncing = false;
+    }
+    return {};
+}
+
+void SyncEngine::startThread()
+{
+    if (m_thread.joinable() || !m_enabled || m_shutDown)
+        return;
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stop = false;
+        m_wakeNow = true;
+    }
+    if (!m_store)
+        m_store = makeStore(m_config);
+    m_thread = std::thread([this] { threadMain(); });
+}
+
+void SyncEngine::stopThread()
+{
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stop = true;
+        m_wake.notify_all();
+    }
+    if (m_store)
+        m_store->abort();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_store.reset(); // a stopped store refuses further requests
+}
+
+void SyncEngine::threadMain()
+{
+    std::int64_t lastRunEnd = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(m_wakeMutex);
+            for (;;) {
+                if (m_stop)
+                    return;
+                std::uint32_t interval;
+                {
+                    std::lock_guard s(m_stateMutex);
+                    interval = m_state.syncIntervalSeconds;
+                }
+                const std::int64_t due =
+                    std::max(m_wakeNow ? 0 : lastRunEnd + std::int64_t(interval) * 1000, m_notBeforeMs);
+                const std::int64_t now = nowMs();
+                if (now >= due)
+                    break;
+                m_wake.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(due - now, 60000)));
+            }
+            m_wakeNow = false;
+        }
+        runOnce();
+        lastRunEnd = nowMs();
+    }
+}
+
+void SyncEngine::runOnce()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_state.syncing = true;
+    }
+    std::string error;
+    bool quiet = false;
+    bool fatal = false;
+    int retryAfter = 0;
+    try {
+        RemoteStore &store = *m_store;
+        if (!m_joined || ++m_runs % 10 == 0)
+            join(store);
+        pull(store, quiet);
+        push(store);
+        if (m_nameDirty.exchange(false)) {
+            updateMembership(store, false);
+            writeDeviceFile(store, settingInt(kHead));
+        } else if (nowMs() - m_lastHeartbeatMs >= std::chrono::milliseconds(m_timing.heartbeat).count()) {
+            writeDeviceFile(store, settingInt(kHead));
+        }
+    } catch (const RemoteError &e) {
+        if (e.kind() == RemoteError::Kind::aborted) {
+            std::lock_guard lock(m_stateMutex);
+            m_state.syncing = false;
+            return;
+        }
+        error = e.what();
+        retryAfter = e.retryAfterSeconds();
+        if (e.kind() == RemoteError::Kind::notFound)
+            m_joined = false; // the space may be gone: join again next time
+    } catch (const NewerFormatError &e) {
+        error = e.what();
+        fatal = true;
+        m_joined = false;
+    } catch (const std::exception &e) {
+        error = e.what();
+        m_joined = false;
+    }
+    if (quiet)
+        m_host.refreshList();
+    const std::int64_t now = nowMs();
+    if (error.empty()) {
+        m_failures = 0;
+        m_notBeforeMs = 0;
+        m_host.database().transaction(
+            [&](const Database::Session &s) { SettingsStore::setInteger(s, kLastSyncAt, now); });
+    } else {
+        ++m_failures;
+        std::int64_t wait = std::min<std::int64_t>(
+            std::int64_t(1000) << std::min(m_failures, 10),
+            std::chrono::milliseconds(m_timing.maxBackoff).count());
+        if (fatal)
+            wait = std::chrono::milliseconds(m_timing.maxBackoff).count();
+        if (retryAfter > 0)
+            wait = std::max<std::int64_t>(wait, std::int64_t(retryAfter) * 1000);
+        m_notBeforeMs = now + wait;
+        logWarning(kLog, "sync run failed: " + error);
+    }
+    std::lock_guard lock(m_stateMutex);
+    m_state.syncing = false;
+    m_state.lastError = error;
+    m_state.clientId = m_host.clientId();
+    if (error.empty())
+        m_state.lastSyncAt = now;
+}
+
+void SyncEngine::updateMembership(RemoteStore &store, bool leaving)
+{
+    const std::string me = m_host.clientId();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
+        if (!file)
+            return; // joining creates it
+        SpaceConfig config = parseSpaceConfig(file->data);
+        SpaceMember wanted{m_host.localName(), nextStamp(), leaving};
+        auto it = config.devices.find(me);
+        if (it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
+            return;
+        if (it != config.devices.end() && it->second.updated > wanted.updated)
+            wanted.updated = it->second.updated + 1;
+        config.devices[me] = wanted;
+        if (store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
+            return;
+        // Somebody wrote in between: read their version and merge again.
+    }
+    throw RemoteError(RemoteError::Kind::conflict,
+                      "The shared .configuration.json keeps changing; will retry.");
+}
+
+void SyncEngine::restartLog(const char *why)
+{
+    logInfo(kLog, std::string("publishing this device's history again: ") + why);
+    m_host.database().transaction([&](const Database::Session &s) {
+        s.exec("DELETE FROM sync_outbox");
+        s.exec("INSERT INTO sync_outbox(entry_id, stamp) SELECT id, copied_at FROM entries ORDER BY ord");
+        SettingsStore::setText(s, kEpoch, generateUuidV4());
+        SettingsStore::setInteger(s, kHead, 0);
+    });
+    m_wroteOwnFile = true;
+    m_ownTag.clear();
+}
+
+void SyncEngine::join(RemoteStore &store)
+{
+    const std::string me = m_host.clientId();
+    auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
+    SpaceConfig config;
+    if (!file) {
+        store.ensureFolder("");
+        config.spaceId = generateUuidV4();
+        config.createdAt = nowMs();
+        config.devices[me] = SpaceMember{m_host.localName(), nextStamp(), false};
+        if (!store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::createOnly)) {
+            // Another device created the space at the same moment: join theirs.
+            file = store.get(kConfigFile, kMaxConfigBytes + 1);
+            if (!file)
+                throw RemoteError(RemoteError::Kind::conflict, "The sync space is being created; will retry.");
+            config = parseSpaceConfig(file->data);
+        } else {
+            logInfo(kLog, "created a new sync space");
+        }
+    } else {
+        config = parseSpaceConfig(file->data);
+    }
+    for (const char *folder : {"devices", "log", "blobs"})
+        store.ensureFolder(folder);
+    store.ensureFolder("log/" + me);
+    store.ensureFolder("blobs/" + me);
+    if (config.spaceId != setting(kSpaceId)) {
+        m_host.database().transaction([&](const Database::Session &s) {
+            s.exec("DELETE FROM sync_peers");
+            SettingsStore::setText(s, kSpaceId, config.spaceId);
+        });
+        m_peers.clear();
+        restartLog("joined a new sync space");
+        std::lock_guard lock(m_stateMutex);
+        m_state.userId = config.spaceId;
+    }
+    if (setting(kEpoch).empty())
+        restartLog("first start of this device's log");
+    updateMembership(store, false);
+    // Load the cursors of the peers.
+    m_host.database().withSession([&](const Database::Session &s) {
+        Statement st = s.prepare("SELECT client_id, epoch, applied FROM sync_peers");
+        while (st.step()) {
+            Peer &p = m_peers[st.columnText(0)];
+            p.epoch = st.columnText(1);
+            p.applied = st.columnInt64(2);
+        }
+    });
+    if (setting(kWriter).empty())
+        setSetting(kWriter, generateUuidV4());
+    m_joined = true;
+}
+
+void SyncEngine::writeDeviceFile(RemoteStore &store, std::int64_t head)
+{
+    DeviceFile f;
+    f.clientId = m_host.clientId();
+    f.name = m_host.localName();
+    f.epoch = setting(kEpoch);
+    f.writer = setting(kWriter);
+    f.head = head;
+    f.heartbeat = nowMs();
+    {
+        std::lock_guard lock(m_stateMutex);
+        f.intervalSeconds = m_state.syncIntervalSeconds;
+    }
+    store.put(deviceFilePath(f.clientId), sync::writeDeviceFile(f));
+    m_wroteOwnFile = true;
+    m_lastHeartbeatMs = nowMs();
+}
+
+void SyncEngine::pull(RemoteStore &store, bool &quietImport)
+{
+    auto listing = store.list("devices");
+    if (!listing) {
+        // The space was removed: keep the history, create or join the new one, republish.
+        logWarning(kLog, "the sync folder is gone from the server; joining again");
+        m_joined = false;
+        join(store);
+        listing = store.list("devices");
+        if (!listing)
+            throw RemoteError(RemoteError::Kind::notFound, "The sync folder vanished from the server.");
+    }
+    const std::string me = m_host.clientId();
+    const std::int64_t serverNow = listing->serverNowMs ? listing->serverNowMs : nowMs();
+    bool ownSeen = false;
+    for (const RemoteEntry &e : listing->entries) {
+        if (e.isFolder || !endsWith(e.name, ".json"))
+            continue;
+        const std::string id = e.name.substr(0, e.name.size() - 5);
+        if (!isUuidV4(id))
+            continue;
+        if (id == me) {
+            ownSeen = true;
+            if (m_wroteOwnFile || m_ownTag.empty()) {
+                m_ownTag = e.tag;
+                m_wroteOwnFile = false;
+            } else if (e.tag != m_ownTag) {
+                // Written by someone else under our id: a copied data folder.
+                auto own = store.get(e.name.empty() ? "" : deviceFilePath(me), kMaxDeviceFileBytes + 1);
+                if (own) {
+                    const DeviceFile f = parseDeviceFile(own->data, me);
+                    if (f.writer != setting(kWriter)) {
+                        const std::string renewed = m_host.renewClientId();
+                        logWarning(kLog, "another installation writes under this device's id; "
+                                         "this device now uses a new id");
+                        m_peers.erase(renewed);
+                        m_joined = false;
+                        setSetting(kWriter, generateUuidV4());
+                        restartLog("this device got a new id");
+                        join(store);
+                        writeDeviceFile(store, 0);
+                        throw RemoteError(RemoteError::Kind::conflict,
+                                          "This device's data folder was copied from another device; "
+                                          "it now syncs under a new device id.");
+                    }
+                }
+                m_ownTag = e.tag;
+            }
+            continue;
+        }
+        Peer &peer = m_peers[id];
+        peer.modifiedMs = e.modifiedMs;
+        if (!e.tag.empty() && e.tag == peer.tag)
+            continue;
+        auto file = store.get(deviceFilePath(id), kMaxDeviceFileBytes + 1);
+        if (!file)
+            continue;
+        DeviceFile df;
+        try {
+            df = parseDeviceFile(file->data, id);
+        } catch (const NewerFormatError &) {
+            throw;
+        } catch (const RemoteFileError &err) {
+            peer.tag = e.tag; // do not fetch the same bad file again until it changes
+            throw RemoteFileError(std::string(err.what()) + " (device " + id.substr(0, 8) + ")");
+        }
+        peer.name = df.name;
+        peer.intervalSeconds = df.intervalSeconds;
+        importPeer(store, id, df, quietImport);
+        peer.tag = e.tag;
+    }
+    if (!ownSeen && m_joined && settingInt(kHead) > 0) {
+        // Our own files were removed behind our back: publish everything again.
+        restartLog("this device's files are missing on the server");
+    }
+    publishClients(serverNow);
+}
+
+void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
+                            bool &quietImport)
+{
+    Peer &peer = m_peers[id];
+    if (peer.epoch != df.epoch) {
+        peer.epoch = df.epoch;
+        peer.applied = 0;
+    }
+    while (peer.applied < df.head) {
+        const std::int64_t seq = peer.applied + 1;
+        auto file = store.get(segmentPath(id, seq), kMaxSegmentBytes + 1);
+        if (!file)
+            throw RemoteError(RemoteError::Kind::notFound,
+                              "A history segment of device " + id.substr(0, 8) + " is missing on the server.");
+        Segment seg = parseSegment(file->data, id, seq);
+        if (seg.epoch != df.epoch)
+            throw RemoteFileError("A history segment of device " + id.substr(0, 8) +
+                                  " belongs to an older log; will retry.");
+        std::vector<SyncHost::Import> imports;
+        imports.reserve(seg.ops.size());
+        for (SegmentOp &op : seg.ops) {
+            SyncHost::Import im;
+            im.item.id = op.id;
+            im.item.format = op.format;
+            im.item.sourceClientId = op.sourceClientId.empty() ? id : op.sourceClientId;
+            if (im.item.sourceClientId == m_host.clientId())
+                im.item.sourceClientId.clear(); // our own entry coming back
+            im.item.isSynthesized = op.isSynthesized;
+            im.item.isVirtual = op.isVirtual;
+            im.stamp = op.stamp;
+            if (op.inlineData) {
+                im.item.data = std::move(op.data);
+            } else if (!m_host.hasEntry(op.id)) {
+                auto blob = store.get(blobPath(id, op.id), std::size_t(op.size));
+                if (!blob)
+                    throw RemoteError(RemoteError::Kind::notFound,
+                                      "A large entry of device " + id.substr(0, 8) + " is missing on the server.");
+                verifyBlob(op, blob->data);
+                im.item.data = std::move(blob->data);
+            }
+            // Keep the clock ahead of everything seen, so our next copies sort above.
+            std::int64_t last = m_lastStamp.load();
+            while (op.stamp > last && !m_lastStamp.compare_exchange_weak(last, op.stamp)) {
+            }
+            imports.push_back(std::move(im));
+        }
+        std::stable_sort(imports.begin(), imports.end(),
+                         [](const auto &a, const auto &b) { return a.stamp < b.stamp; });
+        const bool quiet = quietImport || imports.size() > kQuietImportThreshold;
+        quietImport = quiet;
+        const std::string epoch = df.epoch;
+        m_host.importEntries(std::move(imports), [&](const Database::Session &s) {
+            Statement st = s.prepare(
+                "INSERT INTO sync_peers(client_id, epoch, applied) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT(client_id) DO UPDATE SET epoch = excluded.epoch, applied = excluded.applied");
+            st.bindText(1, id).bindText(2, epoch).bindInt64(3, seq).run();
+        }, quiet);
+        peer.applied = seq;
+    }
+}
+
+void SyncEngine::push(RemoteStore &store)
+{
+    const std::string me = m_host.clientId();
+    for (int round = 0; round < kSegmentsPerRun; ++round) {
+        if (store.aborted())
+            throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
+        // Pending rows already assigned to a segment are published first (after a crash,
+        // the same seq goes out again); otherwise the next rows get the next seq.
+        const std::int64_t head = settingInt(kHead);
+        const std::int64_t seq = m_host.database().transaction([&](const Database::Session &s) {
+            {
+                Statement assigned =
+                    s.prepare("SELECT coalesce(min(seq), 0) FROM sync_outbox WHERE seq IS NOT NULL");
+                if (assigned.step() && assigned.columnInt64(0) > 0)
+                    return assigned.columnInt64(0);
+            }
+            Statement rows = s.prepare(
+                "SELECT o.rowid, coalesce(e.size, 0) FROM sync_outbox o LEFT JOIN entries e "
+                "ON e.id = o.entry_id WHERE o.seq IS NULL ORDER BY o.rowid LIMIT ?1");
+            rows.bindInt64(1, kSegmentEntries);
+            std::int64_t inlineBytes = 0;
+            std::int64_t last = -1;
+            while (rows.step()) {
+                const std::int64_t size = rows.columnInt64(1);
+                if (size <= std::int64_t(kInlineEntryBytes)) {
+                    if (inlineBytes + size > kSegmentInlineBytes && last >= 0)
+                        break;
+                    inlineBytes += size;
+                }
+                last = rows.columnInt64(0);
+            }
+            if (last < 0)
+                return std::int64_t(0);
+            Statement assign = s.prepare("UPDATE sync_outbox SET seq = ?1 WHERE seq IS NULL AND rowid <= ?2");
+            assign.bindInt64(1, head + 1).bindInt64(2, last).run();
+            return head + 1;
+        });
+        if (seq == 0)
+            return;
+        Segment seg;
+        seg.clientId = me;
+        seg.epoch = setting(kEpoch);
+        seg.seq = seq;
+        // Metadata first; each large entry is read, uploaded and dropped one at a time.
+        struct Row
+        {
+            SegmentOp op;
+            std::int64_t rowid = 0;
+        };
+        std::vector<Row> rows = m_host.database().withSession([&](const Database::Session &s) {
+            std::vector<Row> out;
+            Statement st = s.prepare(
+                "SELECT o.rowid, e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
+                "o.stamp, e.size FROM sync_outbox o JOIN entries e ON e.id = o.entry_id "
+                "WHERE o.seq = ?1 ORDER BY o.rowid");
+            st.bindInt64(1, seq);
+            while (st.step()) {
+                Row r;
+                r.rowid = st.columnInt64(0);
+                r.op.id = st.columnText(1);
+                r.op.format = st.columnText(2);
+                r.op.sourceClientId = st.columnText(3);
+                if (r.op.sourceClientId.empty())
+                    r.op.sourceClientId = me;
+                r.op.isSynthesized = st.columnInt64(4) != 0;
+                r.op.isVirtual = st.columnInt64(5) != 0;
+                r.op.stamp = st.columnInt64(6);
+                r.op.size = st.columnInt64(7);
+                r.op.inlineData = r.op.size <= std::int64_t(kInlineEntryBytes);
+                out.push_back(std::move(r));
+            }
+            return out;
+        });
+        auto readData = [&](const std::string &id) {
+            return m_host.database().withSession([&](const Database::Session &s) {
+                Statement st = s.prepare("SELECT rowid FROM entry_data WHERE entry_id = ?1");
+                st.bindText(1, id);
+                return st.step() ? s.readBlob("entry_data", "data", st.columnInt64(0)) : wire::Bytes{};
+            });
+        };
+        for (Row &r : rows) {
+            wire::Bytes data = readData(r.op.id);
+            if (data.empty())
+                continue; // evicted meanwhile
+            if (r.op.inlineData)
+                r.op.data = std::move(data);
+            else
+                store.put(blobPath(me, r.op.id), data);
+            seg.ops.push_back(std::move(r.op));
+        }
+        store.put(segmentPath(me, seq), writeSegment(seg));
+        seg.ops.clear();
+        if (const char *crash = std::getenv("TALLYBIRD_SYNC_TEST_CRASH"); crash && std::string(crash) == "after-segment")
+            std::_Exit(9); // tests: die between two uploads of one run
+        writeDeviceFile(store, seq);
+        m_host.database().transaction([&](const Database::Session &s) {
+            Statement done = s.prepare("DELETE FROM sync_outbox WHERE seq = ?1");
+            done.bindInt64(1, seq).run();
+            SettingsStore::setInteger(s, kHead, seq);
+        });
+    }
+}
+
+void SyncEngine::publishClients(std::int64_t serverNowMs)
+{
+    std::vector<ClientEntry> clients;
+    for (const auto &[id, peer] : m_peers) {
+        if (peer.modifiedMs == 0 && peer.name.empty())
+            continue;
+        ClientEntry c;
+        c.clientId = id;
+        c.name = peer.name;
+        c.coreStamp = peer.modifiedMs;
+        const std::int64_t age = serverNowMs - peer.modifiedMs;
+        const std::int64_t limit = std::max<std::int64_t>(
+            std::chrono::milliseconds(m_timing.offlineAfter).count(),
+            std::int64_t(peer.intervalSeconds) * 3000);
+        // Without a direct link, a device that still syncs is known but not reachable.
+        c.status = age > limit ? ClientStatus::offline : ClientStatus::disconnected;
+        clients.push_back(std::move(c));
+    }
+    std::lock_guard lock(m_stateMutex);
+    m_clients = std::move(clients);
+}
+
+} // namespace tallybird::core::sync

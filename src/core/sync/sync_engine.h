@@ -1,0 +1,172 @@
+#pragma once
+
+// Background synchronisation of the history through a RemoteStore.
+//
+// Every device writes only its own files (a device file, numbered immutable segments, blobs)
+// and reads everybody else's; the one shared file, .configuration.json, is merged per device
+// entry. One run: list devices/ (the only request when nothing changed), fetch the segments
+// of devices whose head moved and import them, publish this device's pending entries, refresh
+// the heartbeat when due. Local history is never deleted because of anything remote.
+//
+// The status the app polls is kept in memory and answered without touching the network or
+// the database.
+
+#include "database.h"
+#include "records.h"
+#include "remote_store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallybird::core::sync {
+
+// What the engine needs from the rest of the core.
+class SyncHost
+{
+public:
+    struct Import
+    {
+        ClipboardListItem item; // id set; data empty when the content is known locally
+        std::int64_t stamp = 0;
+    };
+    virtual ~SyncHost() = default;
+    virtual Database &database() = 0;
+    virtual std::string clientId() = 0;
+    virtual std::string localName() = 0;
+    // Gives this device a fresh client id (its data folder turned out to be a copy).
+    virtual std::string renewClientId() = 0;
+    // Stores `items` (oldest first) like local copies but without publishing them, and runs
+    // `alsoInTransaction` in the same transaction. `quiet`: the list stream is told later
+    // through refreshList() instead of once per entry.
+    virtual void importEntries(std::vector<Import> items,
+                               const std::function<void(const Database::Session &)> &alsoInTransaction,
+                               bool quiet) = 0;
+    virtual void refreshList() = 0;
+    // True when an entry with this id exists locally.
+    virtual bool hasEntry(const std::string &id) = 0;
+};
+
+struct SyncTiming
+{
+    std::chrono::seconds heartbeat{120};
+    std::chrono::seconds offlineAfter{360};
+    std::chrono::seconds stall{30};
+    std::chrono::seconds maxBackoff{300};
+    std::uint32_t minInterval = 5;
+    // TALLYBIRD_SYNC_TEST_TIMING=fast shortens all of these for the tests.
+    static SyncTiming fromEnvironment();
+};
+
+class SyncEngine
+{
+public:
+    using StoreFactory = std::function<std::unique_ptr<RemoteStore>(const CloudSyncConfig &)>;
+
+    SyncEngine(SyncHost &host, SyncTiming timing = SyncTiming::fromEnvironment(),
+               StoreFactory factory = {});
+    ~SyncEngine();
+    SyncEngine(const SyncEngine &) = delete;
+    SyncEngine &operator=(const SyncEngine &) = delete;
+
+    // Reads a stored configuration and starts syncing when there is one.
+    void start(std::uint32_t intervalSeconds);
+
+    // "" when `config` works, else the reason. Nothing is stored.
+    std::string test(const CloudSyncConfig &config);
+    // Checks `config` with a real round trip and joins its space; keeps it only when that
+    // worked.
+    CloudSyncState save(const CloudSyncConfig &config);
+    CloudSyncState clear();
+    CloudSyncState setInterval(std::uint32_t seconds);
+    void nameChanged();
+    // Stops the thread and every transfer; returns within a few seconds.
+    std::string shutdown();
+
+    CloudSyncState state() const;
+    std::vector<ClientEntry> knownClients() const;
+
+    // Inside the caller's transaction: queues a local copy for publishing (when configured).
+    void enqueueLocal(const Database::Session &s, const std::string &id);
+    bool enabled() const;
+
+    std::uint32_t clampInterval(std::uint32_t seconds) const;
+
+    // For tests and benchmarks: requests sent by the running store.
+    std::uint64_t requestCount() const;
+
+private:
+    struct Peer
+    {
+        std::string tag;
+        std::string name;
+        std::string epoch;
+        std::int64_t applied = 0;
+        std::int64_t modifiedMs = 0;
+        std::uint32_t intervalSeconds = 0;
+    };
+
+    void threadMain();
+    void stopThread();
+    void startThread();
+    void runOnce();
+    void join(RemoteStore &store);
+    void pull(RemoteStore &store, bool &quietImport);
+    void importPeer(RemoteStore &store, const std::string &id, const struct DeviceFile &file,
+                    bool &quietImport);
+    void push(RemoteStore &store);
+    void writeDeviceFile(RemoteStore &store, std::int64_t head);
+    void updateMembership(RemoteStore &store, bool leaving);
+    void restartLog(const char *why);
+    void publishClients(std::int64_t serverNowMs);
+    std::int64_t nextStamp();
+    std::unique_ptr<RemoteStore> makeStore(const CloudSyncConfig &config) const;
+    std::optional<CloudSyncConfig> loadConfig() const;
+    void setSetting(const std::string &key, const std::string &value);
+    std::string setting(const std::string &key) const;
+    std::int64_t settingInt(const std::string &key) const;
+
+    SyncHost &m_host;
+    SyncTiming m_timing;
+    StoreFactory m_factory;
+
+    // Control: configuration changes and the thread's life.
+    std::mutex m_controlMutex;
+    std::thread m_thread;
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;       // guarded by m_wakeMutex
+    bool m_wakeNow = false;    // guarded by m_wakeMutex
+    bool m_shutDown = false;
+
+    // Thread-owned state (the thread is the only user while it runs).
+    std::unique_ptr<RemoteStore> m_store;
+    CloudSyncConfig m_config;
+    bool m_joined = false;
+    bool m_memberDirty = false;
+    std::int64_t m_lastHeartbeatMs = 0;
+    std::string m_ownTag;     // tag of our device file as last listed
+    bool m_wroteOwnFile = true;
+    std::map<std::string, Peer> m_peers;
+    int m_runs = 0;
+    int m_failures = 0;
+    std::int64_t m_notBeforeMs = 0;
+
+    // Published status, answered from memory.
+    mutable std::mutex m_stateMutex;
+    CloudSyncState m_state;
+    std::vector<ClientEntry> m_clients; // other devices
+    std::atomic<bool> m_enabled{false};
+    std::atomic<std::int64_t> m_lastStamp{0};
+    std::atomic<bool> m_nameDirty{false};
+    RemoteStore *m_probeStore = nullptr; // guarded by m_stateMutex; aborted by shutdown
+};
+
+} // namespace tallybird::core::sync

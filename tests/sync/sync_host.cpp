@@ -1,0 +1,197 @@
+// sync_host: one device for the sync tests. Loads the real core through the app's loader in
+// a process of its own (the core is one per process) and answers line commands on stdin;
+// every answer ends with a line ".".
+//
+//   save ENDPOINT USER PASS INTERVAL    saveCloudSyncConfig ("-" for an empty text)
+//   test ENDPOINT USER PASS             testCloudSyncConfig
+//   state | clients | clear | interval N | name TEXT | getname | shutdown
+//   capacity N                          saveAppSettings with that capacity
+//   text TEXT                           stores a text entry
+//   image BYTES SEED                    stores a PNG entry of that size (deterministic bytes)
+//   files PATH\nPATH                    stores a file-list entry ("\n" separates lines)
+//   list                                the list as the stream delivered it, newest first:
+//                                       "item ID FORMAT SOURCE SIZE [TEXT]"
+
+#include "history_test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+using namespace tallybird;
+using namespace tallybird::test;
+
+namespace {
+
+void out(const std::string &line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string arg(const std::string &s) { return s == "-" ? std::string() : s; }
+
+std::string oneLine(std::string s)
+{
+    for (char &c : s)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+void printState(const CloudSyncState &s)
+{
+    out("state connected=" + std::to_string(s.connected) + " syncing=" + std::to_string(s.syncing) +
+        " interval=" + std::to_string(s.syncIntervalSeconds) + " lastSyncAt=" + std::to_string(s.lastSyncAt) +
+        " provider=" + (s.provider.empty() ? "-" : s.provider) + " clientId=" + (s.clientId.empty() ? "-" : s.clientId) +
+        " userId=" + (s.userId.empty() ? "-" : s.userId) + " error=" + oneLine(s.lastError));
+}
+
+// The list as the app would hold it after applying every batch.
+struct ListModel
+{
+    Recorder<ClipboardListBatch> recorder;
+    std::size_t applied = 0;
+    std::vector<ClipboardListItem> items;
+
+    void apply()
+    {
+        for (; applied < recorder.items.size(); ++applied) {
+            ClipboardListBatch &b = recorder.items[applied];
+            if (b.reset) {
+                items = std::move(b.items);
+            } else if (b.prepend) {
+                for (auto &i : b.items)
+                    std::erase_if(items, [&](const auto &x) { return x.id == i.id; });
+                b.items.insert(b.items.end(), std::make_move_iterator(items.begin()),
+                               std::make_move_iterator(items.end()));
+                items = std::move(b.items);
+            } else {
+                for (auto &i : b.items)
+                    items.push_back(std::move(i));
+            }
+            b.items.clear();
+        }
+    }
+};
+
+ClipboardListItem image(std::size_t size, unsigned seed)
+{
+    std::string data = "\x89PNG\r\n\x1a\n";
+    data.reserve(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    while (data.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data.push_back(char(x & 0xff));
+    }
+    data.resize(size);
+    return entry(formats::Format::png, data);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        QCoro::waitFor(CoreLib::init());
+        ListModel model;
+        model.recorder.attach(core::startClipboardListListener());
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream in(line);
+            std::string cmd;
+            in >> cmd;
+            try {
+                if (cmd == "save" || cmd == "test") {
+                    std::string endpoint, user, pass;
+                    std::uint32_t interval = 0;
+                    in >> endpoint >> user >> pass >> interval;
+                    CloudSyncConfig c;
+                    c.provider = CloudProvider::webdav;
+                    c.endpoint = arg(endpoint);
+                    c.username = arg(user);
+                    c.password = arg(pass);
+                    c.syncIntervalSeconds = interval;
+                    if (cmd == "save")
+                        printState(QCoro::waitFor(core::saveCloudSyncConfig(c)));
+                    else
+                        out("test " + oneLine(QCoro::waitFor(core::testCloudSyncConfig(c))));
+                } else if (cmd == "state") {
+                    printState(QCoro::waitFor(core::getCloudSyncState()));
+                } else if (cmd == "clients") {
+                    for (const ClientEntry &c : QCoro::waitFor(core::getKnownClients()))
+                        out("client " + c.clientId + " " + std::string(valueName(c.status)) + " " + c.name);
+                } else if (cmd == "clear") {
+                    printState(QCoro::waitFor(core::clearCloudSyncConfig()));
+                } else if (cmd == "interval") {
+                    std::uint32_t n = 0;
+                    in >> n;
+                    printState(QCoro::waitFor(core::saveCloudSyncInterval(n)));
+                } else if (cmd == "name") {
+                    std::string name;
+                    std::getline(in >> std::ws, name);
+                    out(QCoro::waitFor(core::setLocalClientName(name)) ? "ok" : "refused");
+                } else if (cmd == "getname") {
+                    out("name " + QCoro::waitFor(core::getLocalClientName()));
+                } else if (cmd == "shutdown") {
+                    QElapsedTimer t;
+                    t.start();
+                    const std::string r = QCoro::waitFor(core::shutdownCloudSync());
+                    out("shutdown ms=" + std::to_string(t.elapsed()) + " answer=" + r);
+                } else if (cmd == "capacity") {
+                    AppSettings s = QCoro::waitFor(core::getAppSettings());
+                    in >> s.maxHistoryItems;
+                    QCoro::waitFor(core::saveAppSettings(s));
+                    out("ok");
+                } else if (cmd == "text" || cmd == "image" || cmd == "files") {
+                    ClipboardListItem item;
+                    if (cmd == "image") {
+                        std::size_t size = 0;
+                        unsigned seed = 0;
+                        in >> size >> seed;
+                        item = image(size, seed);
+                    } else {
+                        std::string rest;
+                        std::getline(in >> std::ws, rest);
+                        // "\n" in a command stands for a line break (file lists).
+                        for (std::size_t at; (at = rest.find("\\n")) != std::string::npos;)
+                            rest.replace(at, 2, "\n");
+                        item = entry(cmd == "text" ? formats::Format::plainText : formats::Format::fileList, rest);
+                    }
+                    const bool stored = QCoro::waitFor(core::addClipItemToList(item));
+                    out(stored ? "ok " + expectedId(item) : std::string("refused"));
+                } else if (cmd == "list") {
+                    QCoro::waitFor(core::updateClipboardListVisibleRange(1u << 20));
+                    settle(300);
+                    model.apply();
+                    for (const ClipboardListItem &i : model.items) {
+                        std::string l = "item " + i.id + " " + std::string(i.format.substr(0, i.format.find(' '))) +
+                                        " " + (i.sourceClientId.empty() ? "-" : i.sourceClientId) + " " +
+                                        std::to_string(i.data.size()) + " " + expectedId(i);
+                        if (i.format == formats::formatName(formats::Format::plainText))
+                            l += " " + oneLine(textOf(i));
+                        out(l);
+                    }
+                } else if (cmd == "quit") {
+                    out(".");
+                    break;
+                } else {
+                    out("unknown command");
+                }
+            } catch (const std::exception &e) {
+                out("failed " + oneLine(e.what()));
+            }
+            out(".");
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

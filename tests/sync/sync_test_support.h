@@ -1,0 +1,200 @@
+#pragma once
+
+// Servers and devices for the sync scenarios. Every server and device is a child process
+// bound to a loopback port chosen at run time; each is stopped by its own PID when its object
+// goes away (also when a test fails) and dies with the test process (PR_SET_PDEATHSIG).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallybird::test {
+
+inline void dieWithParent(QProcess &p)
+{
+    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+inline void stopProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.kill(); // SIGKILL to this child's own PID
+    p.waitForFinished(5000);
+}
+
+// `rclone serve webdav` over a private folder.
+class RcloneServer
+{
+public:
+    explicit RcloneServer(QString user = "alice", QString pass = "s3cret") : m_user(user), m_pass(pass)
+    {
+        m_root = m_tmp.path() + "/dav";
+        QDir().mkpath(m_root);
+        dieWithParent(m_proc);
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args{"serve", "webdav", m_root, "--addr", "127.0.0.1:0", "--dir-cache-time", "0s",
+                         "--config", m_tmp.path() + "/rclone.conf"};
+        if (!user.isEmpty())
+            args << "--user" << user << "--pass" << pass;
+        m_proc.start("rclone", args);
+        QElapsedTimer t;
+        t.start();
+        static const QRegularExpression re("started on http://127\\.0\\.0\\.1:(\\d+)/");
+        QString log;
+        while (m_port == 0 && t.elapsed() < 15000 && m_proc.state() != QProcess::NotRunning) {
+            m_proc.waitForReadyRead(200);
+            log += QString::fromUtf8(m_proc.readAll());
+            if (auto m = re.match(log); m.hasMatch())
+                m_port = m.captured(1).toInt();
+        }
+        if (m_port == 0)
+            qWarning("rclone did not start: %s", qPrintable(log));
+    }
+    ~RcloneServer() { stopProcess(m_proc); }
+    int port() const { return m_port; }
+    QString url() const { return QString("http://127.0.0.1:%1/").arg(m_port); }
+    QString root() const { return m_root; }
+    QString user() const { return m_user; }
+    QString pass() const { return m_pass; }
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_root;
+    QString m_user, m_pass;
+    QProcess m_proc;
+    int m_port = 0;
+};
+
+// One device: a sync_host process over its own data folder.
+class Device
+{
+public:
+    explicit Device(QString dataDir, QStringList extraEnv = {}) : m_dataDir(std::move(dataDir))
+    {
+        QDir().mkpath(m_dataDir);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TALLYBIRD_DATA_DIR", m_dataDir);
+        env.insert("TALLYBIRD_SYNC_TEST_TIMING", "fast");
+        env.insert("TALLYBIRD_LINK_ADDRESS", "127.0.0.1");
+        for (const QString &kv : extraEnv)
+            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        m_proc.setProcessEnvironment(env);
+        dieWithParent(m_proc);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(SYNC_HOST, {});
+        m_proc.waitForStarted(5000);
+    }
+    ~Device() { stopProcess(m_proc); }
+    QString dataDir() const { return m_dataDir; }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    void kill() { stopProcess(m_proc); }
+    bool waitForExit(int ms) { return m_proc.waitForFinished(ms); }
+
+    // Sends one command; the answer's lines without the closing ".".
+    QStringList cmd(const QString &line, int ms = 60000)
+    {
+        QStringList lines;
+        if (m_proc.state() != QProcess::Running)
+            return lines;
+        m_proc.write((line + "\n").toUtf8());
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            while (m_proc.canReadLine()) {
+                const QString l = QString::fromUtf8(m_proc.readLine()).chopped(1);
+                if (l == ".")
+                    return lines;
+                lines << l;
+            }
+            if (!m_proc.waitForReadyRead(100) && m_proc.state() != QProcess::Running)
+                break;
+        }
+        lines << "timeout";
+        return lines;
+    }
+
+    QString save(const RcloneServer &s, int interval = 1)
+    {
+        return cmd(QString("save %1 %2 %3 %4").arg(s.url(), s.user(), s.pass()).arg(interval)).value(0);
+    }
+    // "field=value" of the state line.
+    QString state(const QString &field)
+    {
+        const QString line = cmd("state").value(0);
+        static const QRegularExpression re("(\\w+)=(.*?)(?= \\w+=|$)");
+        for (auto it = re.globalMatch(line); it.hasNext();) {
+            const auto m = it.next();
+            if (m.captured(1) == field)
+                return m.captured(2);
+        }
+        return {};
+    }
+    QString add(const QString &kind, const QString &value)
+    {
+        const QString r = cmd(kind + " " + value).value(0);
+        return r.startsWith("ok ") ? r.mid(3) : QString();
+    }
+    struct Item
+    {
+        QString id, format, source, text;
+        qint64 size = 0;
+        bool intact = false; // the data hashes to the id
+    };
+    std::vector<Item> list()
+    {
+        std::vector<Item> items;
+        for (const QString &l : cmd("list")) {
+            const QStringList f = l.split(' ');
+            if (f.size() < 6 || f[0] != "item")
+                continue;
+            Item i{f[1], f[2], f[3] == "-" ? QString() : f[3], l.section(' ', 6), f[4].toLongLong(), f[1] == f[5]};
+            items.push_back(i);
+        }
+        return items;
+    }
+    std::vector<QString> ids()
+    {
+        std::vector<QString> out;
+        for (const Item &i : list())
+            out.push_back(i.id);
+        return out;
+    }
+    bool has(const QString &id)
+    {
+        for (const Item &i : list())
+            if (i.id == id)
+                return true;
+        return false;
+    }
+
+private:
+    QString m_dataDir;
+    QProcess m_proc;
+};
+
+template <class F> bool eventually(F done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (done())
+            return true;
+        QThread::msleep(200);
+    }
+    return done();
+}
+
+} // namespace tallybird::test
