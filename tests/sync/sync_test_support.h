@@ -93,12 +93,18 @@ public:
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         m_proc.setProcessEnvironment(env);
         dieWithParent(m_proc);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The core's log lines, kept for checks that nothing secret is written.
+        m_proc.setStandardErrorFile(m_dataDir + ".log", QIODevice::Append);
         m_proc.start(SYNC_HOST, {});
         m_proc.waitForStarted(5000);
     }
     ~Device() { stopProcess(m_proc); }
     QString dataDir() const { return m_dataDir; }
+    QString log() const
+    {
+        QFile f(m_dataDir + ".log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     bool running() const { return m_proc.state() == QProcess::Running; }
     void kill() { stopProcess(m_proc); }
     bool waitForExit(int ms) { return m_proc.waitForFinished(ms); }
@@ -126,9 +132,10 @@ public:
         return lines;
     }
 
-    QString save(const RcloneServer &s, int interval = 1)
+    QString save(const RcloneServer &s, int interval = 1) { return save(s.url(), s, interval); }
+    QString save(const QString &url, const RcloneServer &s, int interval = 1)
     {
-        return cmd(QString("save %1 %2 %3 %4").arg(s.url(), s.user(), s.pass()).arg(interval)).value(0);
+        return cmd(QString("save %1 %2 %3 %4").arg(url, s.user(), s.pass()).arg(interval)).value(0);
     }
     // "field=value" of the state line.
     QString state(const QString &field)
@@ -183,6 +190,51 @@ public:
 private:
     QString m_dataDir;
     QProcess m_proc;
+};
+
+// fault_server.py in front of a WebDAV server.
+class FaultProxy
+{
+public:
+    explicit FaultProxy(int upstreamPort)
+    {
+        m_control = m_tmp.path() + "/control.json";
+        m_log = m_tmp.path() + "/requests.log";
+        dieWithParent(m_proc);
+        m_proc.start("python3", {FAULT_SERVER, QString::number(upstreamPort), m_control, m_log});
+        if (m_proc.waitForReadyRead(10000)) {
+            const QStringList f = QString::fromUtf8(m_proc.readLine()).trimmed().split(' ');
+            if (f.size() == 3 && f[0] == "ports") {
+                m_port = f[1].toInt();
+                m_second = f[2].toInt();
+            }
+        }
+    }
+    ~FaultProxy() { stopProcess(m_proc); }
+    int port() const { return m_port; }
+    QString url() const { return QString("http://127.0.0.1:%1/").arg(m_port); }
+    void set(const QByteArray &json)
+    {
+        QFile f(m_control + ".tmp");
+        f.open(QIODevice::WriteOnly);
+        f.write(json);
+        f.close();
+        QFile::remove(m_control);
+        QFile::rename(m_control + ".tmp", m_control);
+    }
+    void clear() { set("{}"); }
+    QStringList requests() const
+    {
+        QFile f(m_log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    }
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_control, m_log;
+    QProcess m_proc;
+    int m_port = 0, m_second = 0;
 };
 
 template <class F> bool eventually(F done, int ms = 20000)

@@ -26,9 +26,10 @@ constexpr const char *kSpaceId = "cloud.spaceId";
 constexpr const char *kEpoch = "cloud.epoch";
 constexpr const char *kHead = "cloud.head";
 constexpr const char *kWriter = "cloud.writer";
+constexpr const char *kPreviousWriter = "cloud.previousWriter";
 constexpr const char *kLastSyncAt = "cloud.lastSyncAt";
-constexpr const char *kAllKeys[] = {kProvider, kEndpoint, kUsername, kPassword, kSpaceId,
-                                    kEpoch,    kHead,     kWriter,   kLastSyncAt};
+constexpr const char *kAllKeys[] = {kProvider, kEndpoint, kUsername,       kPassword,  kSpaceId,
+                                    kEpoch,    kHead,     kWriter, kPreviousWriter, kLastSyncAt};
 // One published segment holds at most this many entries and inline bytes.
 constexpr std::int64_t kSegmentEntries = 500;
 constexpr std::int64_t kSegmentInlineBytes = std::int64_t(8) << 20;
@@ -36,11 +37,18 @@ constexpr int kSegmentsPerRun = 40;
 // More imported entries than this in one run reach the list as one reset batch.
 constexpr std::size_t kQuietImportThreshold = 32;
 
+// This device's clock; tests shift it with TALLYBIRD_SYNC_TEST_CLOCK_OFFSET_MS to play a
+// device whose clock is wrong.
 std::int64_t nowMs()
 {
+    static const std::int64_t offset = [] {
+        const char *v = std::getenv("TALLYBIRD_SYNC_TEST_CLOCK_OFFSET_MS");
+        return v ? std::strtoll(v, nullptr, 10) : 0;
+    }();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
-        .count();
+               .count() +
+           offset;
 }
 
 bool endsWith(const std::string &s, const char *suffix)
@@ -239,6 +247,10 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
     if (error.empty()) {
         try {
             store = makeStore(config);
+            {
+                std::lock_guard lock(m_stateMutex);
+                m_probeStore = store.get();
+            }
             const bool sameSpace = previous && previous->endpoint == config.endpoint;
             if (!sameSpace) {
                 // A new place: forget what belonged to the old one, keep the history.
@@ -256,6 +268,8 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
         } catch (const std::exception &e) {
             error = e.what();
         }
+        std::lock_guard lock(m_stateMutex);
+        m_probeStore = nullptr;
     }
     if (!error.empty()) {
         logWarning(kLog, "cloud configuration refused: " + error);
@@ -438,6 +452,7 @@ void SyncEngine::runOnce()
         m_state.syncing = true;
     }
     std::string error;
+    m_runWarning.clear();
     bool quiet = false;
     bool fatal = false;
     int retryAfter = 0;
@@ -473,6 +488,7 @@ void SyncEngine::runOnce()
     }
     if (quiet)
         m_host.refreshList();
+
     const std::int64_t now = nowMs();
     if (error.empty()) {
         m_failures = 0;
@@ -493,7 +509,8 @@ void SyncEngine::runOnce()
     }
     std::lock_guard lock(m_stateMutex);
     m_state.syncing = false;
-    m_state.lastError = error;
+    // A damaged remote file did not stop the run; it shows until a clean run.
+    m_state.lastError = error.empty() ? m_runWarning : error;
     m_state.clientId = m_host.clientId();
     if (error.empty())
         m_state.lastSyncAt = now;
@@ -583,18 +600,24 @@ void SyncEngine::join(RemoteStore &store)
             p.applied = st.columnInt64(2);
         }
     });
-    if (setting(kWriter).empty())
-        setSetting(kWriter, generateUuidV4());
     m_joined = true;
 }
 
 void SyncEngine::writeDeviceFile(RemoteStore &store, std::int64_t head)
 {
+    // A fresh writer mark per write, committed before the upload: a device file carrying a
+    // mark this device never made was written by a copy of this data folder.
+    const std::string writer = generateUuidV4();
+    const std::string previous = setting(kWriter);
+    m_host.database().transaction([&](const Database::Session &s) {
+        SettingsStore::setText(s, kPreviousWriter, previous);
+        SettingsStore::setText(s, kWriter, writer);
+    });
     DeviceFile f;
     f.clientId = m_host.clientId();
     f.name = m_host.localName();
     f.epoch = setting(kEpoch);
-    f.writer = setting(kWriter);
+    f.writer = writer;
     f.head = head;
     f.heartbeat = nowMs();
     {
@@ -637,13 +660,12 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
                 auto own = store.get(e.name.empty() ? "" : deviceFilePath(me), kMaxDeviceFileBytes + 1);
                 if (own) {
                     const DeviceFile f = parseDeviceFile(own->data, me);
-                    if (f.writer != setting(kWriter)) {
+                    if (f.writer != setting(kWriter) && f.writer != setting(kPreviousWriter)) {
                         const std::string renewed = m_host.renewClientId();
                         logWarning(kLog, "another installation writes under this device's id; "
                                          "this device now uses a new id");
                         m_peers.erase(renewed);
                         m_joined = false;
-                        setSetting(kWriter, generateUuidV4());
                         restartLog("this device got a new id");
                         join(store);
                         writeDeviceFile(store, 0);
@@ -670,7 +692,9 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
             throw;
         } catch (const RemoteFileError &err) {
             peer.tag = e.tag; // do not fetch the same bad file again until it changes
-            throw RemoteFileError(std::string(err.what()) + " (device " + id.substr(0, 8) + ")");
+            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ")";
+            logWarning(kLog, m_runWarning);
+            continue;
         }
         peer.name = df.name;
         peer.intervalSeconds = df.intervalSeconds;
@@ -698,10 +722,20 @@ void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const Dev
         if (!file)
             throw RemoteError(RemoteError::Kind::notFound,
                               "A history segment of device " + id.substr(0, 8) + " is missing on the server.");
-        Segment seg = parseSegment(file->data, id, seq);
-        if (seg.epoch != df.epoch)
-            throw RemoteFileError("A history segment of device " + id.substr(0, 8) +
-                                  " belongs to an older log; will retry.");
+        Segment seg;
+        try {
+            seg = parseSegment(file->data, id, seq);
+            if (seg.epoch != df.epoch)
+                throw RemoteFileError("A history segment belongs to an older log");
+        } catch (const NewerFormatError &) {
+            throw;
+        } catch (const RemoteFileError &err) {
+            // A published segment never changes, so waiting would not mend it: report it and
+            // go on with the next one. Nothing local is touched.
+            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
+            logWarning(kLog, m_runWarning);
+            seg.ops.clear();
+        }
         std::vector<SyncHost::Import> imports;
         imports.reserve(seg.ops.size());
         for (SegmentOp &op : seg.ops) {
@@ -721,7 +755,13 @@ void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const Dev
                 if (!blob)
                     throw RemoteError(RemoteError::Kind::notFound,
                                       "A large entry of device " + id.substr(0, 8) + " is missing on the server.");
-                verifyBlob(op, blob->data);
+                try {
+                    verifyBlob(op, blob->data);
+                } catch (const RemoteFileError &err) {
+                    m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
+                    logWarning(kLog, m_runWarning);
+                    continue;
+                }
                 im.item.data = std::move(blob->data);
             }
             // Keep the clock ahead of everything seen, so our next copies sort above.

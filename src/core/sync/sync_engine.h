@@ -156,6 +156,7 @@ private:
     bool m_wroteOwnFile = true;
     std::map<std::string, Peer> m_peers;
     int m_runs = 0;
+    std::string m_runWarning; // a problem that did not stop the run (a damaged remote file)
     int m_failures = 0;
     std::int64_t m_notBeforeMs = 0;
 

@@ -110,7 +110,7 @@ std::int64_t parseHttpDate(const std::string &text)
     // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
     char wd[4] = {}, mon[4] = {}, zone[4] = {};
     int day = 0, year = 0, h = 0, mi = 0, sec = 0;
-    if (std::sscanf(text.c_str(), "%3s %d %3s %d %d:%d:%d %3s", wd, &day, mon, &year, &h, &mi, &sec,
+    if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wd, &day, mon, &year, &h, &mi, &sec,
                     zone) != 8)
         return 0;
     const int m = monthIndex(mon);
