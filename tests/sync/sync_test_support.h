@@ -9,12 +9,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -78,6 +82,97 @@ private:
     int m_port = 0;
 };
 
+// Apache httpd with mod_dav_fs and Digest authentication: honours If-Match and
+// If-None-Match, which rclone ignores. Runs as www-data when started by root.
+class ApacheServer
+{
+public:
+    ApacheServer(QString user = "alice", QString pass = "s3cret") : m_user(user), m_pass(pass)
+    {
+        m_dir = "/tmp/tallybird-apache-" + QString::number(QCoreApplication::applicationPid()) + "-" +
+                QString::number(++counter());
+        QDir(m_dir).removeRecursively();
+        for (const char *sub : {"dav", "lock", "run"})
+            QDir().mkpath(m_dir + "/" + sub);
+        QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::ExeOther |
+                                         QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QProcess::execute("chown", {"www-data:www-data", m_dir + "/dav", m_dir + "/lock"});
+        const QByteArray ha1 = QCryptographicHash::hash((user + ":tb:" + pass).toUtf8(), QCryptographicHash::Md5).toHex();
+        QFile digest(m_dir + "/digest");
+        digest.open(QIODevice::WriteOnly);
+        digest.write((user + ":tb:").toUtf8() + ha1 + "\n");
+        digest.close();
+        for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            m_port = probe.serverPort();
+            probe.close();
+            const QString m = "/usr/lib/apache2/modules/";
+            QString conf = QString("ServerRoot %1\nServerName 127.0.0.1\nPidFile %1/run/httpd.pid\n"
+                                   "Mutex file:%1/run default\nListen 127.0.0.1:%2\n").arg(m_dir).arg(m_port);
+            for (const char *mod : {"mpm_event", "authz_core", "authn_core", "authn_file", "auth_digest",
+                                    "authz_user", "dav", "dav_fs"})
+                conf += QString("LoadModule %1_module %2mod_%1.so\n").arg(mod, m);
+            if (root)
+                conf += "User www-data\nGroup www-data\n";
+            conf += QString("ErrorLog %1/run/error.log\nDavLockDB %1/lock/DavLock\nDocumentRoot %1/dav\n"
+                            "<Directory %1/dav>\n Dav On\n AuthType Digest\n AuthName \"tb\"\n"
+                            " AuthDigestProvider file\n AuthUserFile %1/digest\n Require valid-user\n</Directory>\n")
+                        .arg(m_dir);
+            QFile f(m_dir + "/httpd.conf");
+            f.open(QIODevice::WriteOnly);
+            f.write(conf.toUtf8());
+            f.close();
+            m_proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+            m_proc.start("apache2", {"-f", m_dir + "/httpd.conf", "-DFOREGROUND"});
+            m_proc.waitForStarted(5000);
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 5000 && m_proc.state() == QProcess::Running && !m_ready) {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+                m_ready = s.waitForConnected(200);
+                if (!m_ready)
+                    QThread::msleep(100);
+            }
+            if (!m_ready) { // most likely the port was taken meanwhile: try another
+                m_proc.terminate();
+                if (!m_proc.waitForFinished(5000))
+                    stopProcess(m_proc);
+            }
+        }
+    }
+    ~ApacheServer()
+    {
+        // SIGTERM to the parent's PID: it stops its own workers.
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.terminate();
+            if (!m_proc.waitForFinished(5000))
+                stopProcess(m_proc);
+        }
+        QDir(m_dir).removeRecursively();
+    }
+    bool ready() const { return m_ready; }
+    QString url() const { return QString("http://127.0.0.1:%1/").arg(m_port); }
+    QString root() const { return m_dir + "/dav"; }
+    QString user() const { return m_user; }
+    QString pass() const { return m_pass; }
+
+private:
+    static int &counter()
+    {
+        static int n = 0;
+        return n;
+    }
+    QString m_dir, m_user, m_pass;
+    QProcess m_proc;
+    int m_port = 0;
+    bool m_ready = false;
+};
+
 // One device: a sync_host process over its own data folder.
 class Device
 {
@@ -116,6 +211,13 @@ public:
         if (m_proc.state() != QProcess::Running)
             return lines;
         m_proc.write((line + "\n").toUtf8());
+        return readAnswer(ms);
+    }
+
+private:
+    QStringList readAnswer(int ms)
+    {
+        QStringList lines;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
@@ -132,11 +234,16 @@ public:
         return lines;
     }
 
-    QString save(const RcloneServer &s, int interval = 1) { return save(s.url(), s, interval); }
-    QString save(const QString &url, const RcloneServer &s, int interval = 1)
+public:
+
+    template <class Server> QString save(const Server &s, int interval = 1) { return save(s.url(), s, interval); }
+    template <class Server> QString save(const QString &url, const Server &s, int interval = 1)
     {
         return cmd(QString("save %1 %2 %3 %4").arg(url, s.user(), s.pass()).arg(interval)).value(0);
     }
+    // Sends a command without waiting; read the answer with cmd("") semantics via answer().
+    void send(const QString &line) { m_proc.write((line + "\n").toUtf8()); }
+    QStringList answer(int ms = 60000) { return readAnswer(ms); }
     // "field=value" of the state line.
     QString state(const QString &field)
     {

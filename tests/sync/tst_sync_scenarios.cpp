@@ -420,6 +420,34 @@ private slots:
         QVERIFY(!a.log().contains("s3cret"));
     }
 
+    // Three devices join an empty Apache space at the same moment (Digest authentication,
+    // create-only and If-Match writes): one space, every device listed in it.
+    void joinRaceOnApache()
+    {
+        ApacheServer dav;
+        QVERIFY2(dav.ready(), "apache2 did not start: run scripts/deps");
+        Device a(dir("a")), b(dir("b")), c(dir("c"));
+        for (Device *d : {&a, &b, &c})
+            d->send(QString("save %1 %2 %3 1").arg(dav.url(), dav.user(), dav.pass()));
+        for (Device *d : {&a, &b, &c}) {
+            const QString r = d->answer().value(0);
+            QVERIFY2(r.contains("connected=1"), qPrintable(r));
+        }
+        QVERIFY(eventually([&] { return a.state("userId") == b.state("userId") && b.state("userId") == c.state("userId"); }));
+        QFile config(dav.root() + "/Tallybird/.configuration.json");
+        QVERIFY(eventually([&] {
+            if (!config.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray json = config.readAll();
+            config.close();
+            return json.contains(a.state("clientId").toUtf8()) && json.contains(b.state("clientId").toUtf8()) &&
+                   json.contains(c.state("clientId").toUtf8());
+        }, 30000));
+        const QString x = c.add("text", "over digest");
+        QVERIFY(eventually([&] { return a.has(x) && b.has(x); }));
+        QVERIFY(eventually([&] { return a.state("error").isEmpty(); }));
+    }
+
     // shutdownCloudSync returns quickly even while a transfer hangs.
     void shutdownDuringTransfer()
     {

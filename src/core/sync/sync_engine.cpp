@@ -519,7 +519,15 @@ void SyncEngine::runOnce()
 void SyncEngine::updateMembership(RemoteStore &store, bool leaving)
 {
     const std::string me = m_host.clientId();
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (attempt > 0) {
+            // Servers hand out weak tags for files changed within the current second and
+            // refuse every conditional write against them: wait a little longer each time.
+            std::unique_lock lock(m_wakeMutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(250 * attempt), [&] { return store.aborted(); });
+            if (store.aborted())
+                throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
+        }
         auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
         if (!file)
             return; // joining creates it
@@ -590,7 +598,13 @@ void SyncEngine::join(RemoteStore &store)
     }
     if (setting(kEpoch).empty())
         restartLog("first start of this device's log");
-    updateMembership(store, false);
+    try {
+        updateMembership(store, false);
+    } catch (const RemoteError &e) {
+        if (e.kind() != RemoteError::Kind::conflict)
+            throw;
+        m_nameDirty = true; // the next run tries again; the device files work meanwhile
+    }
     // Load the cursors of the peers.
     m_host.database().withSession([&](const Database::Session &s) {
         Statement st = s.prepare("SELECT client_id, epoch, applied FROM sync_peers");
