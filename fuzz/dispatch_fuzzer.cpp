@@ -68,7 +68,9 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
     switch (FunctionId(id)) {
     case FunctionId::getAppSettings:
     case FunctionId::saveAppSettings: return expectDecodes<AppSettings>(reply);
-    case FunctionId::getCloudSyncState: return expectDecodes<CloudSyncState>(reply);
+    case FunctionId::getCloudSyncState:
+    case FunctionId::clearCloudSyncConfig:
+    case FunctionId::saveCloudSyncInterval: return expectDecodes<CloudSyncState>(reply);
     case FunctionId::getKnownClients: return expectDecodes<std::vector<ClientEntry>>(reply);
     case FunctionId::getLocalClientName:
     case FunctionId::shutdownCloudSync: return expectDecodes<std::string>(reply);
@@ -100,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const std::int32_t id = static_cast<std::int8_t>(data[0]);
+    // A cloud configuration would send requests to whatever endpoint the input names: only
+    // its argument decoding is fuzzed.
+    if (id == std::int32_t(calls::FunctionId::saveCloudSyncConfig) ||
+        id == std::int32_t(calls::FunctionId::testCloudSyncConfig)) {
+        (void)harness.dispatcher.checkArguments(id, data + 1, size - 1);
+        return 0;
+    }
     const CallContext context{1, harness.sender};
     const wire::Bytes reply = harness.dispatcher.handle(id, data + 1, size - 1, context);
     if (reply.empty())

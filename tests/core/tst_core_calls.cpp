@@ -159,9 +159,7 @@ private slots:
     {
         QStringList items{kInit};
         QList<calls::FunctionId> ids;
-        for (const auto id : {FunctionId::clearCloudSyncConfig, FunctionId::requestRemoteFilePaste,
-                              FunctionId::saveCloudSyncConfig, FunctionId::saveCloudSyncInterval,
-                              FunctionId::testCloudSyncConfig}) {
+        for (const auto id : {FunctionId::requestRemoteFilePaste}) {
             items << CoreProbeRunner::call(id);
             ids << id;
         }
