@@ -43,7 +43,9 @@ inline void stopProcess(QProcess &p)
 class RcloneServer
 {
 public:
-    explicit RcloneServer(QString user = "alice", QString pass = "s3cret") : m_user(user), m_pass(pass)
+    // `tls`: https with a freshly made self-signed certificate.
+    explicit RcloneServer(QString user = "alice", QString pass = "s3cret", bool tls = false)
+        : m_user(user), m_pass(pass), m_tls(tls)
     {
         m_root = m_tmp.path() + "/dav";
         QDir().mkpath(m_root);
@@ -53,10 +55,16 @@ public:
                          "--config", m_tmp.path() + "/rclone.conf"};
         if (!user.isEmpty())
             args << "--user" << user << "--pass" << pass;
+        if (tls) {
+            const QString cert = m_tmp.path() + "/cert.pem", key = m_tmp.path() + "/key.pem";
+            QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                          "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+            args << "--cert" << cert << "--key" << key;
+        }
         m_proc.start("rclone", args);
         QElapsedTimer t;
         t.start();
-        static const QRegularExpression re("started on http://127\\.0\\.0\\.1:(\\d+)/");
+        static const QRegularExpression re("started on https?://127\\.0\\.0\\.1:(\\d+)/");
         QString log;
         while (m_port == 0 && t.elapsed() < 15000 && m_proc.state() != QProcess::NotRunning) {
             m_proc.waitForReadyRead(200);
@@ -69,7 +77,7 @@ public:
     }
     ~RcloneServer() { stopProcess(m_proc); }
     int port() const { return m_port; }
-    QString url() const { return QString("http://127.0.0.1:%1/").arg(m_port); }
+    QString url() const { return QString(m_tls ? "https" : "http") + QString("://127.0.0.1:%1/").arg(m_port); }
     QString root() const { return m_root; }
     QString user() const { return m_user; }
     QString pass() const { return m_pass; }
@@ -78,6 +86,7 @@ private:
     QTemporaryDir m_tmp;
     QString m_root;
     QString m_user, m_pass;
+    bool m_tls = false;
     QProcess m_proc;
     int m_port = 0;
 };

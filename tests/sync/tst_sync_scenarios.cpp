@@ -124,6 +124,7 @@ private slots:
         QTest::newRow("credentials in url") << "http://alice:s3cret@127.0.0.1:1/" << "-" << "-" << "own fields";
         QTest::newRow("nothing listening") << "http://127.0.0.1:1/" << "alice" << "s3cret" << "Cannot connect";
         QTest::newRow("not a url") << "::::" << "alice" << "s3cret" << "not a valid URL";
+        QTest::newRow("self-signed certificate") << "{tls}" << "alice" << "s3cret" << "TLS certificate problem";
     }
     // testCloudSyncConfig names the cause; saveCloudSyncConfig keeps nothing that failed.
     void testAndSave()
@@ -138,6 +139,12 @@ private slots:
         plain.write("x");
         plain.close();
         endpoint.replace("{url}", dav.url());
+        std::unique_ptr<RcloneServer> tls;
+        if (endpoint == "{tls}") {
+            tls = std::make_unique<RcloneServer>("alice", "s3cret", true);
+            QVERIFY(tls->port());
+            endpoint = tls->url();
+        }
         Device a(dir("a"));
         const QString args = QString("%1 %2 %3").arg(endpoint, user, pass);
         const QString answer = a.cmd("test " + args).value(0).mid(5);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace tallybird::core::sync {
 
@@ -200,14 +201,6 @@ std::vector<ClientEntry> SyncEngine::knownClients() const
         if (c.clientId != self.clientId)
             out.push_back(c);
     return out;
-}
-
-std::uint64_t SyncEngine::requestCount() const
-{
-    // Only meaningful while the thread is idle; benchmarks read it between runs.
-    if (auto *dav = dynamic_cast<WebDavStore *>(m_store.get()))
-        return dav->requestCount();
-    return 0;
 }
 
 std::string SyncEngine::test(const CloudSyncConfig &config)
@@ -658,6 +651,7 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
     const std::string me = m_host.clientId();
     const std::int64_t serverNow = listing->serverNowMs ? listing->serverNowMs : nowMs();
     bool ownSeen = false;
+    std::set<std::string> listed;
     for (const RemoteEntry &e : listing->entries) {
         if (e.isFolder || !endsWith(e.name, ".json"))
             continue;
@@ -692,6 +686,7 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
             }
             continue;
         }
+        listed.insert(id);
         Peer &peer = m_peers[id];
         peer.modifiedMs = e.modifiedMs;
         if (!e.tag.empty() && e.tag == peer.tag)
@@ -719,7 +714,7 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
         // Our own files were removed behind our back: publish everything again.
         restartLog("this device's files are missing on the server");
     }
-    publishClients(serverNow);
+    publishClients(serverNow, listed);
 }
 
 void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
@@ -902,11 +897,12 @@ void SyncEngine::push(RemoteStore &store)
     }
 }
 
-void SyncEngine::publishClients(std::int64_t serverNowMs)
+void SyncEngine::publishClients(std::int64_t serverNowMs, const std::set<std::string> &listed)
 {
+    // A device that left removed its device file; its entries stay, the device goes.
     std::vector<ClientEntry> clients;
     for (const auto &[id, peer] : m_peers) {
-        if (peer.modifiedMs == 0 && peer.name.empty())
+        if (!listed.count(id) || (peer.modifiedMs == 0 && peer.name.empty()))
             continue;
         ClientEntry c;
         c.clientId = id;

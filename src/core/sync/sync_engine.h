@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,9 +100,6 @@ public:
 
     std::uint32_t clampInterval(std::uint32_t seconds) const;
 
-    // For tests and benchmarks: requests sent by the running store.
-    std::uint64_t requestCount() const;
-
 private:
     struct Peer
     {
@@ -125,7 +123,7 @@ private:
     void writeDeviceFile(RemoteStore &store, std::int64_t head);
     void updateMembership(RemoteStore &store, bool leaving);
     void restartLog(const char *why);
-    void publishClients(std::int64_t serverNowMs);
+    void publishClients(std::int64_t serverNowMs, const std::set<std::string> &listed);
     std::int64_t nextStamp();
     std::unique_ptr<RemoteStore> makeStore(const CloudSyncConfig &config) const;
     std::optional<CloudSyncConfig> loadConfig() const;

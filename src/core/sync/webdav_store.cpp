@@ -376,12 +376,6 @@ WebDavStore::~WebDavStore()
         curl_easy_cleanup(static_cast<CURL *>(m_curl));
 }
 
-std::uint64_t WebDavStore::requestCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_requests;
-}
-
 std::string WebDavStore::urlFor(const std::string &path, bool folder) const
 {
     std::string url = m_base + "Tallybird/";
@@ -465,7 +459,6 @@ WebDavStore::Response WebDavStore::perform(const Request &req)
         }
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    ++m_requests;
     const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(headers);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);

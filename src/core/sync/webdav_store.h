@@ -46,9 +46,6 @@ public:
              const std::string &tag) override;
     void remove(const std::string &path) override;
 
-    // Requests sent so far (benchmarks count them).
-    std::uint64_t requestCount() const;
-
     struct Response;
     struct Request;
 
@@ -61,8 +58,7 @@ private:
     std::string m_base; // endpoint with a trailing '/'
     void *m_curl = nullptr;
     long m_authMask = 0;
-    mutable std::mutex m_mutex; // one request at a time on the handle
-    std::uint64_t m_requests = 0;
+    std::mutex m_mutex; // one request at a time on the handle
 };
 
 // Parses a PROPFIND multistatus body: every response except the one for `selfHref`'s folder.
