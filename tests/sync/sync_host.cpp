@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <unordered_map>
 
 using namespace tallybird;
 using namespace tallybird::test;
@@ -56,11 +57,21 @@ struct ListModel
     Recorder<ClipboardListBatch> recorder;
     std::size_t applied = 0;
     std::vector<ClipboardListItem> items;
+    // Entries the stream has sent before come again with empty data: take the bytes held.
+    std::unordered_map<std::string, wire::Bytes> held;
 
     void apply()
     {
         for (; applied < recorder.items.size(); ++applied) {
             ClipboardListBatch &b = recorder.items[applied];
+            for (ClipboardListItem &i : b.items) {
+                if (i.data.empty()) {
+                    if (const auto it = held.find(i.id); it != held.end())
+                        i.data = it->second;
+                } else {
+                    held[i.id] = i.data;
+                }
+            }
             if (b.reset) {
                 items = std::move(b.items);
             } else if (b.prepend) {
