@@ -30,6 +30,7 @@ public:
     std::string shutdownAnswer;       // answer of shutdownCloudSync
     std::string localName;            // answer of getLocalClientName
     AppSettings appSettings;          // answer of getAppSettings
+    CloudProviderOAuthConfig oauthConfig; // answer of getCloudProviderOauthConfig
 
     // Failures: when set, the call throws it instead of answering.
     std::function<void()> stateFailure;
@@ -50,6 +51,7 @@ public:
     std::vector<std::uint32_t> intervals;
     std::vector<std::string> names;
     std::vector<QByteArray> queries;
+    std::vector<CloudProvider> oauthProviders;
 
     QCoro::Task<CloudSyncState> getCloudSyncState() override
     {
@@ -123,9 +125,11 @@ public:
         calls << QStringLiteral("getAppSettings");
         co_return copy(appSettings);
     }
-    QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider) override
+    QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider provider) override
     {
-        co_return unused<CloudProviderOAuthConfig>();
+        calls << QStringLiteral("getCloudProviderOauthConfig");
+        oauthProviders.push_back(provider);
+        co_return copy(oauthConfig);
     }
     QCoro::Task<std::string> getLocalClientName() override
     {

@@ -312,9 +312,9 @@ void CloudSyncManagerTest::signInFailures_data()
     QTest::newRow("not connected, core text")
         << int(CloudProvider::webdav) << QStringLiteral("https://dav") << false
         << QStringLiteral("401 Unauthorized") << true << QStringLiteral("Bad state: 401 Unauthorized");
-    QTest::newRow("OAuth provider before its login exists")
+    QTest::newRow("OAuth provider without a registration")
         << int(CloudProvider::dropbox) << QString() << true << QString() << false
-        << QStringLiteral("Bad state: OAuth sign-in is not available yet.");
+        << QStringLiteral("Bad state: No built-in OAuth credentials configured for Dropbox.");
 }
 
 void CloudSyncManagerTest::signInFailures()

@@ -3,11 +3,14 @@
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
 
+#include <QDesktopServices>
 #include <QPointer>
 
 namespace tallybird {
 
 namespace {
+
+std::optional<OAuthFlowHooks> s_oauthHooks;
 QString fromStd(const std::string &s)
 {
     return QString::fromStdString(s);
@@ -115,13 +118,22 @@ CloudSyncConfig CloudSyncManager::buildConfig(const QString &endpoint, const QSt
     return config;
 }
 
-// The browser login for Google Drive, Dropbox and OneDrive is not built yet: signing in with
-// one of them fails through the action frame like any other failure.
+// The browser login for Google Drive, Dropbox and OneDrive: the registration comes from the
+// core, the tokens go straight back to the sign-in (and from there to the core only).
 QCoro::Task<CloudSyncManager::Credentials> CloudSyncManager::authorize(CloudProvider provider)
 {
-    Q_UNUSED(provider)
-    throw StateError(QStringLiteral("OAuth sign-in is not available yet."));
-    co_return Credentials{};
+    const CloudProviderOAuthConfig config = co_await core::getCloudProviderOauthConfig(provider);
+    OAuthFlowHooks hooks = s_oauthHooks ? *s_oauthHooks : OAuthFlowHooks{};
+    if (!hooks.openUrl)
+        hooks.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    QCoro::Task<OAuthCredentials> login = runOAuthLogin(provider, config, std::move(hooks));
+    const OAuthCredentials credentials = co_await login;
+    co_return Credentials{credentials.accessToken, credentials.refreshToken};
+}
+
+void CloudSyncManager::setOAuthHooksForTesting(std::optional<OAuthFlowHooks> hooks)
+{
+    s_oauthHooks = std::move(hooks);
 }
 
 QCoro::Task<void> CloudSyncManager::signIn(CloudProvider provider, QString endpoint,

@@ -9,6 +9,7 @@
 // their caller; their failure text is kept in actionError for the page. Nothing here logs: the
 // texts it handles may hold credentials.
 
+#include "cloud_oauth.h"
 #include "records.h"
 #include "repeating_timer.h"
 
@@ -60,6 +61,10 @@ public:
     // True when the entry's device is known and offline or disconnected; false for "", this
     // device, unknown devices and devices reachable on the LAN or publicly.
     bool isRemoteClipboardSourceUnavailable(const QString &sourceClientId) const;
+
+    // Tests: how the browser login opens the browser and how long it waits (none: the
+    // default browser, 300 s).
+    static void setOAuthHooksForTesting(std::optional<OAuthFlowHooks> hooks);
 
 signals:
     void changed();

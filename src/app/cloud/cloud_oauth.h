@@ -1,0 +1,201 @@
+#pragma once
+
+// The browser login for the OAuth cloud providers (Google Drive, Dropbox, OneDrive): the
+// authorization-code grant with PKCE (S256) and a loopback redirect. The flow opens the
+// provider's consent page in the default browser, receives the redirect on a small HTTP server
+// bound to 127.0.0.1:53682, exchanges the code at the provider's token endpoint and answers
+// the browser with a short page. Nothing here logs: every text it handles may hold a secret.
+//
+// Test seams: `OAuthFlowHooks` (how the browser is opened, how long the callback is awaited)
+// and, for every provider, an environment variable that replaces the scheme and host of its
+// endpoints (TALLYBIRD_GDRIVE_BASE_URL, TALLYBIRD_DROPBOX_BASE_URL, TALLYBIRD_ONEDRIVE_BASE_URL;
+// https anywhere, or http on a loopback address only).
+
+#include "core_lib_errors.h"
+#include "records.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tallybird {
+
+// The redirect URI registered for the OAuth clients.
+inline constexpr char redirectUri[] = "http://127.0.0.1:53682/oauth/callback";
+inline constexpr char kCallbackPath[] = "/oauth/callback";
+inline constexpr char kLoginFinishedMessage[] =
+    "Cloud login finished. You can close this window and return to Tallybird.";
+
+// Failures of the flow that are neither state errors nor bridge failures.
+class TimeoutException : public Failure
+{
+public:
+    using Failure::Failure;
+    QString text() const override { return QStringLiteral("TimeoutException: ") + message(); }
+};
+
+class FormatException : public Failure
+{
+public:
+    using Failure::Failure;
+    QString text() const override { return QStringLiteral("FormatException: ") + message(); }
+};
+
+class UnsupportedError : public Failure
+{
+public:
+    using Failure::Failure;
+    QString text() const override { return QStringLiteral("Unsupported operation: ") + message(); }
+};
+
+// The token endpoint refused the grant: "OAuth authorization error (invalid_grant): ...".
+class OAuthAuthorizationError : public Failure
+{
+public:
+    using Failure::Failure;
+    QString text() const override { return message(); }
+};
+
+// A provider's OAuth settings.
+struct CloudOAuthDefinition
+{
+    QString displayName;
+    QUrl authorizationEndpoint;
+    QUrl tokenEndpoint;
+    QStringList scopes;
+    QList<QPair<QString, QString>> extraAuthorizationParameters;
+};
+
+// The definition of `provider` (its endpoints moved to the base URL of the provider's
+// environment variable when one is set). WebDAV fails with an UnsupportedError; a base URL
+// that is neither https nor http on a loopback address fails with a StateError.
+CloudOAuthDefinition _oauthDefinitionFor(CloudProvider provider);
+
+// What the flow hands to the sign-in: the tokens, and nothing else of the token answer.
+struct OAuthCredentials
+{
+    std::string accessToken;
+    std::optional<std::string> refreshToken;
+};
+
+// One request that reached the callback path: its decoded query, and the connection to
+// answer on.
+struct OAuthCallbackRequest
+{
+    QUrlQuery query;
+    QPointer<QTcpSocket> connection;
+};
+
+// The loopback HTTP server that receives the browser's redirect. It reads request heads
+// only (bounded), reports requests for the callback path and leaves every other request
+// unanswered; `close` stops listening and drops every connection it still holds.
+class OAuthCallbackServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kMaxRequestHead = 16 * 1024;
+
+    explicit OAuthCallbackServer(QObject *parent = nullptr);
+    ~OAuthCallbackServer() override;
+
+    // Listens on `address`:`port`; on failure answers the socket error's text.
+    std::optional<QString> listen(const QHostAddress &address, quint16 port);
+    bool isListening() const;
+    quint16 port() const;
+    void close();
+
+signals:
+    void callbackReceived(const tallybird::OAuthCallbackRequest &request);
+
+private:
+    void accept();
+    void readFrom(QTcpSocket *socket);
+
+    QTcpServer *m_server = nullptr;
+    QList<QPointer<QTcpSocket>> m_connections;
+    QSet<QTcpSocket *> m_answered; // heads already read: later bytes are ignored
+};
+
+// Binds the callback server on the address and port of `redirectUri`. A socket failure
+// fails with a StateError "Failed to listen on 127.0.0.1:53682: <socket error>".
+QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer();
+
+// Answers the browser: status 400 when `error`, else 200, with the login page showing
+// `message` (HTML-escaped), then closes the connection. Completes once it is closed.
+QCoro::Task<void> _writeCallbackResponse(QPointer<QTcpSocket> response, bool error,
+                                         QString message);
+
+// The page of `_writeCallbackResponse`: ten lines, each ended by LF.
+QByteArray oauthCallbackPage(const QString &message);
+
+// The authorization-code grant with PKCE: a fresh code verifier and state per grant.
+class AuthorizationCodeGrant
+{
+public:
+    AuthorizationCodeGrant(QString clientId, QUrl authorizationEndpoint, QUrl tokenEndpoint,
+                           std::optional<QString> secret);
+    ~AuthorizationCodeGrant();
+
+    // The consent page's URL: response_type, client_id, redirect_uri, code_challenge,
+    // code_challenge_method, scope and state, in this order, form-encoded.
+    QUrl authorizationUrl(const QString &redirect, const QStringList &scopes);
+
+    // Checks the redirect's parameters and exchanges the code for tokens.
+    QCoro::Task<OAuthCredentials> handleAuthorizationResponse(QUrlQuery parameters);
+
+    // Gives up the grant's HTTP client (and any request still running).
+    void close();
+
+    const QString &codeVerifier() const { return m_verifier; }
+    const QString &state() const { return m_state; }
+
+private:
+    QString m_clientId;
+    QUrl m_authorizationEndpoint;
+    QUrl m_tokenEndpoint;
+    std::optional<QString> m_secret;
+    QString m_verifier;
+    QString m_state;
+    QString m_redirect;
+    struct Network;
+    std::unique_ptr<Network> m_network;
+};
+
+struct OAuthFlowHooks
+{
+    // Opens the URL in the default browser; false when that was refused.
+    std::function<bool(const QUrl &)> openUrl;
+    std::chrono::milliseconds callbackTimeout{std::chrono::seconds(300)};
+};
+
+// The whole login for `provider` with the registration `config` from the core.
+QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider,
+                                            CloudProviderOAuthConfig config,
+                                            OAuthFlowHooks hooks);
+
+// Query text in the form encoding of the authorization URL and the token request: pairs
+// joined with "&", a space as "+", every other reserved character percent-encoded.
+QByteArray formEncode(const QList<QPair<QString, QString>> &pairs);
+
+} // namespace tallybird
+
+Q_DECLARE_METATYPE(tallybird::OAuthCallbackRequest)
