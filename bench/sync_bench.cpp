@@ -278,7 +278,12 @@ int main(int argc, char **argv)
                 "median above the round trip %.0f ms (target <= %d ms)\n",
                 latency.size(), med, p95, rttMedian, med - rttMedian, kInterval * 500 + 1000);
 
-    // 4. getCloudSyncState while B uploads 64 MiB.
+    // 4. getCloudSyncState while B uploads 64 MiB. The list stream is stopped first, so the
+    //    64 MiB prepend batch is not decoded on this loop while the calls are timed.
+    sub.cancel();
+    sub2.cancel();
+    QCoro::waitFor(core::stopClipboardListListener());
+    pump(500);
     auto stateMs = [] {
         QElapsedTimer t;
         t.start();
