@@ -1,0 +1,293 @@
+// Two Tallybird instances on two private X displays, each with its own home and data folder,
+// syncing through one real WebDAV server (rclone on a free loopback port). On each display the
+// user opens the cloud page from the main menu, chooses WebDAV, types the endpoint, user name
+// and password, presses Connect and saves a device name; all with real X input. A text copied
+// on the first display then shows in the second one's history, each devices card lists both
+// devices by name, and Disconnect on the second one leaves it "Not connected" with its history
+// kept. Every server and display is a child started here and stopped by its own PID.
+
+#include "test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+void dieWithParent(QProcess &p)
+{
+    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+void stop(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+QByteArray run(const QString &display, const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return "<timed out>";
+    }
+    return p.readAllStandardOutput();
+}
+
+// `rclone serve webdav` with basic authentication over a private folder.
+struct WebDavServer
+{
+    QTemporaryDir dir;
+    QProcess process;
+    int port = 0;
+
+    bool start()
+    {
+        QDir().mkpath(dir.path() + "/dav");
+        dieWithParent(process);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("rclone", {"serve", "webdav", dir.path() + "/dav", "--addr", "127.0.0.1:0", "--user", "alice",
+                                 "--pass", "s3cret pass", "--dir-cache-time", "0s", "--config",
+                                 dir.path() + "/rclone.conf"});
+        static const QRegularExpression started("started on http://127\\.0\\.0\\.1:(\\d+)/");
+        QByteArray log;
+        QElapsedTimer t;
+        t.start();
+        while (port == 0 && t.elapsed() < 15000 && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(200);
+            log += process.readAll();
+            if (const auto m = started.match(QString::fromUtf8(log)); m.hasMatch())
+                port = m.captured(1).toInt();
+        }
+        if (port == 0)
+            qWarning("rclone did not start: %s", log.constData());
+        return port != 0;
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+    ~WebDavServer() { stop(process); }
+};
+
+// Xvfb on a display number it picks itself, with openbox for focus and activation.
+struct Display
+{
+    QProcess xvfb;
+    QProcess wm;
+    QString name;
+
+    bool start()
+    {
+        dieWithParent(xvfb);
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        QElapsedTimer t;
+        t.start();
+        QByteArray out;
+        while (!out.contains('\n') && t.elapsed() < 15000 && xvfb.state() != QProcess::NotRunning) {
+            xvfb.waitForReadyRead(200);
+            out += xvfb.readAllStandardOutput();
+        }
+        if (!out.contains('\n'))
+            return false;
+        name = u':' + QString::fromLatin1(out.trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", name);
+        wm.setProcessEnvironment(env);
+        dieWithParent(wm);
+        wm.start("openbox", {"--sm-disable"});
+        return QTest::qWaitFor([&] { return run(name, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+                               15000);
+    }
+    ~Display()
+    {
+        stop(wm);
+        stop(xvfb);
+    }
+};
+
+// One app instance with its probe (cloud_app_instance.cpp), driven with real X input.
+struct Instance
+{
+    QTemporaryDir home;
+    QString display;
+    QProcess process;
+    QStringList replies;
+
+    bool start(const QString &x)
+    {
+        display = x;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *sub : {"config", "data", "cache", "app-data", "runtime"})
+            QDir(home.path()).mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("DISPLAY", display);
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+        env.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+        env.insert("TALLYBIRD_DATA_DIR", home.path() + "/app-data");
+        env.insert("TALLYBIRD_CORE_DIR", TALLYBIRD_TEST_CORE_DIR);
+        env.insert("TALLYBIRD_LINK_ADDRESS", "127.0.0.1");
+        env.insert("TALLYBIRD_NO_DIALOGS", "1");
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        dieWithParent(process);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine())
+                replies << QString::fromUtf8(process.readLine()).chopped(1);
+        });
+        process.start(QStringLiteral(CLOUD_APP_INSTANCE_PATH), {});
+        return QTest::qWaitFor([&] { return replies.contains("ready"); }, 30000);
+    }
+    ~Instance() { stop(process); }
+
+    QString ask(const QString &command)
+    {
+        replies.clear();
+        process.write(command.toUtf8() + '\n');
+        if (!QTest::qWaitFor([&] { return !replies.isEmpty(); }, 5000))
+            return QStringLiteral("<no answer>");
+        return replies.takeFirst();
+    }
+    QByteArray xdotool(const QStringList &arguments) { return run(display, "xdotool", arguments); }
+
+    // Brings the widget into view with the mouse wheel if needed and clicks it.
+    bool click(const QString &selector)
+    {
+        for (int turns = 0; turns < 60; ++turns) {
+            const QString at = ask("where " + selector);
+            if (at == "above" || at == "below") {
+                const QString window = ask("window");
+                xdotool({"mousemove", "--window", window, "200", "300"});
+                xdotool({"click", at == "below" ? "5" : "4"});
+                QTest::qWait(50);
+                continue;
+            }
+            const QStringList xy = at.split(u' ');
+            if (xy.size() != 2) {
+                QTest::qWait(100); // not shown yet: a pop-up opening, a rebuild pending
+                continue;
+            }
+            xdotool({"mousemove", "--sync", xy[0], xy[1]});
+            xdotool({"click", "1"});
+            QTest::qWait(150);
+            return true;
+        }
+        qWarning("could not reach %s", qPrintable(selector));
+        return false;
+    }
+    void type(const QString &text) { xdotool({"type", "--delay", "15", text}); }
+    void key(const QString &keys) { xdotool({"key", "--clearmodifiers", keys}); }
+
+    bool openCloudPageAndConnect(const QString &endpoint, const QString &deviceName)
+    {
+        xdotool({"windowactivate", "--sync", ask("window")});
+        if (!click("menu") || !click("action:Cloud"))
+            return false;
+        if (!QTest::qWaitFor([&] { return ask("page") == "2"; }, 5000))
+            return false;
+        if (!click("provider_chooser") || !click("item:WebDAV"))
+            return false;
+        if (!click("webdav_endpoint"))
+            return false;
+        type(endpoint);
+        if (!click("webdav_username"))
+            return false;
+        type("alice");
+        if (!click("webdav_password_field"))
+            return false;
+        type("s3cret pass");
+        if (!click("connect"))
+            return false;
+        if (!QTest::qWaitFor([&] { return ask("status Provider") == "WebDAV"; }, 30000)) {
+            qWarning("not connected; Provider reads %s", qPrintable(ask("status Provider")));
+            return false;
+        }
+        if (!click("device_name"))
+            return false;
+        key("ctrl+a");
+        type(deviceName);
+        return click("save_name");
+    }
+};
+
+} // namespace
+
+class TestCloudSyncX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        tallybird::test::isolateEnvironment();
+        for (const char *tool : {"Xvfb", "openbox", "xdotool", "xclip", "xprop", "rclone"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+    }
+
+    void twoDisplaysSyncThroughOneWebDavServer()
+    {
+        WebDavServer server;
+        QVERIFY(server.start());
+        Display first, second;
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        Instance a, b;
+        QVERIFY(a.start(first.name));
+        QVERIFY(b.start(second.name));
+
+        QVERIFY(a.openCloudPageAndConnect(server.url(), "Alpha Laptop"));
+        QVERIFY(b.openCloudPageAndConnect(server.url(), "Beta Desktop"));
+
+        // Copied on the first display by another program.
+        const QString text = QStringLiteral("synced across displays %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QProcess xclip;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", first.name);
+        xclip.setProcessEnvironment(env);
+        dieWithParent(xclip);
+        xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-i"});
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(a.ask("history").split(" | ").contains(text), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.ask("history").split(" | ").contains(text), 90000);
+        stop(xclip);
+
+        auto sorted = [](QStringList l) {
+            l.sort();
+            return l;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(a.ask("devices").split(" | ")),
+                                  (QStringList{"Alpha Laptop (this device)", "Beta Desktop"}), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(b.ask("devices").split(" | ")),
+                                  (QStringList{"Alpha Laptop", "Beta Desktop (this device)"}), 90000);
+
+        QVERIFY(b.click("disconnect"));
+        QTRY_COMPARE_WITH_TIMEOUT(b.ask("status Provider"), QStringLiteral("Not connected"), 15000);
+        QVERIFY(b.ask("history").split(" | ").contains(text));
+        QCOMPARE(b.ask("devices"), QString()); // the devices card is gone
+    }
+};
+
+QTEST_MAIN(TestCloudSyncX11)
+#include "tst_cloud_sync_x11.moc"
