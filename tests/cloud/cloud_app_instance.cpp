@@ -29,6 +29,7 @@
 #include "more_button.h"
 #include "my_app.h"
 #include "my_home_page.h"
+#include "section_card.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>

@@ -231,6 +231,16 @@ struct Instance
     }
 };
 
+// The whole display as <TALLYBIRD_SCREENSHOT_DIR>/<name>.png when that variable is set.
+void screenshot(const QString &display, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TALLYBIRD_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    run(display, "import", {"-window", "root", dir + u'/' + name + QStringLiteral(".png")});
+}
+
 } // namespace
 
 class TestCloudSyncX11 : public QObject
@@ -281,6 +291,9 @@ private slots:
                                   (QStringList{"Alpha Laptop (this device)", "Beta Desktop"}), 90000);
         QTRY_COMPARE_WITH_TIMEOUT(sorted(b.ask("devices").split(" | ")),
                                   (QStringList{"Alpha Laptop", "Beta Desktop (this device)"}), 90000);
+
+        for (const auto &[display, name] : {std::pair{first.name, "first"}, std::pair{second.name, "second"}})
+            screenshot(display, QStringLiteral("cloud-sync-%1").arg(QString::fromLatin1(name)));
 
         QVERIFY(b.click("disconnect"));
         QTRY_COMPARE_WITH_TIMEOUT(b.ask("status Provider"), QStringLiteral("Not connected"), 15000);
