@@ -86,7 +86,8 @@ struct WebDavServer
     ~WebDavServer() { stop(process); }
 };
 
-// Xvfb on a display number it picks itself, with openbox for focus and activation.
+// Xvfb on a display number it picks itself, with openbox for focus and activation. A start
+// that fails (the machine is shared, displays come and go) is tried again on a new number.
 struct Display
 {
     QProcess xvfb;
@@ -95,12 +96,26 @@ struct Display
 
     bool start()
     {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (tryStart())
+                return true;
+            qWarning("display start failed (attempt %d): %s", attempt + 1,
+                     xvfb.readAllStandardError().constData());
+            stopAll();
+        }
+        return false;
+    }
+    ~Display() { stopAll(); }
+
+private:
+    bool tryStart()
+    {
         dieWithParent(xvfb);
         xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         QElapsedTimer t;
         t.start();
         QByteArray out;
-        while (!out.contains('\n') && t.elapsed() < 15000 && xvfb.state() != QProcess::NotRunning) {
+        while (!out.contains('\n') && t.elapsed() < 30000 && xvfb.state() != QProcess::NotRunning) {
             xvfb.waitForReadyRead(200);
             out += xvfb.readAllStandardOutput();
         }
@@ -112,10 +127,10 @@ struct Display
         wm.setProcessEnvironment(env);
         dieWithParent(wm);
         wm.start("openbox", {"--sm-disable"});
-        return QTest::qWaitFor([&] { return run(name, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
-                               15000);
+        return QTest::qWaitFor(
+            [&] { return run(name, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 30000);
     }
-    ~Display()
+    void stopAll()
     {
         stop(wm);
         stop(xvfb);
