@@ -92,7 +92,12 @@ TALLYBIRD_CORE_API uint8_t *core_buffer_resize(uint8_t *data, int32_t old_size, 
     (void)old_size; // realloc knows the old block size
     if (new_size < 0)
         return nullptr;
-    return static_cast<uint8_t *>(std::realloc(data, new_size > 0 ? std::size_t(new_size) : 1));
+    if (new_size == 0) {
+        // The host gives back a buffer it never dispatched.
+        std::free(data);
+        return nullptr;
+    }
+    return static_cast<uint8_t *>(std::realloc(data, std::size_t(new_size)));
 }
 
 } // extern "C"
