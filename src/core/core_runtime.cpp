@@ -34,22 +34,30 @@ CoreRuntime &CoreRuntime::instance()
 
 CoreRuntime::CoreRuntime() { registerCalls(m_dispatcher, m_app); }
 
-ThreadPool &CoreRuntime::pool()
+bool CoreRuntime::queue(std::function<void()> task)
 {
+    // Checked and queued under one lock with shutdown(): a call either lands in the queue that
+    // shutdown() drains, or sees the shutdown; no pool is ever started after it.
     std::lock_guard lock(m_poolMutex);
+    if (m_shutDown)
+        return false;
     if (!m_pool)
         m_pool = std::make_unique<ThreadPool>(workerCount());
-    return *m_pool;
+    return m_pool->post(std::move(task));
+}
+
+void CoreRuntime::refuseAfterShutdown(std::int64_t replyPort)
+{
+    // No worker is left to answer from, and none may be started: the answer comes from the
+    // calling thread, which is safe because the post function only queues the message.
+    logDebug(logcat::kDispatch, "call after shutdown refused");
+    m_sender.postPanic(replyPort, kShutDownMessage);
 }
 
 void CoreRuntime::dispatch(std::int32_t functionId, std::int64_t replyPort, std::uint8_t *data,
                            std::int32_t capacity, std::int32_t length)
 {
     OwnedBuffer buffer(data);
-    if (m_shutDown.load()) {
-        logDebug(logcat::kDispatch, "call after shutdown dropped");
-        return;
-    }
     std::string invalid;
     if (capacity < 0 || length < 0)
         invalid = "negative capacity (" + std::to_string(capacity) + ") or length (" +
@@ -63,25 +71,23 @@ void CoreRuntime::dispatch(std::int32_t functionId, std::int64_t replyPort, std:
             "invalid argument buffer for " + Dispatcher::callLabel(functionId) + ": " + invalid;
         logWarning(logcat::kDispatch, message);
         // Answered from a worker like every other reply, so that the host never sees its
-        // post function re-entered from inside core_dispatch.
-        if (!pool().post([this, replyPort, message] { m_sender.postPanic(replyPort, message); }))
-            logDebug(logcat::kDispatch, "call after shutdown dropped");
+        // post function re-entered from inside core_dispatch while the core runs.
+        if (!queue([this, replyPort, message] { m_sender.postPanic(replyPort, message); }))
+            refuseAfterShutdown(replyPort);
         return;
     }
-    std::uint8_t *raw = buffer.release();
-    const bool queued = pool().post([this, functionId, replyPort, raw, length] {
-        run(functionId, replyPort, raw, std::size_t(length));
+    // The task owns the buffer from here; a task that is never run frees it when dropped.
+    auto shared = std::make_shared<OwnedBuffer>(std::move(buffer));
+    const bool queued = queue([this, functionId, replyPort, shared, length] {
+        run(functionId, replyPort, shared->get(), std::size_t(length));
     });
-    if (!queued) {
-        std::free(raw);
-        logDebug(logcat::kDispatch, "call after shutdown dropped");
-    }
+    if (!queued)
+        refuseAfterShutdown(replyPort);
 }
 
 void CoreRuntime::run(std::int32_t functionId, std::int64_t replyPort, std::uint8_t *data,
                       std::size_t length)
 {
-    const OwnedBuffer buffer(data);
     const CallContext context{replyPort, m_sender};
     const wire::Bytes reply = m_dispatcher.handle(functionId, data, length, context);
     m_sender.post(replyPort, reply);
@@ -89,11 +95,12 @@ void CoreRuntime::run(std::int32_t functionId, std::int64_t replyPort, std::uint
 
 void CoreRuntime::shutdown()
 {
-    if (m_shutDown.exchange(true))
-        return;
     std::unique_ptr<ThreadPool> pool;
     {
         std::lock_guard lock(m_poolMutex);
+        if (m_shutDown)
+            return;
+        m_shutDown = true;
         pool = std::move(m_pool);
     }
     if (pool) {
