@@ -123,6 +123,7 @@ void CoreApp::initApp()
     auto state = std::make_shared<State>();
     state->dataDir = DataDir::resolve();
     DataDir::prepare(state->dataDir);
+    state->lock = DataDirLock::acquire(state->dataDir);
     state->db = Database::open(state->dataDir / "tallybird.db", m_options);
     state->settings = std::make_unique<SettingsStore>(*state->db);
     state->identity = std::make_unique<Identity>(*state->settings);

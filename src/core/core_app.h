@@ -4,6 +4,7 @@
 // clipboard history with its two streams. initApp() opens everything once; every other
 // operation needs it to have run.
 
+#include "data_dir.h"
 #include "database.h"
 #include "history_feed.h"
 #include "history_store.h"
@@ -67,6 +68,7 @@ private:
     struct State
     {
         std::filesystem::path dataDir;
+        std::unique_ptr<DataDirLock> lock; // released after everything below is closed
         std::unique_ptr<Database> db;
         std::unique_ptr<SettingsStore> settings;
         std::unique_ptr<Identity> identity;

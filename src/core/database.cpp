@@ -21,6 +21,12 @@ namespace tallybird::core {
 
 namespace {
 
+#ifdef SQLITE_OPEN_NOFOLLOW
+constexpr int kNoFollow = SQLITE_OPEN_NOFOLLOW;
+#else
+constexpr int kNoFollow = 0; // SQLite before 3.31; the file was checked just before
+#endif
+
 bool isUnreadableDatabase(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
 
 std::string utcStamp()
@@ -114,6 +120,9 @@ std::unique_ptr<Database> Database::open(const fs::path &file, Options options)
     // for the file keeps its bytes (possibly the last transactions) for the moved-aside copy.
     const fs::path wal = file.string() + "-wal";
     const fs::path walKeep = file.string() + "-wal.keep";
+    // Neither a link nor another user's file is used, moved aside or replaced.
+    for (const fs::path &f : {file, wal, fs::path(file.string() + "-shm")})
+        DataDir::checkOwnedIfPresent(f);
     std::error_code ec;
     fs::remove(walKeep, ec); // left over from an interrupted start
     bool walKept = false;
@@ -147,8 +156,9 @@ std::unique_ptr<Database> Database::openChecked(const fs::path &file, Options op
     DataDir::prepareOwnerOnlyFile(file);
     checkFileHeader(file);
     std::unique_ptr<Database> db(new Database);
+    // SQLite creates the -wal and -shm with the rights of the database file (0600).
     const int rc = sqlite3_open_v2(file.string().c_str(), &db->m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kNoFollow, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db->m_db ? sqlite3_errmsg(db->m_db) : sqlite3_errstr(rc);
         throw SqliteError(rc & 0xFF, "cannot open the database: " + message);
