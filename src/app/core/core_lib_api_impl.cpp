@@ -85,9 +85,15 @@ QCoro::Task<QByteArray> CoreLibApiImpl::dispatch(calls::FunctionId id, CoreLibWr
         if (auto h = std::exchange(pending->waiter, nullptr))
             h.resume();
     });
-    const auto h = args.handOver();
-    m_wire.dispatch(std::int32_t(id), pending->port, h.data, h.capacity, h.length);
     PendingGuard guard{pending};
+    const auto h = args.handOver();
+    try {
+        m_wire.dispatch(std::int32_t(id), pending->port, h.data, h.capacity, h.length);
+    } catch (...) {
+        // core_dispatch could not be resolved, so the core never took the buffer: give it back.
+        m_wire.bufferResize(h.data, h.capacity, 0);
+        throw;
+    }
     ReplyAwaiter awaiter{pending.get()};
     QByteArray reply = co_await awaiter;
     co_return reply;
