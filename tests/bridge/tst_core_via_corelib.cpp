@@ -4,12 +4,15 @@
 
 #include "core_lib.h"
 #include "core_lib_errors.h"
+#include "core_lib_wire.h"
+#include "core_lib_write_buffer.h"
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <optional>
 #include <QTest>
@@ -30,10 +33,16 @@ template <class T> QString failureOf(QCoro::Task<T> &&task)
     return QStringLiteral("<no failure>");
 }
 
-QStringList probeState(const QStringList &args)
+// Runs corelib_probe over `dataDir` (this process's own data folder when empty).
+QStringList probe(const QStringList &args, const QString &dataDir = {})
 {
     QProcess p;
-    p.start(QStringLiteral(PROBE_PATH), QStringList{"state"} + args);
+    if (!dataDir.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALLYBIRD_DATA_DIR"), dataDir);
+        p.setProcessEnvironment(env);
+    }
+    p.start(QStringLiteral(PROBE_PATH), args);
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();
@@ -173,9 +182,12 @@ private slots:
 
     void stateSurvivesRestart()
     {
-        const QStringList first = probeState({"name", "Desk 7", "capacity", "2500"});
+        // Child processes, one after the other, over a data folder of their own: this
+        // process holds its own folder.
+        QTemporaryDir dir;
+        const QStringList first = probe({"state", "name", "Desk 7", "capacity", "2500"}, dir.path());
         QVERIFY2(first.contains("setName=1"), qPrintable(first.join('|')));
-        const QStringList second = probeState({});
+        const QStringList second = probe({"state"}, dir.path());
         QVERIFY2(second.size() >= 5, qPrintable(second.join('|')));
         const auto value = [](const QStringList &lines, const QString &key) {
             for (const QString &l : lines)
@@ -186,9 +198,54 @@ private slots:
         QVERIFY(!value(first, "clientId").isEmpty());
         QCOMPARE(value(second, "clientId"), value(first, "clientId"));
         QCOMPARE(value(second, "name"), QStringLiteral("Desk 7"));
-        QCOMPARE(value(second, "capacity"), QStringLiteral("2500 carried=kept/77 clients=2"));
-        // The same data directory as this process: the child saw this process's device id.
-        QCOMPARE(value(second, "clientId").toStdString(), wait(core::getCloudSyncState()).clientId);
+        QCOMPARE(value(second, "capacity"), QStringLiteral("2500 carried=kept/77 clients=1"));
+        QVERIFY(value(second, "clientId").toStdString() != wait(core::getCloudSyncState()).clientId);
+    }
+
+    // A second app process over the same data folder (another display, where the app's
+    // single-instance guard does not reach) fails its start with the core's own explanation.
+    void secondProcessOverTheSameDataFolderFailsToStart()
+    {
+        const QStringList out = probe({"init"});
+        QCOMPARE(out.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                     "^FAIL CoreLibPanic\\(another Tallybird process \\(pid %1\\) is using the data "
+                     "folder .+; only one can use it at a time, quit that one first\\)$")
+                                        .arg(QCoreApplication::applicationPid()))
+                     .match(out[0])
+                     .hasMatch(),
+                 qPrintable(out[0]));
+        // This process's core goes on working.
+        QVERIFY(!wait(core::getLocalClientName()).empty());
+    }
+
+    // The core's allocator as the app uses it. A buffer given back with size 0 is freed and
+    // the answer is NULL (the sanitizer build's leak check sees one that is kept); a refused
+    // size leaves the buffer with the caller.
+    void argumentBufferGivenBackIsFreed()
+    {
+        const auto wire = CoreLibWire::open();
+        std::uint8_t *p = wire->bufferNew(8);
+        QVERIFY(p);
+        p = wire->bufferResize(p, 8, 4096);
+        QVERIFY(p);
+        p[4095] = 1;
+        QCOMPARE(wire->bufferResize(p, 4096, -1), nullptr);
+        QCOMPARE(p[4095], std::uint8_t(1));
+        QCOMPARE(wire->bufferResize(p, 4096, 0), nullptr);
+        QCOMPARE(wire->bufferNew(-1), nullptr);
+
+        // A call whose arguments cannot be encoded never hands its buffer over: the buffer goes
+        // back through the same route.
+        CoreLibWriteBuffer::Allocator alloc{
+            [&](std::int32_t size) { return wire->bufferNew(size); },
+            [&](std::uint8_t *q, std::int32_t oldSize, std::int32_t newSize) {
+                return wire->bufferResize(q, oldSize, newSize);
+            }};
+        for (int i = 0; i < 100; ++i) {
+            CoreLibWriteBuffer buffer(alloc);
+            buffer.writeString(std::string(100 + i, 'x'));
+        }
     }
 };
 

@@ -9,21 +9,32 @@
 //                            the buffer is at least CAP bytes, "null" passes a null pointer
 //   many:N:ID                N calls of ID without arguments, all in flight at once
 //   shutdown                 calls the shutdown hook twice (it must be idempotent)
+//   race:N:ID                a second thread dispatches calls of ID without arguments, one
+//                            after the other: N before this one runs the shutdown hook, more
+//                            while it runs, and 20 after it returned
+//   sleep:MS                 waits MS milliseconds
+//   mark                     prints "mark" at once (lets a test wait until the items before
+//                            it are done)
 // Output (stdout), after a short grace period for late or duplicate replies:
 //   hash VALUE               the library's content hash
 //   reply PORT HEX           one line per reply, in arrival order
 //   none PORT                a port that got no reply
+//   threads N                threads left in the process at the end (Linux)
 // Host log lines go to stderr as "log LEVEL CATEGORY TEXT".
+// CORE_PROBE_UMASK (octal), when set, is the process's umask.
 
 #include "tallybird_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -107,6 +118,19 @@ std::vector<std::string> split(const std::string &s, char sep)
     }
 }
 
+// Threads of this process, from /proc; -1 where that is not available.
+int threadCount()
+{
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent *e = readdir(dir))
+        n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
 template <class T> T resolve(void *lib, const char *name)
 {
     void *sym = dlsym(lib, name);
@@ -121,6 +145,8 @@ template <class T> T resolve(void *lib, const char *name)
 
 int main(int argc, char **argv)
 {
+    if (const char *mask = std::getenv("CORE_PROBE_UMASK"))
+        umask(mode_t(std::strtol(mask, nullptr, 8)));
     const char *dir = std::getenv("TALLYBIRD_CORE_DIR");
     if (!dir) {
         std::fprintf(stderr, "core_probe: TALLYBIRD_CORE_DIR is not set\n");
@@ -160,7 +186,43 @@ int main(int argc, char **argv)
             shutDown = true;
             continue;
         }
+        if (item == "mark") {
+            std::printf("mark\n");
+            std::fflush(stdout);
+            continue;
+        }
         const auto parts = split(item, ':');
+        if (parts[0] == "sleep" && parts.size() == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(parts[1].c_str())));
+            continue;
+        }
+        if (parts[0] == "race" && parts.size() == 3) {
+            const int n = std::atoi(parts[1].c_str());
+            const int id = std::atoi(parts[2].c_str());
+            const int64_t first = nextPort;
+            std::atomic<int> sent{0};
+            std::atomic<bool> hookReturned{false};
+            std::thread host([&] {
+                // Dispatches all the time the hook runs, and a few more once it has returned.
+                int after = 0;
+                for (int64_t port = first;; ++port) {
+                    dispatch(id, port, bufferNew(8), 8, 0);
+                    if (sent.fetch_add(1) >= n)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    if (hookReturned.load() && ++after == 20)
+                        break;
+                }
+            });
+            while (sent.load() < n)
+                std::this_thread::yield();
+            shutdown(nullptr);
+            hookReturned = true;
+            shutDown = true;
+            host.join();
+            nextPort = first + sent.load();
+            waitFor(first, nextPort - 1, timeout);
+            continue;
+        }
         if (parts[0] == "many" && parts.size() == 3) {
             const int n = std::atoi(parts[1].c_str());
             const int id = std::atoi(parts[2].c_str());
@@ -209,6 +271,7 @@ int main(int argc, char **argv)
     for (int64_t p = 1; p < nextPort; ++p)
         if (repliesFor(p) == 0)
             std::printf("none %lld\n", static_cast<long long>(p));
+    std::printf("threads %d\n", threadCount());
     std::fflush(stdout);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "core_probe_runner.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 
@@ -26,13 +27,33 @@ CoreProbeRunner::CoreProbeRunner() : m_root(QDir::tempPath() + "/tallybird-core-
     m_env.insert("TALLYBIRD_CORE_LOG", "info");
 }
 
-ProbeRun CoreProbeRunner::run(const QStringList &items) const
+std::unique_ptr<QProcess> CoreProbeRunner::start(const QStringList &items) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.start(QStringLiteral(TALLYBIRD_CORE_PROBE), items);
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(m_env);
+    process->start(QStringLiteral(TALLYBIRD_CORE_PROBE), items);
+    process->waitForStarted(10000);
+    return process;
+}
+
+bool CoreProbeRunner::waitForMark(QProcess &process, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        // peek: finish() reads the whole output later.
+        if (process.peek(1 << 16).contains("mark\n"))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return false;
+}
+
+ProbeRun CoreProbeRunner::finish(QProcess &process)
+{
     ProbeRun result;
-    if (!process.waitForStarted(10000))
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         return result;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -51,8 +72,16 @@ ProbeRun CoreProbeRunner::run(const QStringList &items) const
             result.replies[parts[1].toLongLong()].append(QByteArray::fromHex(parts[2]));
         else if (parts.size() == 2 && parts[0] == "none")
             result.unanswered.append(parts[1].toLongLong());
+        else if (parts.size() == 2 && parts[0] == "threads")
+            result.threadsLeft = parts[1].toInt();
     }
     return result;
+}
+
+ProbeRun CoreProbeRunner::run(const QStringList &items) const
+{
+    const auto process = start(items);
+    return finish(*process);
 }
 
 QString CoreProbeRunner::call(calls::FunctionId id, const wire::Bytes &args)

@@ -7,12 +7,14 @@
 #include "wire.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,7 @@ struct ProbeRun
     std::optional<qint32> contentHash;
     QMap<qint64, QList<QByteArray>> replies; // by port (item position, from 1)
     QList<qint64> unanswered;
+    int threadsLeft = -1; // threads of the probe at its end
     QString log; // stderr: the core's log lines
 
     // The only reply of `port`; empty when there is none or more than one.
@@ -41,6 +44,12 @@ public:
     QProcessEnvironment &environment() { return m_env; }
 
     ProbeRun run(const QStringList &items) const;
+
+    // Starts the probe without waiting; finish() waits for its end and parses what it printed.
+    // With a "mark" item, waitForMark() returns once the items before it are done.
+    std::unique_ptr<QProcess> start(const QStringList &items) const;
+    static bool waitForMark(QProcess &process, int timeoutMs = 20000);
+    static ProbeRun finish(QProcess &process);
 
     // Item text for call `id` with the given argument bytes.
     static QString call(calls::FunctionId id, const wire::Bytes &args = {});

@@ -16,6 +16,7 @@ using calls::FunctionId;
 namespace {
 
 const QString kInit = CoreProbeRunner::call(FunctionId::initApp);
+const QString kShutDownText = QStringLiteral("the core is shut down");
 
 bool isUuidV4(const std::string &id)
 {
@@ -223,15 +224,49 @@ private slots:
             QCOMPARE(success<CloudSyncState>(run, port).clientId, id);
     }
 
-    void nothingIsAnsweredAfterShutdown()
+    // After the shutdown hook every call is still answered, with the shutdown panic, its
+    // buffer is freed and no worker thread starts again.
+    void callsAfterShutdownAreRefused()
     {
         CoreProbeRunner probe;
         const ProbeRun run = probe.run({kInit, "shutdown", CoreProbeRunner::call(FunctionId::getAppSettings),
-                                        CoreProbeRunner::call(FunctionId::initApp)});
+                                        CoreProbeRunner::call(FunctionId::initApp),
+                                        QString::number(int(FunctionId::initApp)) + ":null:0:4"});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.single(1), QByteArray(1, '\0'));
-        QCOMPARE(run.unanswered, (QList<qint64>{2, 3}));
+        QVERIFY(run.unanswered.isEmpty());
+        for (qint64 port : {2, 3, 4}) {
+            QCOMPARE(replyTag(run.single(port)), 3);
+            QVERIFY(QString::fromStdString(replyText(run.single(port))).startsWith(kShutDownText));
+        }
+        QCOMPARE(run.threadsLeft, 1);
+    }
+
+    // Calls dispatched from another thread while the hook runs: each is answered exactly once,
+    // by its result or by the shutdown panic, and no core thread outlives the hook.
+    void callsRacingShutdownAreEachAnsweredOnce()
+    {
+        CoreProbeRunner probe;
+        const ProbeRun run = probe.run({kInit, "race:200:" + QString::number(int(FunctionId::getCloudSyncState))});
+        QVERIFY(run.finished);
+        QVERIFY2(run.unanswered.isEmpty(), qPrintable(QString::number(run.unanswered.size())));
+        QVERIFY(run.replies.size() > 200 + 20);
+        int refused = 0;
+        for (auto it = run.replies.begin(); it != run.replies.end(); ++it) {
+            if (it.key() == 1)
+                continue;
+            QCOMPARE(it.value().size(), 1);
+            const QByteArray &reply = it.value().first();
+            if (replyTag(reply) == 0) {
+                QVERIFY(!replyValue<CloudSyncState>(reply).clientId.empty());
+            } else {
+                QVERIFY(QString::fromStdString(replyText(reply)).startsWith(kShutDownText));
+                ++refused;
+            }
+        }
+        QVERIFY(refused >= 20);
+        QCOMPARE(run.threadsLeft, 1);
     }
 };
 

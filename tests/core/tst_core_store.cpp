@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tallybird;
 using namespace tallybird::test;
@@ -68,15 +69,116 @@ private slots:
         QCOMPARE(modeOf(probe.dataDir() + "/tallybird.db-wal"), 0600);
     }
 
-    void folderIsCreatedWhenMissing()
+    // Under a umask that takes nothing away, every folder and file the core creates is
+    // owner-only, the missing parents of the folder included.
+    void createdOwnerOnlyWhateverTheUmask()
     {
         CoreProbeRunner probe;
         const QString nested = probe.dataDir() + "/a/b";
         probe.environment().insert("TALLYBIRD_DATA_DIR", nested);
-        const ProbeRun run = probe.run({kInit});
+        probe.environment().insert("CORE_PROBE_UMASK", "0");
+        const ProbeRun run = probe.run({kInit, CoreProbeRunner::callWith(FunctionId::setLocalClientName,
+                                                                         std::string("x"))});
         QCOMPARE(run.single(1), QByteArray(1, '\0'));
-        QVERIFY(QFile::exists(nested + "/tallybird.db"));
-        QCOMPARE(modeOf(nested), 0700);
+        QCOMPARE(replyTag(run.single(2)), 0);
+        for (const QString &dir : {probe.dataDir() + "/a", nested})
+            QVERIFY2(modeOf(dir) == 0700, qPrintable(dir));
+        for (const char *file : {"tallybird.db", "tallybird.db-wal", "tallybird.lock"})
+            QVERIFY2(modeOf(nested + "/" + file) == 0600, file);
+    }
+
+    // Links are not followed and another user's folder or file is not used: initApp fails
+    // with a message naming the problem, and nothing behind the link or of the other user
+    // changes. `path` is replaced by the fixture below before the core starts.
+    void refusedFolderOrFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("folder is a link") << "folder-link" << "is a symbolic link";
+        QTest::newRow("database is a link") << "db-link" << "is a symbolic link";
+        QTest::newRow("-wal is a link") << "wal-link" << "is a symbolic link";
+        QTest::newRow("folder of another user") << "folder-foreign" << "belongs to another user";
+        QTest::newRow("database of another user") << "db-foreign" << "belongs to another user";
+    }
+    void refusedFolderOrFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        CoreProbeRunner probe;
+        const QString data = probe.dataDir();
+        const QString elsewhere = data + "-elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString victim = elsewhere + "/victim";
+        writeAll(victim, "not yours");
+        QVERIFY(QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadOther));
+        if (kind.endsWith("-foreign") && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        constexpr uid_t kOtherUser = 65534;
+
+        if (kind == "folder-link") {
+            QVERIFY(QDir(data).removeRecursively());
+            QVERIFY(QFile::link(elsewhere, data));
+        } else if (kind == "db-link") {
+            QVERIFY(QFile::link(victim, data + "/tallybird.db"));
+        } else if (kind == "wal-link") {
+            QVERIFY(QFile::link(victim, data + "/tallybird.db-wal"));
+        } else if (kind == "folder-foreign") {
+            QCOMPARE(::chown(QFile::encodeName(data).constData(), kOtherUser, kOtherUser), 0);
+        } else if (kind == "db-foreign") {
+            writeAll(data + "/tallybird.db", {});
+            QCOMPARE(::chown(QFile::encodeName(data + "/tallybird.db").constData(), kOtherUser,
+                             kOtherUser), 0);
+        }
+        // The lock file is the one thing the core may create before it looks at the database.
+        const auto entries = [&] {
+            QStringList names = QDir(kind == "folder-link" ? elsewhere : data)
+                                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            names.removeAll("tallybird.lock");
+            return names;
+        };
+        const QStringList before = entries();
+        const int elsewhereMode = modeOf(elsewhere);
+
+        const ProbeRun run = probe.run({kInit, CoreProbeRunner::call(FunctionId::getAppSettings)});
+        QCOMPARE(replyTag(run.single(1)), 3);
+        const QString text = QString::fromStdString(replyText(run.single(1)));
+        QVERIFY2(text.contains(message), qPrintable(text));
+        QCOMPARE(replyTag(run.single(2)), 3); // still not initialised
+
+        // Nothing was created, moved or changed.
+        QCOMPARE(entries(), before);
+        QCOMPARE(readAll(victim), QByteArray("not yours"));
+        QCOMPARE(modeOf(victim), 0604);
+        QCOMPARE(modeOf(elsewhere), elsewhereMode);
+    }
+
+    // Two processes of one user (say, on two displays) never share the database: the second
+    // is told clearly and touches nothing; once the first is gone the folder is free again.
+    void secondProcessIsRefused()
+    {
+        CoreProbeRunner probe;
+        const auto first = probe.start({kInit, "mark", "sleep:1500",
+                                        CoreProbeRunner::call(FunctionId::getAppSettings)});
+        QVERIFY(CoreProbeRunner::waitForMark(*first));
+
+        const ProbeRun second = probe.run({kInit, CoreProbeRunner::call(FunctionId::getAppSettings)});
+        QCOMPARE(replyTag(second.single(1)), 3);
+        const QString text = QString::fromStdString(replyText(second.single(1)));
+        QVERIFY2(QRegularExpression("another Tallybird process \\(pid \\d+\\) is using the data folder .*" +
+                                    QRegularExpression::escape(probe.dataDir()))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+        QCOMPARE(replyTag(second.single(2)), 3);
+
+        const ProbeRun firstRun = CoreProbeRunner::finish(*first);
+        QCOMPARE(firstRun.single(1), QByteArray(1, '\0'));
+        QCOMPARE(replyTag(firstRun.single(2)), 0);
+        QVERIFY(asideFiles(probe.dataDir()).isEmpty());
+
+        const ProbeRun third = probe.run({kInit});
+        QCOMPARE(third.single(1), QByteArray(1, '\0'));
     }
 
     // An unreadable database is kept aside byte for byte, a fresh one takes its place, a
