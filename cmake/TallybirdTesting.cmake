@@ -1,9 +1,10 @@
-# add_tallybird_test(NAME SOURCES <files> [LIBS <targets>] [LABELS unit|x11] [TIMEOUT s])
+# add_tallybird_test(NAME SOURCES <files> [LIBS <targets>] [LABELS unit|x11 [boundary]] [TIMEOUT s])
 #
 # One test executable per class or behaviour group. `unit` tests run on the offscreen Qt
 # platform with no display; `x11` tests share the test run's Xvfb display and take a resource
-# lock on it. Every test gets private data, config and home folders so it never touches the
-# user's history or settings.
+# lock on it. `boundary` marks the bridge and core tests, which the sanitizer build runs; the
+# target `boundary_tests` builds exactly those. Every test gets private data, config and home
+# folders so it never touches the user's history or settings.
 function(add_tallybird_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
@@ -26,4 +27,10 @@ function(add_tallybird_test name)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "${env}")
+    if("boundary" IN_LIST T_LABELS)
+        if(NOT TARGET boundary_tests)
+            add_custom_target(boundary_tests)
+        endif()
+        add_dependencies(boundary_tests ${name})
+    endif()
 endfunction()
