@@ -10,6 +10,9 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace tallybird::test {
 
@@ -105,17 +108,22 @@ inline std::shared_ptr<ClipboardItemReader> item(QList<FakeItemReader::Offer> of
 class FakeSystemClipboard final : public SystemClipboard
 {
 public:
-    QCoro::Task<std::optional<ClipboardContents>> read() override
+    QCoro::Task<std::optional<ClipboardContents>> read() override { return read(std::string()); }
+    QCoro::Task<std::optional<ClipboardContents>> read(const std::string &notice) override
     {
         ++reads;
+        notices.push_back(notice);
         const std::optional<ClipboardContents> snapshot = contents; // what was on it now
         if (holdReads) {
             PendingResult<bool> gate;
             heldReads.push_back(gate);
             co_await gate;
         }
-        if (readFails)
+        if (readFails) {
+            if (failWith)
+                failWith();
             throw GenericException(QStringLiteral("clipboard unavailable"));
+        }
         co_return snapshot;
     }
     QCoro::Task<void> writeEmptyText() override
@@ -131,12 +139,20 @@ public:
         heldReads.pop_front();
         gate.complete(true);
     }
+    void releaseNewestRead()
+    {
+        auto gate = heldReads.back();
+        heldReads.pop_back();
+        gate.complete(true);
+    }
 
     std::optional<ClipboardContents> contents;
     bool holdReads = false;
     bool readFails = false;
+    std::function<void()> failWith; // throws the failure of a failing read, when set
     bool writeFails = false;
     int reads = 0;
+    std::vector<std::string> notices; // what each read was given
     int emptyWrites = 0;
     std::deque<PendingResult<bool>> heldReads;
 };

@@ -407,22 +407,41 @@ private slots:
         settle();
     }
 
-    void concurrentCaptures()
+    // Changes are captured one at a time, in order, each with its own notice: a later copy
+    // never overtakes an earlier one, whichever read the platform finishes first.
+    void capturesRunInOrder()
     {
         startMonitor();
         clipboard->holdReads = true;
         clipboard->contents = contentsOf({item({{F::plainText, "one"}})});
-        clipboardChanged();
+        core->monitor->controller().addItem("1 4194305 100");
+        settle();
         clipboard->contents = contentsOf({item({{F::plainText, "two"}}, true)});
-        clipboardChanged();
-        QCOMPARE(clipboard->reads, 2); // the second started while the first was reading
-        QVERIFY(core->added.empty());
-        clipboard->releaseOldestRead();
-        clipboard->releaseOldestRead();
+        core->monitor->controller().addItem("2 4194306 120");
+        settle();
+        QCOMPARE(clipboard->reads, 1); // the second waits for the first
+        clipboard->releaseNewestRead();
+        settle();
+        QCOMPARE(clipboard->reads, 2);
+        clipboard->releaseNewestRead();
         settle();
         QCOMPARE(core->added.size(), std::size_t(2));
         QCOMPARE(bytes(core->added[0]), QByteArray("one"));
         QCOMPARE(bytes(core->added[1]), QByteArray("two"));
+        QCOMPARE(clipboard->notices, (std::vector<std::string>{"1 4194305 100", "2 4194306 120"}));
+
+        // A capture dropped because the owner changed meanwhile is no error and stops nothing.
+        LogCapture log;
+        clipboard->holdReads = false;
+        clipboard->contents = contentsOf({item({{F::plainText, "three"}})});
+        clipboard->readFails = true;
+        clipboard->failWith = [] { throw ClipboardOwnerChanged(); };
+        clipboardChanged();
+        clipboard->readFails = false;
+        clipboardChanged();
+        QCOMPARE(core->added.size(), std::size_t(3));
+        QVERIFY(log.contains(QStringLiteral("Dropped a clipboard change")));
+        QVERIFY(!log.contains(QStringLiteral("Error adding")));
     }
 
     void searchSendLoop()

@@ -63,7 +63,12 @@ class TestX11Clipboard : public QObject
         QElapsedTimer t;
         t.start();
         for (;;) {
-            const auto contents = waitTask(clipboard->read());
+            std::optional<ClipboardContents> contents;
+            try {
+                contents = waitTask(clipboard->read());
+            } catch (const ClipboardOwnerChanged &) {
+                continue; // read while the owner was taking over
+            }
             if (contents && (contents->sensitive
                              || (!contents->items.empty()
                                  && !contents->items.front()->availableFormats({format}).isEmpty())))

@@ -59,6 +59,29 @@ private slots:
         QCOMPARE(m.items.size(), std::size_t(2));
         QVERIFY(!m.ended);
 
+        // Each item names the change, the new owner's window and the time it took the
+        // selection: two xclips are two owners, the later one took it later.
+        struct Notice
+        {
+            unsigned long long sequence = 0, owner = 0, time = 0;
+        };
+        std::vector<Notice> notices;
+        for (const std::string &item : m.items) {
+            const QStringList fields = QString::fromStdString(item).split(u' ');
+            QCOMPARE(fields.size(), 3);
+            Notice n;
+            bool ok[3];
+            n.sequence = fields[0].toULongLong(&ok[0]);
+            n.owner = fields[1].toULongLong(&ok[1]);
+            n.time = fields[2].toULongLong(&ok[2]);
+            QVERIFY(ok[0] && ok[1] && ok[2]);
+            notices.push_back(n);
+        }
+        QCOMPARE(notices[0].sequence + 1, notices[1].sequence);
+        QVERIFY(notices[0].owner != 0 && notices[1].owner != 0);
+        QVERIFY(notices[0].owner != notices[1].owner);
+        QVERIFY(notices[0].time != 0 && notices[0].time <= notices[1].time);
+
         QElapsedTimer t;
         t.start();
         QVERIFY(QCoro::waitFor(core::stopClipboardMonitor()));

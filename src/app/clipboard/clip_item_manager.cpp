@@ -96,14 +96,16 @@ QCoro::Task<void> ClipItemManager::startMonitor()
     m_listRestartDelay = kFirstListRestartDelay;
     if (auto timer = std::exchange(m_listRestartTimer, nullptr))
         timer->cancel();
+    m_pendingChanges.clear();
+    clipboard(); // its reader watches the clipboard before the first change comes
     _startListListener();
 
     QPointer<ClipItemManager> self(this);
     auto monitor = core::startClipboardMonitor();
     m_monitorSubscription = monitor.listen(
-        [self](std::string) {
+        [self](std::string notice) {
             if (self)
-                self->_addCurrentClipItemToHistory(); // not awaited: changes may overlap
+                self->_onClipboardChanged(std::move(notice));
         },
         {},
         [self] {
@@ -236,18 +238,39 @@ void ClipItemManager::_onStoreFailed(qsizetype size, const QString &error)
 
 // ---- capture --------------------------------------------------------------------------------
 
-QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory()
+void ClipItemManager::_onClipboardChanged(std::string notice)
 {
     if (m_suppressNext) {
         m_suppressNext = false;
         if (auto timer = std::exchange(m_suppressTimer, nullptr))
             timer->cancel();
-        co_return;
+        return;
     }
+    m_pendingChanges.push_back(std::move(notice));
+    if (!m_capturing)
+        _runCaptures();
+}
 
+QCoro::Task<void> ClipItemManager::_runCaptures()
+{
+    // A stalled owner does not hold the queue up for long: the reader gives up on it as soon
+    // as the clipboard changes hands, and each transfer has a deadline.
+    m_capturing = true;
+    QPointer<ClipItemManager> self(this);
+    while (self && !m_pendingChanges.empty()) {
+        std::string notice = std::move(m_pendingChanges.front());
+        m_pendingChanges.pop_front();
+        co_await _addCurrentClipItemToHistory(std::move(notice));
+    }
+    if (self)
+        m_capturing = false;
+}
+
+QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string notice)
+{
     QPointer<ClipItemManager> self(this);
     try {
-        const std::optional<ClipItem> entry = co_await _captureClipboard();
+        const std::optional<ClipItem> entry = co_await _captureClipboard(std::move(notice));
         if (!self || !entry)
             co_return;
 
@@ -281,15 +304,19 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory()
             _onStoreSucceeded();
         else
             _onStoreFailed(size, QString());
+    } catch (const ClipboardOwnerChanged &) {
+        // Not an error: the clipboard changed again while this change was read, and what was
+        // read may belong to the next owner. That owner's change is captured on its own.
+        qCInfo(lcHistory) << "Dropped a clipboard change: the clipboard changed while it was read";
     } catch (...) {
         qCWarning(lcHistory).noquote()
             << QStringLiteral("Error adding current clipboard item to history: ") + currentFailureText();
     }
 }
 
-QCoro::Task<std::optional<ClipItem>> ClipItemManager::_captureClipboard()
+QCoro::Task<std::optional<ClipItem>> ClipItemManager::_captureClipboard(std::string notice)
 {
-    const std::optional<ClipboardContents> contents = co_await clipboard().read();
+    const std::optional<ClipboardContents> contents = co_await clipboard().read(notice);
     if (contents && contents->sensitive) {
         qCInfo(lcHistory) << "Skipped a clipboard change its owner marked as sensitive";
         co_return std::nullopt;

@@ -28,10 +28,12 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tallybird {
 
@@ -85,8 +87,13 @@ signals:
     void storeNoticeChanged();
 
 private:
-    QCoro::Task<void> _addCurrentClipItemToHistory();
-    QCoro::Task<std::optional<ClipItem>> _captureClipboard();
+    // A change notice from the core: swallowed when it is the echo of our own write, else
+    // queued. Captures run one at a time in the order of their changes, so that a later
+    // copy's entry is never stored before an earlier one's.
+    void _onClipboardChanged(std::string notice);
+    QCoro::Task<void> _runCaptures();
+    QCoro::Task<void> _addCurrentClipItemToHistory(std::string notice);
+    QCoro::Task<std::optional<ClipItem>> _captureClipboard(std::string notice);
     void _onClipboardHistoryBatchReceived(const ClipboardListBatch &batch);
     void _resetLoadedItems();
     void _startListListener();
@@ -111,6 +118,8 @@ private:
     int m_loadedCountAtReport = -1;
     std::optional<CoreLibSubscription> m_monitorSubscription;
     std::optional<CoreLibSubscription> m_listSubscription;
+    std::deque<std::string> m_pendingChanges;
+    bool m_capturing = false;
 
     // The loaded entries the last reset batch replaced. A batch may send an entry the
     // receiver already holds without its data; its bytes come from here or the loaded list.

@@ -5,11 +5,13 @@
 // platform; CMake picks which one createSystemClipboard() builds.
 
 #include "clipboard_item_reader.h"
+#include "core_lib_errors.h"
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tallybird {
@@ -21,12 +23,33 @@ struct ClipboardContents
     std::vector<std::shared_ptr<ClipboardItemReader>> items;
 };
 
+// The clipboard changed hands while one of its changes was being read. What was read may mix
+// two owners' data (one of them perhaps a password manager's), so the change is dropped; the
+// next owner's change is captured on its own.
+class ClipboardOwnerChanged : public GenericException
+{
+public:
+    ClipboardOwnerChanged()
+        : GenericException(QStringLiteral("The clipboard changed while it was read"))
+    {
+    }
+};
+
 class SystemClipboard
 {
 public:
     virtual ~SystemClipboard() = default;
     // None when the clipboard cannot be read at all (no reader); fails on a platform error.
     virtual QCoro::Task<std::optional<ClipboardContents>> read() = 0;
+    // Reads the contents of the change the core reported with `notice` (the monitor's text for
+    // it). On X11 the notice names the owner and the time it took the clipboard, and every
+    // read of the returned items comes from that owner or fails with ClipboardOwnerChanged.
+    // Adapters whose notices say nothing more read the clipboard as it is.
+    virtual QCoro::Task<std::optional<ClipboardContents>> read(const std::string &notice)
+    {
+        (void)notice;
+        return read();
+    }
     // Puts one item holding an empty plain text on the clipboard; completes once written.
     virtual QCoro::Task<void> writeEmptyText() = 0;
 };

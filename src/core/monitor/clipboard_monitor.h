@@ -16,7 +16,9 @@ class ClipboardMonitor
 {
 public:
     // Both are called on the monitor's thread. `onChange` gets a short text naming the
-    // change (a sequence number); `onError` is called at most once, after which the thread ends
+    // change: a sequence number; on X11 followed by the new owner's window and the server time
+    // at which it took the selection ("12 4194305 88123456", decimal, blank-separated; owner 0
+    // when nobody owns it any more). `onError` is called at most once, after which the thread ends
     // and no further change is reported.
     using ChangeFn = std::function<void(const std::string &)>;
     using ErrorFn = std::function<void(const std::string &)>;

@@ -99,8 +99,11 @@ private:
             while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
                 if ((ev->response_type & 0x7f) == notifyType) {
                     const auto *sn = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(ev);
+                    // The owner and the time it took the selection let the reader convert
+                    // from exactly this owner and notice when the clipboard changes hands.
                     if (sn->selection == clipboard)
-                        onChange(std::to_string(++sequence));
+                        onChange(std::to_string(++sequence) + ' ' + std::to_string(sn->owner) +
+                                 ' ' + std::to_string(sn->selection_timestamp));
                 }
                 free(ev);
             }

@@ -21,36 +21,70 @@ SystemClipboardX11::SystemClipboardX11(std::shared_ptr<X11SelectionReader> selec
     : m_selection(selection ? std::move(selection) : std::make_shared<X11SelectionReader>())
 {
     for (const QByteArray &type : QImageReader::supportedMimeTypes())
-        m_convertibleImageTypes.append(type);
+        if (X11Offer::isRasterImageType(type))
+            m_convertibleImageTypes.append(type);
 }
 
 SystemClipboardX11::~SystemClipboardX11() = default;
 
-QCoro::Task<X11Conversion> SystemClipboardX11::convert(QByteArray target)
+std::optional<SystemClipboardX11::NoticeOwner> SystemClipboardX11::parseNotice(
+    const std::string &notice)
+{
+    const QList<QByteArray> fields = QByteArray::fromStdString(notice).split(' ');
+    if (fields.size() != 3)
+        return std::nullopt;
+    bool ok[3] = {};
+    fields[0].toULongLong(&ok[0]);
+    const uint owner = fields[1].toUInt(&ok[1]);
+    const uint time = fields[2].toUInt(&ok[2]);
+    if (!ok[0] || !ok[1] || !ok[2])
+        return std::nullopt;
+    return NoticeOwner{owner, time};
+}
+
+QCoro::Task<X11Conversion> SystemClipboardX11::convert(
+    QByteArray target, std::shared_ptr<X11SelectionSession> session,
+    std::function<void(X11Conversion &)> transform)
 {
     PendingResult<X11Conversion> result;
     m_selection->convert(
         "CLIPBOARD", std::move(target), &m_context,
         [result](X11Conversion c) { result.complete(std::move(c)); },
-        [result](std::exception_ptr e) { result.fail(std::move(e)); });
+        [result](std::exception_ptr e) { result.fail(std::move(e)); }, std::move(transform),
+        std::move(session));
     co_return co_await result;
 }
 
-QCoro::Task<std::optional<ClipboardContents>> SystemClipboardX11::read()
+QCoro::Task<std::optional<ClipboardContents>> SystemClipboardX11::read(const std::string &notice)
 {
     ClipboardContents contents;
-    const X11Conversion targets = co_await convert("TARGETS");
+    // Every read of this change comes from the owner the notice names, at the time it took
+    // the clipboard; without a notice that names one, from the owner at the first read.
+    const std::optional<NoticeOwner> named = parseNotice(notice);
+    if (named && named->owner == 0)
+        co_return contents; // the clipboard was cleared
+    auto session = named ? std::make_shared<X11SelectionSession>(named->owner, named->time)
+                         : std::make_shared<X11SelectionSession>();
+
+    // The offer is built on the reader's thread: a target list is the owner's to make long.
+    // (The transforms are named locals: a lambda temporary inside co_await is destroyed twice
+    // by some compilers.)
+    std::function<void(X11Conversion &)> buildOffer =
+        [convertible = m_convertibleImageTypes](X11Conversion &c) {
+            if (c.available)
+                c.product = std::make_shared<const X11Offer>(
+                    X11Offer::fromTargets(c.names, convertible));
+        };
+    const X11Conversion targets = co_await convert("TARGETS", session, std::move(buildOffer));
     if (!targets.available)
         co_return contents; // nobody owns the clipboard
-
-    auto offer = std::make_shared<const X11Offer>(
-        X11Offer::fromTargets(targets.names, m_convertibleImageTypes));
+    auto offer = std::any_cast<std::shared_ptr<const X11Offer>>(targets.product);
 
     if (offer->hasPasswordManagerHint()) {
         // A hint that cannot be read is taken as "secret": recording a password is worse
         // than missing an entry.
         try {
-            const X11Conversion hint = co_await convert(X11Offer::kPasswordManagerHint);
+            const X11Conversion hint = co_await convert(X11Offer::kPasswordManagerHint, session);
             contents.sensitive = !hint.available || hint.data.trimmed() == "secret";
         } catch (...) {
             contents.sensitive = true;
@@ -61,18 +95,23 @@ QCoro::Task<std::optional<ClipboardContents>> SystemClipboardX11::read()
 
     QStringList fileUris;
     if (offer->offers(ClipFormat::fileList)) {
-        const X11Conversion list = co_await convert(X11Offer::kUriList);
+        std::function<void(X11Conversion &)> parseList = [](X11Conversion &c) {
+            if (c.available)
+                c.product = parseFileUriList(c.data);
+        };
+        const X11Conversion list =
+            co_await convert(X11Offer::kUriList, session, std::move(parseList));
         if (list.available)
-            fileUris = parseFileUriList(list.data);
+            fileUris = std::any_cast<QStringList>(list.product);
     }
 
     const std::optional<QString> first =
         fileUris.isEmpty() ? std::nullopt : std::optional<QString>(fileUris.front());
-    contents.items.push_back(
-        std::make_shared<X11ClipboardItem>(m_selection, &m_context, offer, first, false));
+    contents.items.push_back(std::make_shared<X11ClipboardItem>(m_selection, &m_context, offer,
+                                                                first, false, session));
     for (qsizetype i = 1; i < fileUris.size(); ++i)
-        contents.items.push_back(
-            std::make_shared<X11ClipboardItem>(m_selection, &m_context, offer, fileUris[i], true));
+        contents.items.push_back(std::make_shared<X11ClipboardItem>(
+            m_selection, &m_context, offer, fileUris[i], true, session));
     co_return contents;
 }
 

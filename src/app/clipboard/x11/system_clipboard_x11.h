@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace tallybird {
@@ -19,11 +21,23 @@ public:
     explicit SystemClipboardX11(std::shared_ptr<X11SelectionReader> selection = nullptr);
     ~SystemClipboardX11() override;
 
-    QCoro::Task<std::optional<ClipboardContents>> read() override;
+    QCoro::Task<std::optional<ClipboardContents>> read() override { return read(std::string()); }
+    QCoro::Task<std::optional<ClipboardContents>> read(const std::string &notice) override;
     QCoro::Task<void> writeEmptyText() override;
 
+    // The owner window and the time it took the clipboard, from the monitor's change notice
+    // ("<sequence> <owner> <time>"); none when the notice does not name them.
+    struct NoticeOwner
+    {
+        std::uint32_t owner = 0;
+        std::uint32_t time = 0;
+    };
+    static std::optional<NoticeOwner> parseNotice(const std::string &notice);
+
 private:
-    QCoro::Task<struct X11Conversion> convert(QByteArray target);
+    QCoro::Task<struct X11Conversion> convert(QByteArray target,
+                                              std::shared_ptr<class X11SelectionSession> session,
+                                              std::function<void(X11Conversion &)> transform = {});
 
     std::shared_ptr<X11SelectionReader> m_selection;
     QObject m_context; // answers are posted to the UI thread through it

@@ -25,13 +25,42 @@ bool isValidUtf8(const QByteArray &bytes)
 
 X11ClipboardItem::X11ClipboardItem(std::shared_ptr<X11SelectionReader> selection,
                                    QObject *context, std::shared_ptr<const X11Offer> offer,
-                                   std::optional<QString> fileUri, bool fileOnly)
+                                   std::optional<QString> fileUri, bool fileOnly,
+                                   std::shared_ptr<X11SelectionSession> session)
     : m_selection(std::move(selection))
     , m_context(context)
     , m_offer(std::move(offer))
     , m_fileUri(std::move(fileUri))
     , m_fileOnly(fileOnly)
+    , m_session(std::move(session))
 {
+}
+
+QByteArray X11ClipboardItem::convertToPng(const QByteArray &data, const QByteArray &mimeType)
+{
+    const QList<QByteArray> formats = QImageReader::imageFormatsForMimeType(mimeType);
+    if (!X11Offer::isRasterImageType(mimeType) || formats.isEmpty())
+        throw GenericException(QStringLiteral("The clipboard image type cannot be converted"));
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    // The owner named the type: its decoder alone reads the bytes, whatever they look like.
+    QImageReader reader(&in, formats.front());
+    reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size(); // from the header, nothing decoded yet
+    if (!size.isValid() || size.isEmpty())
+        throw GenericException(QStringLiteral("The clipboard image could not be decoded"));
+    if (qint64(size.width()) * size.height() > kMaxConvertedPixels)
+        throw GenericException(QStringLiteral("The clipboard image is too large to convert"));
+    const QImage image = reader.read();
+    if (image.isNull())
+        throw GenericException(QStringLiteral("The clipboard image could not be decoded"));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    if (!image.save(&out, "PNG"))
+        throw GenericException(QStringLiteral("The clipboard image could not be converted"));
+    return png;
 }
 
 bool X11ClipboardItem::canProvide(ClipFormat format) const
@@ -97,7 +126,8 @@ bool X11ClipboardItem::readValue(ClipFormat format, ValueCallback onValue, Error
             }
             if (target == "STRING")
                 c.type = "converted";
-        });
+        },
+        m_session);
     return true;
 }
 
@@ -106,24 +136,18 @@ bool X11ClipboardItem::readFile(ClipFormat format, FileCallback onFile, ErrorCal
     if (!isImageFormat(format) || !canProvide(format))
         return false;
     const bool convert = m_offer->convertsFrom(format);
+    const QByteArray target = m_offer->targetFor(format);
     m_selection->convert(
-        kSelection, m_offer->targetFor(format), m_context,
+        kSelection, target, m_context,
         [onFile](X11Conversion c) { onFile(c.available ? std::move(c.data) : QByteArray()); },
         onError,
-        [convert](X11Conversion &c) {
+        [convert, target](X11Conversion &c) {
             if (!convert || !c.available || c.data.isEmpty())
                 return;
-            // Another image type: decode and store it as PNG, here on the worker.
-            QImage image;
-            if (!image.loadFromData(c.data))
-                throw GenericException(QStringLiteral("The clipboard image could not be decoded"));
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "PNG"))
-                throw GenericException(QStringLiteral("The clipboard image could not be converted"));
-            c.data = std::move(png);
-        });
+            // Another raster type: decode and store it as PNG, here on the worker.
+            c.data = convertToPng(c.data, target);
+        },
+        m_session);
     return true;
 }
 

@@ -18,16 +18,23 @@
 namespace tallybird {
 
 class X11SelectionReader;
+class X11SelectionSession;
 
 class X11ClipboardItem final : public ClipboardItemReader,
                                public std::enable_shared_from_this<X11ClipboardItem>
 {
 public:
     // `fileUri`: this item's file URI (from the uri-list), if any. `fileOnly`: the item offers
-    // nothing but that file.
+    // nothing but that file. `session`: the owner every read must come from.
     X11ClipboardItem(std::shared_ptr<X11SelectionReader> selection, QObject *context,
                      std::shared_ptr<const X11Offer> offer, std::optional<QString> fileUri,
-                     bool fileOnly);
+                     bool fileOnly, std::shared_ptr<X11SelectionSession> session = {});
+
+    // Largest image (in pixels) converted to PNG; the size is checked before decoding.
+    static constexpr qint64 kMaxConvertedPixels = qint64(40) * 1000 * 1000;
+    // Decodes a raster image of `mimeType` and encodes it as PNG. Fails on anything else, on
+    // an image whose size cannot be told before decoding, and above kMaxConvertedPixels.
+    static QByteArray convertToPng(const QByteArray &data, const QByteArray &mimeType);
 
     bool canProvide(ClipFormat format) const override;
     QList<ClipFormat> availableFormats(const QList<ClipFormat> &requested) const override;
@@ -42,6 +49,7 @@ private:
     std::shared_ptr<const X11Offer> m_offer;
     std::optional<QString> m_fileUri;
     bool m_fileOnly;
+    std::shared_ptr<X11SelectionSession> m_session;
     bool m_textConverted = false; // set once the text has been read
 };
 

@@ -1,5 +1,7 @@
 #include "x11_offer.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace tallybird {
@@ -34,6 +36,19 @@ QByteArray normalizedTextTarget(const QByteArray &t)
 
 } // namespace
 
+bool X11Offer::isRasterImageType(const QByteArray &mimeType)
+{
+    static const QSet<QByteArray> kRaster = {
+        "image/bmp",           "image/x-bmp",           "image/x-ms-bmp",
+        "image/x-portable-bitmap", "image/x-portable-graymap", "image/x-portable-pixmap",
+        "image/x-portable-anymap", "image/x-xbitmap",   "image/x-xpixmap",
+        "image/vnd.microsoft.icon", "image/x-icon",     "image/x-tga",
+        "image/x-targa",       "image/vnd.wap.wbmp",    "image/avif",
+        "image/heic",          "image/heif",            "image/jxl",
+        "image/x-icns",        "image/jp2",             "image/x-exr"};
+    return kRaster.contains(mimeType);
+}
+
 bool X11Offer::isUtf8TextTarget(const QByteArray &target)
 {
     return normalizedTextTarget(target) == "text/plain;charset=utf-8" || target == "UTF8_STRING";
@@ -43,9 +58,13 @@ X11Offer X11Offer::fromTargets(const QList<QByteArray> &targets,
                                const QList<QByteArray> &convertibleImageTypes)
 {
     X11Offer offer;
-    for (const QByteArray &t : targets)
-        if (!isProtocolTarget(t) && !offer.m_targets.contains(t))
-            offer.m_targets.append(t);
+    QSet<QByteArray> seen;
+    for (const QByteArray &t : targets) {
+        if (isProtocolTarget(t) || seen.contains(t))
+            continue;
+        seen.insert(t);
+        offer.m_targets.append(t);
+    }
 
     auto &table = offer.m_slots;
     auto setSlot = [&](ClipFormat f, int pos, const QByteArray &target, bool converted = false) {
@@ -81,7 +100,7 @@ X11Offer X11Offer::fromTargets(const QList<QByteArray> &targets,
             setSlot(ClipFormat::webp, i, t);
         } else if (t == "image/tiff") {
             setSlot(ClipFormat::tiff, i, t);
-        } else if (convertiblePos < 0 && t.startsWith("image/") && convertibleImageTypes.contains(t)) {
+        } else if (convertiblePos < 0 && isRasterImageType(t) && convertibleImageTypes.contains(t)) {
             convertiblePos = i;
             convertible = t;
         }

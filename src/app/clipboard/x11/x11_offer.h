@@ -8,8 +8,10 @@
 //              first of these the owner offers in this preference order; placed at the
 //              position of the earliest of them in the owner's list
 //   images     image/jpeg, image/png, image/gif, image/webp, image/tiff, as offered
-//   png        also produced by converting another image type the owner offers (image/bmp,
-//              ...) when it offers none of the five: then the PNG is synthesized
+//   png        also produced by converting another raster image type the owner offers
+//              (image/bmp, ...) when it offers none of the five: then the PNG is synthesized.
+//              Vector types (SVG and the like) are never converted: a drawing declares any
+//              size it likes and renders it on demand.
 //
 // Protocol targets (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR) and Qt's
 // private application/x-qt-image are not formats.
@@ -27,7 +29,8 @@ namespace tallybird {
 class X11Offer
 {
 public:
-    // `convertibleImageTypes`: other image MIME types the app can decode (QImageReader).
+    // `convertibleImageTypes`: other image MIME types the app can decode (QImageReader); only
+    // those isRasterImageType accepts count. Work is linear in the number of targets.
     static X11Offer fromTargets(const QList<QByteArray> &targets,
                                 const QList<QByteArray> &convertibleImageTypes = {});
 
@@ -47,6 +50,8 @@ public:
     static constexpr const char *kUriList = "text/uri-list";
     // Text targets whose bytes are UTF-8 by definition.
     static bool isUtf8TextTarget(const QByteArray &target);
+    // Raster image types that may be converted to PNG (bitmaps, icons, PNM, TGA, ...).
+    static bool isRasterImageType(const QByteArray &mimeType);
 
 private:
     struct Slot
