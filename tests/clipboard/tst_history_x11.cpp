@@ -10,6 +10,8 @@
 #include "x11_owner.h"
 
 #include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -130,6 +132,67 @@ private slots:
         QVERIFY(manager->items().front().searched());
         manager->clearSearchResults();
         QTRY_VERIFY_WITH_TIMEOUT(manager->items().size() == 5, 5000);
+    }
+
+    // An ordinary copy followed within 0-50 ms by a password manager's copy, from the same
+    // program (one window taking the clipboard twice) or from another one, with an owner that
+    // answers at once or slowly: the password never reaches the history or the database.
+    void passwordRightAfterACopyIsNeverStored()
+    {
+        const QByteArray secretMark("S3CR3T-");
+        int round = 0;
+        int plainStored = 0;
+        for (const int slowMs : {0, 120}) {
+            for (const bool sameProgram : {true, false}) {
+                for (const int gapMs : {0, 5, 15, 30, 50}) {
+                    ++round;
+                    const QString plain = QStringLiteral("plain-%1").arg(round);
+                    const QString secret = QString::fromLatin1(secretMark) + QString::number(round);
+                    const QStringList slow =
+                        slowMs ? QStringList{QStringLiteral("--slow=%1").arg(slowMs)} : QStringList{};
+                    const QStringList secretFormats{"text/plain=" + secret,
+                                                    "x-kde-passwordManagerHint=secret"};
+                    std::vector<std::unique_ptr<ForeignOwner>> owners;
+                    if (sameProgram) {
+                        owners.push_back(ForeignOwner::qtOwner(
+                            ownerPath, slow + QStringList{"text/plain=" + plain,
+                                                          QStringLiteral("--next=%1").arg(gapMs)}
+                                           + secretFormats));
+                        QVERIFY(owners.back());
+                    } else {
+                        owners.push_back(ForeignOwner::qtOwner(
+                            ownerPath, slow + QStringList{"--wait", "text/plain=" + plain}));
+                        owners.push_back(ForeignOwner::qtOwner(
+                            ownerPath, QStringList{"--wait"} + secretFormats));
+                        QVERIFY(owners[0] && owners[1]);
+                        QVERIFY(owners[0]->take());
+                        QTest::qWait(gapMs);
+                        QVERIFY(owners[1]->take());
+                    }
+                    QTest::qWait(slowMs + 150);
+                    owners.clear();
+                    // Everything before this copy has been captured or dropped once it shows.
+                    copyTextAndExpectIt(QStringLiteral("settled-%1").arg(round).toUtf8());
+                    if (holdsText(manager->items(), plain.toUtf8()))
+                        ++plainStored;
+                    QVERIFY2(!holdsText(manager->items(), secretMark),
+                             qPrintable(QStringLiteral("round %1").arg(round)));
+                }
+            }
+        }
+        qInfo("ordinary copies stored: %d of %d", plainStored, round);
+
+        // Nor anywhere in the core's files (the database, its journal and WAL).
+        QDirIterator files(qEnvironmentVariable("TALLYBIRD_DATA_DIR"), QDir::Files,
+                           QDirIterator::Subdirectories);
+        int scanned = 0;
+        while (files.hasNext()) {
+            QFile f(files.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(secretMark), qPrintable(f.fileName()));
+            ++scanned;
+        }
+        QVERIFY(scanned > 0);
     }
 
     void cleanupTestCase()

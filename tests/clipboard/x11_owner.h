@@ -35,6 +35,18 @@ public:
             return nullptr;
         return o;
     }
+    // clipboard_owner --wait: asks it to take the clipboard now; true once it has.
+    bool take()
+    {
+        m_process.readAll(); // "ready"
+        m_process.write("go\n");
+        if (!m_process.waitForBytesWritten(5000))
+            return false;
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(5000))
+                return false;
+        return m_process.readLine().trimmed() == "owned";
+    }
     ~ForeignOwner()
     {
         if (m_process.state() != QProcess::NotRunning) {
