@@ -5,6 +5,8 @@
 #include "clip_item.h"
 #include "core_lib_errors.h"
 #include "system_clipboard_x11.h"
+#include "x11_clipboard_item.h"
+#include "x11_selection_reader.h"
 #include "test_env.h"
 #include "wait_task.h"
 #include "x11_owner.h"
@@ -58,14 +60,15 @@ class TestX11Clipboard : public QObject
     QString ownerPath;
 
     // Reads until the owner has taken the clipboard (offers `format`) or 5 s pass.
-    ClipboardContents readOffering(F format)
+    ClipboardContents readOffering(F format) { return readOffering(*clipboard, format); }
+    static ClipboardContents readOffering(SystemClipboardX11 &clipboard, F format)
     {
         QElapsedTimer t;
         t.start();
         for (;;) {
             std::optional<ClipboardContents> contents;
             try {
-                contents = waitTask(clipboard->read());
+                contents = waitTask(clipboard.read());
             } catch (const ClipboardOwnerChanged &) {
                 continue; // read while the owner was taking over
             }
@@ -189,6 +192,105 @@ private slots:
         const auto item = capture(readOffering(F(format)).items.front());
         QVERIFY(item);
         QCOMPARE(int(item->format()), format);
+    }
+
+    // Owners that send too much, too slowly or too many targets: each transfer ends with a
+    // clear error or a bounded answer, never a hang or a gigabyte.
+    void hostileOwners_data()
+    {
+        QTest::addColumn<QStringList>("owner");    // clipboard_owner --hostile arguments
+        QTest::addColumn<qint64>("maxBytes");      // the reader's limit; 0: the default
+        QTest::addColumn<int>("timeoutMs");        // the reader's deadline; 0: the default
+        QTest::addColumn<QString>("error");        // the read's failure, or empty
+        QTest::addColumn<QByteArray>("text");      // else the text captured
+
+        const QString tooLarge = QStringLiteral("Exception: Clipboard transfer exceeds the size limit");
+        QTest::newRow("increments over the limit, size announced")
+            << QStringList{"big", "3000"} << qint64(2000) << 0 << tooLarge << QByteArray();
+        QTest::newRow("increments over the limit, no size announced")
+            << QStringList{"big", "3000", "quiet"} << qint64(2000) << 0 << tooLarge << QByteArray();
+        QTest::newRow("increments at the limit")
+            << QStringList{"big", "2000", "quiet"} << qint64(2000) << 0 << QString()
+            << QByteArray(2000, 'b');
+        QTest::newRow("one byte over the core's 64 MiB, by default")
+            << QStringList{"big", QString::number((qint64(64) << 20) + 1)} << qint64(0) << 0
+            << tooLarge << QByteArray();
+        QTest::newRow("one increment every 300 ms: one deadline for the whole transfer")
+            << QStringList{"dribble"} << qint64(0) << 1500
+            << QStringLiteral("Exception: The clipboard owner did not answer in time") << QByteArray();
+        QTest::newRow("fifty thousand targets")
+            << QStringList{"many-targets", "50000"} << qint64(0) << 0 << QString()
+            << QByteArray("hostile text");
+        QTest::newRow("endless target list in increments")
+            << QStringList{"incr-targets"} << qint64(0) << 0 << QString()
+            << QByteArray("hostile text");
+    }
+
+    void hostileOwners()
+    {
+        QFETCH(QStringList, owner);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, text);
+
+        X11SelectionLimits limits;
+        if (maxBytes)
+            limits.maxBytes = maxBytes;
+        if (timeoutMs)
+            limits.transferTimeout = std::chrono::milliseconds(timeoutMs);
+        SystemClipboardX11 reader(std::make_shared<X11SelectionReader>(QByteArray(), limits));
+
+        owner.front().prepend(QStringLiteral("--hostile="));
+        auto o = ForeignOwner::qtOwner(ownerPath, owner);
+        QVERIFY(o);
+        const ClipboardContents contents = readOffering(reader, F::plainText);
+        QCOMPARE(contents.items.size(), std::size_t(1));
+        auto *item = dynamic_cast<X11ClipboardItem *>(contents.items.front().get());
+        QVERIFY(item);
+        QVERIFY(item->offer().targets().size() <= X11SelectionReader::kMaxTargets);
+        QElapsedTimer t;
+        t.start();
+        try {
+            const auto captured = capture(contents.items.front());
+            QVERIFY2(error.isEmpty(), "the read should have failed");
+            QVERIFY(captured);
+            QCOMPARE(captured->data().size(), text.size());
+            QVERIFY(captured->data() == text);
+        } catch (const Failure &e) {
+            QCOMPARE(e.text(), error);
+        }
+        // Not a speed figure: a hung reader would take the test's whole time.
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // An owner that never answers holds nothing up: the next copy ends its read at once
+    // (long before the deadline) and is read normally.
+    void stalledOwnerDoesNotDelayTheNextCopy()
+    {
+        X11SelectionLimits limits;
+        limits.transferTimeout = std::chrono::seconds(60);
+        SystemClipboardX11 reader(std::make_shared<X11SelectionReader>(QByteArray(), limits));
+        auto stall = ForeignOwner::qtOwner(ownerPath, {"--hostile=stall"});
+        QVERIFY(stall);
+        QTest::qWait(100);
+
+        QElapsedTimer t;
+        t.start();
+        auto stalled = reader.read();
+        QTest::qWait(300);
+        QVERIFY(!stalled.isReady());
+        auto next = ForeignOwner::xclip("UTF8_STRING", "after the stall");
+        QVERIFY(next);
+        try {
+            const auto contents = waitTask(std::move(stalled));
+            QVERIFY(!contents || contents->items.empty()); // nobody answered
+        } catch (const ClipboardOwnerChanged &) {
+        }
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+        const auto item = capture(readOffering(reader, F::plainText).items.front());
+        QVERIFY(item);
+        QCOMPARE(item->data(), QByteArray("after the stall"));
     }
 
     void passwordManagerHint()

@@ -96,16 +96,19 @@ bool X11ClipboardItem::readValue(ClipFormat format, ValueCallback onValue, Error
         return false;
 
     const QByteArray target = m_offer->targetFor(format);
-    auto self = shared_from_this();
+    // Weak: the request must not own the item, which owns the reader; a request dropped on
+    // the reader's thread would otherwise end the reader there.
+    std::weak_ptr<X11ClipboardItem> weak = weak_from_this();
     m_selection->convert(
         kSelection, target, m_context,
-        [self, onValue](X11Conversion c) {
+        [weak, onValue](X11Conversion c) {
             if (!c.available) {
                 onValue(std::nullopt);
                 return;
             }
             // The transform left UTF-8 in `data`; `type` says whether it had to convert.
-            self->m_textConverted = c.type == "converted";
+            if (auto self = weak.lock())
+                self->m_textConverted = c.type == "converted";
             onValue(QString::fromUtf8(c.data));
         },
         onError,

@@ -42,6 +42,7 @@ public:
     bool readFile(ClipFormat format, FileCallback onFile, ErrorCallback onError) override;
     bool isSynthesized(ClipFormat format) const override;
     bool isVirtual(ClipFormat) const override { return false; }
+    const X11Offer &offer() const { return *m_offer; }
 
 private:
     std::shared_ptr<X11SelectionReader> m_selection;
