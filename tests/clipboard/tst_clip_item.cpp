@@ -3,6 +3,7 @@
 
 #include "clip_item.h"
 #include "fake_clipboard.h"
+#include "log_capture.h"
 #include "wait_task.h"
 #include "test_env.h"
 
@@ -60,6 +61,23 @@ private slots:
             << QList<Offer>{{F::fileList, "file:///C:/dir/a%20b%C3%A9.txt"}} << false
             << std::optional(F::fileList) << QByteArray("file:///C:/dir/a b\xc3\xa9.txt")
             << false;
+        QTest::newRow("decoded once: a%2541 stays a%41")
+            << QList<Offer>{{F::fileList, "file:///tmp/a%2541.txt"}} << false
+            << std::optional(F::fileList) << QByteArray("file:///tmp/a%41.txt") << false;
+        // Names a line cannot hold make no entry, not two paths, not another name, and not the
+        // text the item also offers.
+        QTest::newRow("line feed in a file name")
+            << QList<Offer>{{F::fileList, "file:///tmp/a%0Ab.txt"}, {F::plainText, "a"}} << false
+            << std::optional<ClipFormat>() << QByteArray() << false;
+        QTest::newRow("NUL in a file name")
+            << QList<Offer>{{F::fileList, "file:///tmp/a%00b.txt"}} << true
+            << std::optional<ClipFormat>() << QByteArray() << false;
+        QTest::newRow("file name not UTF-8 once decoded")
+            << QList<Offer>{{F::fileList, "file:///tmp/caf%E9.txt"}} << false
+            << std::optional<ClipFormat>() << QByteArray() << false;
+        QTest::newRow("carriage return is carried")
+            << QList<Offer>{{F::fileList, "file:///tmp/a%0Db"}} << false
+            << std::optional(F::fileList) << QByteArray("file:///tmp/a\rb") << false;
         QTest::newRow("empty png makes no entry")
             << QList<Offer>{{F::png, QByteArray()}, {F::plainText, "t"}} << false
             << std::optional<ClipFormat>() << QByteArray() << false;
@@ -93,6 +111,15 @@ private slots:
         QCOMPARE(item->isSynthesized(), synthesized);
         QVERIFY(item->sourceClientId().isEmpty());
         QCOMPARE(item->id(), ClipItem::_getID(*format, data));
+    }
+
+    void skippedFileNameIsLoggedWithoutTheName()
+    {
+        LogCapture log;
+        QVERIFY(!capture(tallybird::test::item({{F::fileList, "file:///tmp/pay%0Aroll.txt"}})));
+        QVERIFY(log.contains(QStringLiteral("Skipped a copied file")));
+        for (const QString &line : log.lines())
+            QVERIFY(!line.contains(QStringLiteral("pay")) && !line.contains(QStringLiteral("roll")));
     }
 
     void captureFlagsAndFailures()

@@ -3,8 +3,11 @@
 #include "core_lib_errors.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 #include <QStringDecoder>
 #include <QUrl>
+
+Q_LOGGING_CATEGORY(lcCapture, "tallybird.capture")
 
 namespace tallybird {
 
@@ -95,6 +98,18 @@ QString ClipItem::_getID(ClipFormat format, const QByteArray &data)
     return QString::fromLatin1(md5.result().toHex());
 }
 
+std::optional<QByteArray> ClipItem::fileListLine(const QString &uri)
+{
+    QByteArray line = QByteArray::fromPercentEncoding(uri.toUtf8());
+    if (line.contains('\n') || line.contains('\0'))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(line); // decoding happens on conversion
+    if (decoder.hasError())
+        return std::nullopt;
+    return line;
+}
+
 std::optional<ClipFormat> ClipItem::_dataFormatFromString(const QString &text)
 {
     for (ClipFormat f : kAllClipFormats)
@@ -108,19 +123,30 @@ QCoro::Task<std::optional<ClipItem>> ClipItem::fromReaderInfo(ReaderInfo info)
     auto reader = info.reader;
 
     // A file list: the URI text with every percent-escape decoded, as UTF-8.
+    bool skippedFile = false;
     auto readFileList = [&]() -> QCoro::Task<std::optional<ClipItem>> {
         const std::optional<QString> uri = co_await info.readValue(ClipFormat::fileList);
         if (!uri)
             co_return std::nullopt;
-        const QString decoded = QUrl::fromPercentEncoding(uri->toUtf8());
+        std::optional<QByteArray> line = fileListLine(*uri);
+        if (!line) {
+            skippedFile = true;
+            // Never split into two paths, never stored as a different name; the name itself
+            // is not logged.
+            qCInfo(lcCapture) << "Skipped a copied file whose name a file list cannot hold"
+                                 " (a line feed, NUL or malformed UTF-8 in it)";
+            co_return std::nullopt;
+        }
         co_return ClipItem(ClipFormat::fileList, QString(),
                            reader->isSynthesized(ClipFormat::fileList),
-                           reader->isVirtual(ClipFormat::fileList), decoded.toUtf8());
+                           reader->isVirtual(ClipFormat::fileList), std::move(*line));
     };
 
     if (reader->canProvide(ClipFormat::fileList)) {
         if (auto item = co_await readFileList())
             co_return item;
+        if (skippedFile)
+            co_return std::nullopt; // the item is that file, not the text describing it
     }
 
     const QList<ClipFormat> requested(kAllClipFormats.begin(), kAllClipFormats.end());
