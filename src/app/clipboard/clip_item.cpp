@@ -1,6 +1,7 @@
 #include "clip_item.h"
 
 #include "core_lib_errors.h"
+#include "file_list_line.h"
 
 #include <QCryptographicHash>
 #include <QLoggingCategory>
@@ -96,18 +97,6 @@ QString ClipItem::_getID(ClipFormat format, const QByteArray &data)
     md5.addData(formatName(format).toUtf8());
     md5.addData(data);
     return QString::fromLatin1(md5.result().toHex());
-}
-
-std::optional<QByteArray> ClipItem::fileListLine(const QString &uri)
-{
-    QByteArray line = QByteArray::fromPercentEncoding(uri.toUtf8());
-    if (line.contains('\n') || line.contains('\0'))
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(line); // decoding happens on conversion
-    if (decoder.hasError())
-        return std::nullopt;
-    return line;
 }
 
 std::optional<ClipFormat> ClipItem::_dataFormatFromString(const QString &text)

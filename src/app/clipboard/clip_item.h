@@ -53,10 +53,6 @@ public:
     static QCoro::Task<std::optional<ClipItem>> fromReaderInfo(ReaderInfo info);
     static QCoro::Task<std::optional<ClipItem>> _buildImageClipItem(ClipFormat format,
                                                                     ReaderInfo info);
-    // The stored line of a file list for one file URI: the URI text with every percent-escape
-    // decoded, as UTF-8. None when the name cannot be carried by the line format: a line feed
-    // (the separator) or a NUL in it, or bytes that are not UTF-8 once decoded.
-    static std::optional<QByteArray> fileListLine(const QString &uri);
     // MD5 of the format name text's UTF-8 followed directly by the data: 32 lowercase hex.
     static QString _getID(ClipFormat format, const QByteArray &data);
     // Exact, case-sensitive lookup of a format name text.

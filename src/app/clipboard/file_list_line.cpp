@@ -1,8 +1,21 @@
 #include "file_list_line.h"
 
 #include <QDir>
+#include <QStringDecoder>
 
 namespace tallybird {
+
+std::optional<QByteArray> fileListLine(const QString &uri)
+{
+    QByteArray line = QByteArray::fromPercentEncoding(uri.toUtf8());
+    if (line.contains('\n') || line.contains('\0'))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(line); // decoding happens on conversion
+    if (decoder.hasError())
+        return std::nullopt;
+    return line;
+}
 
 std::optional<QString> localPathOfFileLine(const QString &line)
 {
