@@ -199,15 +199,18 @@ void ClipItemManager::_restartListListener()
     _startListListener();
     if (m_activeQuery.isEmpty())
         return;
-    [](QPointer<ClipItemManager> m, QByteArray query) -> QCoro::Task<void> {
+    [](QByteArray query) -> QCoro::Task<void> {
         try {
-            co_await core::setClipboardListQuery(Bytes(query.begin(), query.end()));
+            // Named, not a temporary in the co_await expression (GCC 12 destroys those twice).
+            Bytes bytes(query.begin(), query.end());
+            QCoro::Task<void> sent = core::setClipboardListQuery(std::move(bytes));
+            co_await sent;
         } catch (...) {
             qCWarning(lcHistory).noquote()
                 << QStringLiteral("Error restoring the search after a restart: ") +
                        currentFailureText();
         }
-    }(this, m_activeQuery);
+    }(m_activeQuery);
 }
 
 void ClipItemManager::_onStoreSucceeded()

@@ -1,8 +1,9 @@
 #include "cloud_icons.h"
 
+#include "stroke_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace tallybird {
 
@@ -97,34 +98,11 @@ void draw(QPainter &p, CloudIcon kind)
     }
 }
 
-QPixmap render(CloudIcon kind, const QColor &color, int size, qreal dpr)
-{
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 1.8);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    draw(p, kind);
-    return pixmap;
-}
-
 } // namespace
 
 QIcon cloudIcon(CloudIcon kind, const QColor &color, const QColor &disabled)
 {
-    QIcon icon;
-    for (const int size : {16, 18, 20, 24})
-        for (const qreal dpr : {1.0, 2.0}) {
-            icon.addPixmap(render(kind, color, size, dpr), QIcon::Normal);
-            icon.addPixmap(render(kind, disabled, size, dpr), QIcon::Disabled);
-        }
-    return icon;
+    return strokeIcon([kind](QPainter &p) { draw(p, kind); }, color, disabled);
 }
 
 } // namespace tallybird

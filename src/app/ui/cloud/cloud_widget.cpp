@@ -8,6 +8,7 @@
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
 #include "labeled_setting.h"
+#include "page_layout.h"
 #include "page_shell.h"
 #include "password_field.h"
 #include "section_card.h"
@@ -53,29 +54,6 @@ QString intervalTextFor(int seconds)
 QString orNotAssigned(const std::string &value)
 {
     return value.empty() ? QStringLiteral("Not assigned yet") : QString::fromStdString(value);
-}
-
-QWidget *column(const QList<QWidget *> &parts, int spacing)
-{
-    auto *w = new QWidget;
-    auto *layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget *part : parts) // full width, so long texts wrap instead of widening the page
-        layout->addWidget(part);
-    return w;
-}
-
-QWidget *row(const QList<QWidget *> &parts, int spacing)
-{
-    auto *w = new QWidget;
-    auto *layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget *part : parts)
-        layout->addWidget(part, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
-    return w;
 }
 
 // `inner` with empty space around it.
@@ -203,7 +181,7 @@ void CloudWidget::createWidgets()
     // The devices card comes and goes with its gap, so the sections stay 48 apart either way.
     m_devicesBlock = padded(createDevicesCard(), 0, PageShell::kSectionGap);
     m_devicesBlock->setVisible(false);
-    auto *tail = column({m_devicesBlock, createProviderCard()}, 0);
+    auto *tail = layoutColumn({m_devicesBlock, createProviderCard()}, 0);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -233,7 +211,7 @@ QWidget *CloudWidget::createStatusCard()
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
         services().read<CloudSyncManager>().disconnect();
     });
-    body << padded(row({m_refresh, m_disconnect}, kButtonGap), 12, 0);
+    body << padded(layoutRow({m_refresh, m_disconnect}, kButtonGap), 12, 0);
 
     return new SectionCard(QStringLiteral("Current Status"), QStringLiteral("Connection state and sync schedule."), body);
 }
@@ -264,7 +242,7 @@ QWidget *CloudWidget::createDeviceCard()
              QStringLiteral("Device name"),
              QStringLiteral("A human-readable label for this device. Shared with other devices during cloud sync."),
              m_deviceName)),
-         padded(row({m_saveName}, 0), 0, 0, LabeledSetting::kIndent)});
+         padded(layoutRow({m_saveName}, 0), 0, 0, LabeledSetting::kIndent)});
 }
 
 QWidget *CloudWidget::createIntervalCard()
@@ -303,13 +281,13 @@ QWidget *CloudWidget::createIntervalCard()
             QStringLiteral("Cloud polling cadence"),
             QStringLiteral("Tallybird checks for remote updates and pushes local changes on this rhythm. "
                            "Default: 10 seconds."),
-            column({row({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError}, 6)))},
+            layoutColumn({layoutRow({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError}, 6)))},
         m_busyIndicator);
 }
 
 QWidget *CloudWidget::createDevicesCard()
 {
-    m_clientList = column({}, 0);
+    m_clientList = layoutColumn({}, 0);
     m_devicesCard = new SectionCard(QStringLiteral("Connected Devices"),
                                     QStringLiteral("All devices seen in the shared .configuration.json."), {m_clientList});
     m_devicesCard->setObjectName(QStringLiteral("devices_card"));
@@ -362,7 +340,7 @@ QWidget *CloudWidget::createProviderCard()
                 onMainButton();
         });
 
-    m_webdavPart = column(
+    m_webdavPart = layoutColumn(
         {new SettingSubgroup(QStringLiteral("Connection"), QStringLiteral("WebDAV server address and optional login credentials.")),
          spacedSetting(new LabeledSetting(
              QStringLiteral("Endpoint"),
@@ -378,7 +356,7 @@ QWidget *CloudWidget::createProviderCard()
     m_oauthText = new ThemeLabel(QString(), Theme::TextStyle::bodyMedium, &ColorScheme::onSurface);
     m_oauthText->setObjectName(QStringLiteral("oauth_text"));
     m_oauthText->setWordWrap(true);
-    m_oauthPart = column({new SettingSubgroup(QStringLiteral("Authorization"),
+    m_oauthPart = layoutColumn({new SettingSubgroup(QStringLiteral("Authorization"),
                                               QStringLiteral("Tallybird will open the provider login page with the "
                                                              "built-in OAuth configuration.")),
                           padded(m_oauthText, 0, kSettingGap, LabeledSetting::kIndent)},
@@ -393,7 +371,7 @@ QWidget *CloudWidget::createProviderCard()
     connect(m_test, &QPushButton::clicked, this, &CloudWidget::onTestConnection);
     connect(m_main, &QPushButton::clicked, this, &CloudWidget::onMainButton);
 
-    m_connectForm = column(
+    m_connectForm = layoutColumn(
         {new SettingSubgroup(QStringLiteral("Connection"),
                              QStringLiteral("Choose a cloud provider. OAuth providers use the built-in Tallybird app "
                                             "registration automatically.")),
@@ -401,8 +379,8 @@ QWidget *CloudWidget::createProviderCard()
                                           QStringLiteral("Choose the cloud backend that Tallybird should sync against."),
                                           m_chooser)),
          m_webdavPart, m_oauthPart,
-         padded(column({m_providerError, m_providerStatus}, 6), 0, 0, LabeledSetting::kIndent),
-         padded(row({m_test, m_main}, kButtonGap), 12, 0, LabeledSetting::kIndent)},
+         padded(layoutColumn({m_providerError, m_providerStatus}, 6), 0, 0, LabeledSetting::kIndent),
+         padded(layoutRow({m_test, m_main}, kButtonGap), 12, 0, LabeledSetting::kIndent)},
         0);
 
     m_providerCard = new SectionCard(QStringLiteral("Connect Provider"),

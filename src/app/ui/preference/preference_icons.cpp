@@ -1,8 +1,9 @@
 #include "preference_icons.h"
 
+#include "stroke_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace tallybird {
 
@@ -52,32 +53,11 @@ void draw(QPainter &p, PreferenceIcon kind)
     }
 }
 
-QPixmap render(PreferenceIcon kind, const QColor &color, int size, qreal dpr)
-{
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 1.8);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    draw(p, kind);
-    return pixmap;
-}
-
 } // namespace
 
 QIcon preferenceIcon(PreferenceIcon kind, const QColor &color)
 {
-    QIcon icon;
-    for (const int size : {16, 18, 20, 24})
-        for (const qreal dpr : {1.0, 2.0})
-            icon.addPixmap(render(kind, color, size, dpr));
-    return icon;
+    return strokeIcon([kind](QPainter &p) { draw(p, kind); }, color);
 }
 
 } // namespace tallybird

@@ -7,6 +7,7 @@
 #include "clipboard_shortcut_manager.h"
 #include "hot_key_manager.h"
 #include "labeled_setting.h"
+#include "page_layout.h"
 #include "page_shell.h"
 #include "physical_key.h"
 #include "preference_icons.h"
@@ -47,30 +48,6 @@ PreferenceIcon iconOf(ClipboardShortcutAction action)
 QString capacityTextFor(int value)
 {
     return QStringLiteral("Current value: %1 items. Valid range: 100 to 10000.").arg(value);
-}
-
-// A column of widgets without margins, for controls made of several parts.
-QWidget *column(const QList<QWidget *> &parts, int spacing)
-{
-    auto *w = new QWidget;
-    auto *layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget *part : parts) // full width, so long texts wrap instead of widening the page
-        layout->addWidget(part);
-    return w;
-}
-
-QWidget *row(const QList<QWidget *> &parts, int spacing)
-{
-    auto *w = new QWidget;
-    auto *layout = new QHBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget *part : parts)
-        layout->addWidget(part, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
-    return w;
 }
 
 // Space under a setting, so consecutive settings and the next heading do not touch.
@@ -203,7 +180,7 @@ void PreferenceWidget::createWidgets()
         {spacedSetting(new LabeledSetting(
             QStringLiteral("Maximum saved records"),
             QStringLiteral("More items keep a longer clipboard timeline but use more local storage. Default: 1000."),
-            column({row({m_capacitySlider, m_capacityValue}, 12), m_capacityText, m_capacityError}, 6)))},
+            layoutColumn({layoutRow({m_capacitySlider, m_capacityValue}, 12), m_capacityText, m_capacityError}, 6)))},
         m_savingIndicator);
 
     auto *shell = new PageShell({startup, shortcuts, capacity});
@@ -238,7 +215,7 @@ QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
     connect(r.reset, &QToolButton::clicked, this,
             [this, action] { services().read<ClipboardShortcutManager>().resetBinding(action); });
 
-    QWidget *w = row({r.button, r.reset}, 6);
+    QWidget *w = layoutRow({r.button, r.reset}, 6);
     m_shortcutRows[action] = r;
     return w;
 }
