@@ -36,7 +36,7 @@ enum class FunctionId : std::int32_t {
     updateClipboardListVisibleRange = 24,
 };
 
-struct CallSpec
+struct CallEntry
 {
     FunctionId id;
     std::string_view name;
@@ -46,35 +46,36 @@ struct CallSpec
 
 // Wire types: bool u16 u32 i32 i64 bytes string list<T> enum<T> sink<T> empty, and records.
 inline constexpr std::array kCalls = {
-    CallSpec{FunctionId::addClipItemToList, "addClipItemToList", "item:ClipboardListItem", "bool"},
-    CallSpec{FunctionId::clearCloudSyncConfig, "clearCloudSyncConfig", "", "CloudSyncState"},
-    CallSpec{FunctionId::getAppSettings, "getAppSettings", "", "AppSettings"},
-    CallSpec{FunctionId::getCloudProviderOauthConfig, "getCloudProviderOauthConfig",
-             "provider:enum<CloudProvider>", "CloudProviderOAuthConfig"},
-    CallSpec{FunctionId::getCloudSyncState, "getCloudSyncState", "", "CloudSyncState"},
-    CallSpec{FunctionId::getKnownClients, "getKnownClients", "", "list<ClientEntry>"},
-    CallSpec{FunctionId::getLocalClientName, "getLocalClientName", "", "string"},
-    CallSpec{FunctionId::initApp, "initApp", "", "empty"},
-    CallSpec{FunctionId::requestRemoteFilePaste, "requestRemoteFilePaste",
-             "sourceClientId:string,filePaths:list<string>", "RemoteFilePasteResult"},
-    CallSpec{FunctionId::saveAppSettings, "saveAppSettings", "settings:AppSettings", "AppSettings"},
-    CallSpec{FunctionId::saveCloudSyncConfig, "saveCloudSyncConfig", "config:CloudSyncConfig",
-             "CloudSyncState"},
-    CallSpec{FunctionId::saveCloudSyncInterval, "saveCloudSyncInterval", "seconds:u32",
-             "CloudSyncState"},
-    CallSpec{FunctionId::setClipboardListQuery, "setClipboardListQuery", "query:bytes", "empty"},
-    CallSpec{FunctionId::setLocalClientName, "setLocalClientName", "name:string", "bool"},
-    CallSpec{FunctionId::shutdownCloudSync, "shutdownCloudSync", "", "string"},
-    CallSpec{FunctionId::startClipboardListListener, "startClipboardListListener",
-             "sink:sink<ClipboardListBatch>", "empty"},
-    CallSpec{FunctionId::startClipboardMonitor, "startClipboardMonitor", "sink:sink<string>",
-             "empty"},
-    CallSpec{FunctionId::stopClipboardListListener, "stopClipboardListListener", "", "bool"},
-    CallSpec{FunctionId::stopClipboardMonitor, "stopClipboardMonitor", "", "bool"},
-    CallSpec{FunctionId::testCloudSyncConfig, "testCloudSyncConfig", "config:CloudSyncConfig",
-             "string"},
-    CallSpec{FunctionId::updateClipboardListVisibleRange, "updateClipboardListVisibleRange",
-             "visibleEnd:u32", "empty"},
+    CallEntry{FunctionId::addClipItemToList, "addClipItemToList", "item:ClipboardListItem", "bool"},
+    CallEntry{FunctionId::clearCloudSyncConfig, "clearCloudSyncConfig", "", "CloudSyncState"},
+    CallEntry{FunctionId::getAppSettings, "getAppSettings", "", "AppSettings"},
+    CallEntry{FunctionId::getCloudProviderOauthConfig, "getCloudProviderOauthConfig",
+              "provider:enum<CloudProvider>", "CloudProviderOAuthConfig"},
+    CallEntry{FunctionId::getCloudSyncState, "getCloudSyncState", "", "CloudSyncState"},
+    CallEntry{FunctionId::getKnownClients, "getKnownClients", "", "list<ClientEntry>"},
+    CallEntry{FunctionId::getLocalClientName, "getLocalClientName", "", "string"},
+    CallEntry{FunctionId::initApp, "initApp", "", "empty"},
+    CallEntry{FunctionId::requestRemoteFilePaste, "requestRemoteFilePaste",
+              "sourceClientId:string,filePaths:list<string>", "RemoteFilePasteResult"},
+    CallEntry{FunctionId::saveAppSettings, "saveAppSettings", "settings:AppSettings",
+              "AppSettings"},
+    CallEntry{FunctionId::saveCloudSyncConfig, "saveCloudSyncConfig", "config:CloudSyncConfig",
+              "CloudSyncState"},
+    CallEntry{FunctionId::saveCloudSyncInterval, "saveCloudSyncInterval", "seconds:u32",
+              "CloudSyncState"},
+    CallEntry{FunctionId::setClipboardListQuery, "setClipboardListQuery", "query:bytes", "empty"},
+    CallEntry{FunctionId::setLocalClientName, "setLocalClientName", "name:string", "bool"},
+    CallEntry{FunctionId::shutdownCloudSync, "shutdownCloudSync", "", "string"},
+    CallEntry{FunctionId::startClipboardListListener, "startClipboardListListener",
+              "sink:sink<ClipboardListBatch>", "empty"},
+    CallEntry{FunctionId::startClipboardMonitor, "startClipboardMonitor", "sink:sink<string>",
+              "empty"},
+    CallEntry{FunctionId::stopClipboardListListener, "stopClipboardListListener", "", "bool"},
+    CallEntry{FunctionId::stopClipboardMonitor, "stopClipboardMonitor", "", "bool"},
+    CallEntry{FunctionId::testCloudSyncConfig, "testCloudSyncConfig", "config:CloudSyncConfig",
+              "string"},
+    CallEntry{FunctionId::updateClipboardListVisibleRange, "updateClipboardListVisibleRange",
+              "visibleEnd:u32", "empty"},
 };
 
 // Record layouts in wire order; part of the hashed surface.
@@ -135,7 +136,7 @@ constexpr std::int32_t computeContentHash()
 
 inline constexpr std::int32_t kContentHash = computeContentHash();
 
-constexpr std::optional<CallSpec> findCall(std::int32_t id)
+constexpr std::optional<CallEntry> findCall(std::int32_t id)
 {
     for (const auto &c : kCalls)
         if (static_cast<std::int32_t>(c.id) == id)
