@@ -68,11 +68,12 @@ bool walMayHoldFrames(const fs::path &file, std::uint32_t pageSize)
 // to the structure shows up here at start, at a cost independent of the history's size.
 constexpr std::array kProbes = {
     "SELECT 1 FROM settings LIMIT 1",
-    "SELECT last_order FROM history_state",
+    "SELECT last_order, entry_count FROM history_state",
     "SELECT min(ord), max(ord) FROM entries",
     "SELECT id FROM entries WHERE id >= '' LIMIT 1",
     "SELECT min(rowid), max(rowid) FROM entry_data",
     "SELECT entry_id FROM entry_data WHERE entry_id >= '' LIMIT 1",
+    "SELECT min(ord), max(ord) FROM entry_text",
     "SELECT 1 FROM entry_search_data LIMIT 1",
     "SELECT 1 FROM entry_search_idx LIMIT 1",
     "SELECT 1 FROM entry_search_docsize LIMIT 1",

@@ -66,10 +66,13 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
             .bindInt64(5, item.isVirtual)
             .bindText(6, entry.id)
             .run();
+        // Its searchable text (if any) moves along, and with it the index entry.
+        Statement text = s.prepare("UPDATE entry_text SET ord = ?1 WHERE ord = ?2");
+        text.bindInt64(1, out.key).bindInt64(2, *out.previousKey).run();
     } else {
         Statement add = s.prepare(
             "INSERT INTO entries(ord, id, format, source_client_id, is_synthesized, is_virtual, "
-            "copied_at, size, folded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+            "copied_at, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         add.bindInt64(1, out.key)
             .bindText(2, entry.id)
             .bindText(3, item.format)
@@ -77,12 +80,12 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
             .bindInt64(5, item.isSynthesized)
             .bindInt64(6, item.isVirtual)
             .bindInt64(7, copiedAtMs)
-            .bindInt64(8, std::int64_t(item.data.size()));
-        if (entry.searchable)
-            add.bindText(9, *entry.searchable);
-        else
-            add.bindNull(9);
-        add.run();
+            .bindInt64(8, std::int64_t(item.data.size()))
+            .run();
+        if (entry.searchable) {
+            Statement text = s.prepare("INSERT INTO entry_text(ord, folded) VALUES (?1, ?2)");
+            text.bindInt64(1, out.key).bindText(2, *entry.searchable).run();
+        }
         Statement data = s.prepare("INSERT INTO entry_data(entry_id, data) VALUES (?1, ?2)");
         // The item outlives the statement, so SQLite need not copy up to 64 MiB first.
         data.bindText(1, entry.id).bindBlobInPlace(2, item.data).run();
@@ -93,23 +96,33 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
 
 std::vector<std::string> HistoryStore::evictBeyond(const Database::Session &s, std::uint32_t capacity)
 {
+    // The kept count says how many of the oldest entries go, so the cost depends on how many
+    // are evicted (usually one), not on the history's size.
+    std::int64_t excess = 0;
+    {
+        Statement count = s.prepare("SELECT entry_count FROM history_state WHERE singleton = 1");
+        if (!count.step())
+            throw std::runtime_error("the history entry count is missing");
+        excess = count.columnInt64(0) - std::int64_t(capacity);
+    }
+    if (excess <= 0)
+        return {};
+    std::vector<std::string> ids;
     std::int64_t threshold = 0;
     {
-        Statement oldestKept =
-            s.prepare("SELECT ord FROM entries ORDER BY ord DESC LIMIT 1 OFFSET ?1");
-        oldestKept.bindInt64(1, std::int64_t(capacity));
-        if (!oldestKept.step())
-            return {};
-        threshold = oldestKept.columnInt64(0);
+        Statement oldest = s.prepare("SELECT ord, id FROM entries ORDER BY ord LIMIT ?1");
+        oldest.bindInt64(1, excess);
+        while (oldest.step()) {
+            threshold = oldest.columnInt64(0);
+            ids.push_back(oldest.columnText(1));
+        }
     }
-    std::vector<std::string> ids;
-    {
-        Statement list = s.prepare("SELECT id FROM entries WHERE ord <= ?1");
-        list.bindInt64(1, threshold);
-        while (list.step())
-            ids.push_back(list.columnText(0));
-    }
-    // The data rows go with their entries (ON DELETE CASCADE); the trigger updates the index.
+    if (ids.empty())
+        return {};
+    // The search text goes first (its trigger updates the index); the data rows go with
+    // their entries (ON DELETE CASCADE); the count follows by trigger.
+    Statement dropText = s.prepare("DELETE FROM entry_text WHERE ord <= ?1");
+    dropText.bindInt64(1, threshold).run();
     Statement drop = s.prepare("DELETE FROM entries WHERE ord <= ?1");
     drop.bindInt64(1, threshold).run();
     return ids;
@@ -122,11 +135,13 @@ std::vector<std::int64_t> HistoryStore::matchingKeys(const Database::Session &s,
     // The statement text depends only on how many terms of each kind there are; the terms
     // themselves are always bound.
     const bool indexed = !query.indexedTerms().empty();
-    std::string sql = indexed ? "SELECT rowid FROM entry_search WHERE entry_search MATCH ?4 "
-                                "AND rowid >= ?1 AND rowid < ?2"
-                              : "SELECT ord FROM entries WHERE ord >= ?1 AND ord < ?2";
-    if (!indexed && !query.scannedTerms().empty())
-        sql += " AND folded IS NOT NULL";
+    // Without terms every entry matches, images too; with terms only entries with a
+    // searchable text (the rows of entry_text) can.
+    const bool scanned = !query.scannedTerms().empty();
+    std::string sql = indexed   ? "SELECT rowid FROM entry_search WHERE entry_search MATCH ?4 "
+                                  "AND rowid >= ?1 AND rowid < ?2"
+                      : scanned ? "SELECT ord FROM entry_text WHERE ord >= ?1 AND ord < ?2"
+                                : "SELECT ord FROM entries WHERE ord >= ?1 AND ord < ?2";
     int parameter = 5;
     for (std::size_t i = 0; i < query.scannedTerms().size(); ++i)
         sql += " AND instr(folded, ?" + std::to_string(parameter++) + ") > 0";
@@ -225,7 +240,7 @@ std::optional<HistoryEntry> HistoryStore::findMatching(const SearchQuery &query,
 std::size_t HistoryStore::count() const
 {
     return m_db.withSession([](const Database::Session &s) {
-        Statement st = s.prepare("SELECT count(*) FROM entries");
+        Statement st = s.prepare("SELECT entry_count FROM history_state WHERE singleton = 1");
         return st.step() ? std::size_t(st.columnInt64(0)) : std::size_t(0);
     });
 }

@@ -76,6 +76,48 @@ constexpr std::array kMigrations = {
               "  epoch TEXT NOT NULL,"
               "  applied INTEGER NOT NULL"
               ") WITHOUT ROWID;"},
+    Migration{4, "slim history rows: searchable text apart, a kept entry count",
+              // Paging and eviction walk `entries` in order; with the folded text in the same
+              // rows every step read kilobytes of overflow pages. The text moves to
+              // `entry_text` (one row per searchable entry, keyed by the entry's order key,
+              // moved with it), which the trigram index now reads back. `entry_count` is kept
+              // by triggers, so that an insert finds what to evict without counting rows.
+              "CREATE TABLE entry_text ("
+              "  ord INTEGER PRIMARY KEY,"
+              "  folded TEXT NOT NULL"
+              ");"
+              "INSERT INTO entry_text(ord, folded)"
+              "  SELECT ord, folded FROM entries WHERE folded IS NOT NULL;"
+              "DROP TRIGGER entries_search_insert;"
+              "DROP TRIGGER entries_search_delete;"
+              "DROP TRIGGER entries_search_update;"
+              "DROP TABLE entry_search;"
+              "ALTER TABLE entries DROP COLUMN folded;"
+              "CREATE VIRTUAL TABLE entry_search USING fts5("
+              "  folded, content='entry_text', content_rowid='ord',"
+              "  tokenize='trigram case_sensitive 1'"
+              ");"
+              "INSERT INTO entry_search(entry_search) VALUES ('rebuild');"
+              "CREATE TRIGGER entry_text_search_insert AFTER INSERT ON entry_text BEGIN"
+              "  INSERT INTO entry_search(rowid, folded) VALUES (new.ord, new.folded);"
+              "END;"
+              "CREATE TRIGGER entry_text_search_delete AFTER DELETE ON entry_text BEGIN"
+              "  INSERT INTO entry_search(entry_search, rowid, folded)"
+              "    VALUES ('delete', old.ord, old.folded);"
+              "END;"
+              "CREATE TRIGGER entry_text_search_update AFTER UPDATE ON entry_text BEGIN"
+              "  INSERT INTO entry_search(entry_search, rowid, folded)"
+              "    VALUES ('delete', old.ord, old.folded);"
+              "  INSERT INTO entry_search(rowid, folded) VALUES (new.ord, new.folded);"
+              "END;"
+              "ALTER TABLE history_state ADD COLUMN entry_count INTEGER NOT NULL DEFAULT 0;"
+              "UPDATE history_state SET entry_count = (SELECT count(*) FROM entries);"
+              "CREATE TRIGGER entries_count_insert AFTER INSERT ON entries BEGIN"
+              "  UPDATE history_state SET entry_count = entry_count + 1 WHERE singleton = 1;"
+              "END;"
+              "CREATE TRIGGER entries_count_delete AFTER DELETE ON entries BEGIN"
+              "  UPDATE history_state SET entry_count = entry_count - 1 WHERE singleton = 1;"
+              "END;"},
 };
 
 } // namespace

@@ -4,6 +4,10 @@
 //   history_probe add TEXT...    stores each text, prints "ok ID" for each one answered true
 //   history_probe burst N        stores N distinct texts one after another, "ok ID" each
 //   history_probe list           prints the first reset batch, one "item TEXT" line each
+//   history_probe search Q...    for each query "query Q", then "item ID" per entry of its
+//                                first reset batch
+//   history_probe capacity N     sets the history capacity; prints "settings TEXT NUMBER N"
+//                                (the carried text and number and the capacity as stored)
 
 #include "history_test_support.h"
 
@@ -51,6 +55,35 @@ int main(int argc, char **argv)
                 return 2;
             for (const auto &i : r.items[0].items)
                 out("item " + textOf(i));
+        } else if (mode == "search") {
+            // For each query: "query Q", then one "item ID" line per entry of its first page.
+            Recorder<ClipboardListBatch> r;
+            r.attach(core::startClipboardListListener());
+            if (!r.waitFor(1))
+                return 2;
+            for (int i = 1; i < args.size(); ++i) {
+                const std::string q = args[i].toStdString();
+                const std::size_t before = r.items.size();
+                QCoro::waitFor(core::setClipboardListQuery(Bytes(q.begin(), q.end())));
+                if (!waitUntil([&] {
+                        for (std::size_t k = before; k < r.items.size(); ++k)
+                            if (r.items[k].reset)
+                                return true;
+                        return false;
+                    }))
+                    return 2;
+                out("query " + q);
+                for (std::size_t k = before; k < r.items.size(); ++k)
+                    if (r.items[k].reset)
+                        for (const auto &item : r.items[k].items)
+                            out("item " + item.id);
+            }
+        } else if (mode == "capacity") {
+            AppSettings s = QCoro::waitFor(core::getAppSettings());
+            s.maxHistoryItems = args.value(1).toUInt();
+            s = QCoro::waitFor(core::saveAppSettings(s));
+            out("settings " + s.carriedText + " " + std::to_string(s.carriedNumber) + " " +
+                std::to_string(s.maxHistoryItems));
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "failed: %s\n", e.what());

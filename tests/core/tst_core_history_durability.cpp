@@ -1,19 +1,27 @@
-// The history on disk: it survives a restart of the core, and a core killed (SIGKILL) in the
-// middle of a burst of inserts leaves a sound database holding every insert it answered.
+// The history on disk: it survives a restart of the core, a core killed (SIGKILL) in the
+// middle of a burst of inserts leaves a sound database holding every insert it answered, and a
+// database of an earlier schema is migrated with everything in it.
 
 #include "test_env.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 
 namespace {
 
-QStringList runProbe(const QStringList &args)
+// Runs history_probe; over `dataDir` when given, else over the test's data folder.
+QStringList runProbe(const QStringList &args, const QString &dataDir = {})
 {
     QProcess p;
+    if (!dataDir.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TALLYBIRD_DATA_DIR"), dataDir);
+        p.setProcessEnvironment(env);
+    }
     p.start(QStringLiteral(HISTORY_PROBE), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -88,6 +96,75 @@ private slots:
 
         // And the core starts on it again.
         QVERIFY(runProbe({"list"}).size() >= 64);
+    }
+
+    // A database written by the build before the history's text moved to a table of its own
+    // (schema 3: folded text inside `entries`, no kept count) opens with every entry, its
+    // order, its search text and the settings intact, and keeps working afterwards.
+    void migratesSchema3History()
+    {
+        QTemporaryDir data;
+        QVERIFY(QFile::copy(QStringLiteral(SCHEMA3_DATABASE), data.path() + "/tallybird.db"));
+        QVERIFY(QFile::setPermissions(data.path() + "/tallybird.db",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        // The ids of the fixture's entries, newest first: a re-copied text, "the quick brown
+        // fox", a text with a NUL, "ab", a small PNG, a file list of two paths.
+        const QString grusse = "cd834c7220ea5b1426e90433d37717c0", fox = "d6865948ca56d2fc9714f430dc60b5b2",
+                      needle = "4d32060c58fbeb4ca11bb2695522f51a", ab = "fd1b66f226ea787bcf9801703588be78",
+                      png = "96cc419ad9825f10574914d03e436f16", files = "df0dca8e2265872d43d4a0e4d91e3ac6";
+        const auto page = [](const QStringList &lines, const QString &query) {
+            QStringList ids;
+            const qsizetype at = lines.indexOf("query " + query);
+            for (qsizetype i = at + 1; at >= 0 && i < lines.size() && lines[i].startsWith("item "); ++i)
+                ids << lines[i].mid(5);
+            return ids;
+        };
+
+        const QStringList found = runProbe(
+            {"search", "", "STRASSE", "ärg", "ab", "a", "pdf NOTES", "after nul", "zz"}, data.path());
+        QCOMPARE(page(found, ""), (QStringList{grusse, fox, needle, ab, png, files}));
+        QCOMPARE(page(found, "STRASSE"), QStringList{grusse}); // ß folds to ss
+        QCOMPARE(page(found, "ärg"), QStringList{grusse});
+        QCOMPARE(page(found, "ab"), QStringList{ab});
+        QCOMPARE(page(found, "a"), (QStringList{grusse, needle, ab, files}));
+        QCOMPARE(page(found, "pdf NOTES"), QStringList{files});
+        QCOMPARE(page(found, "after nul"), QStringList{needle});
+        QVERIFY(found.contains("query zz"));
+        QCOMPARE(page(found, "zz"), QStringList{});
+
+        // The settings came along; lowering the capacity evicts the oldest by the kept count.
+        QCOMPARE(runProbe({"capacity", "4"}, data.path()), QStringList{"settings kept text 7 4"});
+        QCOMPARE(page(runProbe({"search", ""}, data.path()), ""), (QStringList{grusse, fox, needle, ab}));
+        // A new entry and a re-copy after the migration: order, search and eviction agree.
+        const QStringList added = runProbe({"add", "fresh", "the quick brown fox"}, data.path());
+        QCOMPARE(added.size(), 2);
+        QCOMPARE(added[1], "ok " + fox);
+        const QString fresh = added[0].mid(3);
+        const QStringList after = runProbe({"search", "", "fox", "a"}, data.path());
+        QCOMPARE(page(after, ""), (QStringList{fox, fresh, grusse, needle}));
+        QCOMPARE(page(after, "fox"), QStringList{fox});
+        QCOMPARE(page(after, "a"), (QStringList{grusse, needle}));
+
+        sqlite3 *h = nullptr;
+        const QByteArray db = QFile::encodeName(data.path() + "/tallybird.db");
+        QCOMPARE(sqlite3_open_v2(db.constData(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const auto single = [h](const char *sql) {
+            sqlite3_stmt *st = nullptr;
+            QByteArray value;
+            if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                value = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+            return value;
+        };
+        QCOMPARE(single("PRAGMA user_version"), QByteArray("4"));
+        QCOMPARE(single("PRAGMA integrity_check"), QByteArray("ok"));
+        QCOMPARE(single("SELECT entry_count = (SELECT count(*) FROM entries) FROM history_state"),
+                 QByteArray("1"));
+        QCOMPARE(single("SELECT count(*) FROM entry_text"), QByteArray("4"));
+        QCOMPARE(sqlite3_exec(h, "INSERT INTO entry_search(entry_search) VALUES ('integrity-check')",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(h);
     }
 };
 
