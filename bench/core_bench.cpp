@@ -1,21 +1,27 @@
 // History engine benchmark, run on demand (not part of the test suite). Everything goes
 // through the real C interface as the app loads it (CoreLib from tallybird_corelib).
 //
-// For each history size (default 10,000 and 100,000 entries of word-like text from 20 B to
-// 4 KiB, about 1% images of 200 KiB):
-//  1. a child process bulk-loads the history through addClipItemToList, one call at a time,
-//     into a data folder on /dev/shm (every insert commits with synchronous=FULL, which on
-//     tmpfs costs no disk flush; loading 100,000 entries one flush each would take minutes);
-//     the finished database is then moved to a folder on disk;
+// For each history size (default 1,000, 10,000 and 100,000 entries of text from 20 B to 4 KiB
+// made of words of Debian's American English word list with a Zipf skew, about 1% images of
+// 200 KiB):
+//  1. a child process bulk-loads the history through addClipItemToList with 16 calls in
+//     flight (as another device's history arrives) into a data folder on /dev/shm (tmpfs: a
+//     commit's flush costs nothing there), then times 300 single inserts into it, each
+//     awaited: the insert's own cost at that size, compared across sizes against the smallest
+//     size of the run; the database is then copied to a folder on disk;
 //  2. fresh child processes measure the start: CoreLib::init (load, initApp over the
 //     existing database) and startClipboardListListener until the first reset batch;
 //  3. one child measures, over the database on disk: single inserts (answer includes the
 //     commit), query latency (setClipboardListQuery until its reset batch) for 1-, 2-, 3-
-//     character and two-term queries, the process's resident memory and the database size,
-//     against a naive scan of the same texts held in memory (lower-cased copies,
-//     std::string::find, first 64 matches newest first) measured in the same run.
-// Targets: a 3-character query's first page <= 10 ms median at 100,000 entries and >= 10x
-// faster than the naive scan; the first batch after start within 20 ms.
+//     character and two-term queries and for 3-character queries that are common (in at least
+//     10% of the entries) or rare (in at most 0.05%), the process's resident memory and the
+//     database size, against a naive scan of the same history held in memory (lower-cased
+//     copies, std::string::find, newest first until 64 matches) measured in the same run, and
+//     checks that the scan found the very page the core answered.
+// Targets: an insert <= 1 ms median at 100,000 entries and within 1.5x of the figure at
+// 1,000; the bulk load of 100,000 under 2 minutes; a 3-character query's first page <= 10 ms
+// median at 100,000 entries and >= 10x faster than the naive scan; 1- and 2-character
+// queries <= 30 ms median; the first batch after start within 20 ms.
 //
 // `core_bench --large` times one 64 MiB entry from addClipItemToList to its prepend batch.
 
@@ -25,6 +31,7 @@
 #include "records.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -41,10 +48,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 using namespace tallybird;
@@ -90,26 +99,45 @@ long residentKiB()
 
 // --- The corpus: deterministic, so every process regenerates the same history. ----------
 
-// Pseudo-words built from syllables, drawn with a Zipf-like skew so that some words are
-// everywhere and most are rare, as in real text.
+// Words of Debian's American English word list (package wamerican), drawn with a Zipf skew
+// over a rank that favours short words (as in real text, where "the" and "of" are
+// everywhere and "lexicographer" is rare); possessive forms are left out.
+constexpr const char *kWordList = "/usr/share/dict/american-english";
+
+const std::vector<std::string> &dictionary()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out;
+        std::ifstream in(kWordList);
+        std::string w;
+        while (std::getline(in, w))
+            if (!w.empty() && w.find('\'') == std::string::npos)
+                out.push_back(w);
+        if (out.size() < 1000) {
+            std::fprintf(stderr, "the word list %s is missing (install wamerican)\n", kWordList);
+            std::exit(2);
+        }
+        // Rank: length plus noise, so short words lead without being sorted by letter.
+        std::mt19937 rng(kSeed);
+        std::vector<std::pair<double, std::string>> ranked;
+        ranked.reserve(out.size());
+        std::uniform_real_distribution<double> noise(0.0, 4.0);
+        for (std::string &word : out)
+            ranked.emplace_back(double(word.size()) + noise(rng), std::move(word));
+        std::sort(ranked.begin(), ranked.end());
+        out.clear();
+        for (auto &r : ranked)
+            out.push_back(std::move(r.second));
+        return out;
+    }();
+    return words;
+}
+
 class Corpus
 {
 public:
-    explicit Corpus(std::uint32_t seed) : m_rng(seed)
+    explicit Corpus(std::uint32_t seed) : m_rng(seed), m_words(dictionary())
     {
-        static const char *const kSyllables[] = {
-            "ka", "lo", "mi", "ter", "an", "sch", "ver", "dis", "qu", "ex", "pro", "ment",
-            "ing", "st", "ra", "on", "el", "ba", "cu", "fy", "zen", "or", "ti", "ny",
-            "wa", "ge", "ph", "ol", "ux", "re", "de", "ha", "sk", "im", "po", "lu"};
-        std::uniform_int_distribution<int> count(1, 4), pick(0, int(std::size(kSyllables)) - 1);
-        std::vector<std::string> words;
-        while (words.size() < 8000) {
-            std::string w;
-            for (int n = count(m_rng); n > 0; --n)
-                w += kSyllables[pick(m_rng)];
-            words.push_back(std::move(w));
-        }
-        m_words = std::move(words);
         std::vector<double> weights(m_words.size());
         for (std::size_t i = 0; i < weights.size(); ++i)
             weights[i] = 1.0 / double(i + 1);
@@ -117,14 +145,6 @@ public:
     }
 
     const std::string &word() { return m_words[m_zipf(m_rng)]; }
-    // A word from the rare half of the vocabulary that is at least three characters long.
-    const std::string &rareWord()
-    {
-        std::uniform_int_distribution<std::size_t> pick(m_words.size() / 2, m_words.size() - 1);
-        for (;;)
-            if (const std::string &w = m_words[pick(m_rng)]; w.size() >= 3)
-                return w;
-    }
     std::mt19937 &rng() { return m_rng; }
 
     // Entry i of the history (0 = oldest).
@@ -165,7 +185,7 @@ public:
 
 private:
     std::mt19937 m_rng;
-    std::vector<std::string> m_words;
+    const std::vector<std::string> &m_words;
     std::discrete_distribution<std::size_t> m_zipf;
 };
 
@@ -181,26 +201,126 @@ std::vector<ClipboardListItem> corpus(std::size_t n)
 
 struct QuerySet
 {
-    const char *label;
+    std::string label;
     std::vector<std::string> queries;
 };
 
-// Queries as people type them: pieces of words that occur in the history, weighted like
-// the text (so mostly frequent ones, whose first page a scan finds early), and the first
-// three letters of rare words (where a scan must read far back).
-std::vector<QuerySet> querySets()
+// The first `count` text entries of a corpus with `seed`: the single inserts measured on top
+// of a loaded history.
+constexpr std::uint32_t kLoadInsertSeed = kSeed + 5, kMeasureInsertSeed = kSeed + 7;
+constexpr std::size_t kLoadInserts = 300, kMeasureInserts = 200;
+std::vector<ClipboardListItem> extraTexts(std::uint32_t seed, std::size_t count)
 {
+    Corpus c(seed);
+    std::vector<ClipboardListItem> out;
+    while (out.size() < count) {
+        ClipboardListItem item = c.entry();
+        if (!formats::isImage(*formats::formatFromName(item.format)))
+            out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::string contentId(const ClipboardListItem &item)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(QByteArrayView(item.format.data(), qsizetype(item.format.size())));
+    md5.addData(QByteArrayView(reinterpret_cast<const char *>(item.data.data()),
+                               qsizetype(item.data.size())));
+    return md5.result().toHex().toStdString();
+}
+
+// Everything the measured core holds, oldest first, and its texts lower-cased for the naive
+// scan (empty for images).
+struct History
+{
+    std::vector<ClipboardListItem> items;
+    std::vector<std::string> lowered;
+};
+
+History history(std::size_t n)
+{
+    History h;
+    h.items = corpus(n);
+    for (const auto &[seed, count] :
+         {std::pair{kLoadInsertSeed, kLoadInserts}, std::pair{kMeasureInsertSeed, kMeasureInserts}})
+        for (ClipboardListItem &item : extraTexts(seed, count))
+            h.items.push_back(std::move(item));
+    // One entry per distinct content, at the place of its newest copy, as the history keeps
+    // it: an older copy of the same text is left out of the scan.
+    std::unordered_set<std::string> seen;
+    std::vector<bool> superseded(h.items.size());
+    for (std::size_t i = h.items.size(); i-- > 0;)
+        superseded[i] = !seen.insert(contentId(h.items[i])).second;
+    h.lowered.reserve(h.items.size());
+    for (std::size_t i = 0; i < h.items.size(); ++i) {
+        const ClipboardListItem &item = h.items[i];
+        if (superseded[i] || formats::isImage(*formats::formatFromName(item.format))) {
+            h.lowered.emplace_back();
+            continue;
+        }
+        std::string s(item.data.begin(), item.data.end());
+        for (char &c : s)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        h.lowered.push_back(std::move(s));
+    }
+    return h;
+}
+
+
+bool lowercaseLetters(const std::string &s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Queries as people type them: pieces of words that occur in the history, drawn like the
+// text (so mostly frequent ones), for 1, 2 and 3 characters and two terms; and 3-character
+// queries split by how many entries hold them: common ones (in at least 10% of the entries,
+// where a scan finds a page early) and rare ones (in at most 0.05%, where a scan reads far
+// back). Only lower-case ASCII letters, so that the naive scan's byte-wise lower-casing and
+// the core's Unicode case folding agree.
+std::vector<QuerySet> querySets(const std::vector<std::string> &lowered)
+{
+    // Entries holding each letter trigram, in one pass.
+    constexpr int kTrigrams = 26 * 26 * 26;
+    std::vector<std::uint32_t> df(kTrigrams), lastDoc(kTrigrams, UINT32_MAX);
+    for (std::size_t d = 0; d < lowered.size(); ++d) {
+        const std::string &t = lowered[d];
+        for (std::size_t i = 0; i + 3 <= t.size(); ++i) {
+            const unsigned a = unsigned(t[i] - 'a'), b = unsigned(t[i + 1] - 'a'),
+                           c = unsigned(t[i + 2] - 'a');
+            if (a >= 26 || b >= 26 || c >= 26)
+                continue;
+            const unsigned k = (a * 26 + b) * 26 + c;
+            if (lastDoc[k] != d) {
+                lastDoc[k] = std::uint32_t(d);
+                ++df[k];
+            }
+        }
+    }
+    const auto docs = [&](const std::string &q) {
+        return df[(unsigned(q[0] - 'a') * 26 + unsigned(q[1] - 'a')) * 26 + unsigned(q[2] - 'a')];
+    };
+    const std::size_t commonAtLeast = lowered.size() / 10;
+    const std::size_t rareAtMost = std::max<std::size_t>(3, lowered.size() / 2000);
+
     Corpus c(kSeed + 1);
-    std::vector<QuerySet> sets = {{"1 character", {}},  {"2 characters", {}},
-                                  {"3 characters", {}}, {"two terms", {}},
-                                  {"3 characters of rare words", {}}};
+    std::vector<QuerySet> sets = {
+        {"1 character", {}},
+        {"2 characters", {}},
+        {"3 characters", {}},
+        {"two terms", {}},
+        {"3 characters, common (in >= 10% of entries)", {}},
+        {"3 characters, rare (in 1 to " + std::to_string(rareAtMost) + " entries)", {}}};
     auto piece = [&](std::size_t len) {
         for (;;) {
             const std::string &w = c.word();
             if (w.size() < len)
                 continue;
             const std::size_t at = std::uniform_int_distribution<std::size_t>(0, w.size() - len)(c.rng());
-            return w.substr(at, len);
+            std::string p = w.substr(at, len);
+            if (lowercaseLetters(p))
+                return p;
         }
     };
     for (int i = 0; i < 40; ++i) {
@@ -208,7 +328,41 @@ std::vector<QuerySet> querySets()
         sets[1].queries.push_back(piece(2));
         sets[2].queries.push_back(piece(3));
         sets[3].queries.push_back(piece(std::size_t(3 + i % 3)) + " " + piece(std::size_t(2 + i % 4)));
-        sets[4].queries.push_back(c.rareWord().substr(0, 3));
+    }
+    for (int tries = 0; sets[4].queries.size() < 40 && tries < 100000; ++tries)
+        if (std::string p = piece(3); docs(p) >= commonAtLeast)
+            sets[4].queries.push_back(std::move(p));
+    std::vector<std::string> rare;
+    for (int k = 0; k < kTrigrams; ++k)
+        if (df[k] >= 1 && df[k] <= rareAtMost)
+            rare.push_back({char('a' + k / 676), char('a' + k / 26 % 26), char('a' + k % 26)});
+    std::shuffle(rare.begin(), rare.end(), c.rng());
+    rare.resize(std::min<std::size_t>(rare.size(), 40));
+    sets[5].queries = std::move(rare);
+    return sets;
+}
+
+void writeQuerySets(const std::vector<QuerySet> &sets, const QString &file)
+{
+    std::ofstream out(file.toStdString());
+    for (const QuerySet &set : sets)
+        for (const std::string &q : set.queries)
+            out << set.label << '\t' << q << '\n';
+}
+
+std::vector<QuerySet> readQuerySets(const QString &file)
+{
+    std::vector<QuerySet> sets;
+    std::ifstream in(file.toStdString());
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const std::string label = line.substr(0, tab);
+        if (sets.empty() || sets.back().label != label)
+            sets.push_back({label, {}});
+        sets.back().queries.push_back(line.substr(tab + 1));
     }
     return sets;
 }
@@ -279,24 +433,59 @@ void setCapacity(std::uint32_t capacity)
 
 // --- Child modes ---------------------------------------------------------------------------
 
-// Bulk load through addClipItemToList, several calls in flight.
+// Bulk load through addClipItemToList with several calls in flight, as another device's
+// history arrives; then single inserts into the loaded history, each awaited, on tmpfs (the
+// commit's flush costs nothing there, so this is the insert's own cost at this size).
 int loadHistory(std::size_t n)
 {
     wait(CoreLib::init());
     setCapacity(std::uint32_t(n + 10000));
     const std::vector<ClipboardListItem> items = corpus(n);
-    // One call at a time, each awaited: with several calls in flight the app-side call
-    // runtime currently corrupts its heap (a reply handler outlives the state it points to).
-    constexpr std::size_t kInFlight = 1;
+    constexpr std::size_t kInFlight = 16;
     QElapsedTimer t;
     t.start();
-    std::size_t refused = 0;
-    for (const ClipboardListItem &item : items)
-        refused += wait(core::addClipItemToList(item)) ? 0 : 1;
+    std::size_t next = 0, inFlight = 0, done = 0, refused = 0;
+    QEventLoop loop;
+    std::function<void()> launch;
+    auto one = [&](std::size_t i) -> QCoro::Task<void> {
+        bool stored = false;
+        try {
+            stored = co_await core::addClipItemToList(items[i]);
+        } catch (const std::exception &e) {
+            std::printf("  insert failed: %s\n", e.what());
+        }
+        refused += stored ? 0 : 1;
+        --inFlight;
+        ++done;
+        launch();
+    };
+    launch = [&] {
+        while (inFlight < kInFlight && next < items.size()) {
+            ++inFlight;
+            one(next++);
+        }
+        if (done == items.size())
+            loop.quit();
+    };
+    QTimer::singleShot(0, &loop, [&] { launch(); });
+    loop.exec();
     const double s = msSince(t) / 1000.0;
     std::printf("  bulk load: %zu addClipItemToList calls (%zu in flight) in %.1f s, %.0f/s; "
-                "refused %zu\n",
+                "refused %zu   (target: 100,000 in under 2 minutes)\n",
                 items.size(), kInFlight, s, double(items.size()) / s, refused);
+
+    std::vector<double> inserts;
+    for (const ClipboardListItem &item : extraTexts(kLoadInsertSeed, kLoadInserts)) {
+        t.restart();
+        if (!wait(core::addClipItemToList(item))) {
+            std::printf("  insert refused\n");
+            return 1;
+        }
+        inserts.push_back(msSince(t));
+    }
+    const Stats st = stats(inserts);
+    print("insert into the loaded history (tmpfs)", st, "ms");
+    std::printf("INSERT %.4f %.4f\n", st.median, st.p99);
     std::fflush(stdout);
     return refused == 0 ? 0 : 1;
 }
@@ -355,7 +544,7 @@ std::vector<std::string> splitTerms(const std::string &q)
     return out;
 }
 
-int measure(std::size_t n, const QString &dbFile)
+int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
 {
     const long rssBefore = residentKiB();
     QElapsedTimer t;
@@ -372,12 +561,8 @@ int measure(std::size_t n, const QString &dbFile)
     }
 
     // Single inserts, each awaited: the answer comes after the commit.
-    Corpus extra(kSeed + 7);
     std::vector<double> inserts;
-    for (int i = 0; i < 200; ++i) {
-        ClipboardListItem item = extra.entry();
-        if (formats::isImage(*formats::formatFromName(item.format)))
-            continue;
+    for (const ClipboardListItem &item : extraTexts(kMeasureInsertSeed, kMeasureInserts)) {
         t.restart();
         if (!wait(core::addClipItemToList(item))) {
             std::printf("  insert refused\n");
@@ -390,9 +575,14 @@ int measure(std::size_t n, const QString &dbFile)
     print("insert incl. commit (text)", stats(inserts), "ms");
 
     // The texts in memory for the baseline, generated after the core's memory was taken.
-    const std::vector<QuerySet> sets = querySets();
+    const std::vector<QuerySet> sets = readQuerySets(queryFile);
+    if (sets.empty()) {
+        std::printf("  no queries\n");
+        return 1;
+    }
     std::vector<std::vector<double>> coreMs(sets.size()), naiveMs(sets.size());
-    std::vector<std::size_t> coreHits(sets.size()), naiveHits(sets.size());
+    std::vector<std::size_t> coreHits(sets.size()), naiveHits(sets.size()), samePage(sets.size());
+    std::vector<std::vector<std::vector<std::string>>> corePages(sets.size());
     for (int round = 0; round < 2; ++round) { // the first round warms caches and is dropped
         for (std::size_t s = 0; s < sets.size(); ++s) {
             for (const std::string &q : sets[s].queries) {
@@ -407,6 +597,10 @@ int measure(std::size_t n, const QString &dbFile)
                 if (round == 1) {
                     coreMs[s].push_back(l.lastArrivedMs - start);
                     coreHits[s] += l.last.items.size();
+                    std::vector<std::string> ids;
+                    for (const ClipboardListItem &item : l.last.items)
+                        ids.push_back(item.id);
+                    corePages[s].push_back(std::move(ids));
                 }
             }
         }
@@ -415,31 +609,22 @@ int measure(std::size_t n, const QString &dbFile)
     l.waitForResets(l.resets + 1);
     const long rssAfterWork = residentKiB();
 
-    std::vector<std::string> lowered;
-    {
-        const std::vector<ClipboardListItem> items = corpus(n);
-        lowered.reserve(items.size());
-        for (const ClipboardListItem &item : items) {
-            if (formats::isImage(*formats::formatFromName(item.format))) {
-                lowered.emplace_back();
-                continue;
-            }
-            std::string s(item.data.begin(), item.data.end());
-            for (char &c : s)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            lowered.push_back(std::move(s));
-        }
-    }
+    const History h = history(n);
     std::vector<std::size_t> hits;
     for (int round = 0; round < 2; ++round)
         for (std::size_t s = 0; s < sets.size(); ++s)
-            for (const std::string &q : sets[s].queries) {
-                const std::vector<std::string> terms = splitTerms(q);
+            for (std::size_t qi = 0; qi < sets[s].queries.size(); ++qi) {
+                const std::vector<std::string> terms = splitTerms(sets[s].queries[qi]);
                 t.restart();
-                const std::size_t found = naiveScan(lowered, terms, hits);
+                const std::size_t found = naiveScan(h.lowered, terms, hits);
                 if (round == 1) {
                     naiveMs[s].push_back(msSince(t));
                     naiveHits[s] += found;
+                    // The naive scan must have found the very page the core answered.
+                    std::vector<std::string> ids;
+                    for (const std::size_t i : hits)
+                        ids.push_back(contentId(h.items[i]));
+                    samePage[s] += ids == corePages[s][qi] ? 1 : 0;
                 }
             }
 
@@ -448,10 +633,12 @@ int measure(std::size_t n, const QString &dbFile)
                 kPage, sets[0].queries.size());
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const Stats c = stats(coreMs[s]), b = stats(naiveMs[s]);
-        std::printf("  %s (e.g. \"%s\"): %.1f results per query in the core, %.1f naive\n",
-                    sets[s].label, sets[s].queries[0].c_str(),
+        std::printf("  %s (e.g. \"%s\"): %.1f results per query in the core, %.1f naive; "
+                    "same first page for %zu of %zu queries\n",
+                    sets[s].label.c_str(), sets[s].queries[0].c_str(),
                     double(coreHits[s]) / double(coreMs[s].size()),
-                    double(naiveHits[s]) / double(naiveMs[s].size()));
+                    double(naiveHits[s]) / double(naiveMs[s].size()), samePage[s],
+                    sets[s].queries.size());
         print("    core", c, "ms");
         print("    naive scan in memory", b, "ms");
         std::printf("    naive / core (median): %.1fx   (p99): %.1fx\n", b.median / c.median,
@@ -545,6 +732,7 @@ bool moveDatabase(const QString &from, const QString &to)
 int orchestrate(const std::vector<std::size_t> &sizes)
 {
     int code = 0;
+    std::vector<std::pair<std::size_t, double>> insertMedians; // size, median ms on tmpfs
     for (const std::size_t n : sizes) {
         QTemporaryDir shm("/dev/shm/tallybird-bench-XXXXXX");
         QTemporaryDir disk(QDir::currentPath() + "/core-bench-XXXXXX");
@@ -554,12 +742,23 @@ int orchestrate(const std::vector<std::size_t> &sizes)
         }
         std::printf("\n== %zu entries ==\n", n);
         std::fflush(stdout);
-        if (runChild({"--load", QString::number(n)}, shm.path()) != 0 ||
-            !moveDatabase(shm.path(), disk.path())) {
+        QByteArray loadOut;
+        const int loaded = runChild({"--load", QString::number(n)}, shm.path(), &loadOut);
+        for (const QByteArray &line : loadOut.split('\n')) {
+            double median = 0, p99 = 0;
+            if (std::sscanf(line.constData(), "INSERT %lf %lf", &median, &p99) == 2)
+                insertMedians.emplace_back(n, median);
+            else if (!line.isEmpty())
+                std::printf("%s\n", line.constData());
+        }
+        if (loaded != 0 || !moveDatabase(shm.path(), disk.path())) {
             std::printf("bulk load failed\n");
             return 1;
         }
         shm.remove();
+        std::printf("  choosing queries from the corpus...\n");
+        std::fflush(stdout);
+        writeQuerySets(querySets(history(n).lowered), disk.path() + "/queries.txt");
 
         std::vector<double> init, first;
         std::size_t page = 0;
@@ -581,9 +780,19 @@ int orchestrate(const std::vector<std::size_t> &sizes)
         print("start listener -> first batch", stats(first), "ms");
         std::printf("    target: first batch within 20 ms\n");
 
-        if (runChild({"--measure", QString::number(n), disk.path() + "/tallybird.db"},
+        if (runChild({"--measure", QString::number(n), disk.path() + "/tallybird.db",
+                      disk.path() + "/queries.txt"},
                      disk.path()) != 0)
             code = 1;
+    }
+    if (insertMedians.size() >= 2) {
+        // Baseline: the smallest history of this run.
+        const auto [baseSize, baseMs] = insertMedians.front();
+        std::printf("\nInsert into a loaded history on tmpfs (no disk flush), median:\n");
+        for (const auto &[size, ms] : insertMedians)
+            std::printf("  %7zu entries: %.3f ms   %.2fx the figure at %zu   (target <= 1 ms and "
+                        "<= 1.5x)\n",
+                        size, ms, ms / baseMs, baseSize);
     }
     return code;
 }
@@ -602,7 +811,7 @@ int main(int argc, char **argv)
             } else if (args.value(0) == "--measure-start") {
                 code = measureStart();
             } else if (args.value(0) == "--measure") {
-                code = measure(args.value(1).toULong(), args.value(2));
+                code = measure(args.value(1).toULong(), args.value(2), args.value(3));
             } else if (args.value(0) == "--large") {
                 QTemporaryDir data;
                 qputenv("TALLYBIRD_DATA_DIR", data.path().toUtf8());
@@ -612,7 +821,7 @@ int main(int argc, char **argv)
                 for (const QString &a : args)
                     sizes.push_back(a.toULong());
                 if (sizes.empty())
-                    sizes = {10000, 100000};
+                    sizes = {1000, 10000, 100000};
                 std::printf("History engine benchmark (times in ms; ratios against a naive scan "
                             "measured in the same process)\n");
                 code = orchestrate(sizes);
