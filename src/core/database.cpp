@@ -66,14 +66,19 @@ bool walMayHoldFrames(const fs::path &file, std::uint32_t pageSize)
 
 // Statements that each touch a few pages of one b-tree (its root and an edge leaf): damage
 // to the structure shows up here at start, at a cost independent of the history's size.
+// (min() and max() go in separate statements: SQLite answers a lone min or max from the edge
+// of the b-tree, but both in one statement with a scan of the whole table.)
 constexpr std::array kProbes = {
     "SELECT 1 FROM settings LIMIT 1",
     "SELECT last_order, entry_count FROM history_state",
-    "SELECT min(ord), max(ord) FROM entries",
+    "SELECT min(ord) FROM entries",
+    "SELECT max(ord) FROM entries",
     "SELECT id FROM entries WHERE id >= '' LIMIT 1",
-    "SELECT min(rowid), max(rowid) FROM entry_data",
+    "SELECT min(rowid) FROM entry_data",
+    "SELECT max(rowid) FROM entry_data",
     "SELECT entry_id FROM entry_data WHERE entry_id >= '' LIMIT 1",
-    "SELECT min(ord), max(ord) FROM entry_text",
+    "SELECT min(ord) FROM entry_text",
+    "SELECT max(ord) FROM entry_text",
     "SELECT 1 FROM entry_search_data LIMIT 1",
     "SELECT 1 FROM entry_search_idx LIMIT 1",
     "SELECT 1 FROM entry_search_docsize LIMIT 1",
