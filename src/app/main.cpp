@@ -73,9 +73,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(appIcon());
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the app running
 
-    // A second start brings the running instance's window up and leaves.
+    // A second start brings the running instance's window up and leaves; started with
+    // --toggle (what a desktop's key binding runs) it shows or hides that window instead.
+    const bool toggle = QCoreApplication::arguments().contains(QStringLiteral("--toggle"));
     SingleInstance instance;
-    switch (instance.claim()) {
+    switch (instance.claim(toggle ? SingleInstance::Request::toggle : SingleInstance::Request::show)) {
     case SingleInstance::Result::primary:
         break;
     case SingleInstance::Result::forwarded:
@@ -93,6 +95,9 @@ int main(int argc, char *argv[])
 
     // Lives until the process ends, with every service it created.
     auto *sequence = new AppStartup(window, AppStartup::Options{});
+    // --toggle acts as the global hotkey does (clears the search, then toggles).
+    QObject::connect(&instance, &SingleInstance::toggleRequested,
+                     [sequence] { sequence->toggleAsHotkey(); });
     QMetaObject::invokeMethod(
         &app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
     return app.exec();

@@ -50,6 +50,7 @@ class AppStartupTest : public QObject
 private slots:
     void initTestCase();
     void showsItsWindowAndStaysUp();
+    void toggleFromSecondStartHidesAndShows();
     void missingCoreLibraryEndsStartWithError_data();
     void missingCoreLibraryEndsStartWithError();
 
@@ -106,6 +107,43 @@ void AppStartupTest::showsItsWindowAndStaysUp()
     // It used the folders it was given: the data folder, not the user's.
     const QString dataDir = qEnvironmentVariable("TALLYBIRD_DATA_DIR");
     QVERIFY2(!QDir(dataDir).isEmpty(), qPrintable(dataDir + " is empty"));
+}
+
+// Waits until the app's visible "Tallybird" windows number `count`; answers whether they did.
+static bool waitForWindowCount(AppProcess &app, int count, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && app.process.state() == QProcess::Running) {
+        if (tallybirdWindows(app.process.processId()).size() == count)
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+// `tallybird --toggle` is what a desktop's key binding runs: it reaches the running instance,
+// which hides its window when shown and shows it when hidden, and the second process leaves.
+void AppStartupTest::toggleFromSecondStartHidesAndShows()
+{
+    AppProcess app;
+    app.process.setProcessEnvironment(appEnvironment());
+    app.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.process.start(QStringLiteral(TALLYBIRD_APP_PATH), {});
+    QVERIFY2(app.process.waitForStarted(5000), qPrintable(app.process.errorString()));
+    QVERIFY2(waitForWindowCount(app, 1, 20000), "the app did not show its window");
+
+    const auto runToggle = [this] {
+        QProcess toggle;
+        toggle.setProcessEnvironment(appEnvironment());
+        toggle.start(QStringLiteral(TALLYBIRD_APP_PATH), {QStringLiteral("--toggle")});
+        return toggle.waitForFinished(10000) && toggle.exitStatus() == QProcess::NormalExit &&
+               toggle.exitCode() == 0;
+    };
+    QVERIFY2(runToggle(), "the second start did not hand over and leave");
+    QVERIFY2(waitForWindowCount(app, 0), "--toggle did not hide the shown window");
+    QVERIFY2(runToggle(), "the second start did not hand over and leave");
+    QVERIFY2(waitForWindowCount(app, 1), "--toggle did not show the hidden window");
+    QCOMPARE(app.process.state(), QProcess::Running);
 }
 
 void AppStartupTest::missingCoreLibraryEndsStartWithError_data()

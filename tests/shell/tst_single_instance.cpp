@@ -18,12 +18,19 @@ class SingleInstanceTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { test::isolateEnvironment(); }
+    void initTestCase()
+    {
+        test::isolateEnvironment();
+        qunsetenv("WAYLAND_DISPLAY"); // the socket name follows DISPLAY below
+    }
     void laterStartIsForwarded();
+    void toggleIsForwardedAsToggle();
+    void messageInPiecesIsHeard();
     void staleSocketFileDoesNotBlock();
     void strayMessagesAreIgnored_data();
     void strayMessagesAreIgnored();
     void socketPathIsPerUserAndDisplay();
+    void waylandDisplayIsNamedByItsSocketName();
 
 private:
     QTemporaryDir m_dir;
@@ -39,6 +46,41 @@ void SingleInstanceTest::laterStartIsForwarded()
     SingleInstance second(path);
     QCOMPARE(second.claim(), SingleInstance::Result::forwarded);
     QTRY_COMPARE(activations.count(), 1);
+}
+
+void SingleInstanceTest::toggleIsForwardedAsToggle()
+{
+    const QString path = m_dir.filePath(QStringLiteral("t.sock"));
+    SingleInstance first(path);
+    QCOMPARE(first.claim(), SingleInstance::Result::primary);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+    QSignalSpy toggles(&first, &SingleInstance::toggleRequested);
+
+    QCOMPARE(SingleInstance(path).claim(SingleInstance::Request::toggle),
+             SingleInstance::Result::forwarded);
+    QCOMPARE(SingleInstance(path).claim(SingleInstance::Request::toggle),
+             SingleInstance::Result::forwarded);
+    QTRY_COMPARE(toggles.count(), 2);
+    QCOMPARE(activations.count(), 0);
+}
+
+void SingleInstanceTest::messageInPiecesIsHeard()
+{
+    const QString path = m_dir.filePath(QStringLiteral("p.sock"));
+    SingleInstance instance(path);
+    QCOMPARE(instance.claim(), SingleInstance::Result::primary);
+    QSignalSpy toggles(&instance, &SingleInstance::toggleRequested);
+
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(1000));
+    socket.write("tog");
+    QVERIFY(socket.waitForBytesWritten(1000));
+    QTest::qWait(100);
+    QCOMPARE(socket.state(), QLocalSocket::ConnectedState); // a prefix is not cut off
+    socket.write("gle\n");
+    QVERIFY(socket.waitForBytesWritten(1000));
+    QTRY_COMPARE(toggles.count(), 1);
 }
 
 void SingleInstanceTest::staleSocketFileDoesNotBlock()
@@ -61,6 +103,8 @@ void SingleInstanceTest::strayMessagesAreIgnored_data()
     QTest::newRow("unknown command") << QByteArray("quit\n");
     QTest::newRow("too long") << QByteArray(200, 'x');
     QTest::newRow("prefix only, then closed") << QByteArray("sh");
+    QTest::newRow("toggle without its line end, then closed") << QByteArray("toggle");
+    QTest::newRow("two messages at once") << QByteArray("toggle\nshow\n");
 }
 
 void SingleInstanceTest::strayMessagesAreIgnored()
@@ -70,6 +114,7 @@ void SingleInstanceTest::strayMessagesAreIgnored()
     SingleInstance instance(path);
     QCOMPARE(instance.claim(), SingleInstance::Result::primary);
     QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+    QSignalSpy toggles(&instance, &SingleInstance::toggleRequested);
 
     QLocalSocket socket;
     socket.connectToServer(path);
@@ -80,6 +125,7 @@ void SingleInstanceTest::strayMessagesAreIgnored()
     socket.disconnectFromServer();
     QTest::qWait(50);
     QCOMPARE(activations.count(), 0);
+    QCOMPARE(toggles.count(), 0);
 }
 
 void SingleInstanceTest::socketPathIsPerUserAndDisplay()
@@ -90,6 +136,20 @@ void SingleInstanceTest::socketPathIsPerUserAndDisplay()
     const QString b = SingleInstance::defaultSocketPath();
     QVERIFY(a != b);
     QVERIFY(a.endsWith(QStringLiteral("_41.sock")));
+}
+
+void SingleInstanceTest::waylandDisplayIsNamedByItsSocketName()
+{
+    // A compositor runs its bindings with the bare name; a launcher may pass the full path.
+    qputenv("DISPLAY", ":7");
+    qputenv("WAYLAND_DISPLAY", "wayland-3");
+    const QString bare = SingleInstance::defaultSocketPath();
+    qputenv("WAYLAND_DISPLAY", "/run/user/1000/wayland-3");
+    QCOMPARE(SingleInstance::defaultSocketPath(), bare);
+    QVERIFY(bare.endsWith(QStringLiteral("-wayland-3.sock")));
+    qputenv("WAYLAND_DISPLAY", "wayland-4");
+    QVERIFY(SingleInstance::defaultSocketPath() != bare);
+    qunsetenv("WAYLAND_DISPLAY");
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -28,7 +29,8 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath()
 {
-    QString session = qEnvironmentVariable("WAYLAND_DISPLAY");
+    // WAYLAND_DISPLAY may be a name in $XDG_RUNTIME_DIR or an absolute socket path.
+    QString session = QFileInfo(qEnvironmentVariable("WAYLAND_DISPLAY")).fileName();
     if (session.isEmpty())
         session = qEnvironmentVariable("DISPLAY");
     session.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
@@ -44,13 +46,14 @@ QString SingleInstance::defaultSocketPath()
 #endif
 }
 
-SingleInstance::Result SingleInstance::claim()
+SingleInstance::Result SingleInstance::claim(Request request)
 {
     m_lock = std::make_unique<QLockFile>(m_socketPath + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // only a dead owner makes the lock stale, never its age
     if (!m_lock->tryLock(0)) {
         m_lock.reset();
-        return forward() ? Result::forwarded : Result::unreachable;
+        const QByteArray message(request == Request::toggle ? kToggleMessage : kShowMessage);
+        return forward(message) ? Result::forwarded : Result::unreachable;
     }
 
     // We own the lock: a socket file left behind by a crashed instance is stale.
@@ -64,7 +67,7 @@ SingleInstance::Result SingleInstance::claim()
     return Result::primary;
 }
 
-bool SingleInstance::forward()
+bool SingleInstance::forward(const QByteArray &message)
 {
     // The first instance may hold the lock but not listen yet: retry for a short while.
     const QDeadlineTimer deadline(kForwardTimeoutMs);
@@ -72,7 +75,7 @@ bool SingleInstance::forward()
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (socket.waitForConnected(500)) {
-            socket.write(kShowMessage);
+            socket.write(message);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             if (socket.state() != QLocalSocket::UnconnectedState)
@@ -90,14 +93,20 @@ void SingleInstance::onNewConnection()
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Only the one known message is acted on; anything else closes the connection.
+            // Only the known messages are acted on; anything else closes the connection. A
+            // message may arrive in pieces: a prefix of a known one waits for the rest.
             const QByteArray data = socket->peek(kMaxMessage);
-            if (data == QByteArray(kShowMessage)) {
+            const QByteArray show(kShowMessage);
+            const QByteArray toggle(kToggleMessage);
+            if (data == show || data == toggle) {
                 socket->readAll();
                 socket->disconnectFromServer();
-                emit activationRequested();
-            } else if (data.size() >= qsizetype(sizeof(kShowMessage) - 1) ||
-                       !QByteArray(kShowMessage).startsWith(data)) {
+                if (data == show)
+                    emit activationRequested();
+                else
+                    emit toggleRequested();
+            } else if (!(data.size() < show.size() && show.startsWith(data)) &&
+                       !(data.size() < toggle.size() && toggle.startsWith(data))) {
                 socket->abort();
             }
         });

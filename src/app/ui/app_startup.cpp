@@ -1,6 +1,7 @@
 #include "app_startup.h"
 
 #include "app_settings_manager.h"
+#include "channel_manager.h"
 #include "auto_start_manager.h"
 #include "clip_item_manager.h"
 #include "clipboard_shortcut_manager.h"
@@ -46,6 +47,14 @@ QList<TrayMenuItem> AppStartup::trayMenu()
         items << TrayMenuItem::entry(mainMenuItemName(item), mainMenuItemLabel(item));
     }
     return items;
+}
+
+void AppStartup::toggleAsHotkey()
+{
+    if (m_hotKeys)
+        m_hotKeys->onHotKeyTriggered();
+    else
+        ChannelManager().toggleMainWindow();
 }
 
 QCoro::Task<void> AppStartup::run()

@@ -57,6 +57,10 @@ public:
     static QList<TrayMenuItem> trayMenu();
     static constexpr auto kTrayIconAsset = ":/assets/app_icon.ico";
 
+    // What a toggle request from outside (tallybird --toggle) does: the global hotkey's action
+    // once its service exists, before that a plain toggle of the main window.
+    void toggleAsHotkey();
+
     ServiceRegistry &registry() { return m_registry; }
     TrayIcon *tray() const { return m_tray.get(); }
     MyApp *app() const { return m_app.get(); }
