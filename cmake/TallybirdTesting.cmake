@@ -2,7 +2,8 @@
 #
 # One test executable per class or behaviour group. `unit` tests run on the offscreen Qt
 # platform with no display; `x11` tests share the test run's Xvfb display and take a resource
-# lock on it. `boundary` marks the bridge and core tests, which the sanitizer build runs; the
+# lock on it; `wayland` tests (without `unit`) share the test run's headless sway the same way.
+# `boundary` marks the bridge and core tests, which the sanitizer build runs; the
 # target `boundary_tests` builds exactly those. Every test gets private data, config and home
 # folders so it never touches the user's history or settings.
 function(add_tallybird_test name)
@@ -22,6 +23,10 @@ function(add_tallybird_test name)
         "TALLYBIRD_CORE_DIR=${TALLYBIRD_CORE_OUTPUT_DIR}")
     if("x11" IN_LIST T_LABELS)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xdisplay)
+    elseif("wayland" IN_LIST T_LABELS AND NOT "unit" IN_LIST T_LABELS)
+        # The test run's headless compositor: one test at a time owns its clipboard and focus.
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wdisplay)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
     else()
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()

@@ -10,6 +10,7 @@
 #include "host_window.h"
 #include "main_window.h"
 #include "my_app.h"
+#include "platform_backends.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ QCoro::Task<void> startup(AppStartup *sequence)
 
 int main(int argc, char *argv[])
 {
+    platform::selectSessionBackend(); // Wayland or X11, before Qt picks its platform plugin
     QApplication app(argc, argv);
     // Organization and application name place the preferences in ~/.config/Tallybird/.
     QCoreApplication::setOrganizationName(QStringLiteral("Tallybird"));

@@ -37,6 +37,12 @@ bool nativeWindowSystem()
     return name == QLatin1String("xcb") || name == QLatin1String("windows");
 }
 
+// Qt's Wayland platform: the compositor decides the focus; a newly mapped window gets it.
+bool waylandWindowSystem()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // Calls `poll` every few milliseconds until it answers true or `timeoutMs` passes, then
 // `done` with the outcome. Checks once at once, so a ready state costs no wait.
 void pollUntil(QObject *context, std::function<bool()> poll, int timeoutMs,
@@ -142,7 +148,8 @@ void HostWindow::handle(const QString &method, const QVariant &argument,
 
 void HostWindow::show()
 {
-    const bool native = m_testBackends || nativeWindowSystem();
+    const bool wayland = !m_testBackends && waylandWindowSystem();
+    const bool native = m_testBackends || nativeWindowSystem() || wayland;
     const platform::NativeWindow own = m_window->winId();
     const bool alreadyActive = m_window->isVisible() && m_window->isActiveWindow();
     if (native && !alreadyActive) {
@@ -164,7 +171,8 @@ void HostWindow::show()
     m_window->raise();
     m_window->activateWindow();
 
-    if (!native)
+    // On Wayland the window, mapped anew, takes the focus; there is nothing more to ask.
+    if (!native || wayland)
         return;
     // Ask the window manager (or the X server) directly as well: a request on the user's
     // behalf is honoured even where the toolkit's own activation would count as focus
@@ -230,6 +238,16 @@ void HostWindow::placeNearPointer()
 
 void HostWindow::paste(const MethodResult &result)
 {
+    if (!backends().pasteKeystroke->available()) {
+        // The entry is on the clipboard; nothing is typed anywhere. Say once how to paste.
+        if (!m_toldHowToPaste) {
+            m_toldHowToPaste = true;
+            showPasteYourselfNotice();
+        }
+        result.error(QStringLiteral("pasteUnavailable"),
+                     QStringLiteral("This desktop lets no program type the paste."));
+        return;
+    }
     platform::WindowFocus &focus = *backends().windowFocus;
     const platform::NativeWindow target = m_remembered;
     if (target == 0 || !focus.exists(target)) {
@@ -286,9 +304,13 @@ QString localPath(const QString &text)
     return QDir::isAbsolutePath(text) ? QDir::cleanPath(text) : QString();
 }
 
-void putOnClipboard(std::unique_ptr<QMimeData> data)
+// Through the backends' clipboard owner (data-control on Wayland), else the toolkit's.
+QString putOnClipboard(platform::PlatformBackends &backends, std::unique_ptr<QMimeData> data)
 {
+    if (backends.clipboardOwner)
+        return backends.clipboardOwner->setMimeData(std::move(data));
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
+    return {};
 }
 
 } // namespace
@@ -311,9 +333,8 @@ QString HostWindow::copyFileList(const QVariant &argument)
                 .arg(texts->size());
         paths << path;
     }
-    putOnClipboard(
-        backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Copy));
-    return {};
+    return putOnClipboard(
+        backends(), backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Copy));
 }
 
 QString HostWindow::cutDirectory(const QVariant &argument)
@@ -331,9 +352,20 @@ QString HostWindow::cutDirectory(const QVariant &argument)
     QStringList paths;
     for (const QString &name : names)
         paths << dir.absoluteFilePath(name);
-    putOnClipboard(
-        backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Cut));
-    return {};
+    return putOnClipboard(
+        backends(), backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Cut));
+}
+
+void HostWindow::showPasteYourselfNotice()
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Paste"),
+                                QStringLiteral("The entry is on the clipboard. This desktop does not "
+                                               "let Tallybird type into other programs: paste it "
+                                               "yourself with Ctrl+V (Ctrl+Shift+V in a terminal)."),
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("pasteYourselfNotice"));
+    box->show();
 }
 
 void HostWindow::showExitDialog(QWidget *parent, std::function<void(bool)> answer)

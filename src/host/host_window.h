@@ -7,7 +7,10 @@
 //                                   answers nothing. Showing remembers the window that had the
 //                                   focus before.
 //   "pasteCurrentContext"         → gives the focus back to the remembered window and types
-//                                   the paste chord there; answers nothing, or an error.
+//                                   the paste chord there; answers nothing, or an error. Where
+//                                   the desktop lets no program type (some Wayland
+//                                   compositors), it types nothing and tells the user once
+//                                   to paste by hand.
 //   "setCopyFileListOnClipboard" [paths]  → text: "" or why the files were not placed
 //   "setCutDirectoryOnClipboard" dir      → text: "" or why; places the directory's entries
 //                                           (the received files) for a move
@@ -72,12 +75,14 @@ private:
     void placeNearPointer();
     static void syncWidgetActivation(QWidget *window);
     void paste(const MethodResult &result);
+    void showPasteYourselfNotice();
     QString copyFileList(const QVariant &argument);
     QString cutDirectory(const QVariant &argument);
     platform::PlatformBackends &backends();
 
     QPointer<QWidget> m_window;
     platform::NativeWindow m_remembered = 0;
+    bool m_toldHowToPaste = false;
     ExitPrompt m_exitPrompt;
     std::function<void()> m_quit;
     platform::PlatformBackends *m_testBackends = nullptr;

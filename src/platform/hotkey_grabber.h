@@ -38,8 +38,16 @@ public:
     virtual void dispose(Handle handle) = 0;
 
     // The backend of the platform this build targets (X11 or Windows). Never null: without a
-    // usable display it answers every create with no handle.
+    // usable display it answers every create with no handle, and so it does in a Wayland
+    // session, where no program may grab keys (see route()).
     static std::unique_ptr<HotkeyGrabber> createPlatform();
+
+    // How a global hotkey reaches us on this desktop.
+    enum class Route {
+        systemGrab,     // the recorded combination is grabbed system-wide (X11, Windows)
+        desktopBinding, // the desktop owns the keys: the user binds one to `tallybird --toggle`
+    };
+    static Route route();
 };
 
 } // namespace tallybird::platform

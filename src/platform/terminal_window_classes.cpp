@@ -43,4 +43,21 @@ bool isTerminalWindowClass(const QString &instanceName, const QString &className
     return known.contains(instanceName.toLower()) || known.contains(className.toLower());
 }
 
+bool isTerminalAppId(const QString &appId)
+{
+    static const QStringList appIds = {
+        QStringLiteral("footclient"),
+        QStringLiteral("org.gnome.terminal"),
+        QStringLiteral("org.gnome.ptyxis"),
+        QStringLiteral("org.kde.konsole"),
+        QStringLiteral("org.kde.yakuake"),
+        QStringLiteral("com.gexperts.tilix"),
+        QStringLiteral("io.elementary.terminal"),
+        QStringLiteral("com.mitchellh.ghostty"),
+        QStringLiteral("org.codeberg.dnkl.foot"),
+    };
+    const QString id = appId.toLower();
+    return terminalWindowClasses().contains(id) || appIds.contains(id);
+}
+
 } // namespace tallybird::platform

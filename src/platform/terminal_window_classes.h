@@ -15,4 +15,8 @@ const QStringList &terminalWindowClasses();
 // Whether a window with this WM_CLASS (instance and class name) is a terminal. Case-insensitive.
 bool isTerminalWindowClass(const QString &instanceName, const QString &className);
 
+// Whether a Wayland app id (the toplevel's app_id, often the reverse-domain desktop file
+// name such as org.kde.konsole) names a terminal. Case-insensitive.
+bool isTerminalAppId(const QString &appId);
+
 } // namespace tallybird::platform

@@ -30,4 +30,8 @@ public:
 // The toolkit's clipboard (QClipboard); file URIs of several items join into one uri-list.
 std::unique_ptr<ClipboardWriter> createQtClipboardWriter();
 
+// The session's clipboard: the platform backends' clipboard owner (data-control on Wayland),
+// the toolkit's where the backends have none.
+std::unique_ptr<ClipboardWriter> createSystemClipboardWriter();
+
 } // namespace tallybird

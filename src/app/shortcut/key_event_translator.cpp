@@ -18,9 +18,11 @@ platform::KeyLayout *layout()
 {
     if (s_testLayout)
         return s_testLayout;
-    // Only the native platforms report scan codes that the layout can read.
+    // Only the native platforms report scan codes that the layout can read (on Wayland the
+    // evdev code + 8, which is the XKB keycode).
     const QString name = QGuiApplication::platformName();
-    if (name != QLatin1String("xcb") && name != QLatin1String("windows"))
+    if (name != QLatin1String("xcb") && name != QLatin1String("windows") &&
+        !name.startsWith(QLatin1String("wayland")))
         return nullptr;
     return platform::platformBackends().keyLayout.get();
 }

@@ -2,9 +2,10 @@
 
 // Watches the system clipboard on a thread of its own and reports each change.
 //
-// One backend per platform: X11 (XFixes selection events on CLIPBOARD, own connection) and
-// Windows (a clipboard format listener on a message-only window). `create` picks the one the
-// core was built for.
+// One backend per desktop: X11 (XFixes selection events on CLIPBOARD, own connection), Wayland
+// (data-control, own connection; Linux builds carry both and `create` follows the session's
+// choice, see src/wayland/session_backend.h) and Windows (a clipboard format listener on a
+// message-only window).
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,8 @@ public:
     // Both are called on the monitor's thread. `onChange` gets a short text naming the
     // change: a sequence number; on X11 followed by the new owner's window and the server time
     // at which it took the selection ("12 4194305 88123456", decimal, blank-separated; owner 0
-    // when nobody owns it any more). `onError` is called at most once, after which the thread ends
+    // when nobody owns it any more); on Wayland followed by "offer" or, when nobody owns the
+    // clipboard any more, "none" ("12 offer"). `onError` is called at most once, after which the thread ends
     // and no further change is reported.
     using ChangeFn = std::function<void(const std::string &)>;
     using ErrorFn = std::function<void(const std::string &)>;

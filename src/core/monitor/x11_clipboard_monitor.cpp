@@ -1,4 +1,6 @@
 #include "clipboard_monitor.h"
+#include "session_backend.h"
+#include "wayland_clipboard_monitor.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -128,6 +130,8 @@ private:
 
 std::unique_ptr<ClipboardMonitor> ClipboardMonitor::create()
 {
+    if (wayland::sessionBackend().backend == wayland::SessionBackend::wayland)
+        return std::make_unique<WaylandClipboardMonitor>();
     return std::make_unique<X11ClipboardMonitor>();
 }
 

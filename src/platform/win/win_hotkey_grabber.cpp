@@ -32,6 +32,11 @@ std::unique_ptr<HotkeyGrabber> HotkeyGrabber::createPlatform()
     return std::make_unique<WinHotkeyGrabber>();
 }
 
+HotkeyGrabber::Route HotkeyGrabber::route()
+{
+    return Route::systemGrab;
+}
+
 WinHotkeyGrabber::WinHotkeyGrabber()
 {
     QCoreApplication::instance()->installNativeEventFilter(this);

@@ -18,3 +18,11 @@ PlatformBackends createPlatformBackends()
 }
 
 } // namespace tallybird::platform
+
+namespace tallybird::platform {
+
+void selectSessionBackend() {}
+
+bool waylandSession() { return false; }
+
+} // namespace tallybird::platform

@@ -1,5 +1,7 @@
 #include "x11_hotkey_grabber.h"
 
+#include "platform_backends.h"
+
 #include <QDebug>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -40,9 +42,32 @@ template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
 
 } // namespace
 
+namespace {
+
+// A Wayland session: a grab inside XWayland would fire only while an X window has the focus,
+// which is no global hotkey at all; the desktop's own binding runs `tallybird --toggle`.
+class NoHotkeyGrabber final : public HotkeyGrabber
+{
+public:
+    std::optional<Handle> create(std::uint32_t, Modifiers, std::function<void()>) override
+    {
+        return std::nullopt;
+    }
+    void dispose(Handle) override {}
+};
+
+} // namespace
+
 std::unique_ptr<HotkeyGrabber> HotkeyGrabber::createPlatform()
 {
+    if (route() == Route::desktopBinding)
+        return std::make_unique<NoHotkeyGrabber>();
     return std::make_unique<X11HotkeyGrabber>();
+}
+
+HotkeyGrabber::Route HotkeyGrabber::route()
+{
+    return waylandSession() ? Route::desktopBinding : Route::systemGrab;
 }
 
 X11HotkeyGrabber::X11HotkeyGrabber(const QByteArray &displayName, QObject *parent)

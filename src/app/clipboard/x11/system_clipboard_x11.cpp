@@ -2,6 +2,8 @@
 
 #include "core_lib_errors.h"
 #include "pending_result.h"
+#include "platform_backends.h"
+#include "wayland_selection_reader.h"
 #include "x11_clipboard_item.h"
 #include "x11_selection_reader.h"
 #include "x11_uri_list.h"
@@ -9,15 +11,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QMimeData>
 
 namespace tallybird {
 
 std::unique_ptr<SystemClipboard> createSystemClipboard()
 {
+    // On Wayland the same reading serves: the compositor's MIME types are the targets.
+    if (platform::waylandSession())
+        return std::make_unique<SystemClipboardX11>(WaylandSelectionReader::shared());
     return std::make_unique<SystemClipboardX11>();
 }
 
-SystemClipboardX11::SystemClipboardX11(std::shared_ptr<X11SelectionReader> selection)
+SystemClipboardX11::SystemClipboardX11(std::shared_ptr<SelectionSource> selection)
     : m_selection(selection ? std::move(selection) : std::make_shared<X11SelectionReader>())
 {
     for (const QByteArray &type : QImageReader::supportedMimeTypes())
@@ -117,6 +123,16 @@ QCoro::Task<std::optional<ClipboardContents>> SystemClipboardX11::read(const std
 
 QCoro::Task<void> SystemClipboardX11::writeEmptyText()
 {
+    if (platform::waylandSession()) {
+        // QClipboard is refused there without a recent input event of ours.
+        auto data = std::make_unique<QMimeData>();
+        data->setText(QString());
+        const QString error =
+            platform::platformBackends().clipboardOwner->setMimeData(std::move(data));
+        if (!error.isEmpty())
+            throw GenericException(error);
+        co_return;
+    }
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!app)
         throw StateError(QStringLiteral("No GUI application: the clipboard cannot be written"));

@@ -13,12 +13,12 @@
 
 namespace tallybird {
 
-class X11SelectionReader;
+class SelectionSource;
 
 class SystemClipboardX11 final : public SystemClipboard
 {
 public:
-    explicit SystemClipboardX11(std::shared_ptr<X11SelectionReader> selection = nullptr);
+    explicit SystemClipboardX11(std::shared_ptr<SelectionSource> selection = nullptr);
     ~SystemClipboardX11() override;
 
     QCoro::Task<std::optional<ClipboardContents>> read() override { return read(std::string()); }
@@ -39,7 +39,7 @@ private:
                                               std::shared_ptr<class X11SelectionSession> session,
                                               std::function<void(X11Conversion &)> transform = {});
 
-    std::shared_ptr<X11SelectionReader> m_selection;
+    std::shared_ptr<SelectionSource> m_selection;
     QObject m_context; // answers are posted to the UI thread through it
     QList<QByteArray> m_convertibleImageTypes;
 };

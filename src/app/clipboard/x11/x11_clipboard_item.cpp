@@ -23,7 +23,7 @@ bool isValidUtf8(const QByteArray &bytes)
 
 } // namespace
 
-X11ClipboardItem::X11ClipboardItem(std::shared_ptr<X11SelectionReader> selection,
+X11ClipboardItem::X11ClipboardItem(std::shared_ptr<SelectionSource> selection,
                                    QObject *context, std::shared_ptr<const X11Offer> offer,
                                    std::optional<QString> fileUri, bool fileOnly,
                                    std::shared_ptr<X11SelectionSession> session)

@@ -17,7 +17,7 @@
 
 namespace tallybird {
 
-class X11SelectionReader;
+class SelectionSource;
 class X11SelectionSession;
 
 class X11ClipboardItem final : public ClipboardItemReader,
@@ -26,7 +26,7 @@ class X11ClipboardItem final : public ClipboardItemReader,
 public:
     // `fileUri`: this item's file URI (from the uri-list), if any. `fileOnly`: the item offers
     // nothing but that file. `session`: the owner every read must come from.
-    X11ClipboardItem(std::shared_ptr<X11SelectionReader> selection, QObject *context,
+    X11ClipboardItem(std::shared_ptr<SelectionSource> selection, QObject *context,
                      std::shared_ptr<const X11Offer> offer, std::optional<QString> fileUri,
                      bool fileOnly, std::shared_ptr<X11SelectionSession> session = {});
 
@@ -45,7 +45,7 @@ public:
     const X11Offer &offer() const { return *m_offer; }
 
 private:
-    std::shared_ptr<X11SelectionReader> m_selection;
+    std::shared_ptr<SelectionSource> m_selection;
     QObject *m_context;
     std::shared_ptr<const X11Offer> m_offer;
     std::optional<QString> m_fileUri;

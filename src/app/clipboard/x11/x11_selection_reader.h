@@ -73,6 +73,7 @@ public:
 
 private:
     friend class X11SelectionReader;
+    friend class WaylandSelectionReader;
     const std::uint32_t m_owner;
     const std::uint32_t m_time;
     // Used on the worker only.
@@ -82,7 +83,26 @@ private:
     std::uint64_t m_generation = 0;
 };
 
-class X11SelectionReader
+// Where conversions come from: the X server (X11SelectionReader) or, on a Wayland compositor
+// with data-control, the compositor, whose MIME types stand in for targets
+// (WaylandSelectionReader). The owner's data and the answers are the same either way.
+class SelectionSource
+{
+public:
+    using DoneFn = std::function<void(X11Conversion)>;
+    using ErrorFn = std::function<void(std::exception_ptr)>;
+    // Runs on the worker after the transfer, before the answer is posted (e.g. decoding).
+    using Transform = std::function<void(X11Conversion &)>;
+
+    virtual ~SelectionSource() = default;
+    // Converts `selection` ("CLIPBOARD", "PRIMARY") to `target`. "TARGETS" fills `names`.
+    // `session` (CLIPBOARD only) binds the request to one owner.
+    virtual void convert(QByteArray selection, QByteArray target, QObject *context,
+                         DoneFn onDone, ErrorFn onError, Transform transform = {},
+                         std::shared_ptr<X11SelectionSession> session = {}) = 0;
+};
+
+class X11SelectionReader final : public SelectionSource
 {
 public:
     using Limits = X11SelectionLimits;
@@ -97,16 +117,10 @@ public:
     X11SelectionReader(const X11SelectionReader &) = delete;
     X11SelectionReader &operator=(const X11SelectionReader &) = delete;
 
-    using DoneFn = std::function<void(X11Conversion)>;
-    using ErrorFn = std::function<void(std::exception_ptr)>;
-    // Runs on the worker after the transfer, before the answer is posted (e.g. decoding).
-    using Transform = std::function<void(X11Conversion &)>;
-
-    // Converts `selection` ("CLIPBOARD", "PRIMARY") to `target`. "TARGETS" fills `names`.
-    // `session` (CLIPBOARD only) binds the request to one owner, see above.
+    // `session` binds the request to one owner, see above.
     void convert(QByteArray selection, QByteArray target, QObject *context, DoneFn onDone,
                  ErrorFn onError, Transform transform = {},
-                 std::shared_ptr<X11SelectionSession> session = {});
+                 std::shared_ptr<X11SelectionSession> session = {}) override;
 
 private:
     struct Request

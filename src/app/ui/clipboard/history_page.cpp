@@ -27,7 +27,7 @@ QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent)
     CloudSyncManager *cloud =
         services.contains<CloudSyncManager>() ? &services.read<CloudSyncManager>() : nullptr;
 
-    auto writer = std::shared_ptr<ClipboardWriter>(createQtClipboardWriter());
+    auto writer = std::shared_ptr<ClipboardWriter>(createSystemClipboardWriter());
     auto page = std::make_shared<QPointer<ClipListWidget>>();
     ClipListWidget *list = buildClipListWidget(
         manager, shortcuts, cloud,

@@ -6,6 +6,7 @@
 #include "capture_button.h"
 #include "clipboard_shortcut_manager.h"
 #include "hot_key_manager.h"
+#include "hotkey_grabber.h"
 #include "labeled_setting.h"
 #include "page_layout.h"
 #include "page_shell.h"
@@ -32,6 +33,17 @@ namespace {
 
 const QString kCapturingLabel = QStringLiteral("Press a shortcut...");
 const QString kNoHotKeyLabel = QStringLiteral("Click to record");
+
+// Which way the global hotkey works on this desktop.
+QString hotKeyDescription()
+{
+    if (platform::HotkeyGrabber::route() == platform::HotkeyGrabber::Route::desktopBinding)
+        return QStringLiteral("This desktop does not let programs take keys system-wide: bind a key "
+                              "to the command \"tallybird --toggle\" in the desktop's own settings "
+                              "(on sway: bindsym $mod+v exec tallybird --toggle).");
+    return QStringLiteral("This hotkey works system-wide and toggles the main Tallybird window.");
+}
+
 constexpr int kCaptureButtonWidth = 260;
 constexpr int kSliderWidth = 260; // as wide as the capture buttons, fits the default window
 
@@ -130,8 +142,7 @@ void PreferenceWidget::createWidgets()
                             m_autoStartSwitch)),
          new SettingSubgroup(QStringLiteral("Hotkey")),
          spacedSetting(new LabeledSetting(QStringLiteral("Global show / hide shortcut"),
-                            QStringLiteral("This hotkey works system-wide and toggles the main Tallybird window."),
-                            m_hotKeyButton))});
+                            hotKeyDescription(), m_hotKeyButton))});
 
     // Item List Shortcuts
     auto *shortcuts = new SectionCard(

@@ -1,0 +1,95 @@
+#pragma once
+
+// Window focus and the paste keystroke on a Wayland compositor, through the wlroots protocols:
+// foreign-toplevel management (which window is active, activating one) and the virtual
+// keyboard (typing the paste chord). One connection, used on the UI thread; each question
+// first brings the compositor's view up to date with a round trip.
+//
+// The protocols name no process or window id: windows are numbered here, per toplevel
+// handle, and our own windows are told apart by their app id (the one Qt gives them).
+// Where the compositor lacks foreign-toplevel (KDE without the grant, GNOME), focus works by
+// "return on hide": hiding our window hands the focus back to the previous one, which is
+// then named kPreviousWindow. Where it lacks the virtual keyboard there is no paste route,
+// and sendPaste says so.
+
+#include "key_layout.h"
+#include "paste_keystroke.h"
+#include "window_focus.h"
+
+#include <QString>
+
+#include <memory>
+
+struct xkb_context;
+struct xkb_keymap;
+
+namespace tallybird::platform {
+
+class WaylandDesktop
+{
+public:
+    // Connects to WAYLAND_DISPLAY. `ownAppId`: the app id of our own windows, which are never
+    // reported as focused (empty: Qt's default for this process).
+    explicit WaylandDesktop(QString ownAppId = {});
+    ~WaylandDesktop();
+    WaylandDesktop(const WaylandDesktop &) = delete;
+    WaylandDesktop &operator=(const WaylandDesktop &) = delete;
+
+    // The window that stands for "whichever had the focus before ours" without
+    // foreign-toplevel.
+    static constexpr NativeWindow kPreviousWindow = 1;
+
+    bool tracksWindows() const;
+    bool canType() const;
+
+    NativeWindow focusedWindow();
+    QString activate(NativeWindow window);
+    bool exists(NativeWindow window);
+    // The app id of a known window ("" when unknown).
+    QString appId(NativeWindow window);
+    QString sendPaste(NativeWindow target);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m;
+};
+
+class WaylandWindowFocus final : public WindowFocus
+{
+public:
+    explicit WaylandWindowFocus(std::shared_ptr<WaylandDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    NativeWindow focusedWindow() override { return m_desktop->focusedWindow(); }
+    QString activate(NativeWindow window) override { return m_desktop->activate(window); }
+    bool exists(NativeWindow window) override { return m_desktop->exists(window); }
+
+private:
+    std::shared_ptr<WaylandDesktop> m_desktop;
+};
+
+class WaylandPasteKeystroke final : public PasteKeystroke
+{
+public:
+    explicit WaylandPasteKeystroke(std::shared_ptr<WaylandDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    QString sendPaste(NativeWindow target) override { return m_desktop->sendPaste(target); }
+    bool available() const override { return m_desktop->canType(); }
+
+private:
+    std::shared_ptr<WaylandDesktop> m_desktop;
+};
+
+// The keyboard layout of the environment (XKB_DEFAULT_* or us), compiled with xkbcommon: a
+// key event's native scan code on Wayland is the evdev code + 8, which is the XKB keycode.
+class WaylandKeyLayout final : public KeyLayout
+{
+public:
+    WaylandKeyLayout();
+    ~WaylandKeyLayout() override;
+    NativeKeyInfo lookup(quint32 nativeScanCode) override;
+
+private:
+    xkb_context *m_context = nullptr;
+    xkb_keymap *m_keymap = nullptr;
+};
+
+} // namespace tallybird::platform

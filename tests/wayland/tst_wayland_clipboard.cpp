@@ -1,0 +1,185 @@
+// The app's clipboard on a real compositor through data-control, with no window of ours: what
+// wl-copy offers is captured as the same formats and bytes (so the same entry ids) as on X11,
+// a password manager's copy is skipped, and the clipboard owner puts data on the clipboard
+// that another program (wl-paste) reads back, without any input event of ours.
+
+#include "clip_item.h"
+#include "clipboard_reader_info.h"
+#include "core_lib_errors.h"
+#include "system_clipboard_x11.h"
+#include "test_env.h"
+#include "wait_task.h"
+#include "wayland_clipboard_owner.h"
+#include "wayland_selection_reader.h"
+#include "wayland_session.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace tallybird;
+using namespace tallybird::test;
+using F = ClipFormat;
+
+Q_DECLARE_METATYPE(ClipFormat)
+
+namespace {
+
+QByteArray noisePng(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    auto *rng = QRandomGenerator::global();
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = rng->generate();
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class WaylandClipboardTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SystemClipboardX11> m_clipboard;
+
+    // Reads until the clipboard offers `format` (or is sensitive), at most 5 s: wl-copy
+    // takes the clipboard a moment after it returns.
+    std::optional<ClipboardContents> readOffering(F format)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            std::optional<ClipboardContents> contents;
+            try {
+                contents = waitTask(m_clipboard->read("1 offer"));
+            } catch (const ClipboardOwnerChanged &) {
+                continue;
+            }
+            if (contents && (contents->sensitive ||
+                             (!contents->items.empty() &&
+                              !contents->items.front()->availableFormats({format}).isEmpty())))
+                return contents;
+            QTest::qWait(20);
+        }
+        return std::nullopt;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateEnvironment();
+        TALLYBIRD_USE_TEST_COMPOSITOR();
+        m_clipboard = std::make_unique<SystemClipboardX11>(std::make_shared<WaylandSelectionReader>());
+    }
+
+    void foreignCopyIsCaptured_data();
+    void foreignCopyIsCaptured();
+    void passwordManagerCopyIsSkipped();
+    void clearedClipboardGivesNothing();
+    void ownerServesOtherProgramsWithoutInput();
+};
+
+void WaylandClipboardTest::foreignCopyIsCaptured_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("offered");
+    QTest::addColumn<ClipFormat>("format");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("text, non-ASCII and CR LF kept")
+        << QString() << QByteArray("h\xc3\xa9llo \xe2\x82\xac\r\nworld") << F::plainText
+        << QByteArray("h\xc3\xa9llo \xe2\x82\xac\r\nworld");
+    // Over a megabyte: many pipe buffers, so a short or blocking read shows.
+    const QByteArray png = noisePng(700, 500);
+    QTest::newRow("png, read whole") << "image/png" << png << F::png << png;
+    QTest::newRow("file list, escapes decoded")
+        << "text/uri-list" << QByteArray("file:///tmp/dir/a%20b.txt\r\n") << F::fileList
+        << QByteArray("file:///tmp/dir/a b.txt");
+}
+
+void WaylandClipboardTest::foreignCopyIsCaptured()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, offered);
+    QFETCH(ClipFormat, format);
+    QFETCH(QByteArray, expected);
+
+    QStringList args;
+    if (!type.isEmpty())
+        args << "--type" << type;
+    QVERIFY(!runWlClipboard("wl-copy", args, offered).isNull());
+
+    const std::optional<ClipboardContents> contents = readOffering(format);
+    QVERIFY2(contents, "the copy never showed up");
+    QVERIFY(!contents->sensitive);
+    QVERIFY(!contents->items.empty());
+    const std::optional<ClipItem> item = waitTask(
+        ClipItem::fromReaderInfo(waitTask(ReaderInfo::fromReader(contents->items.front()))));
+    QVERIFY(item);
+    QCOMPARE(item->format(), format);
+    QCOMPARE(item->data().size(), expected.size());
+    QVERIFY(item->data() == expected);
+    // Same format text and bytes as on X11, so the same entry id.
+    QCOMPARE(item->id(), ClipItem(format, QString(), false, false, expected).id());
+}
+
+void WaylandClipboardTest::passwordManagerCopyIsSkipped()
+{
+    // A password manager offers the text together with the hint; the owner here is the
+    // Wayland clipboard owner, which can offer several types at once (wl-copy cannot).
+    platform::WaylandClipboardOwner owner;
+    auto data = std::make_unique<QMimeData>();
+    data->setText(QStringLiteral("hunter2"));
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+    QCOMPARE(owner.setMimeData(std::move(data)), QString());
+
+    const std::optional<ClipboardContents> contents = readOffering(F::plainText);
+    QVERIFY(contents);
+    QVERIFY(contents->sensitive);
+    QVERIFY(contents->items.empty());
+}
+
+void WaylandClipboardTest::clearedClipboardGivesNothing()
+{
+    QVERIFY(!runWlClipboard("wl-copy", {"--clear"}).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(runWlClipboard("wl-paste", {"--list-types"}).isNull(), 5000);
+    const std::optional<ClipboardContents> contents = waitTask(m_clipboard->read("7 none"));
+    QVERIFY(contents);
+    QVERIFY(!contents->sensitive);
+    QVERIFY(contents->items.empty());
+}
+
+void WaylandClipboardTest::ownerServesOtherProgramsWithoutInput()
+{
+    platform::WaylandClipboardOwner owner;
+    auto data = std::make_unique<QMimeData>();
+    const QByteArray text("from the history \xc3\xa9\r\nline two");
+    data->setText(QString::fromUtf8(text));
+    QCOMPARE(owner.setMimeData(std::move(data)), QString());
+    QCOMPARE(runWlClipboard("wl-paste", {"--no-newline"}), text);
+    QCOMPARE(runWlClipboard("wl-paste", {"--no-newline", "--type", "UTF8_STRING"}), text);
+
+    // Our own source is read back through the reader as any owner's would be.
+    const std::optional<ClipboardContents> contents = readOffering(F::plainText);
+    QVERIFY(contents && !contents->items.empty());
+    const std::optional<ClipItem> item = waitTask(
+        ClipItem::fromReaderInfo(waitTask(ReaderInfo::fromReader(contents->items.front()))));
+    QVERIFY(item && item->data() == text);
+
+    // A later copy by another program replaces ours cleanly.
+    QVERIFY(!runWlClipboard("wl-copy", {"next"}).isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(runWlClipboard("wl-paste", {"--no-newline"}), QByteArray("next"), 5000);
+}
+
+QTEST_MAIN(WaylandClipboardTest)
+#include "tst_wayland_clipboard.moc"
