@@ -22,7 +22,4 @@ public:
     virtual QString setMimeData(std::unique_ptr<QMimeData> data) = 0;
 };
 
-// The toolkit's clipboard (QClipboard).
-std::unique_ptr<ClipboardOwner> createQtClipboardOwner();
-
 } // namespace tallybird::platform
