@@ -267,6 +267,6 @@ int main(int argc, char **argv)
     std::printf("  resident memory: %.1f MiB before paging, %.1f MiB after; image cache %.1f MiB;"
                 " built rows kept %lld\n",
                 rssBefore / 1024.0, rssAfter / 1024.0, list->imageCache().usedBytes() / 1048576.0,
-                qlonglong(view->itemHandleIndices().size()));
+                qlonglong(view->delegate().builtRowCount()));
     return 0;
 }

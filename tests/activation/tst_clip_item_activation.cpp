@@ -6,7 +6,7 @@
 #include "clip_item_activation.h"
 #include "clip_item_manager.h"
 #include "clipboard_writer.h"
-#include "list_fake_core.h"
+#include "fake_history_core.h"
 #include "method_channel.h"
 #include "test_env.h"
 
@@ -76,7 +76,7 @@ class TestClipItemActivation : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ListFakeCore> core;
+    std::unique_ptr<FakeHistoryCore> core;
     std::unique_ptr<ClipItemManager> manager;
     std::unique_ptr<Host> host;
     RecordingWriter writer;
@@ -88,6 +88,7 @@ class TestClipItemActivation : public QObject
     {
         ActivationPage p;
         p.clipboard = &writer;
+        p.remoteFiles = core.get();
         p.isSourceUnavailable = [](const QString &source) { return source == "offline-phone"; };
         p.showNotice = [this](const QString &text, std::chrono::milliseconds d) {
             notices << text + "/" + QString::number(d.count());
@@ -118,9 +119,9 @@ private slots:
 
     void init()
     {
-        core = std::make_unique<ListFakeCore>();
-        CoreLib::setInstanceForTesting(core.get());
-        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>());
+        core = std::make_unique<FakeHistoryCore>();
+        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>(),
+                                                    OneShotTimer::Factory{}, core.get());
         host = std::make_unique<Host>();
         writer = RecordingWriter();
         hideDelays.clear();
@@ -133,7 +134,6 @@ private slots:
         qInstallMessageHandler(nullptr);
         manager.reset();
         host.reset();
-        CoreLib::setInstanceForTesting(nullptr);
         core.reset();
     }
 

@@ -4,7 +4,7 @@
 #include "core_lib.h"
 #include "fake_clipboard.h"
 #include "wait_task.h"
-#include "fake_core_lib_api.h"
+#include "fake_history_core.h"
 #include "log_capture.h"
 #include "manual_timers.h"
 #include "test_env.h"
@@ -61,7 +61,7 @@ class TestClipItemManager : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeCoreLibApi> core;
+    std::unique_ptr<FakeHistoryCore> core;
     std::shared_ptr<FakeSystemClipboard> clipboard;
     std::unique_ptr<ManualTimers> timers;
     std::unique_ptr<ClipItemManager> manager;
@@ -88,17 +88,15 @@ private slots:
 
     void init()
     {
-        core = std::make_unique<FakeCoreLibApi>();
-        CoreLib::setInstanceForTesting(core.get());
+        core = std::make_unique<FakeHistoryCore>();
         clipboard = std::make_shared<FakeSystemClipboard>();
         timers = std::make_unique<ManualTimers>();
-        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory());
+        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory(), core.get());
     }
 
     void cleanup()
     {
         manager.reset();
-        CoreLib::setInstanceForTesting(nullptr);
         core.reset();
     }
 
@@ -137,6 +135,60 @@ private slots:
         QCOMPARE(x.data(), QByteArray("X"));
         QVERIFY(!x.searched());
         QCOMPARE(changed.size(), 5);
+    }
+
+    // What the model tells its views is exactly what the batch's flags say: rows on top for a
+    // prepend, rows at the end for an append, a reset for a reset; the placeholder row leaves
+    // when the first entries come. Rows already loaded are never touched.
+    void batchFlagsDriveTheModel()
+    {
+        startMonitor();
+        ClipListModel &model = manager->model();
+        QStringList log;
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { log << "reset"; });
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex &, int a, int b) { log << QStringLiteral("insert %1-%2").arg(a).arg(b); });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this,
+                [&](const QModelIndex &, int a, int b) { log << QStringLiteral("remove %1-%2").arg(a).arg(b); });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &a, const QModelIndex &b) {
+                    log << QStringLiteral("data %1-%2").arg(a.row()).arg(b.row());
+                });
+        auto take = [&] { return std::exchange(log, {}); };
+
+        sendBatch(batch({}, true, false));
+        QCOMPARE(take(), QStringList{"reset"});
+        QCOMPARE(model.rowCount(), 1); // the placeholder
+        QVERIFY(model.index(0).data(ClipListModel::PlaceholderRole).toBool());
+
+        sendBatch(batch({"D", "E"}, false, false));
+        QCOMPARE(take(), (QStringList{"insert 0-1", "remove 2-2"}));
+        sendBatch(batch({"A", "B", "C"}, false, true));
+        QCOMPARE(take(), QStringList{"insert 0-2"});
+        sendBatch(batch({"B", "C", "E"}, false, true)); // all loaded already
+        QCOMPARE(take(), QStringList{});
+        sendBatch(batch({"E", "F"}, false, false));
+        QCOMPARE(take(), QStringList{"insert 5-5"});
+        QCOMPARE(ids(model.items()), (QStringList{"A", "B", "C", "D", "E", "F"}));
+        QCOMPARE(model.index(3).data(ClipListModel::IdRole).toString(), QStringLiteral("D"));
+        QCOMPARE(ClipListModel::entryOf(model.index(3))->data(),
+                 QByteArray("D"));
+
+        manager->beginRemoteCopy(QStringLiteral("B"));
+        QCOMPARE(take(), QStringList{"data 1-1"});
+        QVERIFY(model.index(1).data(ClipListModel::RemoteCopyingRole).toBool());
+        QVERIFY(!model.index(0).data(ClipListModel::RemoteCopyingRole).toBool());
+
+        sendBatch(batch({"X"}, true, false));
+        QCOMPARE(take(), QStringList{"reset"});
+        QCOMPARE(ids(model.items()), QStringList{"X"});
+
+        // Nothing loaded while a search runs: the placeholder row changes in place.
+        sendBatch(batch({}, true, false));
+        take();
+        waitTask(manager->search("zz"));
+        QCOMPARE(take(), QStringList{"data 0-0"});
+        QCOMPARE(model.items(), QList<ClipItem>{ClipItem::noSearchResultsPlaceholder()});
     }
 
     void capture()

@@ -95,18 +95,15 @@ int main(int argc, char **argv)
         ClipListModel model;
         ClipImageCache images;
         images.setAlwaysAsyncForTesting(false);
-        ClipListView::Callbacks callbacks;
-        callbacks.itemBuilder = [&](const ClipItem &e, int i, int v, bool) {
-            ClipItemRowContext c;
-            c.scheme = Theme::instance().scheme();
-            c.searchChars = {U'a', U'e'};
-            c.isSourceUnavailable = [](const QString &s) { return s == "phone"; };
-            c.isRemoteCopying = [&](const QString &id) { return id == copyingId; };
-            return widgetForClipItem(e, i, v, c);
-        };
-        auto *view = new ClipListView(model, images, callbacks, &window);
+        auto *view = new ClipListView(model, images, {}, &window);
+        ClipItemRowContext c;
+        c.scheme = Theme::instance().scheme();
+        c.searchChars = {U'a', U'e'};
+        c.isSourceUnavailable = [](const QString &s) { return s == "phone"; };
+        view->setRowContext(c);
         layout->addWidget(view);
-        model.setItems(entries);
+        model.resetEntries(entries);
+        model.setRemoteCopying(copyingId, true);
         window.resize(560, 900);
         window.show();
         settle();

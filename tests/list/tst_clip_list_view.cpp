@@ -13,7 +13,7 @@
 #include "fake_clipboard.h"
 #include "keyboard_state.h"
 #include "keyboard_state_filter.h"
-#include "list_fake_core.h"
+#include "fake_history_core.h"
 #include "logical_key.h"
 #include "test_env.h"
 
@@ -73,7 +73,7 @@ class TestClipListView : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ListFakeCore> core;
+    std::unique_ptr<FakeHistoryCore> core;
     std::unique_ptr<ClipItemManager> manager;
     std::unique_ptr<ClipboardShortcutManager> shortcuts;
     std::unique_ptr<QWidget> window;
@@ -153,9 +153,9 @@ private slots:
     {
         KeyboardState::instance().resetForTesting();
         KeyboardStateFilter::install();
-        core = std::make_unique<ListFakeCore>();
-        CoreLib::setInstanceForTesting(core.get());
-        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>());
+        core = std::make_unique<FakeHistoryCore>();
+        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>(),
+                                                    OneShotTimer::Factory{}, core.get());
         auto prefs = std::make_shared<QSettings>(isolateEnvironment() + "/prefs-" +
                                                      QTest::currentTestFunction() + ".ini",
                                                  QSettings::IniFormat);
@@ -173,7 +173,6 @@ private slots:
         window.reset();
         manager.reset();
         shortcuts.reset();
-        CoreLib::setInstanceForTesting(nullptr);
         core.reset();
     }
 
@@ -183,11 +182,12 @@ private slots:
         QCOMPARE(view()->visibleIndices(), range(0, 4));
         QCOMPARE(view()->focusedIndex(), 0);
         QVERIFY(view()->rowHasFocus(0));
-        QCOMPARE(view()->builtRow(0)->row.label, QStringLiteral("0"));
-        QCOMPARE(view()->builtRow(4)->row.label, QStringLiteral("4"));
-        // Rows beyond the visible ones are built ahead but carry no label.
-        QVERIFY(view()->builtRow(7));
-        QVERIFY(view()->builtRow(7)->row.label.isEmpty());
+        QCOMPARE(view()->rowAt(0).label, QStringLiteral("0"));
+        QCOMPARE(view()->rowAt(4).label, QStringLiteral("4"));
+        // Rows beyond the visible ones are laid out ahead but carry no label.
+        QVERIFY(view()->isRowBuilt(7));
+        QVERIFY(view()->rowAt(7).label.isEmpty());
+        QVERIFY(!view()->isRowBuilt(20));
     }
 
     void selectionKeys()
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(animations[0].duration, 220ms);
         QCOMPARE(view()->verticalScrollBar()->value(), 5 * kRowHeight);
         QCOMPARE(view()->focusedIndex(), view()->lastVisibleIndex());
-        QCOMPARE(view()->builtRow(view()->firstVisibleIndex())->row.label, QStringLiteral("0"));
+        QCOMPARE(view()->rowAt(view()->firstVisibleIndex()).label, QStringLiteral("0"));
 
         key(Qt::Key_F, Qt::ControlModifier); // to the end
         QCOMPARE(view()->verticalScrollBar()->value(), view()->verticalScrollBar()->maximum());
@@ -330,11 +330,12 @@ private slots:
         open(400, 5);
         for (int i = 0; i < 30; ++i)
             key(Qt::Key_F, Qt::ControlModifier);
-        const QList<int> handles = view()->itemHandleIndices();
+        const int built = view()->delegate().builtRowCount();
         // One viewport above, the viewport, one below: about 15 rows, never the whole list.
-        QVERIFY2(handles.size() <= 17, qPrintable(QString::number(handles.size())));
-        QVERIFY(handles.contains(view()->focusedIndex()));
-        QCOMPARE(view()->builtRow(view()->firstVisibleIndex())->row.label, QStringLiteral("0"));
+        QVERIFY2(built <= 17, qPrintable(QString::number(built)));
+        QVERIFY(view()->isRowBuilt(view()->focusedIndex()));
+        QVERIFY(!view()->isRowBuilt(0));
+        QCOMPARE(view()->rowAt(view()->firstVisibleIndex()).label, QStringLiteral("0"));
     }
 
     void zeroHeightComputesNothing()
@@ -358,8 +359,7 @@ private slots:
         loadHistory(*core, *manager, texts(4));
         QCOMPARE(view()->focusedIndex(), 3);
         QVERIFY(view()->rowHasFocus(3));
-        for (int i : view()->itemHandleIndices())
-            QVERIFY(i < 4);
+        QVERIFY(view()->delegate().builtRowCount() <= 4);
     }
 
     // A copy the core did not store is told in the list window once: when the window is
@@ -369,7 +369,7 @@ private slots:
     {
         auto clipboard = std::make_shared<FakeSystemClipboard>();
         clipboard->contents = contentsOf({item({{ClipFormat::plainText, "copied"}})});
-        manager = std::make_unique<ClipItemManager>(clipboard);
+        manager = std::make_unique<ClipItemManager>(clipboard, OneShotTimer::Factory{}, core.get());
         open(3, 3);
         auto copy = [&](bool refused) {
             core->addRefuses = refused;
@@ -482,15 +482,13 @@ private slots:
         ClipImageCache images;
         QList<QPair<int, int>> reports;
         ClipListView::Callbacks callbacks;
-        callbacks.itemBuilder = [](const ClipItem &e, int i, int v, bool) {
-            ClipItemRowContext c;
-            c.scheme = ColorScheme::light();
-            return widgetForClipItem(e, i, v, c);
-        };
         callbacks.onVisibleRangeChanged = [&](int f, int l) { reports.append({f, l}); };
         ClipListView view(model, images, callbacks);
+        ClipItemRowContext c;
+        c.scheme = ColorScheme::light();
+        view.setRowContext(c);
         view.resize(400, 5 * kRowHeight);
-        model.setItems(items(40));
+        model.resetEntries(items(40));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         settle();
@@ -504,9 +502,9 @@ private slots:
         settle();
         QCOMPARE(reports.size(), count);
 
-        model.setItems({});
+        model.resetEntries({});
         settle();
-        model.setItems({});
+        model.resetEntries({});
         settle();
         QCOMPARE(reports.last(), (QPair<int, int>{-1, -1}));
         QCOMPARE(reports.size(), count + 1);

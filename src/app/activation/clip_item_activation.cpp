@@ -85,14 +85,14 @@ QStringList _parseLocalClipboardFilePaths(const ClipItem &entry)
 }
 
 QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
-                                              ClipItemManager &manager)
+                                              ClipItemManager &manager, RemoteFilesCore &core)
 {
     if (entry.format() != ClipFormat::fileList)
         co_return false;
     const QString source = entry.sourceClientId().trimmed();
     if (source.isEmpty())
         co_return false;
-    const CloudSyncState state = co_await core::getCloudSyncState();
+    const CloudSyncState state = co_await core.getCloudSyncState();
     if (toStd(source) == state.clientId)
         co_return false;
     const QStringList paths = _parseFilePaths(entry);
@@ -107,7 +107,7 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
         for (const QString &p : paths)
             lines.push_back(toStd(p));
         const RemoteFilePasteResult result =
-            co_await core::requestRemoteFilePaste(toStd(source), std::move(lines));
+            co_await core.requestRemoteFilePaste(toStd(source), std::move(lines));
         if (!result.error.empty())
             throw GenericException(QString::fromStdString(result.error));
         manager.suppressNextClipboardNotification();
@@ -196,7 +196,8 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
 
     ChannelManager channel;
     try {
-        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager))
+        RemoteFilesCore &core = page.remoteFiles ? *page.remoteFiles : coreRemoteFiles();
+        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager, core))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error pasting remote file item:"

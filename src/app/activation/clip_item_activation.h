@@ -23,6 +23,7 @@ namespace tallybird {
 class ChannelManager;
 class ClipItemManager;
 class ClipboardWriter;
+class RemoteFilesCore;
 
 inline constexpr auto kSourceUnavailableNotice =
     "Connection failed to the source client for this clipboard entry.";
@@ -32,6 +33,8 @@ inline constexpr std::chrono::milliseconds kNoticeDuration{4000};
 struct ActivationPage
 {
     ClipboardWriter *clipboard = nullptr;  // required
+    // The core's remote file fetch; coreRemoteFiles() when null.
+    RemoteFilesCore *remoteFiles = nullptr;
     // isRemoteClipboardSourceUnavailable of the cloud service; empty: never unavailable.
     std::function<bool(const QString &sourceClientId)> isSourceUnavailable;
     // The page's notice area; empty when the page has none.
@@ -41,7 +44,7 @@ struct ActivationPage
 QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manager, int rowIndex);
 
 QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
-                                              ClipItemManager &manager);
+                                              ClipItemManager &manager, RemoteFilesCore &core);
 QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
                                              ClipItemManager &manager);
 void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,

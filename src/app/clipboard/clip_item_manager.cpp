@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <chrono>
 
 Q_LOGGING_CATEGORY(lcHistory, "tallybird.history")
@@ -47,13 +48,15 @@ QString storeNoticeText(qsizetype size, const QString &error)
 } // namespace
 
 ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
-                                 OneShotTimer::Factory timers, QObject *parent)
+                                 OneShotTimer::Factory timers, HistoryCore *core, QObject *parent)
     : QObject(parent)
-    , m_emptyHistoryItems{ClipItem::emptyHistoryPlaceholder()}
-    , m_noResultItems{ClipItem::noSearchResultsPlaceholder()}
+    , m_emptyHistoryItem(ClipItem::emptyHistoryPlaceholder())
+    , m_noResultItem(ClipItem::noSearchResultsPlaceholder())
     , m_clipboard(std::move(clipboard))
     , m_timers(timers ? std::move(timers) : OneShotTimer::qtFactory())
+    , m_core(core)
 {
+    m_model.setPlaceholder(m_emptyHistoryItem);
 }
 
 ClipItemManager::~ClipItemManager()
@@ -73,13 +76,6 @@ SystemClipboard &ClipItemManager::clipboard()
     return *m_clipboard;
 }
 
-const QList<ClipItem> &ClipItemManager::items() const
-{
-    if (!m_loadedItems.isEmpty())
-        return m_loadedItems;
-    return m_searchChars.isEmpty() ? m_emptyHistoryItems : m_noResultItems;
-}
-
 // ---- monitoring -----------------------------------------------------------------------------
 
 QCoro::Task<void> ClipItemManager::startMonitor()
@@ -88,8 +84,10 @@ QCoro::Task<void> ClipItemManager::startMonitor()
         co_return;
     m_pendingQuery.reset();
     m_queryInFlight = false;
-    m_searchChars.clear();
+    _setSearchChars({});
     _resetLoadedItems();
+    if (!m_model.entries().isEmpty())
+        m_model.resetEntries({});
 
     m_retiredItems.clear();
     m_activeQuery.clear();
@@ -101,7 +99,7 @@ QCoro::Task<void> ClipItemManager::startMonitor()
     _startListListener();
 
     QPointer<ClipItemManager> self(this);
-    auto monitor = core::startClipboardMonitor();
+    auto monitor = core().startClipboardMonitor();
     m_monitorSubscription = monitor.listen(
         [self](std::string notice) {
             if (self)
@@ -124,8 +122,8 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
         co_return;
     }
     QPointer<ClipItemManager> self(this);
-    co_await core::stopClipboardMonitor();
-    co_await core::stopClipboardListListener();
+    co_await core().stopClipboardMonitor();
+    co_await core().stopClipboardListListener();
     if (!self)
         co_return;
 
@@ -156,7 +154,7 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
 void ClipItemManager::_startListListener()
 {
     QPointer<ClipItemManager> self(this);
-    auto list = core::startClipboardListListener();
+    auto list = core().startClipboardListListener();
     m_listSubscription = list.listen(
         [self](ClipboardListBatch batch) {
             if (self)
@@ -199,18 +197,18 @@ void ClipItemManager::_restartListListener()
     _startListListener();
     if (m_activeQuery.isEmpty())
         return;
-    [](QByteArray query) -> QCoro::Task<void> {
+    [](HistoryCore *core, QByteArray query) -> QCoro::Task<void> {
         try {
             // Named, not a temporary in the co_await expression (GCC 12 destroys those twice).
             Bytes bytes(query.begin(), query.end());
-            QCoro::Task<void> sent = core::setClipboardListQuery(std::move(bytes));
+            QCoro::Task<void> sent = core->setClipboardListQuery(std::move(bytes));
             co_await sent;
         } catch (...) {
             qCWarning(lcHistory).noquote()
                 << QStringLiteral("Error restoring the search after a restart: ") +
                        currentFailureText();
         }
-    }(m_activeQuery);
+    }(&core(), m_activeQuery);
 }
 
 void ClipItemManager::_onStoreSucceeded()
@@ -281,7 +279,7 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
         if (entry->format() == ClipFormat::fileList) {
             // Other devices fetch these files from this device, so they need its client id.
             try {
-                const CloudSyncState state = co_await core::getCloudSyncState();
+                const CloudSyncState state = co_await core().getCloudSyncState();
                 sourceClientId = QString::fromStdString(state.clientId);
             } catch (...) {
                 sourceClientId.clear();
@@ -294,7 +292,7 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
         const qsizetype size = entry->data().size();
         bool stored = false;
         try {
-            stored = co_await core::addClipItemToList(std::move(record));
+            stored = co_await core().addClipItemToList(std::move(record));
         } catch (...) {
             const QString error = currentFailureText();
             if (self)
@@ -357,19 +355,21 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch 
     m_listRestartDelay = kFirstListRestartDelay; // the stream works
     bool changedAny = false;
     if (batch.reset) {
-        changedAny = !m_loadedItems.isEmpty();
+        changedAny = !m_model.entries().isEmpty();
         // Kept aside: the batches of this reset may refer to these entries by id.
         m_retiredItems.clear();
-        for (ClipItem &item : m_loadedItems)
-            m_retiredItems.insert(item.id(), std::move(item));
+        for (const ClipItem &item : m_model.entries())
+            m_retiredItems.insert(item.id(), item);
         _resetLoadedItems();
     }
     const bool searched = !m_searchChars.isEmpty();
     bool broken = false;
+    QList<ClipItem> added;
     const auto n = qsizetype(batch.items.size());
+    added.reserve(n);
     for (qsizetype k = 0; k < n; ++k) {
-        // A prepend batch is walked backwards and each entry goes on top, which keeps the
-        // batch's own order at the top of the list.
+        // A prepend batch is walked backwards, as if each entry went on top in turn: of two
+        // records with one id the later one is kept, and the batch's order stays at the top.
         const ClipboardListItem &record = batch.items[std::size_t(batch.prepend ? n - 1 - k : k)];
         std::optional<ClipItem> item = ClipItem::fromListItem(record, searched);
         if (!item || m_loadedIds.contains(item->id()))
@@ -386,12 +386,20 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch 
                             ClipItem::Options{item->id(), searched});
         }
         m_loadedIds.insert(item->id());
-        if (batch.prepend)
-            m_loadedItems.prepend(std::move(*item));
-        else
-            m_loadedItems.append(std::move(*item));
-        changedAny = true;
+        added.append(std::move(*item));
     }
+    if (batch.prepend)
+        std::reverse(added.begin(), added.end());
+    changedAny = changedAny || !added.isEmpty();
+
+    // The model learns exactly what the batch says: a reset, rows on top, or rows at the end.
+    if (batch.reset)
+        m_model.resetEntries(std::move(added));
+    else if (batch.prepend)
+        m_model.prependEntries(std::move(added));
+    else
+        m_model.appendEntries(std::move(added));
+
     if (changedAny || batch.reset)
         emit changed();
     if (broken)
@@ -400,7 +408,6 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch 
 
 void ClipItemManager::_resetLoadedItems()
 {
-    m_loadedItems.clear();
     m_loadedIds.clear();
     m_visibleCountSent = -1;
     m_loadedCountAtReport = -1;
@@ -414,6 +421,7 @@ void ClipItemManager::_setSearchChars(const QByteArray &query)
     const QString text = QString::fromUtf8(query);
     for (char32_t cp : text.toUcs4())
         m_searchChars.insert(cp);
+    m_model.setPlaceholder(m_searchChars.isEmpty() ? m_emptyHistoryItem : m_noResultItem);
 }
 
 QCoro::Task<void> ClipItemManager::search(QByteArray query)
@@ -428,7 +436,7 @@ QCoro::Task<void> ClipItemManager::search(QByteArray query)
         while (self && m_pendingQuery) {
             const QByteArray next = *std::exchange(m_pendingQuery, std::nullopt);
             m_activeQuery = next;
-            co_await core::setClipboardListQuery(Bytes(next.begin(), next.end()));
+            co_await core().setClipboardListQuery(Bytes(next.begin(), next.end()));
         }
     } catch (...) {
         if (self)
@@ -457,7 +465,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
 {
     if (!m_listSubscription || m_queryInFlight)
         co_return;
-    const int loaded = int(m_loadedItems.size());
+    const int loaded = int(m_model.entries().size());
     if (firstVisibleIndex >= 0 && lastVisibleIndex >= firstVisibleIndex) {
         const int count = lastVisibleIndex + 1;
         if (m_visibleCountSent == -1 && firstVisibleIndex == 0) {
@@ -469,7 +477,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
             co_return;
         m_visibleCountSent = count;
         m_loadedCountAtReport = loaded;
-        co_await core::updateClipboardListVisibleRange(std::uint32_t(count));
+        co_await core().updateClipboardListVisibleRange(std::uint32_t(count));
         co_return;
     }
     if (m_visibleCountSent == 0) {
@@ -479,7 +487,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
     const int previous = std::exchange(m_visibleCountSent, 0);
     m_loadedCountAtReport = loaded;
     if (previous != -1)
-        co_await core::updateClipboardListVisibleRange(0);
+        co_await core().updateClipboardListVisibleRange(0);
 }
 
 // ---- marks ----------------------------------------------------------------------------------
@@ -501,16 +509,18 @@ void ClipItemManager::suppressNextClipboardNotification()
 
 void ClipItemManager::beginRemoteCopy(const QString &id)
 {
-    if (m_remoteCopyIds.contains(id))
+    if (m_model.isRemoteCopying(id))
         return;
-    m_remoteCopyIds.insert(id);
+    m_model.setRemoteCopying(id, true);
     emit changed();
 }
 
 void ClipItemManager::endRemoteCopy(const QString &id)
 {
-    if (m_remoteCopyIds.remove(id))
-        emit changed();
+    if (!m_model.isRemoteCopying(id))
+        return;
+    m_model.setRemoteCopying(id, false);
+    emit changed();
 }
 
 } // namespace tallybird

@@ -6,6 +6,10 @@
 // the visible part of the list to the core; it swallows the echo of the app's own clipboard
 // writes and marks entries whose files are being fetched from another device.
 //
+// The loaded list lives in model(), a ClipListModel the batches drive directly: a prepend
+// batch inserts rows at the top, an append batch at the end, a reset batch resets it. The
+// list view shows that model as it is.
+//
 // A copy the core refuses or cannot store is reported once per run of failures: one log line
 // (never the content) and a notice the list window shows; the clipboard is not touched. A
 // history stream that ends with an error is reported and started again after a pause that
@@ -14,7 +18,9 @@
 // Everything runs on the UI thread's event loop; interleaving happens only at co_await.
 
 #include "clip_item.h"
+#include "clip_list_model.h"
 #include "core_lib_stream.h"
+#include "history_core.h"
 #include "one_shot_timer.h"
 #include "system_clipboard.h"
 
@@ -42,15 +48,20 @@ class ClipItemManager : public QObject
     Q_OBJECT
 public:
     // `clipboard`: the platform's clipboard when null. `timers`: QTimer-based when empty.
+    // `core`: the bridge's history calls (coreHistory()) when null.
     explicit ClipItemManager(std::shared_ptr<SystemClipboard> clipboard = nullptr,
-                             OneShotTimer::Factory timers = {}, QObject *parent = nullptr);
+                             OneShotTimer::Factory timers = {}, HistoryCore *core = nullptr,
+                             QObject *parent = nullptr);
     ~ClipItemManager() override;
 
     QCoro::Task<void> startMonitor();
     QCoro::Task<void> stopMonitor(std::function<void()> onDone);
 
     // The list to show: the loaded entries, or a placeholder when none are loaded.
-    const QList<ClipItem> &items() const;
+    const QList<ClipItem> &items() const { return m_model.items(); }
+    // The same list as an item model, for views.
+    ClipListModel &model() { return m_model; }
+    const ClipListModel &model() const { return m_model; }
     const QSet<char32_t> &searchChars() const { return m_searchChars; }
 
     // `query`: UTF-8 of the query text, empty for no search.
@@ -62,7 +73,7 @@ public:
 
     void beginRemoteCopy(const QString &id);
     void endRemoteCopy(const QString &id);
-    bool isRemoteCopying(const QString &id) const { return m_remoteCopyIds.contains(id); }
+    bool isRemoteCopying(const QString &id) const { return m_model.isRemoteCopying(id); }
 
     // What the list window should tell the user about copies that were not stored, or
     // empty. `takeStoreNotice` hands it over once and clears it.
@@ -82,6 +93,8 @@ public:
     static constexpr std::chrono::milliseconds kMaxListRestartDelay{30000};
 
 signals:
+    // After every batch that changed the loaded list (and every reset batch), and when a
+    // remote copy mark changed. The model has already told its views what changed.
     void changed();
     // A new store notice is waiting (see storeNotice).
     void storeNoticeChanged();
@@ -103,12 +116,12 @@ private:
     void _onStoreFailed(qsizetype size, const QString &error);
     void _setSearchChars(const QByteArray &query);
     SystemClipboard &clipboard();
+    HistoryCore &core() { return m_core ? *m_core : coreHistory(); }
 
-    const QList<ClipItem> m_emptyHistoryItems;
-    const QList<ClipItem> m_noResultItems;
-    QList<ClipItem> m_loadedItems;
+    const ClipItem m_emptyHistoryItem;
+    const ClipItem m_noResultItem;
+    ClipListModel m_model; // the loaded entries, index 0 = newest
     QSet<QString> m_loadedIds;
-    QSet<QString> m_remoteCopyIds;
     bool m_suppressNext = false;
     std::unique_ptr<OneShotTimer> m_suppressTimer;
     QSet<char32_t> m_searchChars;
@@ -135,6 +148,7 @@ private:
 
     std::shared_ptr<SystemClipboard> m_clipboard;
     OneShotTimer::Factory m_timers;
+    HistoryCore *m_core = nullptr;
 };
 
 } // namespace tallybird

@@ -116,6 +116,76 @@ QString CoreLib::loadDescription() { return g_state ? g_state->wire->debugText()
 
 void CoreLib::setInstanceForTesting(CoreLibApi *api) { g_testInstance = api; }
 
+namespace {
+
+// The narrow interfaces over whatever CoreLib::instance() is at the time of each call, so a
+// service built before the bridge is up (or a test that swaps the instance) still reaches it.
+class CurrentHistoryCore final : public HistoryCore
+{
+public:
+    QCoro::Task<bool> addClipItemToList(ClipboardListItem item) override
+    {
+        return CoreLib::instance().addClipItemToList(std::move(item));
+    }
+    QCoro::Task<CloudSyncState> getCloudSyncState() override
+    {
+        return CoreLib::instance().getCloudSyncState();
+    }
+    QCoro::Task<void> setClipboardListQuery(Bytes query) override
+    {
+        return CoreLib::instance().setClipboardListQuery(std::move(query));
+    }
+    CoreLibStream<ClipboardListBatch> startClipboardListListener() override
+    {
+        return CoreLib::instance().startClipboardListListener();
+    }
+    CoreLibStream<std::string> startClipboardMonitor() override
+    {
+        return CoreLib::instance().startClipboardMonitor();
+    }
+    QCoro::Task<bool> stopClipboardListListener() override
+    {
+        return CoreLib::instance().stopClipboardListListener();
+    }
+    QCoro::Task<bool> stopClipboardMonitor() override
+    {
+        return CoreLib::instance().stopClipboardMonitor();
+    }
+    QCoro::Task<void> updateClipboardListVisibleRange(std::uint32_t visibleEnd) override
+    {
+        return CoreLib::instance().updateClipboardListVisibleRange(visibleEnd);
+    }
+};
+
+class CurrentRemoteFilesCore final : public RemoteFilesCore
+{
+public:
+    QCoro::Task<CloudSyncState> getCloudSyncState() override
+    {
+        return CoreLib::instance().getCloudSyncState();
+    }
+    QCoro::Task<RemoteFilePasteResult>
+    requestRemoteFilePaste(std::string sourceClientId, std::vector<std::string> filePaths) override
+    {
+        return CoreLib::instance().requestRemoteFilePaste(std::move(sourceClientId),
+                                                          std::move(filePaths));
+    }
+};
+
+} // namespace
+
+HistoryCore &coreHistory()
+{
+    static CurrentHistoryCore core;
+    return core;
+}
+
+RemoteFilesCore &coreRemoteFiles()
+{
+    static CurrentRemoteFilesCore core;
+    return core;
+}
+
 namespace core {
 QCoro::Task<bool> addClipItemToList(ClipboardListItem item)
 {

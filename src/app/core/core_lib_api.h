@@ -5,6 +5,7 @@
 // stream at once. Tests substitute their own implementation with CoreLib::setInstanceForTesting.
 
 #include "core_lib_stream.h"
+#include "history_core.h"
 #include "records.h"
 
 #include <QCoro/QCoroTask>
@@ -15,10 +16,12 @@
 
 namespace tallybird {
 
-class CoreLibApi
+// The narrow interfaces (history_core.h) are slices of this one: services that use only a few
+// calls depend on their slice, and their tests fake only that.
+class CoreLibApi : public HistoryCore, public RemoteFilesCore
 {
 public:
-    virtual ~CoreLibApi() = default;
+    ~CoreLibApi() override = default;
 
     virtual QCoro::Task<bool> addClipItemToList(ClipboardListItem item) = 0;                 // 1
     virtual QCoro::Task<CloudSyncState> clearCloudSyncConfig() = 0;                          // 2

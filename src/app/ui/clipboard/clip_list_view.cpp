@@ -40,14 +40,6 @@ void defaultAnimate(QScrollBar *bar, int to, std::chrono::milliseconds duration,
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-QElapsedTimer &spinnerClock()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock;
-}
-
 } // namespace
 
 void detachListTask(QCoro::Task<void> task, const char *what)
@@ -75,12 +67,6 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
     setObjectName(QStringLiteral("clipListView"));
     setModel(&m_model);
     m_delegate = new ClipItemDelegate(m_images, this);
-    m_delegate->setSource({
-        [this](int row) { return m_model.itemAt(row); },
-        [this](int row) { return buildRow(row); },
-        [this](int row) { return rowHasFocus(row); },
-        [] { return qreal(spinnerClock().elapsed() % 900) / 900.0; },
-    });
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -100,7 +86,26 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
     m_spinnerTimer->setInterval(40);
     connect(m_spinnerTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 
-    connect(&m_model, &ClipListModel::itemsReplaced, this, &ClipListView::build);
+    // The focused row across a reset: the same index, clamped, not the first row.
+    connect(&m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_rowBeforeChange = focusedIndex(); });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
+        keepFocusedRow(std::exchange(m_rowBeforeChange, -1));
+        onRowsChanged();
+    });
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this] { m_rowBeforeChange = focusedIndex(); });
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        // Rows are inserted above it: the focus stays on its row index.
+        m_rowBeforeChange = -1;
+        onRowsChanged();
+    });
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &ClipListView::onRowsChanged);
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        m_delegate->rebuildRows();
+        updateSpinner();
+        viewport()->update();
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { scheduleVisibleWindowUpdate(); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
@@ -111,7 +116,7 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
         rebuildRows();
     });
     restyleScrollBar();
-    build();
+    onRowsChanged();
 }
 
 ClipListView::~ClipListView()
@@ -120,16 +125,48 @@ ClipListView::~ClipListView()
         delete m_searchBar.data();
 }
 
-// ---- build -----------------------------------------------------------------------------------
+// ---- rows ------------------------------------------------------------------------------------
 
-void ClipListView::build()
+void ClipListView::onRowsChanged()
 {
     m_itemCount = m_model.rowCount();
-    cleanupUnusedItemHandles();
-    for (ItemHandle &h : m_itemHandles)
-        h.built.reset();
+    if (m_itemCount > 0) {
+        // A focused row that went with its entry moves to the last row.
+        const int focused = focusedIndex();
+        if (!currentIndex().isValid() && m_rowBeforeChange >= 0)
+            keepFocusedRow(m_rowBeforeChange);
+        else if (focused >= m_itemCount)
+            keepFocusedRow(m_itemCount - 1);
+    } else {
+        m_restoreFocusPending = false;
+        const bool hadVisible = !m_visibleIndices.isEmpty();
+        m_visibleIndices.clear();
+        m_delegate->setVisibleRows({});
+        if (hadVisible && m_callbacks.onVisibleRangeChanged)
+            m_callbacks.onVisibleRangeChanged(-1, -1);
+    }
     scheduleVisibleWindowUpdate(true);
+    updateSpinner();
     viewport()->update();
+}
+
+void ClipListView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    const int before = m_rowBeforeChange;
+    QListView::rowsInserted(parent, start, end);
+    // The focus is a row index: rows inserted above the focused row do not carry it down.
+    if (before >= 0 && start <= before)
+        keepFocusedRow(before);
+}
+
+void ClipListView::keepFocusedRow(int row)
+{
+    if (row < 0 || m_model.rowCount() == 0)
+        return;
+    row = std::min(row, m_model.rowCount() - 1);
+    if (hasFocus())
+        m_restoreFocusPending = true; // the focused row may now be out of view
+    selectionModel()->setCurrentIndex(m_model.index(row), QItemSelectionModel::NoUpdate);
 }
 
 void ClipListView::restyleScrollBar()
@@ -148,70 +185,30 @@ void ClipListView::restyleScrollBar()
             .arg(handle.name(QColor::HexArgb)));
 }
 
+void ClipListView::setRowContext(ClipItemRowContext context)
+{
+    m_delegate->setContext(std::move(context));
+    viewport()->update();
+}
+
 void ClipListView::rebuildRows()
 {
-    for (ItemHandle &h : m_itemHandles)
-        h.built.reset();
+    m_delegate->rebuildRows();
     viewport()->update();
     updateSpinner();
 }
 
-void ClipListView::cleanupUnusedItemHandles()
+ClipItemRow ClipListView::rowAt(int itemIndex) const
 {
-    bool staleHadFocus = false;
-    for (auto it = m_itemHandles.begin(); it != m_itemHandles.end();) {
-        if (it.key() >= m_itemCount) {
-            staleHadFocus = staleHadFocus || rowHasFocus(it.key());
-            it = m_itemHandles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // The model's current row is gone with its entry; the view itself keeps the focus.
-    if (hasFocus() && m_focusedIndex >= m_itemCount)
-        staleHadFocus = true;
-    if (m_itemCount > 0) {
-        if (m_focusedIndex >= m_itemCount)
-            m_focusedIndex = m_itemCount - 1;
-        if (staleHadFocus)
-            m_restoreFocusPending = true;
-    } else {
-        m_focusedIndex = -1;
-        m_restoreFocusPending = false;
-        const bool hadVisible = !m_visibleIndices.isEmpty();
-        m_visibleIndices.clear();
-        if (hadVisible && m_callbacks.onVisibleRangeChanged)
-            m_callbacks.onVisibleRangeChanged(-1, -1);
-    }
+    if (itemIndex < 0 || itemIndex >= m_model.rowCount())
+        return {};
+    return m_delegate->rowFor(m_model.index(itemIndex));
 }
 
-ClipListView::ItemHandle &ClipListView::focusNodeForItemIndex(int itemIndex)
-{
-    return m_itemHandles[itemIndex];
-}
-
-BuiltClipRow *ClipListView::buildRow(int itemIndex)
+bool ClipListView::isRowBuilt(int itemIndex) const
 {
     const ClipItem *entry = m_model.itemAt(itemIndex);
-    if (!entry)
-        return nullptr;
-    ItemHandle &handle = focusNodeForItemIndex(itemIndex);
-    if (!handle.built) {
-        BuiltClipRow built{ClipItemRow{}, *entry, {}, -1, 0};
-        if (m_callbacks.itemBuilder)
-            built.row = m_callbacks.itemBuilder(*entry, itemIndex, visualIndexOf(itemIndex),
-                                                m_searchVisible);
-        handle.built = std::move(built);
-        if (handle.built->row.copying && !m_spinnerTimer->isActive())
-            m_spinnerTimer->start();
-    }
-    return &*handle.built;
-}
-
-const BuiltClipRow *ClipListView::builtRow(int itemIndex) const
-{
-    auto it = m_itemHandles.constFind(itemIndex);
-    return it != m_itemHandles.constEnd() && it->built ? &*it->built : nullptr;
+    return entry && m_delegate->builtRow(entry->id());
 }
 
 int ClipListView::visualIndexOf(int itemIndex) const
@@ -225,13 +222,21 @@ bool ClipListView::rowHasFocus(int itemIndex) const
         && currentIndex().row() == itemIndex;
 }
 
+bool ClipListView::isRowFocusable(int itemIndex) const
+{
+    // A row whose files are being fetched takes neither taps nor the focus.
+    return itemIndex >= 0 && itemIndex < m_model.rowCount()
+        && !m_model.index(itemIndex).data(ClipListModel::RemoteCopyingRole).toBool();
+}
+
 void ClipListView::updateSpinner()
 {
-    bool any = false;
-    for (const ItemHandle &h : m_itemHandles)
-        any = any || (h.built && h.built->row.copying);
-    if (!any)
+    if (m_model.hasRemoteCopies() && !m_model.showsPlaceholder()) {
+        if (!m_spinnerTimer->isActive())
+            m_spinnerTimer->start();
+    } else {
         m_spinnerTimer->stop();
+    }
 }
 
 // ---- the visible window ----------------------------------------------------------------------
@@ -284,76 +289,55 @@ QList<int> ClipListView::rowsInBand(int from, int to) const
 
 QCoro::Task<void> ClipListView::updateVisibleWindow()
 {
-    QPointer<ClipListView> guard(this);
     executeDelayedItemsLayout();
     const int H = viewport()->height();
     if (!isVisible() || H <= 0)
         co_return;
 
-    // Rows up to one viewport height above and below are built ahead.
-    for (int i : rowsInBand(-H, 2 * H))
-        focusNodeForItemIndex(i);
-
-    QSet<int> keep;
-    QList<QPair<int, int>> visible; // (top, index)
-    const int current = hasFocus() && currentIndex().isValid() ? currentIndex().row() : -1;
-    for (auto it = m_itemHandles.cbegin(); it != m_itemHandles.cend(); ++it) {
-        const int i = it.key();
-        if (i < 0 || i >= m_itemCount)
-            continue;
-        if (i == current || i == m_focusedIndex)
-            keep.insert(i);
-        const QRect r = visualRect(m_model.index(i));
-        if (!r.isValid())
-            continue;
-        const int top = r.top();
-        const int bottom = top + r.height();
-        if (bottom > -H && top < 2 * H)
-            keep.insert(i);
-        if (bottom > 0 && top < H)
-            visible.append({top, i});
-    }
-    std::sort(visible.begin(), visible.end());
+    // Rows are laid out top to bottom, so the rows that touch the viewport come in the order
+    // of their top edges.
+    const QList<int> band = rowsInBand(-H, 2 * H);
     QList<int> next;
-    next.reserve(visible.size());
-    for (const auto &p : visible)
-        next.append(p.second);
-
+    for (int i : band) {
+        const QRect r = visualRect(m_model.index(i));
+        if (r.top() + r.height() > 0 && r.top() < H)
+            next.append(i);
+    }
     const bool changed = next != m_visibleIndices;
     const int first = next.isEmpty() ? -1 : next.first();
     const int last = next.isEmpty() ? -1 : next.last();
     const bool rangeChanged = first != firstVisibleIndex() || last != lastVisibleIndex();
 
-    for (auto it = m_itemHandles.begin(); it != m_itemHandles.end();) {
-        if (it.key() < 0 || it.key() >= m_itemCount || !keep.contains(it.key()))
-            it = m_itemHandles.erase(it);
-        else
-            ++it;
-    }
+    // Laid-out rows: those up to one viewport height above and below, and the focused one.
+    QList<QModelIndex> keep;
+    keep.reserve(band.size() + 1);
+    for (int i : band)
+        keep.append(m_model.index(i));
+    if (const int focused = focusedIndex(); focused >= 0 && !band.contains(focused))
+        keep.append(m_model.index(focused));
+    m_delegate->keepRows(keep);
+
     if (changed || rangeChanged) {
         m_visibleIndices = next;
-        rebuildRows();
+        m_delegate->setVisibleRows(next); // new labels
+        viewport()->update();
     }
-    // Rows around the viewport are built ahead of being scrolled to.
-    for (auto it = m_itemHandles.begin(); it != m_itemHandles.end(); ++it)
-        if (!it->built)
-            buildRow(it.key());
     if (rangeChanged && m_callbacks.onVisibleRangeChanged)
         m_callbacks.onVisibleRangeChanged(first, last);
     co_await restoreVisibleFocusIfNeeded();
-    Q_UNUSED(guard);
 }
 
 QCoro::Task<void> ClipListView::restoreVisibleFocusIfNeeded()
 {
     if (m_searchVisible || m_visibleIndices.isEmpty() || !m_restoreFocusPending)
         co_return;
-    if (rowHasFocus(m_focusedIndex) && m_itemHandles.contains(m_focusedIndex)) {
+    const int focused = focusedIndex();
+    if (rowHasFocus(focused)) {
         m_restoreFocusPending = false;
         co_return;
     }
-    const int target = m_focusedIndex >= firstVisibleIndex() && m_focusedIndex <= lastVisibleIndex()
-        ? m_focusedIndex
+    const int target = focused >= firstVisibleIndex() && focused <= lastVisibleIndex()
+        ? focused
         : firstVisibleIndex();
     QPointer<ClipListView> guard(this);
     co_await requestFocusForIndex(target);
@@ -367,11 +351,9 @@ QCoro::Task<void> ClipListView::requestFocusForIndex(int itemIndex)
 {
     if (m_searchVisible || itemIndex < 0 || itemIndex >= m_itemCount)
         co_return;
-    BuiltClipRow *row = buildRow(itemIndex);
-    if (!row || !row->row.focusable())
+    if (!isRowFocusable(itemIndex))
         co_return;
-    m_focusedIndex = itemIndex;
-    setCurrentIndex(m_model.index(itemIndex));
+    setFocusedRow(itemIndex);
     setFocus(Qt::OtherFocusReason);
     viewport()->update();
     QPointer<ClipListView> guard(this);
@@ -380,9 +362,14 @@ QCoro::Task<void> ClipListView::requestFocusForIndex(int itemIndex)
         scheduleVisibleWindowUpdate();
 }
 
+void ClipListView::setFocusedRow(int itemIndex)
+{
+    selectionModel()->setCurrentIndex(m_model.index(itemIndex), QItemSelectionModel::NoUpdate);
+}
+
 QCoro::Task<bool> ClipListView::ensureFocusedItemFullyVisible(int itemIndex)
 {
-    if (!m_itemHandles.contains(itemIndex) || itemIndex >= m_itemCount)
+    if (itemIndex < 0 || itemIndex >= m_itemCount)
         co_return false;
     executeDelayedItemsLayout();
     const int H = viewport()->height();
@@ -415,7 +402,7 @@ QCoro::Task<void> ClipListView::moveFocusBy(int delta)
     int base = 0;
     if (!m_visibleIndices.isEmpty())
         base = delta <= 0 ? lastVisibleIndex() + 1 : firstVisibleIndex() - 1;
-    const int start = m_focusedIndex >= 0 ? m_focusedIndex : base;
+    const int start = focusedIndex() >= 0 ? focusedIndex() : base;
     const int target = std::clamp(start + delta, 0, m_itemCount - 1);
     QPointer<ClipListView> guard(this);
     co_await requestFocusForIndex(target);
@@ -558,7 +545,7 @@ void ClipListView::hideSearchBar()
     QTimer::singleShot(0, this, [this] {
         if (m_searchVisible)
             return; // reopened meanwhile
-        const int target = m_focusedIndex >= 0 ? m_focusedIndex
+        const int target = focusedIndex() >= 0 ? focusedIndex()
             : !m_visibleIndices.isEmpty()      ? firstVisibleIndex()
                                                : 0;
         detachListTask(requestFocusForIndex(target), "Focus after search");
@@ -583,16 +570,12 @@ void ClipListView::keyPressEvent(QKeyEvent *event)
 void ClipListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QListView::currentChanged(current, previous);
-    if (!m_searchVisible && hasFocus() && current.isValid())
-        m_focusedIndex = current.row();
     viewport()->update();
 }
 
 void ClipListView::focusInEvent(QFocusEvent *event)
 {
     QListView::focusInEvent(event);
-    if (!m_searchVisible && currentIndex().isValid())
-        m_focusedIndex = currentIndex().row();
     viewport()->update();
 }
 
@@ -602,12 +585,10 @@ void ClipListView::mousePressEvent(QMouseEvent *event)
     m_pressedRow = -1;
     if (!index.isValid())
         return;
-    BuiltClipRow *row = buildRow(index.row());
-    if (!row || !row->row.tappable())
+    if (!isRowFocusable(index.row()))
         return; // a row whose files are being fetched takes neither taps nor the focus
     m_pressedRow = index.row();
-    m_focusedIndex = index.row();
-    setCurrentIndex(index);
+    setFocusedRow(index.row());
     setFocus(Qt::MouseFocusReason);
 }
 
@@ -617,8 +598,7 @@ void ClipListView::mouseReleaseEvent(QMouseEvent *event)
     const int pressed = std::exchange(m_pressedRow, -1);
     if (event->button() != Qt::LeftButton || !index.isValid() || index.row() != pressed)
         return;
-    const BuiltClipRow *row = builtRow(index.row());
-    if (row && row->row.tappable() && m_callbacks.onTap)
+    if (isRowFocusable(index.row()) && m_callbacks.onTap)
         m_callbacks.onTap(index.row());
 }
 
@@ -634,12 +614,8 @@ void ClipListView::syncDelegateGeometry()
     const int before = m_delegate->rowWidth();
     const qreal dprBefore = m_delegate->devicePixelRatio();
     m_delegate->setGeometry(viewport()->width(), dpr);
-    if (before != m_delegate->rowWidth() || !qFuzzyCompare(dprBefore, dpr)) {
-        for (ItemHandle &h : m_itemHandles)
-            if (h.built)
-                h.built->layout.reset();
+    if (before != m_delegate->rowWidth() || !qFuzzyCompare(dprBefore, dpr))
         scheduleDelayedItemsLayout();
-    }
 }
 
 void ClipListView::resizeEvent(QResizeEvent *event)

@@ -1,12 +1,14 @@
 #pragma once
 
-// The scrolling history list. One row per entry of the model, painted by ClipItemDelegate.
-// The view works out, once per frame after layout, which rows intersect the viewport (the
-// visible window) from their measured geometry: those rows get the selection labels 0-9 and
-// a-z, the history manager hears when the first or last visible index changes, and rows are
-// kept built (with their laid-out preview) only within one viewport height around the
-// viewport. It moves the keyboard focus from row to row, pages with an eased scroll, keeps
-// the focused row fully in view, and owns the floating search bar.
+// The scrolling history list over the history manager's model, painted by ClipItemDelegate.
+// The model tells the view what a batch changed (rows on top, rows at the end, a reset), so
+// rows that did not change keep their layout. The view works out, once per frame after
+// layout, which rows intersect the viewport (the visible window) from their measured
+// geometry: those rows get the selection labels 0-9 and a-z, the history manager hears when
+// the first or last visible index changes, and the delegate keeps laid-out rows only within
+// one viewport height around the viewport. The keyboard focus is the view's currentIndex()
+// and nothing else. The view moves it from row to row, pages with an eased scroll, keeps the
+// focused row fully in view, and owns the floating search bar.
 //
 // Keys are not handled here: ClipListWidget maps them to the operations below.
 //
@@ -18,7 +20,6 @@
 
 #include <QByteArray>
 #include <QListView>
-#include <QMap>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -45,12 +46,8 @@ public:
     static constexpr std::chrono::milliseconds kRevealAnimation{120};
     static constexpr int kMaxLabels = 36;
 
-    // Builds the row of entry `itemIndex` shown at `visualIndex` (-1 when not visible).
-    using ItemBuilder = std::function<ClipItemRow(const ClipItem &entry, int itemIndex,
-                                                  int visualIndex, bool searchVisible)>;
     struct Callbacks
     {
-        ItemBuilder itemBuilder;
         std::function<void(QByteArray query)> onSearch;
         std::function<void(int firstVisibleIndex, int lastVisibleIndex)> onVisibleRangeChanged;
         std::function<void(int itemIndex)> onTap;
@@ -74,13 +71,15 @@ public:
     int firstVisibleIndex() const { return m_visibleIndices.isEmpty() ? -1 : m_visibleIndices.first(); }
     int lastVisibleIndex() const { return m_visibleIndices.isEmpty() ? -1 : m_visibleIndices.last(); }
     int visualIndexOf(int itemIndex) const;
-    int focusedIndex() const { return m_focusedIndex; }
+    // The row that holds or last held the keyboard focus (currentIndex()), -1 for none.
+    int focusedIndex() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
     int itemCount() const { return m_itemCount; }
     bool isPaging() const { return m_isPaging; }
     bool searchVisible() const { return m_searchVisible; }
-    QList<int> itemHandleIndices() const { return m_itemHandles.keys(); }
-    // The row as currently built (nullptr when it lies away from the viewport).
-    const BuiltClipRow *builtRow(int itemIndex) const;
+    // The row of entry `itemIndex` as it is drawn now, with its label and marks.
+    ClipItemRow rowAt(int itemIndex) const;
+    // Whether the delegate keeps the row laid out (it lies around the viewport).
+    bool isRowBuilt(int itemIndex) const;
     // True when the row holds the keyboard focus.
     bool rowHasFocus(int itemIndex) const;
     ClipSearchBar *searchBar() const;
@@ -99,12 +98,15 @@ public:
     void hideSearchBar();
     void onSearchComplete();
 
+    // What rows are drawn with; setting it rebuilds the rows.
+    void setRowContext(ClipItemRowContext context);
     // Rebuild the rows (a watched state of another service changed).
     void rebuildRows();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyboardSearch(const QString &) override {}
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -115,17 +117,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    struct ItemHandle
-    {
-        std::optional<BuiltClipRow> built;
-    };
-
-    void build();
-    void cleanupUnusedItemHandles();
+    // The model's row count changed (rows inserted or removed, or a reset).
+    void onRowsChanged();
     void scheduleVisibleWindowUpdate(bool restoreFocusIfNeeded = false);
     bool listOwnsFocus() const;
-    ItemHandle &focusNodeForItemIndex(int itemIndex);
-    BuiltClipRow *buildRow(int itemIndex);
+    bool isRowFocusable(int itemIndex) const;
+    void setFocusedRow(int itemIndex);
     QCoro::Task<void> restoreVisibleFocusIfNeeded();
     QCoro::Task<bool> ensureFocusedItemFullyVisible(int itemIndex);
     QCoro::Task<void> moveFocusBy(int delta);
@@ -134,6 +131,8 @@ private:
     QList<int> rowsInBand(int from, int to) const;
     void syncDelegateGeometry();
     void updateSpinner();
+    // Keeps a row index as the focus across a change that moved the entries under it.
+    void keepFocusedRow(int row);
     void restyleScrollBar();
     ClipSearchBar &ensureSearchBar();
     void sendQuery(const QString &text);
@@ -148,14 +147,13 @@ private:
     QPointer<ClipSearchBar> m_searchBar;
     QTimer *m_spinnerTimer = nullptr;
 
-    QMap<int, ItemHandle> m_itemHandles;
     QList<int> m_visibleIndices;
     bool m_searchVisible = false;
     bool m_isPaging = false;
     bool m_visibleWindowUpdateScheduled = false;
     bool m_restoreFocusPending = false;
     int m_itemCount = 0;
-    int m_focusedIndex = -1;
+    int m_rowBeforeChange = -1; // the focused row while the model changes under it
     bool m_firstShowDone = false;
     int m_pressedRow = -1;
 };

@@ -50,12 +50,8 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     setObjectName(QStringLiteral("clipListWidget"));
     // The key table reads which keys are held from the keyboard state; make sure it is fed.
     KeyboardStateFilter::install();
-    m_model = new ClipListModel(this);
     m_paths = new PathKindProbe(this);
     ClipListView::Callbacks callbacks;
-    callbacks.itemBuilder = [this](const ClipItem &entry, int itemIndex, int visualIndex, bool) {
-        return buildRow(entry, itemIndex, visualIndex);
-    };
     callbacks.onSearch = [this](QByteArray query) {
         detachListTask(m_manager.search(std::move(query)), "Search");
     };
@@ -66,14 +62,16 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
         if (m_onActivate)
             m_onActivate(itemIndex);
     };
-    m_view = new ClipListView(*m_model, *m_images, std::move(callbacks), this);
+    m_view = new ClipListView(m_manager.model(), *m_images, std::move(callbacks), this);
     m_view->installEventFilter(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 
-    connect(&m_manager, &ClipItemManager::changed, this, &ClipListWidget::refreshFromManager);
+    // Rows come from the manager's model; its notifications only tell whether the query's
+    // characters (which rows highlight) changed.
+    connect(&m_manager, &ClipItemManager::changed, this, &ClipListWidget::refreshRowContext);
     connect(&m_manager, &ClipItemManager::storeNoticeChanged, this,
             &ClipListWidget::showStoreNotice);
     if (m_shortcuts)
@@ -81,20 +79,22 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
                 &ClipListWidget::buildClipShortcuts);
     if (m_cloud)
         connect(m_cloud, &CloudSyncManager::changed, m_view, &ClipListView::rebuildRows);
+    connect(&Theme::instance(), &Theme::schemeChanged, this, [this] {
+        m_rowSearchChars.reset();
+        refreshRowContext();
+    });
     connect(m_paths, &PathKindProbe::changed, m_view, &ClipListView::rebuildRows);
     buildClipShortcuts();
-    refreshFromManager();
+    refreshRowContext();
 }
 
 ClipListWidget::~ClipListWidget() = default;
 
-void ClipListWidget::refreshFromManager()
+void ClipListWidget::refreshRowContext()
 {
-    m_model->setItems(m_manager.items());
-}
-
-ClipItemRow ClipListWidget::buildRow(const ClipItem &entry, int itemIndex, int visualIndex)
-{
+    if (m_rowSearchChars && *m_rowSearchChars == m_manager.searchChars())
+        return;
+    m_rowSearchChars = m_manager.searchChars();
     ClipItemRowContext context;
     context.scheme = Theme::instance().scheme();
     context.searchChars = m_manager.searchChars();
@@ -103,7 +103,7 @@ ClipItemRow ClipListWidget::buildRow(const ClipItem &entry, int itemIndex, int v
         return m_cloud && m_cloud->isRemoteClipboardSourceUnavailable(source);
     };
     context.isDirectory = [this](const QString &path) { return m_paths->isDirectory(path); };
-    return widgetForClipItem(entry, itemIndex, visualIndex, context);
+    m_view->setRowContext(std::move(context));
 }
 
 void ClipListWidget::buildClipShortcuts()

@@ -3,7 +3,7 @@
 // The history page's list with its keys: the selection keys 0-9 and a-z on the first 36
 // visible rows, the two page bindings and the search binding of the ClipboardShortcutManager,
 // Tab / Shift+Tab and the arrows. It feeds ClipListView from the history manager, builds the
-// rows with widgetForClipItem, and activates an entry on its key (after the focus has moved
+// rows' context (colours, query characters, services' answers), and activates an entry on its key (after the focus has moved
 // there and 200 ms have passed) or on a click.
 //
 // When several entries accept a key press the earliest in this order wins: selection keys,
@@ -20,13 +20,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tallybird {
 
 class ClipImageCache;
 class ClipItemManager;
-class ClipListModel;
 class ClipListView;
 class ClipNoticeBar;
 class PathKindProbe;
@@ -73,8 +73,8 @@ protected:
 
 private:
     void buildClipShortcuts();
-    ClipItemRow buildRow(const ClipItem &entry, int itemIndex, int visualIndex);
-    void refreshFromManager();
+    // Gives the rows the current colours and query characters (when those changed).
+    void refreshRowContext();
     // Shows the history manager's note about copies that were not saved, once, when this
     // list is on screen (now, or the next time its window is shown).
     void showStoreNotice();
@@ -84,7 +84,7 @@ private:
     CloudSyncManager *m_cloud = nullptr;
     OnActivate m_onActivate;
     std::unique_ptr<ClipImageCache> m_images;
-    ClipListModel *m_model = nullptr;
+    std::optional<QSet<char32_t>> m_rowSearchChars; // what the rows were last given
     ClipListView *m_view = nullptr;
     ClipNoticeBar *m_notice = nullptr;
     PathKindProbe *m_paths = nullptr; // file-list rows' directory tests, off the UI thread

@@ -2,6 +2,7 @@
 
 #include "clip_image_cache.h"
 #include "clip_item_icons.h"
+#include "clip_list_model.h"
 #include "theme.h"
 
 #include <QFontMetricsF>
@@ -86,6 +87,12 @@ QFont ClipItemDelegate::previewFont()
     return f;
 }
 
+void ClipItemDelegate::setContext(ClipItemRowContext context)
+{
+    m_context = std::move(context);
+    m_built.clear();
+}
+
 void ClipItemDelegate::setGeometry(int rowWidth, qreal devicePixelRatio)
 {
     if (rowWidth == m_rowWidth && qFuzzyCompare(devicePixelRatio, m_dpr))
@@ -93,6 +100,68 @@ void ClipItemDelegate::setGeometry(int rowWidth, qreal devicePixelRatio)
     m_rowWidth = rowWidth;
     m_dpr = devicePixelRatio;
     m_heights.clear();
+    for (BuiltClipRow &b : m_built)
+        b.layout.reset();
+}
+
+QString ClipItemDelegate::keyOf(const ClipItem &entry)
+{
+    // The same entry is drawn differently with and without the search marks.
+    return entry.searched() ? entry.id() + QLatin1Char('?') : entry.id();
+}
+
+BuiltClipRow &ClipItemDelegate::built(const ClipItem &entry) const
+{
+    const QString key = keyOf(entry);
+    auto it = m_built.find(key);
+    if (it == m_built.end()) {
+        // Marks and the label are not part of what is kept: they come with every paint.
+        ClipItemRowContext context = m_context;
+        context.isRemoteCopying = {};
+        it = m_built.insert(key, BuiltClipRow{widgetForClipItem(entry, -1, -1, context), entry,
+                                              {}, -1, 0});
+    }
+    return *it;
+}
+
+const BuiltClipRow *ClipItemDelegate::builtRow(const QString &id) const
+{
+    auto it = m_built.constFind(id);
+    if (it == m_built.constEnd())
+        it = m_built.constFind(id + QLatin1Char('?'));
+    return it == m_built.constEnd() ? nullptr : &*it;
+}
+
+void ClipItemDelegate::keepRows(const QList<QModelIndex> &keep)
+{
+    QHash<QString, BuiltClipRow> kept;
+    kept.reserve(keep.size());
+    for (const QModelIndex &index : keep) {
+        const std::optional<ClipItem> found = ClipListModel::entryOf(index);
+        if (!found)
+            continue;
+        const ClipItem &entry = *found;
+        const QString key = keyOf(entry);
+        if (kept.contains(key))
+            continue;
+        BuiltClipRow &row = built(entry);
+        ensureLayout(row);
+        kept.insert(key, row);
+    }
+    m_built = std::move(kept);
+}
+
+ClipItemRow ClipItemDelegate::rowFor(const QModelIndex &index) const
+{
+    const std::optional<ClipItem> entry = ClipListModel::entryOf(index);
+    if (!entry)
+        return {};
+    ClipItemRow row = built(*entry).row;
+    row.itemIndex = index.row();
+    row.visualIndex = visualIndexOf(index.row());
+    row.label = _shortcutLabelForVisualIndex(row.visualIndex).value_or(QString());
+    row.copying = index.data(ClipListModel::RemoteCopyingRole).toBool();
+    return row;
 }
 
 qreal ClipItemDelegate::previewWidth(int rowWidth)
@@ -136,7 +205,7 @@ int ClipItemDelegate::rowHeight(const ClipItem &entry) const
 
 QSize ClipItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const ClipItem *entry = m_source.entry ? m_source.entry(index.row()) : nullptr;
+    const std::optional<ClipItem> entry = ClipListModel::entryOf(index);
     if (!entry)
         return QSize(m_rowWidth, kIconBox + kRuleBand);
     return QSize(m_rowWidth, rowHeight(*entry));
@@ -223,16 +292,18 @@ void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, Built
 void ClipItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                              const QModelIndex &index) const
 {
-    BuiltClipRow *built = m_source.built ? m_source.built(index.row()) : nullptr;
-    if (!built)
+    const std::optional<ClipItem> entry = ClipListModel::entryOf(index);
+    if (!entry)
         return;
+    BuiltClipRow *built = &this->built(*entry);
+    const ClipItemRow marks = rowFor(index);
     const ColorScheme &scheme = Theme::instance().scheme();
     const QRectF rect = QRectF(option.rect);
     const QRectF rowArea(rect.left(), rect.top(), rect.width(), rect.height() - kRuleBand);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    if (m_source.hasFocus && m_source.hasFocus(index.row())) {
+    if (option.state & QStyle::State_HasFocus) {
         QColor tint = scheme.highlight;
         tint.setAlpha(kFocusAlpha);
         painter->setPen(Qt::NoPen);
@@ -245,16 +316,16 @@ void ClipItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     // The right-hand marker: spinner while copying, else the underlined label.
     const QRectF marker(rect.right() + 1 - kMarkerWidth, area.top(), kMarkerWidth, kIconBox);
-    if (built->row.copying) {
+    if (marks.copying) {
         paintClipSpinner(*painter, QRectF(marker.center() - QPointF(8, 8), QSizeF(16, 16)),
-                         scheme.primary, m_source.spinnerPhase ? m_source.spinnerPhase() : 0);
-    } else if (!built->row.label.isEmpty()) {
+                         scheme.primary, clipSpinnerPhase());
+    } else if (!marks.label.isEmpty()) {
         QFont f = previewFont();
         f.setUnderline(true);
         f.setWeight(QFont::DemiBold);
         painter->setFont(f);
         painter->setPen(built->row.sourceUnavailable ? scheme.disabled : scheme.onSurfaceVariant);
-        painter->drawText(marker, Qt::AlignCenter, built->row.label);
+        painter->drawText(marker, Qt::AlignCenter, marks.label);
     }
 
     // The grey rule in the middle of the band below the row.

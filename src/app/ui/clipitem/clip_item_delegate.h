@@ -1,28 +1,32 @@
 #pragma once
 
-// Paints the rows of the history list and answers their heights. The list hands it, per
-// index, the entry and the row built from it (ClipItemRow plus the laid-out preview text,
-// kept by the list only for rows around the viewport); heights of entries are remembered by
-// entry id for the current row width, since the list needs every row's height to lay out.
+// Paints the rows of the history list and answers their heights, from the model's roles: the
+// entry (ClipListModel::EntryRole), whether its files are being fetched (RemoteCopyingRole)
+// and, from the view's option, whether the row holds the keyboard focus. The selection labels
+// follow the rows the view reports as visible (setVisibleRows).
+//
+// What a row shows is worked out by widgetForClipItem; the delegate keeps the laid-out preview
+// text of the rows the view asks it to keep (those around the viewport), and the heights of
+// entries by id for the current row width, since the list needs every row's height to lay out.
 
 #include "clip_item.h"
 #include "clip_item_row.h"
 
 #include <QHash>
+#include <QList>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
-#include <functional>
 #include <memory>
 
 namespace tallybird {
 
 class ClipImageCache;
 
-// A row as the list keeps it while it lies around the viewport.
+// A row as the delegate keeps it while it lies around the viewport.
 struct BuiltClipRow
 {
-    ClipItemRow row;
+    ClipItemRow row; // without label and marks: those come from the view and the model
     ClipItem entry;
     std::shared_ptr<QTextLayout> layout; // the preview text at `layoutWidth`
     qreal layoutWidth = -1;
@@ -34,23 +38,29 @@ class ClipItemDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
-    struct Source
-    {
-        std::function<const ClipItem *(int row)> entry;        // any row of the model
-        std::function<BuiltClipRow *(int row)> built;          // builds on demand
-        std::function<bool(int row)> hasFocus;                 // the row holds the keyboard focus
-        std::function<qreal()> spinnerPhase;                   // [0, 1)
-    };
-
     explicit ClipItemDelegate(ClipImageCache &images, QObject *parent = nullptr);
 
-    void setSource(Source source) { m_source = std::move(source); }
+    // The services' answers rows are drawn with (colours, query characters, source
+    // availability, directory tests). Setting it rebuilds the kept rows.
+    void setContext(ClipItemRowContext context);
+    const ClipItemRowContext &context() const { return m_context; }
+    // Rows shown in the viewport, top to bottom: they carry the selection labels.
+    void setVisibleRows(const QList<int> &rows) { m_visibleRows = rows; }
+    int visualIndexOf(int row) const { return int(m_visibleRows.indexOf(row)); }
+
     // The row width in logical pixels and the device pixel ratio rows are painted at.
     void setGeometry(int rowWidth, qreal devicePixelRatio);
     int rowWidth() const { return m_rowWidth; }
     qreal devicePixelRatio() const { return m_dpr; }
-    // Forget remembered heights (fonts or entries changed).
-    void invalidateHeights() { m_heights.clear(); }
+    // Forget the kept rows (a watched state changed); heights stay.
+    void rebuildRows() { m_built.clear(); }
+
+    // The row of model index `index` as it is drawn now, with its label and marks.
+    ClipItemRow rowFor(const QModelIndex &index) const;
+    // Builds (or keeps) the rows of `keep` and drops every other kept row.
+    void keepRows(const QList<QModelIndex> &keep);
+    const BuiltClipRow *builtRow(const QString &id) const;
+    int builtRowCount() const { return int(m_built.size()); }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
@@ -66,15 +76,19 @@ public:
     static QFont previewFont();
 
 private:
+    static QString keyOf(const ClipItem &entry);
+    BuiltClipRow &built(const ClipItem &entry) const;
     int previewHeight(const ClipItem &entry) const;
     void ensureLayout(BuiltClipRow &built) const;
     void paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built) const;
 
     ClipImageCache &m_images;
-    Source m_source;
+    ClipItemRowContext m_context;
+    QList<int> m_visibleRows;
     int m_rowWidth = 400;
     qreal m_dpr = 1.0;
-    mutable QHash<QString, int> m_heights; // entry id -> row height at m_rowWidth
+    mutable QHash<QString, int> m_heights;          // entry id -> row height at m_rowWidth
+    mutable QHash<QString, BuiltClipRow> m_built;   // entry id (+ searched) -> kept row
 };
 
 // Lays out `text` coloured by `runs` for `width`, keeping only the whole lines that fit in

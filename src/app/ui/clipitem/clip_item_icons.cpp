@@ -1,5 +1,6 @@
 #include "clip_item_icons.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -146,6 +147,14 @@ void paintClipSpinner(QPainter &painter, const QRectF &box, const QColor &color,
     const int start = int(-phase * 360 * 16);
     painter.drawArc(ring, start, 100 * 16);
     painter.restore();
+}
+
+qreal clipSpinnerPhase()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return qreal(clock.elapsed() % 900) / 900.0;
 }
 
 } // namespace tallybird

@@ -25,5 +25,7 @@ void paintClipTypeIcon(QPainter &painter, const QRectF &box, ClipTypeIcon icon,
 // The progress mark of a row whose files are being fetched: 16 x 16, stroke 2; `phase` in
 // [0, 1) turns it.
 void paintClipSpinner(QPainter &painter, const QRectF &box, const QColor &color, qreal phase);
+// The spinner's phase now, in [0, 1): one turn every 900 ms.
+qreal clipSpinnerPhase();
 
 } // namespace tallybird

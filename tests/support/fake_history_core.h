@@ -1,19 +1,27 @@
 #pragma once
 
-// A CoreLibApi test double for the history manager: records the calls it receives, answers
-// at once (or, for the query, when the test releases it), and exposes the producer side of
-// the two streams.
+// The one fake of the history's core calls (HistoryCore) and of the remote file fetch
+// (RemoteFilesCore), for every test of the history manager, the list and activation. It
+// records the calls it receives and answers at once; the query and the remote fetch can be
+// held until the test releases them; the two streams' producer sides are exposed.
 
-#include "core_lib_api.h"
+#include "clip_format.h"
+#include "clip_item_manager.h"
 #include "core_lib_errors.h"
+#include "history_core.h"
 #include "pending_result.h"
+
+#include <QCoreApplication>
+#include <QStringList>
 
 #include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tallybird::test {
 
-class FakeCoreLibApi final : public CoreLibApi
+class FakeHistoryCore final : public HistoryCore, public RemoteFilesCore
 {
 public:
     // Calls in the order received, by name (e.g. "stopClipboardMonitor").
@@ -23,11 +31,22 @@ public:
     std::vector<std::uint32_t> visibleEnds;
     std::string clientId = "this-device";
     bool cloudStateFails = false;
-    bool addFails = false;
+    bool addFails = false;   // throws "store is full"
     bool addRefuses = false; // answers false: not stored
     bool queryFails = false;
     bool holdQueries = false;
     std::deque<PendingResult<bool>> heldQueries;
+
+    // Remote fetches: the requests received, and the answer (held until released when set).
+    struct Fetch
+    {
+        std::string source;
+        std::vector<std::string> paths;
+    };
+    std::vector<Fetch> fetches;
+    bool holdFetches = false;
+    std::deque<PendingResult<RemoteFilePasteResult>> heldFetches;
+    RemoteFilePasteResult fetchAnswer{"/tmp/received", ""};
 
     std::optional<CoreLibStream<ClipboardListBatch>> list;
     std::optional<CoreLibStream<std::string>> monitor;
@@ -98,46 +117,48 @@ public:
         calls << QStringLiteral("stopClipboardMonitor");
         co_return true;
     }
-
-    // Not used by the history manager.
-    QCoro::Task<CloudSyncState> clearCloudSyncConfig() override { co_return unused<CloudSyncState>(); }
-    QCoro::Task<AppSettings> getAppSettings() override { co_return unused<AppSettings>(); }
-    QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider) override
+    QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string source,
+                                                              std::vector<std::string> paths) override
     {
-        co_return unused<CloudProviderOAuthConfig>();
-    }
-    QCoro::Task<std::vector<ClientEntry>> getKnownClients() override
-    {
-        co_return unused<std::vector<ClientEntry>>();
-    }
-    QCoro::Task<std::string> getLocalClientName() override { co_return unused<std::string>(); }
-    QCoro::Task<void> initApp() override { co_return; }
-    QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string,
-                                                              std::vector<std::string>) override
-    {
-        co_return unused<RemoteFilePasteResult>();
-    }
-    QCoro::Task<AppSettings> saveAppSettings(AppSettings) override { co_return unused<AppSettings>(); }
-    QCoro::Task<CloudSyncState> saveCloudSyncConfig(CloudSyncConfig) override
-    {
-        co_return unused<CloudSyncState>();
-    }
-    QCoro::Task<CloudSyncState> saveCloudSyncInterval(std::uint32_t) override
-    {
-        co_return unused<CloudSyncState>();
-    }
-    QCoro::Task<bool> setLocalClientName(std::string) override { co_return unused<bool>(); }
-    QCoro::Task<std::string> shutdownCloudSync() override { co_return unused<std::string>(); }
-    QCoro::Task<std::string> testCloudSyncConfig(CloudSyncConfig) override
-    {
-        co_return unused<std::string>();
-    }
-
-private:
-    template <class T> T unused()
-    {
-        throw StateError(QStringLiteral("not part of the history manager's calls"));
+        calls << QStringLiteral("requestRemoteFilePaste");
+        fetches.push_back({source, paths});
+        if (holdFetches) {
+            PendingResult<RemoteFilePasteResult> gate;
+            heldFetches.push_back(gate);
+            co_return co_await gate;
+        }
+        co_return fetchAnswer;
     }
 };
+
+inline ClipboardListItem listRecord(const std::string &text, ClipFormat format = ClipFormat::plainText,
+                                    const std::string &source = {})
+{
+    const std::string name = formatName(format).toStdString();
+    return ClipboardListItem{"", name, source, false, false, Bytes(text.begin(), text.end())};
+}
+
+// Starts the manager's streams and replaces its history with `records`, newest first.
+inline void loadHistory(FakeHistoryCore &core, ClipItemManager &manager,
+                        std::vector<ClipboardListItem> records)
+{
+    if (!core.list) {
+        [](ClipItemManager &m) -> QCoro::Task<void> { co_await m.startMonitor(); }(manager);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    int n = 0;
+    for (auto &r : records) {
+        if (r.id.empty())
+            r.id = "id-" + std::to_string(n);
+        ++n;
+    }
+    ClipboardListBatch batch;
+    batch.items = std::move(records);
+    batch.reset = true;
+    core.list->controller().addItem(batch);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
 
 } // namespace tallybird::test

@@ -1,0 +1,79 @@
+#pragma once
+
+// The loaded history as a Qt item model: one row per loaded entry, newest first, or one
+// placeholder row when nothing is loaded. The history manager drives it straight from the
+// flags of the core's batches: a prepend batch inserts its new entries at the top, an append
+// batch at the end, a reset batch resets the model. Nothing is compared and rows that did not
+// change are never touched, so a view keeps what it laid out.
+//
+// Views read a row through the roles below; the entry itself (EntryRole) carries the bytes
+// the row shows.
+
+#include "clip_item.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace tallybird {
+
+class ClipListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role {
+        EntryRole = Qt::UserRole + 1, // ClipItem
+        IdRole,                       // QString
+        FormatRole,                   // int (ClipFormat)
+        SearchedRole,                 // bool: highlight the query's characters
+        RemoteCopyingRole,            // bool: the entry's files are being fetched
+        PlaceholderRole,              // bool: the row stands for an empty list
+    };
+
+    explicit ClipListModel(QObject *parent = nullptr);
+
+    // Batches. `entries` are in the order they take in the list (newest first).
+    void resetEntries(QList<ClipItem> entries);
+    void prependEntries(QList<ClipItem> entries);
+    void appendEntries(QList<ClipItem> entries);
+
+    // The row shown while nothing is loaded (none until set: the model is then empty).
+    void setPlaceholder(const ClipItem &placeholder);
+    // Marks the entry `id` as having its files fetched (or not); repaints its row.
+    void setRemoteCopying(const QString &id, bool copying);
+    bool isRemoteCopying(const QString &id) const { return m_remoteCopyIds.contains(id); }
+    bool hasRemoteCopies() const { return !m_remoteCopyIds.isEmpty(); }
+
+    // The loaded entries (empty when the placeholder shows).
+    const QList<ClipItem> &entries() const { return m_entries; }
+    // What the rows show: the loaded entries, or the placeholder (if one is set).
+    const QList<ClipItem> &items() const { return m_entries.isEmpty() ? m_placeholder : m_entries; }
+    const ClipItem *itemAt(int row) const
+    {
+        const QList<ClipItem> &rows = items();
+        return row >= 0 && row < rows.size() ? &rows[row] : nullptr;
+    }
+    bool showsPlaceholder() const { return m_entries.isEmpty(); }
+
+    // The entry of a row, read through EntryRole; none for an invalid index.
+    static std::optional<ClipItem> entryOf(const QModelIndex &index);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    // Inserts `entries` at `row` of the loaded list, replacing the placeholder row when it
+    // shows.
+    void insertEntries(int row, QList<ClipItem> entries);
+
+    QList<ClipItem> m_entries;
+    QList<ClipItem> m_placeholder; // none or one entry
+    QSet<QString> m_remoteCopyIds;
+};
+
+} // namespace tallybird
