@@ -7,11 +7,15 @@
 //  2. Copy-to-entry latency with the real core: another program (xclip) takes the clipboard;
 //     time until the entry is in ClipItemManager::items. Text and the 4000x3000 PNG, 20 copies
 //     each, median and max, plus the UI thread's longest blocked interval during image copies.
+//  3. Resident memory of the process (app and core) after those copies: with the list hidden,
+//     with the list at the top (three rows on screen), and, as the baseline, with every
+//     loaded entry holding its bytes, as the list did before it let image bytes go.
 //
 //   capture_bench [--copies N]
 
 #include "clip_item.h"
 #include "clip_item_manager.h"
+#include "clip_list_model.h"
 #include "core_lib.h"
 #include "core_lib_errors.h"
 #include "system_clipboard_x11.h"
@@ -19,6 +23,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -35,6 +40,19 @@
 using namespace tallybird;
 
 namespace {
+
+long rssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    while (!status.atEnd()) {
+        const QByteArray line = status.readLine();
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
 
 // The UI loop's longest gap between 1 ms ticks while it lives.
 class GapMeter
@@ -223,11 +241,13 @@ void latency(const QString &dir, int copies, const QByteArray &pngBytes)
     }
     spin(300);
 
-    auto measure = [&](const char *label, const QString &target, auto makeBytes) {
+    auto measure = [&](const char *label, const QString &target, ClipFormat format, auto makeBytes) {
         std::vector<double> times;
         double worstGap = 0;
         for (int i = 0; i < copies; ++i) {
             const QByteArray bytes = makeBytes(i);
+            // The list may hold an image without its bytes: the entry is known by its id.
+            const QString id = ClipItem::_getID(format, bytes);
             const QString file = dir + QStringLiteral("/copy.bin");
             QFile f(file);
             f.open(QIODevice::WriteOnly);
@@ -240,7 +260,7 @@ void latency(const QString &dir, int copies, const QByteArray &pngBytes)
             bool arrived = false;
             while (t.elapsed() < 20000) {
                 const auto &items = manager.items();
-                if (!items.isEmpty() && items.front().data() == bytes) {
+                if (!items.isEmpty() && items.front().id() == id) {
                     arrived = true;
                     break;
                 }
@@ -257,11 +277,37 @@ void latency(const QString &dir, int copies, const QByteArray &pngBytes)
                     label, median(times), times.empty() ? 0 : *std::max_element(times.begin(), times.end()),
                     times.size(), worstGap);
     };
-    measure("text", QStringLiteral("UTF8_STRING"),
+    const long idleKiB = rssKiB();
+    measure("text", QStringLiteral("UTF8_STRING"), ClipFormat::plainText,
             [](int i) { return QByteArray("bench text ") + QByteArray::number(i); });
     // The same picture each time with a counter after IEND, so each copy is a new entry.
-    measure("4000x3000 PNG", QStringLiteral("image/png"),
+    measure("4000x3000 PNG", QStringLiteral("image/png"), ClipFormat::png,
             [&](int i) { return pngBytes + QByteArray::number(i).rightJustified(8, '0'); });
+
+    // Memory: the list hidden (no rows on screen), then at the top with three rows on screen,
+    // then every row held (the baseline: the list kept every loaded entry's bytes).
+    ClipListModel &model = manager.model();
+    auto settle = [&](int window) {
+        // Waits until the bytes the window wants are back (or 10 s passed).
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000 && model.heldImageCount() < window)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        spin(500);
+        return rssKiB();
+    };
+    model.setDataWindow(-1, -1);
+    const long hiddenKiB = settle(0);
+    model.setDataWindow(0, 2);
+    const long topKiB = settle(std::min<int>(copies, 3 + ClipListModel::kDataMargin));
+    model.setDataWindow(0, model.rowCount() - 1);
+    const long allKiB = settle(copies);
+    std::printf("resident after %d PNG copies (%.1f MB each): idle before %.1f MiB; list hidden %.1f MiB,"
+                " list at the top %.1f MiB (%d images held); every entry held (baseline) %.1f MiB;"
+                " hidden / baseline %.2f, top / baseline %.2f\n",
+                copies, double(pngBytes.size()) / 1e6, idleKiB / 1024.0, hiddenKiB / 1024.0,
+                topKiB / 1024.0, std::min<int>(copies, 3 + ClipListModel::kDataMargin),
+                allKiB / 1024.0, double(hiddenKiB) / double(allKiB), double(topKiB) / double(allKiB));
 }
 
 } // namespace

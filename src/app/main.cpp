@@ -8,6 +8,7 @@
 #include "core_lib.h"
 #include "core_lib_errors.h"
 #include "host_window.h"
+#include "launch_at_login.h"
 #include "main_window.h"
 #include "my_app.h"
 #include "platform_backends.h"
@@ -45,7 +46,7 @@ void failStartup(const QString &message)
 
 // Runs on the event loop once it is up, so that exit() from any step takes effect. Every
 // failure is handled here: nobody awaits this task.
-QCoro::Task<void> startup(AppStartup *sequence)
+QCoro::Task<void> startup(AppStartup *sequence, bool showWindow)
 {
     bool coreReady = false;
     try {
@@ -58,7 +59,7 @@ QCoro::Task<void> startup(AppStartup *sequence)
                         ? QStringLiteral("Tallybird could not start: ") + text
                         : QStringLiteral("Tallybird could not start its core library: ") + text);
     }
-    if (coreReady)
+    if (coreReady && showWindow)
         ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
 }
 
@@ -100,7 +101,10 @@ int main(int argc, char *argv[])
     // --toggle acts as the global hotkey does (clears the search, then toggles).
     QObject::connect(&instance, &SingleInstance::toggleRequested,
                      [sequence] { sequence->toggleAsHotkey(); });
+    // Started at login: the app waits in the tray.
+    const bool showWindow =
+        !app.arguments().contains(QLatin1String(LaunchAtLogin::kStartHiddenOption));
     QMetaObject::invokeMethod(
-        &app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
+        &app, [sequence, showWindow] { startup(sequence, showWindow); }, Qt::QueuedConnection);
     return app.exec();
 }

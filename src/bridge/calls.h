@@ -15,6 +15,7 @@ namespace tallybird::calls {
 enum class FunctionId : std::int32_t {
     addClipItemToList = 1,
     clearCloudSyncConfig = 2,
+    getClipItemData = 3,
     getAppSettings = 4,
     getCloudProviderOauthConfig = 5,
     getCloudSyncState = 6,
@@ -48,6 +49,9 @@ struct CallEntry
 inline constexpr std::array kCalls = {
     CallEntry{FunctionId::addClipItemToList, "addClipItemToList", "item:ClipboardListItem", "bool"},
     CallEntry{FunctionId::clearCloudSyncConfig, "clearCloudSyncConfig", "", "CloudSyncState"},
+    // The stored bytes of one history entry, by id; empty when there is no such entry. The
+    // app keeps image bytes only for the rows near its view and asks for the others again.
+    CallEntry{FunctionId::getClipItemData, "getClipItemData", "id:string", "bytes"},
     CallEntry{FunctionId::getAppSettings, "getAppSettings", "", "AppSettings"},
     CallEntry{FunctionId::getCloudProviderOauthConfig, "getCloudProviderOauthConfig",
               "provider:enum<CloudProvider>", "CloudProviderOAuthConfig"},

@@ -51,6 +51,8 @@ void registerCalls(Dispatcher &d, CoreApp &app)
         app.startListListener(c.sender, sinkPort(sink));
     });
     d.add<>(FunctionId::stopClipboardListListener, [&app](Ctx) { return app.stopListListener(); });
+    d.add<std::string>(FunctionId::getClipItemData,
+                       [&app](Ctx, std::string id) { return app.clipItemData(id); });
     d.add<Bytes>(FunctionId::setClipboardListQuery,
                  [&app](Ctx, Bytes query) { app.setListQuery(query); });
     d.add<std::uint32_t>(FunctionId::updateClipboardListVisibleRange,

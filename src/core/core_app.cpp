@@ -328,6 +328,13 @@ bool CoreApp::stopListListener()
     return true;
 }
 
+wire::Bytes CoreApp::clipItemData(const std::string &id) const
+{
+    const auto s = state();
+    std::optional<HistoryEntry> entry = s->history->findMatching(SearchQuery{}, id);
+    return entry ? std::move(entry->item.data) : wire::Bytes{};
+}
+
 void CoreApp::setListQuery(const wire::Bytes &query)
 {
     (void)state();

@@ -52,6 +52,8 @@ public:
     void startListListener(const PortSender &sender, std::int64_t port);
     bool stopListListener();
     void setListQuery(const wire::Bytes &query);
+    // The stored bytes of entry `id`; empty when there is no such entry.
+    wire::Bytes clipItemData(const std::string &id) const;
     void updateListVisibleRange(std::uint32_t visibleEnd);
     void startMonitor(const PortSender &sender, std::int64_t port);
     bool stopMonitor();

@@ -154,10 +154,20 @@ private slots:
     void imageIsWrittenInItsOwnFormat()
     {
         loadHistory(*core, *manager, {listRecord("GIF89a-bytes", F::gif)});
+        // No list shows it, so the list holds no bytes for it: they come from the core.
+        QVERIFY(manager->items()[0].data().isEmpty());
         activate(0);
+        QCOMPARE(core->dataRequests, std::vector<std::string>{"id-0"});
         QCOMPARE(writer.writes.size(), size_t(1));
         QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"image/gif", "GIF89a-bytes"}}));
         QCOMPARE(host->methods(), (QStringList{"showMainWindow(false)", "pasteCurrentContext"}));
+
+        // An image the core no longer has is not written, and nothing is pasted.
+        writer.writes.clear();
+        core->stored.clear();
+        activate(0);
+        QVERIFY(writer.writes.empty());
+        QCOMPARE(host->methods().size(), 2);
     }
 
     void placeholderIsWrittenLikeText()

@@ -147,6 +147,38 @@ private slots:
         QCOMPARE(failure, QString());
     }
 
+    // An entry's stored bytes come back by id, whole and unchanged (here an image, whose bytes
+    // the list drops for rows away from its view); an id that names nothing answers empty.
+    void entryDataById()
+    {
+        ClipboardListItem item;
+        item.format = "file (PNG)";
+        Bytes picture(300000);
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            picture[i] = std::uint8_t((i * 7919) >> 3);
+        const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        std::copy(std::begin(signature), std::end(signature), picture.begin());
+        item.data = picture;
+        QVERIFY(QCoro::waitFor(core::addClipItemToList(item)));
+
+        std::optional<ClipboardListBatch> first;
+        auto sub = core::startClipboardListListener().listen([&](ClipboardListBatch b) {
+            if (!first)
+                first = std::move(b);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
+        std::string id;
+        for (const auto &entry : first->items)
+            if (entry.format == "file (PNG)" && entry.data == picture)
+                id = entry.id;
+        QVERIFY(!id.empty());
+        wait(core::stopClipboardListListener());
+
+        QCOMPARE(QCoro::waitFor(core::getClipItemData(id)), picture);
+        QVERIFY(QCoro::waitFor(core::getClipItemData("no-such-entry")).empty());
+        QVERIFY(QCoro::waitFor(core::getClipItemData("")).empty());
+    }
+
     void manyInsertsInFlightAtOnce()
     {
         // Each in-flight call owns its reply port and state; a fault there shows up as lost

@@ -10,6 +10,8 @@
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -189,6 +191,87 @@ private slots:
         waitTask(manager->search("zz"));
         QCOMPARE(take(), QStringList{"data 0-0"});
         QCOMPARE(model.items(), QList<ClipItem>{ClipItem::noSearchResultsPlaceholder()});
+    }
+
+    // Image bytes are held only for the rows around the view's window; the others keep their
+    // picture size, and their bytes come back from the core when they come into the window
+    // again or when the entry is written back. Text stays whole.
+    void imageBytesOnlyNearTheView()
+    {
+        startMonitor();
+        ClipListModel &model = manager->model();
+        auto png = [](int i) {
+            QImage image(40 + i, 30, QImage::Format_RGB32);
+            image.fill(QColor(10 * i, 80, 160));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        auto imageRecord = [&](const std::string &id, int i) {
+            const QByteArray bytes = png(i);
+            ClipboardListItem r = record(id, F::png);
+            r.data.assign(bytes.begin(), bytes.end());
+            core->stored[id] = r.data;
+            return r;
+        };
+        ClipboardListBatch first;
+        first.reset = true;
+        for (int i = 0; i < 10; ++i)
+            first.items.push_back(imageRecord("img" + std::to_string(i), i));
+        first.items.push_back(record("T")); // text: always whole
+        sendBatch(first);
+
+        auto held = [&] {
+            QList<int> rows;
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (!model.items()[row].data().isEmpty())
+                    rows << row;
+            return rows;
+        };
+        // No view reports a window: nothing but the text is held.
+        QCOMPARE(held(), QList<int>{10});
+        QCOMPARE(model.index(3).data(ClipListModel::ImageSizeRole).toSize(), QSize(43, 30));
+        QVERIFY(core->dataRequests.empty());
+
+        model.setDataWindow(4, 5); // with the margin: rows 2..7
+        settle();
+        QCOMPARE(held(), (QList<int>{2, 3, 4, 5, 6, 7, 10}));
+        QCOMPARE(core->dataRequests.size(), std::size_t(6));
+        QCOMPARE(model.items()[2].data(), png(2));
+
+        // A new picture on top lies outside the window: its bytes go at once. The rows under
+        // the window are now other entries: the one that moved in is asked for, the one that
+        // moved out lets go.
+        ClipboardListBatch top;
+        top.prepend = true;
+        top.items.push_back(imageRecord("img-new", 20));
+        sendBatch(top);
+        QCOMPARE(held(), (QList<int>{2, 3, 4, 5, 6, 7, 11}));
+        QCOMPARE(core->dataRequests.back(), std::string("img1"));
+        QCOMPARE(model.index(0).data(ClipListModel::ImageSizeRole).toSize(), QSize(60, 30));
+
+        // Written back: the bytes of an entry away from the view come from the core.
+        const std::optional<ClipItem> whole = waitTask(manager->entryWithData(0));
+        QVERIFY(whole);
+        QCOMPARE(whole->data(), png(20));
+        QCOMPARE(whole->id(), QStringLiteral("img-new"));
+
+        // Nothing shown: only the text is held.
+        model.setDataWindow(-1, -1);
+        QCOMPARE(held(), QList<int>{11});
+        QCOMPARE(model.heldImageCount(), 0);
+
+        // An entry the core no longer has cannot be written back.
+        core->stored.clear();
+        bool failed = false;
+        try {
+            waitTask(manager->entryWithData(1));
+        } catch (const Failure &) {
+            failed = true;
+        }
+        QVERIFY(failed);
     }
 
     void capture()

@@ -120,6 +120,7 @@ public:
 
     // Neither cloud nor shell calls.
     QCoro::Task<bool> addClipItemToList(ClipboardListItem) override { co_return unused<bool>(); }
+    QCoro::Task<Bytes> getClipItemData(std::string) override { co_return unused<Bytes>(); }
     QCoro::Task<AppSettings> getAppSettings() override
     {
         calls << QStringLiteral("getAppSettings");

@@ -101,6 +101,12 @@ private slots:
         QTest::newRow("visible end cut short")
             << item(FunctionId::updateClipboardListVisibleRange, "0100")
             << "malformed arguments for updateClipboardListVisibleRange: message too short";
+        QTest::newRow("entry id cut short") << item(FunctionId::getClipItemData, "0500")
+            << "malformed arguments for getClipItemData: message too short";
+        QTest::newRow("entry id beyond the buffer") << item(FunctionId::getClipItemData, "2000000061")
+            << "malformed arguments for getClipItemData: string length 32 exceeds the 1 bytes left";
+        QTest::newRow("entry id not UTF-8") << item(FunctionId::getClipItemData, "02000000c328")
+            << "malformed arguments for getClipItemData: malformed UTF-8";
         QTest::newRow("list sink not a port") << item(FunctionId::startClipboardListListener, "03000000616263")
             << "invalid stream sink: not a decimal port id";
         QTest::newRow("monitor sink empty") << item(FunctionId::startClipboardMonitor, "00000000")

@@ -54,6 +54,10 @@ public:
         }
     }
     QCoro::Task<CloudSyncState> clearCloudSyncConfig() override { return m_core.clearCloudSyncConfig(); }
+    QCoro::Task<Bytes> getClipItemData(std::string id) override
+    {
+        return m_core.getClipItemData(std::move(id));
+    }
     QCoro::Task<AppSettings> getAppSettings() override { return m_core.getAppSettings(); }
     QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider p) override
     {

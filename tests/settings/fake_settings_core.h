@@ -54,6 +54,7 @@ public:
     // Not used by the settings service.
     QCoro::Task<bool> addClipItemToList(ClipboardListItem) override { co_return unused<bool>(); }
     QCoro::Task<CloudSyncState> clearCloudSyncConfig() override { co_return unused<CloudSyncState>(); }
+    QCoro::Task<Bytes> getClipItemData(std::string) override { co_return unused<Bytes>(); }
     QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider) override
     {
         co_return unused<CloudProviderOAuthConfig>();

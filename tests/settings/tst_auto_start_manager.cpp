@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace tallybird;
@@ -87,6 +88,13 @@ private slots:
         QVERIFY(QFile::exists(entryPath()));
         validate(entryPath());
         QVERIFY(QCoro::waitFor(manager.isEnabled()));
+        // Started at login, the app waits in the tray: the entry passes the start-hidden option.
+        QFile entry(entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(entry.readAll()).split(u'\n');
+        const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
+        QCOMPARE(exec.size(), 1);
+        QVERIFY2(exec[0].endsWith(QStringLiteral(" --hidden")), qPrintable(exec[0]));
 
         QVERIFY(QCoro::waitFor(manager.disable()));
         QVERIFY(!QFile::exists(entryPath()));

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
 
     std::optional<CoreLibStream<ClipboardListBatch>> list;
     std::optional<CoreLibStream<std::string>> monitor;
+
+    // What getClipItemData answers, by id (loadHistory fills it); a missing id answers empty.
+    std::map<std::string, Bytes> stored;
+    std::vector<std::string> dataRequests;
 
     void releaseQuery()
     {
@@ -117,6 +122,13 @@ public:
         calls << QStringLiteral("stopClipboardMonitor");
         co_return true;
     }
+    QCoro::Task<Bytes> getClipItemData(std::string id) override
+    {
+        calls << QStringLiteral("getClipItemData");
+        dataRequests.push_back(id);
+        const auto it = stored.find(id);
+        co_return it == stored.end() ? Bytes{} : it->second;
+    }
     QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string source,
                                                               std::vector<std::string> paths) override
     {
@@ -151,6 +163,7 @@ inline void loadHistory(FakeHistoryCore &core, ClipItemManager &manager,
     for (auto &r : records) {
         if (r.id.empty())
             r.id = "id-" + std::to_string(n);
+        core.stored[r.id] = r.data;
         ++n;
     }
     ClipboardListBatch batch;

@@ -8,6 +8,7 @@
 #include "file_list_line.h"
 #include "method_channel.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QUrl>
@@ -144,7 +145,12 @@ void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int 
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
         return;
-    const ClipItem entry = items[rowIndex];
+    _copyToClipboard(clipboard, manager, items[rowIndex], std::move(onWritten));
+}
+
+void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
+                      std::function<void()> onWritten)
+{
     std::vector<ClipboardWriteItem> writes;
     try {
         switch (entry.format()) {
@@ -183,14 +189,29 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
         co_return;
-    const ClipItem entry = items[rowIndex];
+    ClipItem entry = items[rowIndex];
+    if (entry.data().isEmpty()) {
+        // An image away from the view: the list holds no bytes for it, the core does.
+        try {
+            std::optional<ClipItem> full = co_await manager.entryWithData(rowIndex);
+            if (!full)
+                co_return;
+            entry = std::move(*full);
+        } catch (...) {
+            qWarning().noquote() << "Error copying to clipboard:"
+                                 << errorText(std::current_exception());
+            co_return;
+        }
+    }
     if (manager.isRemoteCopying(entry.id()))
         co_return; // this entry's files are already being fetched
 
     if (entry.format() == ClipFormat::fileList && page.isSourceUnavailable
         && page.isSourceUnavailable(entry.sourceClientId())) {
         if (page.showNotice)
-            page.showNotice(QString::fromLatin1(kSourceUnavailableNotice), kNoticeDuration);
+            page.showNotice(QCoreApplication::translate("tallybird::ClipItemActivation",
+                                                        kSourceUnavailableNotice),
+                            kNoticeDuration);
         co_return;
     }
 
@@ -214,7 +235,7 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
     }
     if (!page.clipboard)
         co_return;
-    _copyToClipboard(*page.clipboard, manager, rowIndex, [] {
+    _copyToClipboard(*page.clipboard, manager, entry, [] {
         // Hide (after its 200 ms delay), then paste into the application the user came from.
         [](ChannelManager ch) -> QCoro::Task<void> {
             try {

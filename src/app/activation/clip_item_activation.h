@@ -49,6 +49,9 @@ QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem e
                                              ClipItemManager &manager);
 void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
                       std::function<void()> onWritten);
+// The same for an entry that carries its bytes.
+void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
+                      std::function<void()> onWritten);
 
 // The path lines of a file list as stored (file URI texts): CR LF and lone CR split lines,
 // lines trimmed, empty lines dropped.

@@ -11,6 +11,10 @@ namespace tallybird {
 class LaunchAtLogin
 {
 public:
+    // The registration starts the app with this option: it then stays in the tray instead of
+    // showing its window. A start by the user shows the window.
+    static constexpr const char *kStartHiddenOption = "--hidden";
+
     LaunchAtLogin(QString appName, QString executablePath);
 
     // Whether the registration is present, names this executable and is not hidden.

@@ -143,7 +143,7 @@ bool LaunchAtLogin::enable() const
         << "Type=Application\n"
         << "Name=" << escapeValue(m_appName) << "\n"
         << "Comment=Clipboard history\n"
-        << "Exec=" << execValue(m_executablePath) << "\n"
+        << "Exec=" << execValue(m_executablePath) << ' ' << kStartHiddenOption << "\n"
         << "Icon=tallybird\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";

@@ -9,9 +9,14 @@ namespace {
 
 const QString runKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
-QString command(const QString &executablePath)
+QString program(const QString &executablePath)
 {
     return u'"' + QDir::toNativeSeparators(executablePath) + u'"';
+}
+
+QString command(const QString &executablePath)
+{
+    return program(executablePath) + u' ' + QLatin1String(LaunchAtLogin::kStartHiddenOption);
 }
 
 } // namespace
@@ -24,7 +29,10 @@ LaunchAtLogin::LaunchAtLogin(QString appName, QString executablePath)
 bool LaunchAtLogin::isEnabled() const
 {
     const QSettings run(runKey, QSettings::NativeFormat);
-    return run.value(m_appName).toString().compare(command(m_executablePath), Qt::CaseInsensitive) == 0;
+    // An entry written before the start-hidden option counts as well.
+    const QString value = run.value(m_appName).toString();
+    return value.compare(command(m_executablePath), Qt::CaseInsensitive) == 0
+        || value.compare(program(m_executablePath), Qt::CaseInsensitive) == 0;
 }
 
 bool LaunchAtLogin::enable() const

@@ -3,6 +3,7 @@
 #include "core_lib_errors.h"
 #include "file_list_line.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QStringDecoder>
@@ -175,13 +176,17 @@ QCoro::Task<std::optional<ClipItem>> ClipItem::_buildImageClipItem(ClipFormat fo
 ClipItem ClipItem::emptyHistoryPlaceholder()
 {
     return ClipItem(ClipFormat::plainText, QString(), true, false,
-                    QByteArrayLiteral("No items in clipboard history. Start by copying something."));
+                    QCoreApplication::translate("tallybird::ClipItemManager",
+                                                "No items in clipboard history. Start by copying something.")
+                        .toUtf8());
 }
 
 ClipItem ClipItem::noSearchResultsPlaceholder()
 {
     return ClipItem(ClipFormat::plainText, QString(), true, false,
-                    QByteArrayLiteral("No search results. Try different keywords."));
+                    QCoreApplication::translate("tallybird::ClipItemManager",
+                                                "No search results. Try different keywords.")
+                        .toUtf8());
 }
 
 } // namespace tallybird

@@ -3,6 +3,7 @@
 #include "core_lib.h"
 #include "core_lib_errors.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStringDecoder>
@@ -34,15 +35,17 @@ void releaseLater(QObject *context, std::unique_ptr<OneShotTimer> timer)
 
 QString storeNoticeText(qsizetype size, const QString &error)
 {
+    const auto tr = [](const char *text) {
+        return QCoreApplication::translate("tallybird::ClipItemManager", text);
+    };
     QString why;
     if (size > ClipItemManager::kMaxStoredBytes)
-        why = QStringLiteral("it is larger than 64 MiB");
+        why = tr("it is larger than 64 MiB");
     else if (error.contains(QLatin1String("full"), Qt::CaseInsensitive))
-        why = QStringLiteral("the disk is full");
+        why = tr("the disk is full");
     else
-        why = QStringLiteral("the history could not store it");
-    return QStringLiteral("A copy was not saved to the history: %1. The clipboard still holds it.")
-        .arg(why);
+        why = tr("the history could not store it");
+    return tr("A copy was not saved to the history: %1. The clipboard still holds it.").arg(why);
 }
 
 } // namespace
@@ -57,6 +60,7 @@ ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
     , m_core(core)
 {
     m_model.setPlaceholder(m_emptyHistoryItem);
+    connect(&m_model, &ClipListModel::dataWanted, this, [this](const QString &id) { _fetchData(id); });
 }
 
 ClipItemManager::~ClipItemManager()
@@ -411,6 +415,41 @@ void ClipItemManager::_resetLoadedItems()
     m_loadedIds.clear();
     m_visibleCountSent = -1;
     m_loadedCountAtReport = -1;
+}
+
+QCoro::Task<void> ClipItemManager::_fetchData(QString id)
+{
+    QPointer<ClipItemManager> self(this);
+    Bytes bytes;
+    try {
+        Bytes answer = co_await core().getClipItemData(id.toStdString());
+        bytes = std::move(answer);
+    } catch (...) {
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("Error reading an entry's data: ") + currentFailureText();
+    }
+    if (!self)
+        co_return;
+    m_model.restoreData(id, QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                       qsizetype(bytes.size())));
+}
+
+QCoro::Task<std::optional<ClipItem>> ClipItemManager::entryWithData(int row)
+{
+    const QList<ClipItem> &rows = items();
+    if (row < 0 || row >= rows.size())
+        co_return std::nullopt;
+    const ClipItem entry = rows[row];
+    if (!entry.data().isEmpty() || m_model.showsPlaceholder())
+        co_return entry;
+    Bytes answer = co_await core().getClipItemData(entry.id().toStdString());
+    if (answer.empty())
+        throw GenericException(QStringLiteral("the entry is no longer stored"));
+    co_return ClipItem(entry.format(), entry.sourceClientId(), entry.isSynthesized(),
+                       entry.isVirtual(),
+                       QByteArray(reinterpret_cast<const char *>(answer.data()),
+                                  qsizetype(answer.size())),
+                       ClipItem::Options{entry.id(), entry.searched()});
 }
 
 // ---- search and windowing -------------------------------------------------------------------

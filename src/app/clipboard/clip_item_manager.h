@@ -57,8 +57,13 @@ public:
     QCoro::Task<void> startMonitor();
     QCoro::Task<void> stopMonitor(std::function<void()> onDone);
 
-    // The list to show: the loaded entries, or a placeholder when none are loaded.
+    // The list to show: the loaded entries, or a placeholder when none are loaded. An image
+    // entry away from the view may come without its bytes (see ClipListModel); use
+    // entryWithData to write one back.
     const QList<ClipItem> &items() const { return m_model.items(); }
+    // The entry of `row` with its bytes, asked from the core when the list does not hold
+    // them; none when the row does not exist.
+    QCoro::Task<std::optional<ClipItem>> entryWithData(int row);
     // The same list as an item model, for views.
     ClipListModel &model() { return m_model; }
     const ClipListModel &model() const { return m_model; }
@@ -115,6 +120,8 @@ private:
     void _onStoreSucceeded();
     void _onStoreFailed(qsizetype size, const QString &error);
     void _setSearchChars(const QByteArray &query);
+    // Brings back the bytes of an image entry the model dropped.
+    QCoro::Task<void> _fetchData(QString id);
     SystemClipboard &clipboard();
     HistoryCore &core() { return m_core ? *m_core : coreHistory(); }
 

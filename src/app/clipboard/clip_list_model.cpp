@@ -1,5 +1,7 @@
 #include "clip_list_model.h"
 
+#include "image_header.h"
+
 #include <QCoreApplication>
 
 namespace tallybird {
@@ -29,6 +31,8 @@ QVariant ClipListModel::data(const QModelIndex &index, int role) const
         return !m_entries.isEmpty() && m_remoteCopyIds.contains(item->id());
     case PlaceholderRole:
         return m_entries.isEmpty();
+    case ImageSizeRole:
+        return m_imageSizes.value(item->id());
     case Qt::AccessibleTextRole:
         return QCoreApplication::translate("tallybird::ClipListModel", "%1 entry")
             .arg(QString::fromLatin1(debugName(item->format())));
@@ -54,6 +58,7 @@ QHash<int, QByteArray> ClipListModel::roleNames() const
     names.insert(SearchedRole, "searched");
     names.insert(RemoteCopyingRole, "remoteCopying");
     names.insert(PlaceholderRole, "placeholder");
+    names.insert(ImageSizeRole, "imageSize");
     return names;
 }
 
@@ -61,7 +66,12 @@ void ClipListModel::resetEntries(QList<ClipItem> entries)
 {
     beginResetModel();
     m_entries = std::move(entries);
+    m_heldRows.clear();
+    m_wanted.clear();
+    for (int row = 0; row < m_entries.size(); ++row)
+        noteEntry(row);
     endResetModel();
+    applyDataWindow();
 }
 
 void ClipListModel::prependEntries(QList<ClipItem> entries)
@@ -85,20 +95,111 @@ void ClipListModel::insertEntries(int row, QList<ClipItem> entries)
         beginInsertRows({}, 0, n - 1);
         m_entries = std::move(entries);
         m_entries.append(m_placeholder.front()); // keeps rowCount() true while rows move
+        for (int r = 0; r < n; ++r)
+            noteEntry(r);
         endInsertRows();
         beginRemoveRows({}, n, n);
         m_entries.removeLast();
         endRemoveRows();
+        applyDataWindow();
         return;
     }
     beginInsertRows({}, row, row + n - 1);
     if (row == 0) {
+        for (int &held : m_heldRows)
+            held += n;
         entries.append(std::move(m_entries));
         m_entries = std::move(entries);
     } else {
         m_entries.append(std::move(entries));
     }
+    for (int r = row; r < row + n; ++r)
+        noteEntry(r);
     endInsertRows();
+    applyDataWindow();
+}
+
+void ClipListModel::noteEntry(int row)
+{
+    const ClipItem &entry = m_entries[row];
+    if (isImageFormat(entry.format()) && !entry.data().isEmpty())
+        m_heldRows.append(row);
+}
+
+bool ClipListModel::inDataWindow(int row) const
+{
+    return m_windowFirst >= 0 && row >= m_windowFirst - kDataMargin
+        && row <= m_windowLast + kDataMargin;
+}
+
+void ClipListModel::setDataWindow(int first, int last)
+{
+    if (first < 0 || last < first)
+        first = last = -1;
+    if (first == m_windowFirst && last == m_windowLast)
+        return;
+    m_windowFirst = first;
+    m_windowLast = last;
+    applyDataWindow();
+}
+
+void ClipListModel::applyDataWindow()
+{
+    for (qsizetype k = 0; k < m_heldRows.size();) {
+        const int row = m_heldRows[k];
+        if (row >= m_entries.size()) {
+            m_heldRows.removeAt(k);
+            continue;
+        }
+        if (inDataWindow(row)) {
+            ++k;
+            continue;
+        }
+        // Out of the window: the entry keeps its picture size and gives its bytes up.
+        const ClipItem &held = m_entries[row];
+        if (!m_imageSizes.contains(held.id()))
+            m_imageSizes.insert(held.id(), imagePixelSize(held.data()));
+        m_entries[row] = ClipItem(held.format(), held.sourceClientId(), held.isSynthesized(),
+                                  held.isVirtual(), QByteArray(),
+                                  ClipItem::Options{held.id(), held.searched()});
+        m_heldRows.removeAt(k);
+    }
+    if (m_windowFirst < 0)
+        return;
+    const int from = std::max(0, m_windowFirst - kDataMargin);
+    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kDataMargin);
+    for (int row = from; row <= to; ++row) {
+        const ClipItem &entry = m_entries[row];
+        if (isImageFormat(entry.format()) && entry.data().isEmpty()
+            && !m_wanted.contains(entry.id())) {
+            m_wanted.insert(entry.id());
+            emit dataWanted(entry.id());
+        }
+    }
+}
+
+void ClipListModel::restoreData(const QString &id, const QByteArray &data)
+{
+    m_wanted.remove(id);
+    if (data.isEmpty())
+        return;
+    int found = -1;
+    const int from = std::max(0, m_windowFirst - kDataMargin);
+    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kDataMargin);
+    for (int row = from; row <= to && found < 0; ++row)
+        if (m_entries[row].id() == id)
+            found = row;
+    for (int row = 0; row < m_entries.size() && found < 0; ++row)
+        if (m_entries[row].id() == id)
+            found = row;
+    if (found < 0 || !m_entries[found].data().isEmpty())
+        return;
+    const ClipItem &bare = m_entries[found];
+    m_entries[found] = ClipItem(bare.format(), bare.sourceClientId(), bare.isSynthesized(),
+                                bare.isVirtual(), data, ClipItem::Options{bare.id(), bare.searched()});
+    m_heldRows.append(found);
+    emit dataChanged(index(found), index(found), {EntryRole});
+    applyDataWindow();
 }
 
 void ClipListModel::setPlaceholder(const ClipItem &placeholder)

@@ -8,12 +8,20 @@
 //
 // Views read a row through the roles below; the entry itself (EntryRole) carries the bytes
 // the row shows.
+//
+// Image bytes are large and only needed to draw a row near the view (and to write the entry
+// back): the model keeps them only for the rows of the data window the view reports
+// (setDataWindow, with a small margin). The others keep their id, format and picture size
+// (ImageSizeRole) and lose their bytes; when such a row comes into the window, the model asks
+// for them again (dataWanted) and takes them back with restoreData. Text and file lists are
+// small and always kept.
 
 #include "clip_item.h"
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -32,7 +40,11 @@ public:
         SearchedRole,                 // bool: highlight the query's characters
         RemoteCopyingRole,            // bool: the entry's files are being fetched
         PlaceholderRole,              // bool: the row stands for an empty list
+        ImageSizeRole,                // QSize: an image entry's pixel size, also without bytes
     };
+
+    // Rows above and below the data window whose image bytes are kept as well.
+    static constexpr int kDataMargin = 2;
 
     explicit ClipListModel(QObject *parent = nullptr);
 
@@ -47,6 +59,13 @@ public:
     void setRemoteCopying(const QString &id, bool copying);
     bool isRemoteCopying(const QString &id) const { return m_remoteCopyIds.contains(id); }
     bool hasRemoteCopies() const { return !m_remoteCopyIds.isEmpty(); }
+
+    // The rows the view shows (first, last); (-1, -1) when none is shown.
+    void setDataWindow(int first, int last);
+    // The bytes of entry `id`, asked for with dataWanted (ignored when no row has that id).
+    void restoreData(const QString &id, const QByteArray &data);
+    // Entries whose image bytes are held now.
+    int heldImageCount() const { return int(m_heldRows.size()); }
 
     // The loaded entries (empty when the placeholder shows).
     const QList<ClipItem> &entries() const { return m_entries; }
@@ -66,7 +85,17 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+signals:
+    // An image row came into the data window without its bytes.
+    void dataWanted(const QString &id);
+
 private:
+    bool inDataWindow(int row) const;
+    // Drops the image bytes of held rows outside the data window; asks for those inside it
+    // that have none.
+    void applyDataWindow();
+    // Notes a new entry of `row`: held when it carries image bytes.
+    void noteEntry(int row);
     // Inserts `entries` at `row` of the loaded list, replacing the placeholder row when it
     // shows.
     void insertEntries(int row, QList<ClipItem> entries);
@@ -74,6 +103,12 @@ private:
     QList<ClipItem> m_entries;
     QList<ClipItem> m_placeholder; // none or one entry
     QSet<QString> m_remoteCopyIds;
+
+    int m_windowFirst = -1;
+    int m_windowLast = -1;
+    QList<int> m_heldRows;          // rows of image entries that hold their bytes
+    QHash<QString, QSize> m_imageSizes; // id -> pixel size, for entries without bytes
+    QSet<QString> m_wanted;         // asked for, not back yet
 };
 
 } // namespace tallybird

@@ -155,6 +155,10 @@ public:
     {
         return CoreLib::instance().updateClipboardListVisibleRange(visibleEnd);
     }
+    QCoro::Task<Bytes> getClipItemData(std::string id) override
+    {
+        return CoreLib::instance().getClipItemData(std::move(id));
+    }
 };
 
 class CurrentRemoteFilesCore final : public RemoteFilesCore
@@ -196,6 +200,10 @@ QCoro::Task<CloudSyncState> clearCloudSyncConfig()
     return CoreLib::instance().clearCloudSyncConfig();
 }
 QCoro::Task<AppSettings> getAppSettings() { return CoreLib::instance().getAppSettings(); }
+QCoro::Task<Bytes> getClipItemData(std::string id)
+{
+    return CoreLib::instance().getClipItemData(std::move(id));
+}
 QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider provider)
 {
     return CoreLib::instance().getCloudProviderOauthConfig(provider);

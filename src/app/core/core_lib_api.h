@@ -25,6 +25,7 @@ public:
 
     virtual QCoro::Task<bool> addClipItemToList(ClipboardListItem item) = 0;                 // 1
     virtual QCoro::Task<CloudSyncState> clearCloudSyncConfig() = 0;                          // 2
+    QCoro::Task<Bytes> getClipItemData(std::string id) override = 0;                         // 3
     virtual QCoro::Task<AppSettings> getAppSettings() = 0;                                   // 4
     virtual QCoro::Task<CloudProviderOAuthConfig>
     getCloudProviderOauthConfig(CloudProvider provider) = 0;                                 // 5
@@ -54,6 +55,7 @@ public:
 namespace core {
 QCoro::Task<bool> addClipItemToList(ClipboardListItem item);
 QCoro::Task<CloudSyncState> clearCloudSyncConfig();
+QCoro::Task<Bytes> getClipItemData(std::string id);
 QCoro::Task<AppSettings> getAppSettings();
 QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider provider);
 QCoro::Task<CloudSyncState> getCloudSyncState();

@@ -12,6 +12,11 @@
 
 Q_LOGGING_CATEGORY(lcBridge, "tallybird.bridge")
 
+namespace tallybird::wire {
+// A byte-list result (an entry's data): raw bytes, any content.
+template <> Bytes decode<Bytes>(Reader &r) { return r.readBytes(); }
+} // namespace tallybird::wire
+
 namespace tallybird {
 
 namespace {
@@ -152,6 +157,10 @@ QCoro::Task<bool> CoreLibApiImpl::addClipItemToList(ClipboardListItem item)
 QCoro::Task<CloudSyncState> CoreLibApiImpl::clearCloudSyncConfig()
 {
     return call<CloudSyncState>(FunctionId::clearCloudSyncConfig);
+}
+QCoro::Task<Bytes> CoreLibApiImpl::getClipItemData(std::string id)
+{
+    return call<Bytes>(FunctionId::getClipItemData, id);
 }
 QCoro::Task<AppSettings> CoreLibApiImpl::getAppSettings()
 {

@@ -21,6 +21,7 @@ public:
 
     QCoro::Task<bool> addClipItemToList(ClipboardListItem item) override;
     QCoro::Task<CloudSyncState> clearCloudSyncConfig() override;
+    QCoro::Task<Bytes> getClipItemData(std::string id) override;
     QCoro::Task<AppSettings> getAppSettings() override;
     QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider provider) override;
     QCoro::Task<CloudSyncState> getCloudSyncState() override;

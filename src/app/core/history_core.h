@@ -32,6 +32,8 @@ public:
     virtual QCoro::Task<bool> stopClipboardListListener() = 0;
     virtual QCoro::Task<bool> stopClipboardMonitor() = 0;
     virtual QCoro::Task<void> updateClipboardListVisibleRange(std::uint32_t visibleEnd) = 0;
+    // The stored bytes of entry `id`; empty when there is no such entry.
+    virtual QCoro::Task<Bytes> getClipItemData(std::string id) = 0;
 };
 
 // The fetch of a file list's files from the device it was copied on.

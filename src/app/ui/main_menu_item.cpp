@@ -1,5 +1,7 @@
 #include "main_menu_item.h"
 
+#include <QCoreApplication>
+
 namespace tallybird {
 
 QList<MainMenuItem> allMainMenuItems()
@@ -29,15 +31,15 @@ QString mainMenuItemLabel(MainMenuItem item)
 {
     switch (item) {
     case MainMenuItem::clipboardRecord:
-        return QStringLiteral("Clipboard");
+        return QCoreApplication::translate("tallybird::MainMenu", "Clipboard");
     case MainMenuItem::preference:
-        return QStringLiteral("Preference");
+        return QCoreApplication::translate("tallybird::MainMenu", "Preference");
     case MainMenuItem::cloud:
-        return QStringLiteral("Cloud");
+        return QCoreApplication::translate("tallybird::MainMenu", "Cloud");
     case MainMenuItem::about:
-        return QStringLiteral("About");
+        return QCoreApplication::translate("tallybird::MainMenu", "About");
     case MainMenuItem::exit:
-        return QStringLiteral("Exit");
+        return QCoreApplication::translate("tallybird::MainMenu", "Exit");
     }
     return QString();
 }

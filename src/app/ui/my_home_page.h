@@ -36,8 +36,8 @@ public:
     TitleBar *titleBar() const { return m_titleBar; }
     PageBody *body() const { return m_body; }
 
-    // Until the history, preferences, cloud and about pages exist, each index holds an empty
-    // page; the issue that builds a page puts it in its place here.
+    // Puts `page` at `index` of the body (the order of MainMenuItem: history, preferences,
+    // cloud, about); MyApp fills all four, each index holds an empty page until then.
     void setPage(int index, QWidget *page);
     QWidget *page(int index) const;
     int currentPage() const;

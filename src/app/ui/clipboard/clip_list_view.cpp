@@ -101,11 +101,15 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
         onRowsChanged();
     });
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &ClipListView::onRowsChanged);
-    connect(&m_model, &QAbstractItemModel::dataChanged, this, [this] {
-        m_delegate->rebuildRows();
-        updateSpinner();
-        viewport()->update();
-    });
+    connect(&m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                m_delegate->rebuildRows();
+                // An image's bytes came back: a row measured without them may change height.
+                if (roles.contains(ClipListModel::EntryRole))
+                    scheduleDelayedItemsLayout();
+                updateSpinner();
+                viewport()->update();
+            });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { scheduleVisibleWindowUpdate(); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
@@ -317,6 +321,8 @@ QCoro::Task<void> ClipListView::updateVisibleWindow()
         keep.append(m_model.index(focused));
     m_delegate->keepRows(keep);
 
+    // Image bytes are held for the rows on screen (and a few around them) only.
+    m_model.setDataWindow(first, last);
     if (changed || rangeChanged) {
         m_visibleIndices = next;
         m_delegate->setVisibleRows(next); // new labels
@@ -637,6 +643,13 @@ void ClipListView::showEvent(QShowEvent *event)
             scheduleVisibleWindowUpdate();
         });
     }
+}
+
+void ClipListView::hideEvent(QHideEvent *event)
+{
+    QListView::hideEvent(event);
+    // Nothing is on screen: no image bytes need to be held until the list shows again.
+    m_model.setDataWindow(-1, -1);
 }
 
 void ClipListView::paintEvent(QPaintEvent *event)

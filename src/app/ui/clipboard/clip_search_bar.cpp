@@ -3,6 +3,7 @@
 #include "clip_item_row.h"
 #include "theme.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -35,7 +36,7 @@ bool noOtherModifier(const QKeyEvent *event)
 
 ClipSearchField::ClipSearchField(QWidget *parent) : QLineEdit(parent)
 {
-    setPlaceholderText(QStringLiteral("Search"));
+    setPlaceholderText(QCoreApplication::translate("tallybird::ClipSearchBar", "Search"));
     setFrame(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setObjectName(QStringLiteral("clipSearchField"));

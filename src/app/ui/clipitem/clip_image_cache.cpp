@@ -1,5 +1,7 @@
 #include "clip_image_cache.h"
 
+#include "image_header.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
@@ -13,32 +15,6 @@
 namespace tallybird {
 
 namespace {
-
-// The raster formats a history entry may hold, recognised by their signatures. Only these are
-// ever decoded: an entry's bytes come from other programs and other devices, and the reader
-// is told the format so that Qt never guesses another handler (SVG, PDF, XPM, ...) from them.
-QByteArray rasterFormatOf(const QByteArray &data)
-{
-    const auto starts = [&](const char *magic, qsizetype at = 0) {
-        const qsizetype n = qsizetype(qstrlen(magic));
-        return data.size() >= at + n && QByteArrayView(data).sliced(at, n) == QByteArrayView(magic, n);
-    };
-    if (starts("\x89PNG\r\n\x1a\n"))
-        return "png";
-    if (starts("\xff\xd8\xff"))
-        return "jpeg";
-    if (starts("GIF87a") || starts("GIF89a"))
-        return "gif";
-    if (starts("RIFF") && starts("WEBP", 8))
-        return "webp";
-    if (data.size() >= 4
-        && ((data[0] == 'I' && data[1] == 'I' && data[2] == '*' && data[3] == 0)
-            || (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == '*')))
-        return "tiff";
-    if (starts("BM"))
-        return "bmp";
-    return {};
-}
 
 // A reader bound to one raster format, or none when the bytes are not one of them.
 struct BoundReader
@@ -162,6 +138,13 @@ std::optional<QPixmap> ClipImageCache::picture(const QString &id, const QByteArr
             },
             Qt::QueuedConnection);
     });
+    return std::nullopt;
+}
+
+std::optional<QPixmap> ClipImageCache::cachedPicture(const QString &id, QSize physicalSize)
+{
+    if (QPixmap *hit = m_pictures.object(keyOf(id, physicalSize)))
+        return *hit;
     return std::nullopt;
 }
 

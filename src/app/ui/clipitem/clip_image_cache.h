@@ -51,6 +51,9 @@ public:
     // UI thread when small, else on a worker) and answers none until `ready(id)`.
     std::optional<QPixmap> picture(const QString &id, const QByteArray &data, QSize physicalSize);
 
+    // The picture of `id` at `physicalSize` if it is decoded already; never starts a decode.
+    std::optional<QPixmap> cachedPicture(const QString &id, QSize physicalSize);
+
     // True once a decode of `id` failed: the row then shows a note instead.
     bool isUndecodable(const QString &id) const { return m_failed.contains(id); }
 

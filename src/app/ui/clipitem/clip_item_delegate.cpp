@@ -169,15 +169,17 @@ qreal ClipItemDelegate::previewWidth(int rowWidth)
     return std::max<qreal>(1, rowWidth - previewLeft() - kGap - kMarkerWidth);
 }
 
-QSizeF ClipItemDelegate::pictureSize(const ClipItem &entry) const
+QSizeF ClipItemDelegate::pictureSize(const ClipItem &entry, QSize heldSize) const
 {
+    if (entry.data().isEmpty())
+        return heldSize.isEmpty() ? QSizeF() : imageDisplaySize(heldSize, m_dpr, previewWidth(m_rowWidth));
     const ClipImageCache::Header h = m_images.header(entry.id(), entry.data());
     if (!h.readable)
         return {};
     return imageDisplaySize(h.pixels, m_dpr, previewWidth(m_rowWidth));
 }
 
-int ClipItemDelegate::previewHeight(const ClipItem &entry) const
+int ClipItemDelegate::previewHeight(const ClipItem &entry, QSize heldSize) const
 {
     if (isTextPreview(entry)) {
         const QString text = measureText(entry);
@@ -185,21 +187,23 @@ int ClipItemDelegate::previewHeight(const ClipItem &entry) const
         const QList<ClipTextRun> none;
         return layoutPreviewText(layout, text, none, previewWidth(m_rowWidth), kMaxTextHeight);
     }
-    if (isImageFormat(entry.format()) && !entry.data().isEmpty()) {
-        const QSizeF size = pictureSize(entry);
+    if (isImageFormat(entry.format()) && (!entry.data().isEmpty() || !heldSize.isEmpty())) {
+        const QSizeF size = pictureSize(entry, heldSize);
         if (!size.isEmpty())
             return int(std::ceil(size.height()));
     }
     return int(std::ceil(QFontMetricsF(previewFont()).height()));
 }
 
-int ClipItemDelegate::rowHeight(const ClipItem &entry) const
+int ClipItemDelegate::rowHeight(const ClipItem &entry, QSize heldSize) const
 {
     auto it = m_heights.constFind(entry.id());
     if (it != m_heights.constEnd())
         return *it;
-    const int h = kPadding * 2 + std::max(kIconBox, previewHeight(entry)) + kRuleBand;
-    m_heights.insert(entry.id(), h);
+    const int h = kPadding * 2 + std::max(kIconBox, previewHeight(entry, heldSize)) + kRuleBand;
+    // An image known neither by its bytes nor by its size is measured again once it has them.
+    if (!isImageFormat(entry.format()) || !entry.data().isEmpty() || !heldSize.isEmpty())
+        m_heights.insert(entry.id(), h);
     return h;
 }
 
@@ -208,7 +212,8 @@ QSize ClipItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex
     const std::optional<ClipItem> entry = ClipListModel::entryOf(index);
     if (!entry)
         return QSize(m_rowWidth, kIconBox + kRuleBand);
-    return QSize(m_rowWidth, rowHeight(*entry));
+    return QSize(m_rowWidth,
+                 rowHeight(*entry, index.data(ClipListModel::ImageSizeRole).toSize()));
 }
 
 void ClipItemDelegate::ensureLayout(BuiltClipRow &built) const
@@ -222,9 +227,12 @@ void ClipItemDelegate::ensureLayout(BuiltClipRow &built) const
                                            built.row.preview.runs, width, kMaxTextHeight);
 }
 
-void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built) const
+void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built,
+                                    QSize heldSize) const
 {
-    const ClipPreview &preview = built.row.preview;
+    ClipPreview preview = built.row.preview;
+    if (isImageFormat(built.entry.format()) && built.entry.data().isEmpty() && !heldSize.isEmpty())
+        preview.kind = ClipPreview::Kind::picture; // its bytes are on their way
     const QColor iconColor = preview.normalColor;
     paintClipTypeIcon(painter, QRectF(area.left(), area.top(), kIconBox, kIconBox), preview.icon,
                       iconColor);
@@ -261,7 +269,7 @@ void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, Built
         return;
     case ClipPreview::Kind::picture: {
         const ClipItem &entry = built.entry;
-        const QSizeF size = pictureSize(entry);
+        const QSizeF size = pictureSize(entry, heldSize);
         if (size.isEmpty() || m_images.isUndecodable(entry.id())) {
             paintLine(undecodableImageLine(entry.format(), entry.data().size()),
                       Theme::instance().scheme().disabled);
@@ -270,7 +278,8 @@ void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, Built
         const QRectF target(content.left(), area.top(), size.width(), size.height());
         const QSize physical(int(std::lround(size.width() * m_dpr)),
                              int(std::lround(size.height() * m_dpr)));
-        if (auto pixmap = m_images.picture(entry.id(), entry.data(), physical)) {
+        if (auto pixmap = entry.data().isEmpty() ? m_images.cachedPicture(entry.id(), physical)
+                                                 : m_images.picture(entry.id(), entry.data(), physical)) {
             painter.save();
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawPixmap(target, *pixmap, QRectF(QPointF(0, 0), QSizeF(pixmap->size())));
@@ -312,7 +321,7 @@ void ClipItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     }
 
     const QRectF area = rowArea.adjusted(0, kPadding, 0, -kPadding);
-    paintPreview(*painter, area, *built);
+    paintPreview(*painter, area, *built, index.data(ClipListModel::ImageSizeRole).toSize());
 
     // The right-hand marker: spinner while copying, else the underlined label.
     const QRectF marker(rect.right() + 1 - kMarkerWidth, area.top(), kMarkerWidth, kIconBox);

@@ -69,18 +69,20 @@ public:
     // Geometry of a row's parts, for a row of `rowWidth` starting at x = 0.
     static qreal previewLeft() { return clip_row::kIconBox + clip_row::kGap; }
     static qreal previewWidth(int rowWidth);
-    // The logical size a picture entry is shown at in a row of the current width.
-    QSizeF pictureSize(const ClipItem &entry) const;
-    int rowHeight(const ClipItem &entry) const;
+    // The logical size a picture entry is shown at in a row of the current width. `heldSize`:
+    // the pixel size the model remembers for an image whose bytes it does not hold.
+    QSizeF pictureSize(const ClipItem &entry, QSize heldSize = {}) const;
+    int rowHeight(const ClipItem &entry, QSize heldSize = {}) const;
 
     static QFont previewFont();
 
 private:
     static QString keyOf(const ClipItem &entry);
     BuiltClipRow &built(const ClipItem &entry) const;
-    int previewHeight(const ClipItem &entry) const;
+    int previewHeight(const ClipItem &entry, QSize heldSize) const;
     void ensureLayout(BuiltClipRow &built) const;
-    void paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built) const;
+    void paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built,
+                      QSize heldSize) const;
 
     ClipImageCache &m_images;
     ClipItemRowContext m_context;

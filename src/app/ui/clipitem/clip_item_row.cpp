@@ -2,6 +2,7 @@
 
 #include "file_list_line.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -212,7 +213,7 @@ QSizeF imageDisplaySize(QSize pixels, qreal dpr, qreal availableWidth)
 
 QString undecodableImageLine(ClipFormat format, qsizetype byteCount)
 {
-    return QStringLiteral("image could not be shown (%1, %2)")
+    return QCoreApplication::translate("tallybird::ClipItemRow", "image could not be shown (%1, %2)")
         .arg(QString::fromLatin1(debugName(format)).toUpper(),
              QLocale::c().formattedDataSize(byteCount, 1, QLocale::DataSizeTraditionalFormat));
 }
