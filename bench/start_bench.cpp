@@ -1,0 +1,165 @@
+// Launch to window shown, measured from outside on the X server (run under a display with a
+// window manager, e.g. the virtual session of scripts/xsession.sh): the time from starting the
+// process to the map of its top-level window, for tallybird over a history of N entries
+// (default 10,000; loaded once with `core_bench --load N`) and for bare_window, a bare Qt
+// Widgets window built and started the same way (the baseline), 7 runs each, alternating.
+// Also checks that a start with the launch-at-login option (--hidden) maps no window.
+//
+//   start_bench [entries]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <sys/select.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Whether `w` or one of its children (the client inside a window manager's frame) is titled
+// `title`.
+bool titled(Display *d, Window w, const char *title, int depth = 0)
+{
+    char *name = nullptr;
+    bool match = false;
+    if (XFetchName(d, w, &name) && name) {
+        match = std::strcmp(name, title) == 0;
+        XFree(name);
+    }
+    if (match || depth >= 2)
+        return match;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !match; ++i)
+            match = titled(d, children[i], title, depth + 1);
+        if (children)
+            XFree(children);
+    }
+    return match;
+}
+
+// Starts `program` and answers the milliseconds until a top-level window titled `title` is
+// mapped, or none within `timeoutMs`. The process is ended (by its pid) afterwards.
+std::optional<double> launchToMap(Display *d, const QString &program, const QStringList &args,
+                                  const QProcessEnvironment &env, const char *title, int timeoutMs)
+{
+    const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, True); // drop what came before
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, args);
+    std::optional<double> shown;
+    const int fd = ConnectionNumber(d);
+    while (!shown && clock.elapsed() < timeoutMs) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapNotify && titled(d, e.xmap.window, title)) {
+                shown = clock.nsecsElapsed() / 1e6;
+                break;
+            }
+        }
+        if (shown)
+            break;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval tv{0, 2000};
+        select(fd + 1, &set, nullptr, nullptr, &tv);
+    }
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    XSelectInput(d, root, NoEventMask);
+    return shown;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const unsigned long entries = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::printf("no display\n");
+        return 1;
+    }
+    const QString here = QCoreApplication::applicationDirPath();
+    const QString tallybird = QDir(here).absoluteFilePath(QStringLiteral("../bin/tallybird"));
+    const QString bare = QDir(here).absoluteFilePath(QStringLiteral("bare_window"));
+
+    QTemporaryDir home;
+    QTemporaryDir data(QDir::currentPath() + QStringLiteral("/start-bench-XXXXXX"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("TALLYBIRD_DATA_DIR", data.path());
+    env.insert("TALLYBIRD_CORE_LOG", "warning");
+    env.insert("TALLYBIRD_NO_DIALOGS", "1");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+
+    if (entries > 0) {
+        std::printf("loading %lu entries...\n", entries);
+        std::fflush(stdout);
+        QProcess load;
+        load.setProcessEnvironment(env);
+        load.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        load.start(QDir(here).absoluteFilePath(QStringLiteral("core_bench")),
+                   {QStringLiteral("--load"), QString::number(entries)});
+        if (!load.waitForFinished(60 * 60 * 1000) || load.exitCode() != 0) {
+            std::printf("loading failed\n");
+            return 1;
+        }
+    }
+
+    // One start of each first, so that neither pays for a cold page cache in the figures.
+    launchToMap(d, bare, {}, env, "bare", 10000);
+    launchToMap(d, tallybird, {}, env, "Tallybird", 20000);
+    std::vector<double> bareTimes, appTimes;
+    for (int run = 0; run < 7; ++run) {
+        if (const auto t = launchToMap(d, bare, {}, env, "bare", 10000))
+            bareTimes.push_back(*t);
+        if (const auto t = launchToMap(d, tallybird, {}, env, "Tallybird", 20000))
+            appTimes.push_back(*t);
+    }
+    const auto hidden = launchToMap(d, tallybird, {QStringLiteral("--hidden")}, env, "Tallybird", 3000);
+
+    std::printf("launch to window shown, %lu entries stored (median of %zu / %zu runs):\n", entries,
+                bareTimes.size(), appTimes.size());
+    std::printf("  bare Qt Widgets window (baseline): %.1f ms\n", median(bareTimes));
+    std::printf("  tallybird: %.1f ms; ratio %.2f (target <= 1.3)\n", median(appTimes),
+                median(bareTimes) > 0 ? median(appTimes) / median(bareTimes) : 0.0);
+    std::printf("  started with --hidden: %s\n",
+                hidden ? "a window was shown (wrong)" : "no window within 3 s (stays in the tray)");
+    XCloseDisplay(d);
+    return 0;
+}
