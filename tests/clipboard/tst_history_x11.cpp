@@ -85,7 +85,15 @@ private slots:
         {
             auto owner = ForeignOwner::xclip("image/png", png);
             QVERIFY(owner);
-            QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::png, png), 10000);
+            // No list shows it, so the manager holds it without its bytes; they are stored
+            // exactly as copied and come back from the core.
+            const QString id = ClipItem::_getID(F::png, png);
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->items().isEmpty() && manager->items().front().id() == id,
+                                     10000);
+            QCOMPARE(manager->items().front().format(), F::png);
+            const std::optional<ClipItem> whole = waitTask(manager->entryWithData(0));
+            QVERIFY(whole);
+            QCOMPARE(whole->data(), png);
         }
 
         {
