@@ -106,6 +106,9 @@ int child(bool wayland, int copies, const QString &pngFile)
         std::vector<double> times;
         for (int i = 0; i < copies; ++i) {
             const QByteArray bytes = makeBytes(i);
+            // The list may hold an image without its bytes: the entry is known by its id.
+            const QString id = ClipItem::_getID(
+                type == QLatin1String("image/png") ? ClipFormat::png : ClipFormat::plainText, bytes);
             const QString file = dir.filePath(QStringLiteral("copy-%1.bin").arg(i));
             QFile out(file);
             out.open(QIODevice::WriteOnly);
@@ -124,7 +127,7 @@ int child(bool wayland, int copies, const QString &pngFile)
             bool arrived = false;
             while (t.elapsed() < 20000) {
                 const auto &items = manager.items();
-                if (!items.isEmpty() && items.front().data() == bytes) {
+                if (!items.isEmpty() && items.front().id() == id) {
                     arrived = true;
                     break;
                 }

@@ -82,7 +82,15 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
         copy({"--type", "image/png"}, png);
-        QTRY_VERIFY_WITH_TIMEOUT(holds(m_manager->items().mid(0, 1), F::png, png), 10000);
+        // No list shows it, so the manager holds it without its bytes; they are stored
+        // exactly as copied and come back from the core.
+        const QString pngId = ClipItem::_getID(F::png, png);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->items().isEmpty() && m_manager->items().front().id() == pngId,
+                                 10000);
+        QCOMPARE(m_manager->items().front().format(), F::png);
+        const std::optional<ClipItem> whole = waitTask(m_manager->entryWithData(0));
+        QVERIFY(whole);
+        QCOMPARE(whole->data(), png);
 
         copy({"--type", "text/uri-list"}, "file:///srv/share/a%20b.txt\r\nfile:///srv/share/c.txt\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(holds(m_manager->items().mid(0, 1), F::fileList,
