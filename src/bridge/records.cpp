@@ -67,15 +67,24 @@ template <> CloudProvider decode<CloudProvider>(Reader &r)
     return CloudProvider(r.readEnum("CloudProvider", kCloudProviderCount));
 }
 
+// Fills `v` in place: a batch decodes its items straight into their final slots, with one
+// allocation per non-empty field and no moves.
+static void decodeInto(Reader &r, ClipboardListItem &v)
+{
+    r.readStringInto(v.id);
+    r.readStringInto(v.format);
+    r.readStringInto(v.sourceClientId);
+    v.isSynthesized = r.readBool();
+    v.isVirtual = r.readBool();
+    const std::string_view data = r.readBytesView();
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.data());
+    v.data.assign(bytes, bytes + data.size());
+}
+
 template <> ClipboardListItem decode<ClipboardListItem>(Reader &r)
 {
     ClipboardListItem v;
-    v.id = r.readString();
-    v.format = r.readString();
-    v.sourceClientId = r.readString();
-    v.isSynthesized = r.readBool();
-    v.isVirtual = r.readBool();
-    v.data = r.readBytes();
+    decodeInto(r, v);
     return v;
 }
 
@@ -96,7 +105,9 @@ template <class T> static std::vector<T> decodeList(Reader &r, const char *what,
 template <> ClipboardListBatch decode<ClipboardListBatch>(Reader &r)
 {
     ClipboardListBatch v;
-    v.items = decodeList<ClipboardListItem>(r, "item count", kMinItemSize);
+    v.items.resize(r.readCount("item count", kMinItemSize));
+    for (ClipboardListItem &item : v.items)
+        decodeInto(r, item);
     v.reset = r.readBool();
     v.prepend = r.readBool();
     return v;

@@ -162,11 +162,18 @@ public:
     }
     std::string readString()
     {
+        std::string s;
+        readStringInto(s);
+        return s;
+    }
+    // The same into an existing string (reusing its storage).
+    void readStringInto(std::string &out)
+    {
         const std::size_t n = readLength("string length");
         const auto *p = take(n);
         if (!isValidUtf8(p, n))
             throw WireError("malformed UTF-8 in string at byte " + std::to_string(m_pos - n));
-        return std::string(reinterpret_cast<const char *>(p), n);
+        out.assign(reinterpret_cast<const char *>(p), n);
     }
     int readEnum(const char *enumName, int count)
     {

@@ -46,7 +46,7 @@ void registerCalls(Dispatcher &d, CoreApp &app)
                          [&app](Ctx, CloudProvider p) { return app.oauthConfig(p); });
 
     d.add<ClipboardListItem>(FunctionId::addClipItemToList,
-                             [&app](Ctx, ClipboardListItem item) { return app.addClipItem(item); });
+                             [&app](Ctx, ClipboardListItem item) { return app.addClipItem(std::move(item)); });
     d.add<std::string>(FunctionId::startClipboardListListener, [&app](Ctx c, std::string sink) {
         app.startListListener(c.sender, sinkPort(sink));
     });

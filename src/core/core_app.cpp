@@ -289,7 +289,7 @@ CloudProviderOAuthConfig CoreApp::oauthConfig(CloudProvider provider) const
     return OAuthConfig::lookup(provider, state()->dataDir / "oauth.conf");
 }
 
-bool CoreApp::addClipItem(const ClipboardListItem &item)
+bool CoreApp::addClipItem(ClipboardListItem item)
 {
     const auto s = state();
     if (const auto reason = HistoryStore::refusalReason(item)) {
@@ -305,6 +305,8 @@ bool CoreApp::addClipItem(const ClipboardListItem &item)
             s->sync->enqueueLocal(session, stored.id);
             return stored;
         });
+        // The statements that bound the bytes in place are done with them.
+        stored.data = std::move(item.data);
         m_feed.entryStored(std::move(stored));
     } catch (const SqliteError &e) {
         if (!isDamagedDatabase(e))

@@ -48,7 +48,8 @@ public:
 
     // History. Entries are refused (false, reason logged) when over 64 MiB, without data or
     // of an unknown format; an accepted entry is committed before this returns true.
-    bool addClipItem(const ClipboardListItem &item);
+    // Takes the item by value: after the commit its bytes go on to the list stream.
+    bool addClipItem(ClipboardListItem item);
     void startListListener(const PortSender &sender, std::int64_t port);
     bool stopListListener();
     void setListQuery(const wire::Bytes &query);

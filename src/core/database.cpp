@@ -173,11 +173,13 @@ std::unique_ptr<Database> Database::openChecked(const fs::path &file, Options op
     db->configure(options);
     db->migrate();
     db->probeStructure();
+    db->startCheckpointer(file, options);
     return db;
 }
 
 Database::~Database()
 {
+    stopCheckpointer();
     if (m_db && sqlite3_close(m_db) != SQLITE_OK)
         logError(logcat::kStore, std::string("closing the database failed: ") + sqlite3_errmsg(m_db));
 }
@@ -195,6 +197,83 @@ void Database::configure(Options options)
     }
     s.exec(options.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     s.exec("PRAGMA foreign_keys=ON");
+}
+
+void Database::startCheckpointer(const fs::path &file, Options options)
+{
+    const int rc = sqlite3_open_v2(file.string().c_str(), &m_checkpointDb,
+                                   SQLITE_OPEN_READWRITE | kNoFollow, nullptr);
+    if (rc != SQLITE_OK) {
+        // Not fatal: the main connection then checkpoints after its commits, as SQLite does
+        // by default.
+        logWarning(logcat::kStore, std::string("no checkpoint connection (") +
+                                       (m_checkpointDb ? sqlite3_errmsg(m_checkpointDb)
+                                                       : sqlite3_errstr(rc)) +
+                                       "); commits checkpoint themselves");
+        sqlite3_close(m_checkpointDb);
+        m_checkpointDb = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(m_checkpointDb, 5000);
+    // The checkpoint's flush of the database file follows the same durability setting.
+    sqlite3_exec(m_checkpointDb, options.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF",
+                 nullptr, nullptr, nullptr);
+    m_checkpointer = std::thread([this] { checkpointLoop(); });
+    // Replaces the automatic checkpoint that SQLite runs inside a long commit.
+    sqlite3_wal_hook(m_db, &Database::onWalCommit, this);
+}
+
+int Database::onWalCommit(void *self, sqlite3 *, const char *, int frames)
+{
+    // SQLite's own default threshold for its automatic checkpoint.
+    constexpr int kCheckpointFrames = 1000;
+    if (frames >= kCheckpointFrames) {
+        auto *db = static_cast<Database *>(self);
+        {
+            std::lock_guard lock(db->m_checkpointMutex);
+            db->m_checkpointWanted = true;
+        }
+        db->m_checkpointWake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void Database::checkpointLoop()
+{
+    std::unique_lock lock(m_checkpointMutex);
+    for (;;) {
+        m_checkpointWake.wait(lock, [this] { return m_checkpointWanted || m_checkpointStop; });
+        if (m_checkpointStop)
+            return;
+        m_checkpointWanted = false;
+        lock.unlock();
+        // Passive: copies what no reader still needs, never waits for the main connection,
+        // which keeps committing meanwhile. The next commit after a complete copy starts the
+        // WAL over from its beginning.
+        const int rc = sqlite3_wal_checkpoint_v2(m_checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                 nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+            logWarning(logcat::kStore, std::string("checkpoint failed: ") + sqlite3_errmsg(m_checkpointDb));
+        lock.lock();
+    }
+}
+
+void Database::stopCheckpointer() noexcept
+{
+    if (m_checkpointer.joinable()) {
+        {
+            std::lock_guard lock(m_checkpointMutex);
+            m_checkpointStop = true;
+        }
+        m_checkpointWake.notify_one();
+        m_checkpointer.join();
+    }
+    if (m_db)
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
+    if (m_checkpointDb && sqlite3_close(m_checkpointDb) != SQLITE_OK)
+        logError(logcat::kStore, std::string("closing the checkpoint connection failed: ") +
+                                     sqlite3_errmsg(m_checkpointDb));
+    m_checkpointDb = nullptr;
 }
 
 void Database::checkFileHeader(const fs::path &file)

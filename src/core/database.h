@@ -5,6 +5,10 @@
 // lock for their whole duration. Calls are short, so one writer at a time costs little and
 // keeps transactions simple.
 //
+// Checkpoints (copying committed WAL frames into the database file) run on a thread of their
+// own over a second connection, so a commit returns once its frames are durable in the WAL;
+// with a large entry the copy and its flush would otherwise double the time of the insert.
+//
 // Opening checks the file cheaply (header, size, the edges of every b-tree; never a full read,
 // so a large history starts fast) and applies the schema migrations. A file that SQLite
 // cannot read as a database is
@@ -13,11 +17,13 @@
 
 #include "statement.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -101,9 +107,20 @@ private:
     void probeStructure();
     void migrate();
     void rollbackQuietly() noexcept;
+    void startCheckpointer(const std::filesystem::path &file, Options options);
+    void stopCheckpointer() noexcept;
+    void checkpointLoop();
+    static int onWalCommit(void *self, sqlite3 *db, const char *schema, int frames);
 
     std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
+    // The checkpointer: its own connection, woken when a commit leaves the WAL long.
+    sqlite3 *m_checkpointDb = nullptr;
+    std::thread m_checkpointer;
+    std::mutex m_checkpointMutex;
+    std::condition_variable m_checkpointWake;
+    bool m_checkpointWanted = false;
+    bool m_checkpointStop = false;
     int m_schemaVersion = 0;
     std::optional<std::filesystem::path> m_movedAsideTo;
 };

@@ -40,7 +40,7 @@ void HistoryFeed::setVisibleEnd(std::uint32_t visibleEnd)
 
 void HistoryFeed::entryStored(HistoryStore::Stored stored)
 {
-    m_executor.post([this, s = std::move(stored)] { guarded([&] { onStored(s); }); });
+    m_executor.post([this, s = std::move(stored)]() mutable { guarded([&] { onStored(s); }); });
 }
 
 void HistoryFeed::entriesEvicted(std::vector<std::string> ids)
@@ -180,7 +180,7 @@ void HistoryFeed::fill(std::uint32_t visibleEnd)
     }
 }
 
-void HistoryFeed::onStored(const HistoryStore::Stored &stored)
+void HistoryFeed::onStored(HistoryStore::Stored &stored)
 {
     if (!m_stream)
         return;
@@ -207,9 +207,19 @@ void HistoryFeed::onStored(const HistoryStore::Stored &stored)
         return;
     }
 
-    std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id, dataLimits());
+    // With the bytes at hand (ids name content, so they are the stored bytes), the entry is
+    // read without its data: a large picture is not read back right after it was written.
+    HistoryStore::DataLimits limits = dataLimits();
+    if (stored.data)
+        limits.known = [&stored, known = std::move(limits.known)](const std::string &id) {
+            return id == stored.id || known(id);
+        };
+    std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id, limits);
     if (!entry)
         return; // not matching the query, or already evicted again
+    const bool receiverHolds = s.delivered.count(stored.id) > 0 || s.retired.count(stored.id) > 0;
+    if (stored.data && !receiverHolds)
+        entry->item.data = std::move(*stored.data);
     if (s.delivered.empty() || entry->key > s.topKey) {
         // New to the receiver and newer than all it holds (also a re-copy of an entry it has
         // not loaded): it goes on top.

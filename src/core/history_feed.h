@@ -98,7 +98,7 @@ private:
     void endStream();
     void sendReset(std::size_t window);
     void fill(std::uint32_t visibleEnd);
-    void onStored(const HistoryStore::Stored &stored);
+    void onStored(HistoryStore::Stored &stored);
     void onEvicted(const std::vector<std::string> &ids);
     // Runs a stream task; a failure (a damaged database, say) ends the stream with an error.
     template <class F> void guarded(F &&task);

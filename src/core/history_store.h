@@ -51,6 +51,9 @@ public:
         std::int64_t key = 0;                    // the entry's order key now
         std::optional<std::int64_t> previousKey; // set when identical content moved to the top
         std::vector<std::string> evicted;        // ids removed to respect the capacity
+        // The entry's bytes, when the writer hands them on (a local copy): the list stream
+        // then sends these instead of reading back what was just written.
+        std::optional<wire::Bytes> data;
     };
 
     explicit HistoryStore(Database &db) : m_db(db) {}
