@@ -6,6 +6,12 @@ namespace tallybird::core {
 
 class PortSender;
 
+// Thrown by a handler that answers later through `sender` (a long transfer): the call's
+// worker then posts nothing itself.
+struct ReplyDeferred
+{
+};
+
 // What a handler knows about the call it serves. A stream handler keeps `replyPort` (or the
 // port of its sink argument) and posts further messages through `sender`.
 struct CallContext

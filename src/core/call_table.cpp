@@ -2,6 +2,7 @@
 
 #include "core_app.h"
 #include "dispatcher.h"
+#include "port_sender.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -70,8 +71,17 @@ void registerCalls(Dispatcher &d, CoreApp &app)
     d.add<std::uint32_t>(FunctionId::saveCloudSyncInterval,
                          [&app](Ctx, std::uint32_t s) { return app.saveCloudSyncInterval(s); });
 
-    // Not implemented yet: answered with a panic naming the call.
-    d.addUnsupported(FunctionId::requestRemoteFilePaste);
+    // A fetch may take minutes: it runs on a transfer thread, which posts the answer, so
+    // that the call workers stay free for the status polls.
+    d.add<std::string, std::vector<std::string>>(
+        FunctionId::requestRemoteFilePaste, [&app](Ctx c, std::string source, std::vector<std::string> paths) {
+            const PortSender *sender = &c.sender;
+            const std::int64_t port = c.replyPort;
+            app.requestRemoteFilePaste(source, std::move(paths), [sender, port](RemoteFilePasteResult r) {
+                sender->postSuccess(port, wire::encodeToBytes(r));
+            });
+            throw ReplyDeferred{};
+        });
 }
 
 } // namespace tallybird::core

@@ -1,6 +1,7 @@
 #include "core_app.h"
 
 #include "data_dir.h"
+#include "formats.h"
 #include "logger.h"
 #include "oauth_config.h"
 #include "sqlite_error.h"
@@ -62,6 +63,20 @@ public:
         });
     }
     void refreshList() override { m_app.m_feed.refresh(); }
+    sync::DeviceLink localLink() override
+    {
+        const auto advert = m_state.link->advert();
+        return advert ? sync::DeviceLink{advert->port, advert->lan, advert->pin} : sync::DeviceLink{};
+    }
+    void devicesSeen(std::vector<sync::SeenDevice> devices) override
+    {
+        std::vector<link::PeerRecord> peers;
+        for (sync::SeenDevice &d : devices)
+            peers.push_back(link::PeerRecord{std::move(d.clientId), std::move(d.name),
+                                             link::LinkAdvert{d.link.port, std::move(d.link.lan), std::move(d.link.pin)},
+                                             d.offline});
+        m_state.link->peersSeen(std::move(peers));
+    }
 
     void importEntries(std::vector<Import> items,
                        const std::function<void(const Database::Session &)> &alsoInTransaction,
@@ -110,9 +125,27 @@ private:
     State &m_state;
 };
 
+// The link manager's view of the core.
+class CoreApp::LinkBridge final : public link::LinkHost
+{
+public:
+    explicit LinkBridge(State &state) : m_state(state) {}
+    Database &database() override { return *m_state.db; }
+    std::string clientId() override { return m_state.identity->clientId(); }
+    std::string localName() override
+    {
+        std::lock_guard lock(m_state.cacheMutex);
+        return m_state.localNameCache;
+    }
+
+private:
+    State &m_state;
+};
+
 CoreApp::State::~State()
 {
     sync.reset();
+    link.reset();
 }
 
 void CoreApp::initApp()
@@ -130,9 +163,17 @@ void CoreApp::initApp()
     state->history = std::make_unique<HistoryStore>(*state->db);
     state->capacity = toU32(state->settings->integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
     loadCache(*state);
+    state->linkHost = std::make_unique<LinkBridge>(*state);
+    state->link = std::make_unique<link::LinkManager>(*state->linkHost, state->dataDir);
+    state->link->cleanReceived();
     state->syncHost = std::make_unique<SyncBridge>(*this, *state);
     state->sync = std::make_unique<sync::SyncEngine>(*state->syncHost);
     state->sync->start(state->syncIntervalCache);
+    if (state->sync->enabled()) {
+        // The link port is open only while cloud sync is configured.
+        state->link->start();
+        state->sync->linkChanged();
+    }
     m_state = std::move(state);
     logInfo(logcat::kStore, "core initialised");
 }
@@ -223,12 +264,30 @@ CloudSyncState CoreApp::cloudSyncState() const
     return out;
 }
 
-std::vector<ClientEntry> CoreApp::knownClients() const { return state()->sync->knownClients(); }
+std::vector<ClientEntry> CoreApp::knownClients() const
+{
+    const auto s = state();
+    return s->link->decorate(s->sync->knownClients());
+}
+
+void CoreApp::requestRemoteFilePaste(const std::string &sourceClientId, std::vector<std::string> paths,
+                                     std::function<void(RemoteFilePasteResult)> done)
+{
+    const auto s = state();
+    std::string source = sourceClientId;
+    source.erase(0, source.find_first_not_of(" \t\r\n"));
+    source.erase(source.find_last_not_of(" \t\r\n") + 1);
+    s->link->fetch(source, std::move(paths), std::move(done));
+}
 
 CloudSyncState CoreApp::saveCloudSyncConfig(const CloudSyncConfig &config)
 {
     const auto s = state();
     CloudSyncState out = s->sync->save(config);
+    if (out.connected) {
+        s->link->start();
+        s->sync->linkChanged();
+    }
     if (out.connected && config.syncIntervalSeconds)
         out = saveCloudSyncInterval(config.syncIntervalSeconds);
     out.clientId = s->identity->clientId();
@@ -243,6 +302,7 @@ std::string CoreApp::testCloudSyncConfig(const CloudSyncConfig &config)
 CloudSyncState CoreApp::clearCloudSyncConfig()
 {
     const auto s = state();
+    s->link->stop(); // the port closes with the configuration
     CloudSyncState out = s->sync->clear();
     out.clientId = s->identity->clientId();
     return out;
@@ -303,6 +363,11 @@ bool CoreApp::addClipItem(ClipboardListItem item)
         HistoryStore::Stored stored = s->db->transaction([&](const Database::Session &session) {
             HistoryStore::Stored stored = HistoryStore::insert(session, prepared, s->capacity, nowMs());
             s->sync->enqueueLocal(session, stored.id);
+            if (item.format == formats::formatName(formats::Format::fileList)) {
+                // Captured here: other devices of the space may fetch these paths.
+                Statement mark = session.prepare("INSERT OR IGNORE INTO link_local_files(entry_id) VALUES (?1)");
+                mark.bindText(1, stored.id).run();
+            }
             return stored;
         });
         // The statements that bound the bytes in place are done with them.
@@ -366,6 +431,12 @@ void CoreApp::stopStreams()
     m_feed.shutdown();
 }
 
-std::string CoreApp::shutdownCloudSync() { return state()->sync->shutdown(); }
+std::string CoreApp::shutdownCloudSync()
+{
+    const auto s = state();
+    std::string out = s->sync->shutdown();
+    s->link->shutdown(); // cancels running fetches; returns within about 3 s
+    return out;
+}
 
 } // namespace tallybird::core

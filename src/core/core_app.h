@@ -9,12 +9,14 @@
 #include "history_feed.h"
 #include "history_store.h"
 #include "identity.h"
+#include "link_manager.h"
 #include "monitor_stream.h"
 #include "records.h"
 #include "settings_store.h"
 #include "sync_engine.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,10 @@ public:
     std::string testCloudSyncConfig(const CloudSyncConfig &config);
     CloudSyncState clearCloudSyncConfig();
     CloudSyncState saveCloudSyncInterval(std::uint32_t seconds);
+    // Fetches files from another device on a transfer thread; `done` gets the answer (at
+    // once, on the calling thread, when the source cannot be reached).
+    void requestRemoteFilePaste(const std::string &sourceClientId, std::vector<std::string> paths,
+                                std::function<void(RemoteFilePasteResult)> done);
 
     // History. Entries are refused (false, reason logged) when over 64 MiB, without data or
     // of an unknown format; an accepted entry is committed before this returns true.
@@ -68,6 +74,7 @@ public:
 
 private:
     class SyncBridge;
+    class LinkBridge;
     struct State
     {
         std::filesystem::path dataDir;
@@ -83,6 +90,9 @@ private:
         AppSettings settingsCache;
         std::uint32_t syncIntervalCache = kDefaultSyncIntervalSeconds;
         std::string localNameCache;
+        // Device links: used by the engine's thread, so they outlive it.
+        std::unique_ptr<LinkBridge> linkHost;
+        std::unique_ptr<link::LinkManager> link;
         // Declared last: the engine's thread stops before anything it uses goes away.
         std::unique_ptr<SyncBridge> syncHost;
         std::unique_ptr<sync::SyncEngine> sync;

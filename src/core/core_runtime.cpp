@@ -90,7 +90,8 @@ void CoreRuntime::run(std::int32_t functionId, std::int64_t replyPort, std::uint
 {
     const CallContext context{replyPort, m_sender};
     const wire::Bytes reply = m_dispatcher.handle(functionId, data, length, context);
-    m_sender.post(replyPort, reply);
+    if (!reply.empty()) // empty: the handler answers later from a thread of its own
+        m_sender.post(replyPort, reply);
 }
 
 void CoreRuntime::shutdown()

@@ -78,6 +78,8 @@ wire::Bytes Dispatcher::handle(std::int32_t functionId, const std::uint8_t *data
         }
         try {
             return PortSender::successReply(invocation(context));
+        } catch (const ReplyDeferred &) {
+            return {}; // the handler's own thread answers
         } catch (const std::exception &e) {
             logWarning(logcat::kDispatch, entry->name + " failed: " + e.what());
             return PortSender::textReply(wire::ReplyTag::Panic, e.what());

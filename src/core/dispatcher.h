@@ -36,8 +36,8 @@ public:
     // Registers a call that answers a panic "unsupported call: <name>".
     void addUnsupported(calls::FunctionId id);
 
-    // Decodes and runs one call synchronously and returns the complete reply message.
-    // Never throws.
+    // Decodes and runs one call synchronously and returns the complete reply message, or an
+    // empty one when the handler answers later on its own (ReplyDeferred). Never throws.
     wire::Bytes handle(std::int32_t functionId, const std::uint8_t *data, std::size_t length,
                        const CallContext &context) const noexcept;
 

@@ -118,6 +118,14 @@ constexpr std::array kMigrations = {
               "CREATE TRIGGER entries_count_delete AFTER DELETE ON entries BEGIN"
               "  UPDATE history_state SET entry_count = entry_count - 1 WHERE singleton = 1;"
               "END;"},
+    Migration{5, "device links: file lists captured on this device",
+              // The only entries whose paths other devices may fetch. Imported entries can
+              // name any source device, so the mark is made at capture time, not derived.
+              "CREATE TABLE link_local_files ("
+              "  entry_id TEXT PRIMARY KEY NOT NULL REFERENCES entries(id) ON DELETE CASCADE"
+              ") WITHOUT ROWID;"
+              "INSERT INTO link_local_files(entry_id)"
+              "  SELECT id FROM entries WHERE format = 'uri-value (std-15)' AND source_client_id = '';"},
 };
 
 } // namespace

@@ -156,21 +156,22 @@ private slots:
         QCOMPARE(success<std::string>(run, 4), std::string("Desk"));
     }
 
-    void unimplementedCallsPanicWithTheirName()
+    // Without cloud sync no other device can be reached: the fetch is answered at once with
+    // a text (not a panic); arguments that do not decode still panic.
+    void remoteFilePasteWithoutSyncAnswersAtOnce()
     {
-        QStringList items{kInit};
-        QList<calls::FunctionId> ids;
-        for (const auto id : {FunctionId::requestRemoteFilePaste}) {
-            items << CoreProbeRunner::call(id);
-            ids << id;
-        }
+        wire::VectorWriter w;
+        wire::encode(w, std::string("0b6f2e0e-8f0e-4c43-9e53-5ad0d5ee7d1a"));
+        wire::encode(w, std::vector<std::string>{"file:///tmp/a.txt"});
         CoreProbeRunner probe;
-        const ProbeRun run = probe.run(items);
-        for (int i = 0; i < ids.size(); ++i) {
-            const QByteArray reply = run.single(i + 2);
-            QCOMPARE(replyTag(reply), 3);
-            QCOMPARE(replyText(reply), "unsupported call: " + std::string(calls::callName(ids[i])));
-        }
+        const ProbeRun run = probe.run({kInit, CoreProbeRunner::call(FunctionId::requestRemoteFilePaste, w.take()),
+                                        CoreProbeRunner::call(FunctionId::requestRemoteFilePaste)});
+        const auto result = success<RemoteFilePasteResult>(run, 2);
+        QCOMPARE(result.directory, std::string());
+        QVERIFY2(result.error.find("Cloud sync is not configured") != std::string::npos, result.error.c_str());
+        const QByteArray malformed = run.single(3);
+        QCOMPARE(replyTag(malformed), 3);
+        QVERIFY(replyText(malformed).find("malformed arguments for requestRemoteFilePaste") != std::string::npos);
     }
 
     // File entries apply; a set environment variable wins field by field; nothing secret is

@@ -9,6 +9,10 @@
 //   text TEXT                           stores a text entry
 //   image BYTES SEED                    stores a PNG entry of that size (deterministic bytes)
 //   files PATH\nPATH                    stores a file-list entry ("\n" separates lines)
+//   filesfrom SOURCE PATH\nPATH         the same with that source client id
+//   peers                               "peer ID STATUS LANIP LANPORT" per known device
+//   paste SOURCE PATH\nPATH              requestRemoteFilePaste: "paste ms=N dir=DIR error=TEXT"
+//   pastestart SOURCE PATH\nPATH         starts one without waiting; pastewait waits for it
 //   list                                the list as the stream delivered it, newest first:
 //                                       "item ID FORMAT SOURCE SIZE [TEXT]"
 
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
@@ -34,6 +39,17 @@ void out(const std::string &line)
 }
 
 std::string arg(const std::string &s) { return s == "-" ? std::string() : s; }
+
+std::vector<std::string> splitLines(std::string rest)
+{
+    std::vector<std::string> out;
+    for (std::size_t at; (at = rest.find("\\n")) != std::string::npos;) {
+        out.push_back(rest.substr(0, at));
+        rest.erase(0, at + 2);
+    }
+    out.push_back(rest);
+    return out;
+}
 
 std::string oneLine(std::string s)
 {
@@ -112,6 +128,12 @@ int main(int argc, char **argv)
     try {
         QCoro::waitFor(CoreLib::init());
         ListModel model;
+        std::optional<QCoro::Task<RemoteFilePasteResult>> pending;
+        QElapsedTimer pendingTimer;
+        auto printPaste = [](const RemoteFilePasteResult &r, qint64 ms) {
+            out("paste ms=" + std::to_string(ms) + " dir=" + (r.directory.empty() ? "-" : r.directory) +
+                " error=" + oneLine(r.error));
+        };
         model.recorder.attach(core::startClipboardListListener());
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -138,6 +160,30 @@ int main(int argc, char **argv)
                 } else if (cmd == "clients") {
                     for (const ClientEntry &c : QCoro::waitFor(core::getKnownClients()))
                         out("client " + c.clientId + " " + std::string(valueName(c.status)) + " " + c.name);
+                } else if (cmd == "peers") {
+                    for (const ClientEntry &c : QCoro::waitFor(core::getKnownClients()))
+                        out("peer " + c.clientId + " " + std::string(valueName(c.status)) + " " +
+                            (c.lanIp.empty() ? "-" : c.lanIp) + " " + std::to_string(c.lanPort));
+                } else if (cmd == "paste" || cmd == "pastestart") {
+                    std::string source, rest;
+                    in >> source;
+                    std::getline(in >> std::ws, rest);
+                    QElapsedTimer t;
+                    t.start();
+                    auto task = core::requestRemoteFilePaste(source, splitLines(rest));
+                    if (cmd == "paste") {
+                        printPaste(QCoro::waitFor(std::move(task)), t.elapsed());
+                    } else {
+                        pending.emplace(std::move(task));
+                        pendingTimer.start();
+                        out("started");
+                    }
+                } else if (cmd == "pastewait") {
+                    if (!pending)
+                        throw std::runtime_error("no paste running");
+                    const RemoteFilePasteResult r = QCoro::waitFor(std::move(*pending));
+                    pending.reset();
+                    printPaste(r, pendingTimer.elapsed());
                 } else if (cmd == "clear") {
                     printState(QCoro::waitFor(core::clearCloudSyncConfig()));
                 } else if (cmd == "interval") {
@@ -160,8 +206,11 @@ int main(int argc, char **argv)
                     in >> s.maxHistoryItems;
                     QCoro::waitFor(core::saveAppSettings(s));
                     out("ok");
-                } else if (cmd == "text" || cmd == "image" || cmd == "files") {
+                } else if (cmd == "text" || cmd == "image" || cmd == "files" || cmd == "filesfrom") {
                     ClipboardListItem item;
+                    std::string source;
+                    if (cmd == "filesfrom")
+                        in >> source;
                     if (cmd == "image") {
                         std::size_t size = 0;
                         unsigned seed = 0;
@@ -174,6 +223,7 @@ int main(int argc, char **argv)
                         for (std::size_t at; (at = rest.find("\\n")) != std::string::npos;)
                             rest.replace(at, 2, "\n");
                         item = entry(cmd == "text" ? formats::Format::plainText : formats::Format::fileList, rest);
+                        item.sourceClientId = source;
                     }
                     const bool stored = QCoro::waitFor(core::addClipItemToList(item));
                     out(stored ? "ok " + expectedId(item) : std::string("refused"));

@@ -210,6 +210,7 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     bool running() const { return m_proc.state() == QProcess::Running; }
+    qint64 pid() const { return m_proc.processId(); }
     void kill() { stopProcess(m_proc); }
     bool waitForExit(int ms) { return m_proc.waitForFinished(ms); }
 

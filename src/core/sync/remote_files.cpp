@@ -185,19 +185,48 @@ DeviceFile parseDeviceFile(const wire::Bytes &bytes, const std::string &expected
     f.intervalSeconds = std::uint32_t(interval);
     if (f.epoch.empty())
         throw RemoteFileError("A device file has an empty epoch");
+    // The link part is optional; a malformed one means "no link", the rest still counts.
+    if (const auto link = doc.find("link"); link != doc.end() && link->is_object()) {
+        try {
+            const std::int64_t port = integer(*link, "port", what);
+            std::string pin = text(*link, "pin", what, 64);
+            std::vector<std::string> lan;
+            const auto list = link->find("lan");
+            if (list == link->end() || !list->is_array() || list->size() > 8)
+                throw RemoteFileError("bad link addresses");
+            for (const json &a : *list) {
+                if (!a.is_string() || a.get<std::string>().size() > 45 ||
+                    a.get<std::string>().find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
+                    throw RemoteFileError("bad link address");
+                lan.push_back(a.get<std::string>());
+            }
+            if (port <= 0 || port > 65535 || pin.rfind("sha256//", 0) != 0 || pin.size() != 52)
+                throw RemoteFileError("bad link");
+            f.linkPort = std::uint16_t(port);
+            f.linkPin = std::move(pin);
+            f.linkLan = std::move(lan);
+        } catch (const RemoteFileError &) {
+            f.linkPort = 0;
+            f.linkPin.clear();
+            f.linkLan.clear();
+        }
+    }
     return f;
 }
 
 wire::Bytes writeDeviceFile(const DeviceFile &f)
 {
-    return dump({{"format", kSpaceFormat},
-                 {"clientId", f.clientId},
-                 {"name", f.name},
-                 {"epoch", f.epoch},
-                 {"writer", f.writer},
-                 {"head", f.head},
-                 {"heartbeat", f.heartbeat},
-                 {"intervalSeconds", f.intervalSeconds}});
+    json doc = {{"format", kSpaceFormat},
+                {"clientId", f.clientId},
+                {"name", f.name},
+                {"epoch", f.epoch},
+                {"writer", f.writer},
+                {"head", f.head},
+                {"heartbeat", f.heartbeat},
+                {"intervalSeconds", f.intervalSeconds}};
+    if (f.linkPort != 0)
+        doc["link"] = {{"port", f.linkPort}, {"lan", f.linkLan}, {"pin", f.linkPin}};
+    return dump(doc);
 }
 
 wire::Bytes writeSegment(const Segment &s)

@@ -76,6 +76,10 @@ struct DeviceFile
     std::int64_t head = 0; // last published segment; 0 = none
     std::int64_t heartbeat = 0;
     std::uint32_t intervalSeconds = 0;
+    // How other devices reach this one directly (port 0: no link published).
+    std::uint16_t linkPort = 0;
+    std::vector<std::string> linkLan; // numeric addresses, at most 8
+    std::string linkPin;              // "sha256//" + base64 of the key's SHA-256
 };
 
 // `expectedClientId`: the name the file was found under; a file naming another id is refused.

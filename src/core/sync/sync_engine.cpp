@@ -357,6 +357,14 @@ CloudSyncState SyncEngine::setInterval(std::uint32_t seconds)
     return state();
 }
 
+void SyncEngine::linkChanged()
+{
+    m_linkDirty = true;
+    std::lock_guard lock(m_wakeMutex);
+    m_wakeNow = true;
+    m_wake.notify_all();
+}
+
 void SyncEngine::nameChanged()
 {
     m_nameDirty = true;
@@ -458,7 +466,8 @@ void SyncEngine::runOnce()
         if (m_nameDirty.exchange(false)) {
             updateMembership(store, false);
             writeDeviceFile(store, settingInt(kHead));
-        } else if (nowMs() - m_lastHeartbeatMs >= std::chrono::milliseconds(m_timing.heartbeat).count()) {
+        } else if (m_linkDirty.exchange(false) ||
+                   nowMs() - m_lastHeartbeatMs >= std::chrono::milliseconds(m_timing.heartbeat).count()) {
             writeDeviceFile(store, settingInt(kHead));
         }
     } catch (const RemoteError &e) {
@@ -627,6 +636,10 @@ void SyncEngine::writeDeviceFile(RemoteStore &store, std::int64_t head)
     f.writer = writer;
     f.head = head;
     f.heartbeat = nowMs();
+    const DeviceLink link = m_host.localLink();
+    f.linkPort = link.port;
+    f.linkLan = link.lan;
+    f.linkPin = link.pin;
     {
         std::lock_guard lock(m_stateMutex);
         f.intervalSeconds = m_state.syncIntervalSeconds;
@@ -707,6 +720,7 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
         }
         peer.name = df.name;
         peer.intervalSeconds = df.intervalSeconds;
+        peer.link = DeviceLink{df.linkPort, df.linkLan, df.linkPin};
         importPeer(store, id, df, quietImport);
         peer.tag = e.tag;
     }
@@ -901,6 +915,7 @@ void SyncEngine::publishClients(std::int64_t serverNowMs, const std::set<std::st
 {
     // A device that left removed its device file; its entries stay, the device goes.
     std::vector<ClientEntry> clients;
+    std::vector<SeenDevice> seen;
     for (const auto &[id, peer] : m_peers) {
         if (!listed.count(id) || (peer.modifiedMs == 0 && peer.name.empty()))
             continue;
@@ -914,10 +929,14 @@ void SyncEngine::publishClients(std::int64_t serverNowMs, const std::set<std::st
             std::int64_t(peer.intervalSeconds) * 3000);
         // Without a direct link, a device that still syncs is known but not reachable.
         c.status = age > limit ? ClientStatus::offline : ClientStatus::disconnected;
+        seen.push_back(SeenDevice{id, peer.name, c.status == ClientStatus::offline, peer.link});
         clients.push_back(std::move(c));
     }
-    std::lock_guard lock(m_stateMutex);
-    m_clients = std::move(clients);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_clients = std::move(clients);
+    }
+    m_host.devicesSeen(std::move(seen));
 }
 
 } // namespace tallybird::core::sync

@@ -29,6 +29,23 @@
 
 namespace tallybird::core::sync {
 
+// A device's direct link as published in its device file (port 0: none).
+struct DeviceLink
+{
+    std::uint16_t port = 0;
+    std::vector<std::string> lan;
+    std::string pin;
+};
+
+// Another device as the latest listing of the space showed it.
+struct SeenDevice
+{
+    std::string clientId;
+    std::string name;
+    bool offline = false; // its heartbeat is stale
+    DeviceLink link;
+};
+
 // What the engine needs from the rest of the core.
 class SyncHost
 {
@@ -53,6 +70,10 @@ public:
     virtual void refreshList() = 0;
     // True when an entry with this id exists locally.
     virtual bool hasEntry(const std::string &id) = 0;
+    // This device's link, published with every device-file write.
+    virtual DeviceLink localLink() { return {}; }
+    // Called after every listing with the other devices of the space.
+    virtual void devicesSeen(std::vector<SeenDevice>) {}
 };
 
 struct SyncTiming
@@ -88,6 +109,8 @@ public:
     CloudSyncState clear();
     CloudSyncState setInterval(std::uint32_t seconds);
     void nameChanged();
+    // This device's link changed: its device file is written again soon.
+    void linkChanged();
     // Stops the thread and every transfer; returns within a few seconds.
     std::string shutdown();
 
@@ -109,6 +132,7 @@ private:
         std::int64_t applied = 0;
         std::int64_t modifiedMs = 0;
         std::uint32_t intervalSeconds = 0;
+        DeviceLink link;
     };
 
     void threadMain();
@@ -165,6 +189,7 @@ private:
     std::atomic<bool> m_enabled{false};
     std::atomic<std::int64_t> m_lastStamp{0};
     std::atomic<bool> m_nameDirty{false};
+    std::atomic<bool> m_linkDirty{false};
     RemoteStore *m_probeStore = nullptr; // guarded by m_stateMutex; aborted by shutdown
 };
 

@@ -1,0 +1,74 @@
+#pragma once
+
+// The serving end of device links: a TLS 1.3 listener that admits only devices whose
+// certificate pin is published in the sync space, and answers only for file-list lines that
+// this device put into its own history.
+
+#include "link_identity.h"
+#include "link_limits.h"
+#include "link_tls.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+namespace tallybird::core::link {
+
+class LinkServer
+{
+public:
+    struct Hooks
+    {
+        // The client id of the space's device with this pin, if any.
+        std::function<std::optional<std::string>(const std::string &pin)> deviceForPin;
+        // Every line of the file-list entries this device captured itself.
+        std::function<std::unordered_set<std::string>()> servedLines;
+        std::function<LinkLimits()> limits;
+        std::function<std::string()> name;
+        std::string clientId;
+    };
+
+    LinkServer(std::shared_ptr<LinkIdentity> identity, Hooks hooks);
+    ~LinkServer();
+    LinkServer(const LinkServer &) = delete;
+    LinkServer &operator=(const LinkServer &) = delete;
+
+    // Listens on `bindAddress` (numeric; "" = every IPv4 interface) and `port` (0 or taken:
+    // one the system picks). Answers the port. Throws LinkError.
+    std::uint16_t start(const std::string &bindAddress, std::uint16_t port);
+    // Closes the listener and ends every connection; returns when all threads are joined.
+    void stop();
+
+private:
+    struct Connection
+    {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void acceptLoop();
+    void serve(int fd);
+    void serveFiles(TlsConnection &conn, const std::string &peer, const std::string &body,
+                    const LinkLimits &limits);
+    void reap(bool all);
+
+    std::shared_ptr<LinkIdentity> m_identity;
+    Hooks m_hooks;
+    std::unique_ptr<TlsContext> m_ctx;
+    int m_listenFd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptThread;
+    std::mutex m_mutex;
+    std::list<std::unique_ptr<Connection>> m_connections; // guarded by m_mutex
+    std::map<std::string, std::uint32_t> m_activePerPeer;  // guarded by m_mutex
+    std::uint32_t m_activeTotal = 0;                       // guarded by m_mutex
+};
+
+} // namespace tallybird::core::link
