@@ -1,0 +1,310 @@
+// The device-link pieces in-process: path and name rules, the frame codec, and the receiver
+// against a source that sends hostile or broken answers, or shows another key than the one
+// it published.
+
+#include "link_identity.h"
+#include "link_paths.h"
+#include "link_protocol.h"
+#include "link_receiver.h"
+#include "link_tls.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace tallybird::core::link;
+
+namespace {
+
+std::string frame(FrameKind kind, std::vector<std::string> rel, std::uint64_t size = 0, std::int64_t mtime = 0)
+{
+    Frame f;
+    f.kind = kind;
+    f.rel = std::move(rel);
+    f.size = size;
+    f.mtime = mtime;
+    f.mode = 0644;
+    return encodeFrame(f);
+}
+
+std::string endFrame(std::uint64_t files, std::uint64_t bytes)
+{
+    return frame(FrameKind::end, {}, files, std::int64_t(bytes));
+}
+
+// A source on a loopback port that answers one connection with `answer` (raw bytes after the
+// TLS handshake), whatever was asked.
+class FakeSource
+{
+public:
+    FakeSource(std::shared_ptr<LinkIdentity> identity, std::string answer)
+        : m_identity(std::move(identity)), m_ctx(*m_identity, true), m_answer(std::move(answer))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            blockSigpipeInThisThread();
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            try {
+                auto conn = TlsConnection::accept(m_ctx, c, std::chrono::seconds(5), nullptr);
+                const std::string head = conn->readHead(kMaxHeadBytes);
+                const auto at = head.find("Content-Length: ");
+                std::string body(at == std::string::npos ? 0 : std::size_t(std::stoul(head.substr(at + 16))), '\0');
+                conn->readExact(body.data(), body.size());
+                conn->writeAll(m_answer.data(), m_answer.size());
+                conn->close();
+            } catch (const std::exception &) {
+            }
+        });
+    }
+    ~FakeSource()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    std::shared_ptr<LinkIdentity> m_identity;
+    TlsContext m_ctx;
+    std::string m_answer;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+
+} // namespace
+
+class TstLinkUnit : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    std::shared_ptr<LinkIdentity> m_server, m_client, m_other;
+
+    QStringList everythingBelow(const QString &root)
+    {
+        QStringList out;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(root.size());
+        out.sort();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = LinkIdentity::loadOrCreate((m_tmp.path() + "/server").toStdString());
+        m_client = LinkIdentity::loadOrCreate((m_tmp.path() + "/client").toStdString());
+        m_other = LinkIdentity::loadOrCreate((m_tmp.path() + "/other").toStdString());
+        QVERIFY(m_server->pin().rfind("sha256//", 0) == 0);
+        QCOMPARE(m_server->pin().size(), std::size_t(52));
+        QVERIFY(m_server->pin() != m_other->pin());
+        // Loaded again: the same key.
+        QCOMPARE(LinkIdentity::loadOrCreate((m_tmp.path() + "/server").toStdString())->pin(), m_server->pin());
+        QCOMPARE(QFile::permissions(m_tmp.path() + "/server/identity.pem") & 0x0077, QFileDevice::Permissions());
+    }
+
+    void uriToPath_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("path"); // "!" = refused
+        QTest::newRow("plain") << "file:///home/u/a.txt" << "/home/u/a.txt";
+        QTest::newRow("localhost") << "file://localhost/tmp/a" << "/tmp/a";
+        QTest::newRow("escapes") << "file:///tmp/a%20b%25c%0Ad%C3%BC" << "/tmp/a b%c\nd\u00fc";
+        QTest::newRow("encoded slash stays a slash") << "file:///tmp/a%2Fb" << "/tmp/a/b";
+        QTest::newRow("trailing slash") << "file:///tmp/dir/" << "/tmp/dir";
+        QTest::newRow("upper-case scheme") << "FILE:///tmp/a" << "/tmp/a";
+        QTest::newRow("other host") << "file://otherhost/tmp/a" << "!";
+        QTest::newRow("localhost lookalike") << "file://localhost.evil/tmp/a" << "!";
+        QTest::newRow("dot-dot") << "file:///tmp/../etc/passwd" << "!";
+        QTest::newRow("encoded dot-dot") << "file:///tmp/%2e%2E/etc/passwd" << "!";
+        QTest::newRow("encoded slash dot-dot") << "file:///tmp%2F..%2Fetc/passwd" << "!";
+        QTest::newRow("dot") << "file:///tmp/./a" << "!";
+        QTest::newRow("double slash") << "file:///tmp//a" << "!";
+        QTest::newRow("NUL") << "file:///tmp/a%00b" << "!";
+        QTest::newRow("bad escape") << "file:///tmp/a%zz" << "!";
+        QTest::newRow("short escape") << "file:///tmp/a%2" << "!";
+        QTest::newRow("query") << "file:///tmp/a?x" << "!";
+        QTest::newRow("http") << "http://host/tmp/a" << "!";
+        QTest::newRow("relative") << "file:tmp/a" << "!";
+        QTest::newRow("plain path") << "/tmp/a" << "!";
+    }
+    void uriToPath()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, path);
+        const auto got = localPathOfUri(uri.toStdString());
+        if (path == "!")
+            QVERIFY2(!got, got ? got->c_str() : "");
+        else
+            QCOMPARE(QString::fromStdString(got.value_or("(refused)")), path);
+    }
+
+    void linesAndNames()
+    {
+        QCOMPARE(fileListLines("a\r\nb\rc\n\n  d  \n\r\n"), (std::vector<std::string>{"a", "b", "c", "d"}));
+        QCOMPARE(fileListLines(""), std::vector<std::string>{});
+        for (const char *good : {"a", "a b", "ü", "100%", "new\nline", ".hidden", "..."})
+            QVERIFY2(isSafeName(good), good);
+        for (const std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                      std::string("a\\b"), std::string("a\0b", 3), std::string(256, 'x')})
+            QVERIFY2(!isSafeName(bad), bad.c_str());
+    }
+
+    void frameCodec()
+    {
+        const std::string f = frame(FrameKind::file, {"dir", "name with spaces"}, 42, 7);
+        const Frame back = decodeFrame(f.substr(4));
+        QCOMPARE(back.rel, (std::vector<std::string>{"dir", "name with spaces"}));
+        QCOMPARE(back.size, std::uint64_t(42));
+        QCOMPARE(back.mtime, std::int64_t(7));
+        const std::string h = f.substr(4);
+        for (std::size_t cut = 0; cut < h.size(); ++cut)
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, decodeFrame(h.substr(0, cut)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, decodeFrame(h + "x"));
+        std::string badKind = h;
+        badKind[0] = 9;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, decodeFrame(badKind));
+    }
+
+    // A well-formed answer lands; hostile or broken ones fail with a clear text, leave no
+    // folder behind and write nothing outside it.
+    void receiverAgainstHostileSources_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error"); // "" = success
+        const std::string file = frame(FrameKind::file, {"a.txt"}, 5) + "hello";
+        QTest::newRow("good") << QByteArray::fromStdString(kOk + frame(FrameKind::folder, {"d"}) +
+                                                           frame(FrameKind::file, {"d", "x"}, 2) + "hi" + file +
+                                                           endFrame(2, 7))
+                              << "";
+        QTest::newRow("dot-dot name") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {".."}, 1) + "x")
+                                      << "unsafe file name";
+        QTest::newRow("climbing path") << QByteArray::fromStdString(kOk + frame(FrameKind::folder, {"d"}) +
+                                                                    frame(FrameKind::file, {"d", "..", "x"}, 1) + "x")
+                                       << "unsafe file name";
+        QTest::newRow("separator in a name") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {"a/b"}, 1) + "x")
+                                             << "unsafe file name";
+        QTest::newRow("absolute name") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {"/etc"}, 1) + "x")
+                                       << "unsafe file name";
+        QTest::newRow("NUL in a name")
+            << QByteArray::fromStdString(kOk + frame(FrameKind::file, {std::string("a\0b", 3)}, 1) + "x")
+            << "unsafe file name";
+        QTest::newRow("empty name") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {""}, 1) + "x")
+                                    << "unsafe file name";
+        QTest::newRow("no name") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {}, 1) + "x")
+                                 << "without a name";
+        QTest::newRow("parent never sent") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {"d", "x"}, 1) + "x")
+                                           << "outside its folders";
+        QTest::newRow("overwrite inside a folder")
+            << QByteArray::fromStdString(kOk + frame(FrameKind::folder, {"d"}) + frame(FrameKind::file, {"d", "x"}, 1) +
+                                         "1" + frame(FrameKind::file, {"d", "x"}, 1) + "2")
+            << "one entry twice";
+        QTest::newRow("file over a folder")
+            << QByteArray::fromStdString(kOk + frame(FrameKind::folder, {"d"}) + frame(FrameKind::folder, {"d", "s"}) +
+                                         frame(FrameKind::file, {"d", "s"}, 1) + "1")
+            << "one entry twice";
+        QTest::newRow("truncated file") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {"a"}, 10) + "abc")
+                                        << "ended";
+        QTest::newRow("no end frame") << QByteArray::fromStdString(kOk + file) << "ended early";
+        QTest::newRow("end frame miscounts") << QByteArray::fromStdString(kOk + file + endFrame(3, 5)) << "incomplete";
+        QTest::newRow("oversized frame header")
+            << QByteArray::fromStdString(kOk + std::string("\xff\xff\xff\x7f", 4)) << "oversized frame";
+        QTest::newRow("garbage frame") << QByteArray::fromStdString(kOk + std::string("\x03\x00\x00\x00\x09\x00\x00", 7))
+                                       << "malformed frame";
+        QTest::newRow("over the byte limit") << QByteArray::fromStdString(kOk + frame(FrameKind::file, {"a"}, 2000))
+                                             << "larger than allowed";
+        QTest::newRow("too deep")
+            << QByteArray::fromStdString(kOk + frame(FrameKind::folder, {"1"}) + frame(FrameKind::folder, {"1", "2"}) +
+                                         frame(FrameKind::folder, {"1", "2", "3"}) +
+                                         frame(FrameKind::folder, {"1", "2", "3", "4"}))
+            << "deeper than allowed";
+        QTest::newRow("refused") << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                                 << "refused to send";
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-hello\r\n\r\n") << "malformed answer";
+        QTest::newRow("endless head") << QByteArray(70000, 'x') << "too large";
+    }
+    void receiverAgainstHostileSources()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        FakeSource source(m_server, answer.toStdString());
+        QTemporaryDir data;
+        FetchRequest r;
+        r.addresses = {"127.0.0.1"};
+        r.port = source.port();
+        r.pin = m_server->pin();
+        r.paths = {"file:///tmp/a"};
+        r.receivedRoot = (data.path() + "/received").toStdString();
+        r.limits.maxBytes = 1000;
+        r.limits.maxDepth = 3;
+        r.limits.idleTimeoutSeconds = 5;
+        TlsContext ctx(*m_client, false);
+        try {
+            const auto dir = fetchFiles(ctx, r, nullptr);
+            QVERIFY2(error.isEmpty(), "fetch succeeded");
+            const QString d = QString::fromStdString(dir.string());
+            QCOMPARE(everythingBelow(d), (QStringList{"/a.txt", "/d", "/d/x"}));
+            QFile f(d + "/a.txt");
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("hello"));
+        } catch (const LinkError &e) {
+            QVERIFY2(!error.isEmpty() && QString(e.what()).contains(error), e.what());
+            const QStringList left = everythingBelow(data.path());
+            QVERIFY2(left.isEmpty() || left == QStringList{"/received"}, qPrintable(left.join(',')));
+        }
+    }
+
+    // A source showing a key other than the one it published gets no request at all.
+    void wrongPinIsRefused()
+    {
+        FakeSource source(m_other, kOk + endFrame(0, 0));
+        QTemporaryDir data;
+        FetchRequest r;
+        r.addresses = {"127.0.0.1"};
+        r.port = source.port();
+        r.pin = m_server->pin();
+        r.paths = {"file:///tmp/a"};
+        r.receivedRoot = (data.path() + "/received").toStdString();
+        TlsContext ctx(*m_client, false);
+        QString error;
+        try {
+            fetchFiles(ctx, r, nullptr);
+        } catch (const LinkError &e) {
+            error = e.what();
+        }
+        QVERIFY2(error.contains("does not match the fingerprint"), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(data.path() + "/received"));
+        // The status probe checks the pin the same way: the control with the right pin works.
+        const std::string hello = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n{\"clientId\":\"x\"}";
+        FakeSource wrong(m_other, hello), right(m_server, hello);
+        QVERIFY(!probeHello(ctx, "127.0.0.1", wrong.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
+        QVERIFY(probeHello(ctx, "127.0.0.1", right.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstLinkUnit)
+#include "tst_link_unit.moc"
