@@ -186,7 +186,9 @@ private:
 class Device
 {
 public:
-    explicit Device(QString dataDir, QStringList extraEnv = {}) : m_dataDir(std::move(dataDir))
+    // `wrapper`: a command the device runs under (for instance "ip netns exec NAME").
+    explicit Device(QString dataDir, QStringList extraEnv = {}, QStringList wrapper = {})
+        : m_dataDir(std::move(dataDir))
     {
         QDir().mkpath(m_dataDir);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -199,7 +201,10 @@ public:
         dieWithParent(m_proc);
         // The core's log lines, kept for checks that nothing secret is written.
         m_proc.setStandardErrorFile(m_dataDir + ".log", QIODevice::Append);
-        m_proc.start(SYNC_HOST, {});
+        if (wrapper.isEmpty())
+            m_proc.start(SYNC_HOST, {});
+        else
+            m_proc.start(wrapper.takeFirst(), wrapper << SYNC_HOST);
         m_proc.waitForStarted(5000);
     }
     ~Device() { stopProcess(m_proc); }

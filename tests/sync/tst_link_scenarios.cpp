@@ -160,8 +160,8 @@ private slots:
         makePair(p);
         const QString src = dir("source");
         const QString tree = src + "/my tree";
-        for (const QString &sub : {"empty", "nested/deeper/deepest"})
-            QVERIFY(QDir().mkpath(tree + "/" + sub));
+        for (const char *sub : {"empty", "nested/deeper/deepest"})
+            QVERIFY(QDir().mkpath(tree + "/" + QString::fromLatin1(sub)));
         writeFile(tree + "/a.txt", "alpha\n");
         writeFile(tree + "/big.bin", randomBytes(24 << 20, 7));
         writeFile(tree + "/nested/deeper/deepest/z.txt", "deep");
