@@ -13,6 +13,9 @@
 //   status <label>         the value of a status row of the cloud page
 //   devices                the device rows' names, joined by " | "
 //   history                the history list's texts, newest first, joined by " | "
+//   copying                how many entries carry the remote-copy mark (a fetch running)
+//
+// Selectors of "where" also take "row:<n>", the n-th row of the history list.
 //
 // "ready" is printed once the window is up. Nothing here is part of the app.
 
@@ -20,6 +23,7 @@
 #include "app_startup.h"
 #include "channel_manager.h"
 #include "clip_item.h"
+#include "clip_item_manager.h"
 #include "clip_list_model.h"
 #include "cloud_rows.h"
 #include "cloud_widget.h"
@@ -30,6 +34,7 @@
 #include "my_app.h"
 #include "my_home_page.h"
 #include "section_card.h"
+#include "service_registry.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -46,6 +51,8 @@
 using namespace tallybird;
 
 namespace {
+
+ServiceRegistry *g_registry = nullptr; // the start-up sequence's services
 
 void reply(const QString &line)
 {
@@ -91,6 +98,18 @@ QString where(MainWindow &window, const QString &selector)
                         const QPoint p = menu->mapToGlobal(menu->actionGeometry(a).center());
                         return QStringLiteral("%1 %2").arg(p.x()).arg(p.y());
                     }
+        return QStringLiteral("none");
+    }
+    if (selector.startsWith(QLatin1String("row:"))) {
+        for (auto *view : window.findChildren<QAbstractItemView *>(QStringLiteral("clipListView"))) {
+            if (!view->isVisible() || !view->model())
+                continue;
+            const QRect r = view->visualRect(view->model()->index(selector.mid(4).toInt(), 0));
+            if (r.isEmpty())
+                return QStringLiteral("none");
+            const QPoint p = view->viewport()->mapToGlobal(r.center());
+            return QStringLiteral("%1 %2").arg(p.x()).arg(p.y());
+        }
         return QStringLiteral("none");
     }
     if (selector.startsWith(QLatin1String("item:"))) {
@@ -142,6 +161,15 @@ QString answer(MainWindow &window, const QString &command)
                     texts << item.contentAsString();
         return texts.join(QStringLiteral(" | "));
     }
+    if (verb == QLatin1String("copying")) {
+        if (!g_registry || !g_registry->contains<ClipItemManager>())
+            return QStringLiteral("none");
+        const ClipItemManager &manager = g_registry->read<ClipItemManager>();
+        int n = 0;
+        for (const ClipItem &item : manager.items())
+            n += manager.isRemoteCopying(item.id()) ? 1 : 0;
+        return QString::number(n);
+    }
     return QStringLiteral("unknown command");
 }
 
@@ -172,6 +200,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     HostWindow::instance().setMainWindow(&window);
     auto *sequence = new AppStartup(window, AppStartup::Options{});
+    g_registry = &sequence->registry();
     QMetaObject::invokeMethod(&app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
 
     // "ready" once the page is in the window and the window is shown.

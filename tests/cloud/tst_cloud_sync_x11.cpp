@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/prctl.h>
 #include <csignal>
@@ -314,6 +315,96 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b.ask("status Provider"), QStringLiteral("Not connected"), 15000);
         QVERIFY(b.ask("history").split(" | ").contains(text));
         QCOMPARE(b.ask("devices"), QString()); // the devices card is gone
+    }
+
+    // A file list copied on the first display is chosen on the second: its row shows the
+    // fetching mark, then the files, fetched from the first device over the device link, are
+    // on the second display's clipboard as a cut that a file manager can paste.
+    void remoteFileListIsFetchedAndPasted()
+    {
+        WebDavServer server;
+        QVERIFY(server.start());
+        Display first, second;
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        Instance a, b;
+        QVERIFY(a.start(first.name));
+        QVERIFY(b.start(second.name));
+        QVERIFY(a.openCloudPageAndConnect(server.url(), "Alpha Laptop"));
+        QVERIFY(b.openCloudPageAndConnect(server.url(), "Beta Desktop"));
+
+        QTemporaryDir files;
+        const QString folder = files.path() + QStringLiteral("/shared folder");
+        QVERIFY(QDir().mkpath(folder + "/inner"));
+        QByteArray large(192 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); i += 4096)
+            large[i] = char(i / 4096);
+        const QByteArray note("a note from the first display\n");
+        for (const auto &[name, bytes] : {std::pair{QStringLiteral("/inner/note.txt"), note},
+                                          std::pair{QStringLiteral("/large.bin"), large}}) {
+            QFile f(folder + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        const QByteArray uri = QUrl::fromLocalFile(folder).toEncoded();
+
+        QProcess xclip;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", first.name);
+        xclip.setProcessEnvironment(env);
+        dieWithParent(xclip);
+        xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i"});
+        xclip.write(uri + "\r\n");
+        xclip.closeWriteChannel();
+        auto rowOf = [&](Instance &i) {
+            const QStringList rows = i.ask("history").split(" | ");
+            for (int r = 0; r < rows.size(); ++r)
+                if (rows[r].contains(QStringLiteral("shared")))
+                    return r;
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(a) >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(b) >= 0, 90000);
+        stop(xclip);
+        // Both devices listed: the link is probed as soon as the other device appears.
+        QTRY_COMPARE_WITH_TIMEOUT(b.ask("devices").split(" | ").size(), 2, 90000);
+
+        QVERIFY(b.click("menu") && b.click("action:Clipboard"));
+        QTRY_COMPARE_WITH_TIMEOUT(b.ask("page"), QStringLiteral("0"), 5000);
+        const QString clipboardBefore = QString::fromUtf8(run(second.name, "xclip", {"-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"}));
+        bool sawMark = false;
+        QByteArray cut;
+        QElapsedTimer t;
+        t.start();
+        // A device not yet probed as reachable only gets the notice: choose the row again.
+        while (t.elapsed() < 60000 && !cut.startsWith("cut\n")) {
+            if (!sawMark && b.ask("copying") == "0")
+                QVERIFY(b.click(QStringLiteral("row:%1").arg(rowOf(b))));
+            for (int i = 0; i < 40 && !cut.startsWith("cut\n"); ++i) {
+                if (b.ask("copying") == "1") {
+                    if (!sawMark)
+                        screenshot(second.name, QStringLiteral("remote-paste-fetching"));
+                    sawMark = true;
+                }
+                cut = run(second.name, "xclip", {"-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"});
+                QTest::qWait(50);
+            }
+        }
+        QVERIFY2(cut.startsWith("cut\n"), cut.constData());
+        QVERIFY(QString::fromUtf8(cut) != clipboardBefore);
+        QVERIFY2(sawMark, "the row never showed the fetching mark");
+        QTRY_COMPARE_WITH_TIMEOUT(b.ask("copying"), QStringLiteral("0"), 5000);
+        const QList<QByteArray> lines = cut.split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QString got = QUrl::fromEncoded(lines[1]).toLocalFile();
+        QVERIFY2(got.startsWith(b.home.path() + "/app-data/received/") && got.endsWith("/shared folder"),
+                 qPrintable(got));
+        QFile n(got + "/inner/note.txt"), l(got + "/large.bin");
+        QVERIFY(n.open(QIODevice::ReadOnly) && l.open(QIODevice::ReadOnly));
+        QCOMPARE(n.readAll(), note);
+        QVERIFY(l.readAll() == large);
+        QVERIFY(run(second.name, "xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}).contains(lines[1]));
+        screenshot(second.name, QStringLiteral("remote-paste-done"));
     }
 };
 

@@ -354,7 +354,8 @@ private slots:
         QVERIFY(!QFile::exists(dav.root() + "/Tallybird/.configuration.json"));
     }
 
-    // A device whose clock is hours behind still syncs, both ways, and counts as live.
+    // A device whose clock is hours behind still syncs, both ways, and counts as live: its
+    // device link works too (link certificates do not depend on the clock).
     void clockSkew()
     {
         RcloneServer dav;
@@ -367,11 +368,8 @@ private slots:
         QVERIFY(eventually([&] { return b.has(fromA); }));
         QCOMPARE(a.ids().front(), fromA); // after what it had already seen
         const QString idA = a.state("clientId");
-        QTest::qWait(3000);
-        bool live = false;
-        for (const QString &c : b.cmd("clients"))
-            live = live || (c.contains(idA) && c.contains("disconnected"));
-        QVERIFY2(live, qPrintable(b.cmd("clients").join('\n')));
+        QVERIFY2(eventually([&] { return b.cmd("clients").join('\n').contains(idA + " lan"); }),
+                 qPrintable(b.cmd("clients").join('\n')));
     }
 
     // A data folder copied to a second machine: the copies end up with different ids and
@@ -414,7 +412,7 @@ private slots:
         QCOMPARE(a.state("interval"), QString("7"));
         QCOMPARE(a.cmd("name Lab Laptop").value(0), QString("ok"));
         const QString idA = a.state("clientId");
-        QVERIFY(eventually([&] { return b.cmd("clients").join('\n').contains(idA + " disconnected Lab Laptop"); }));
+        QVERIFY(eventually([&] { return b.cmd("clients").join('\n').contains(idA + " lan Lab Laptop"); }));
         QVERIFY(eventually([&] { return b.has(kept); }));
         const QString cleared = a.cmd("clear").value(0);
         QVERIFY(cleared.contains("connected=0") && cleared.contains("userId=-"));
