@@ -156,7 +156,7 @@ private slots:
             sqlite3_finalize(st);
             return value;
         };
-        QCOMPARE(single("PRAGMA user_version"), QByteArray("4"));
+        QCOMPARE(single("PRAGMA user_version"), QByteArray("5"));
         QCOMPARE(single("PRAGMA integrity_check"), QByteArray("ok"));
         QCOMPARE(single("SELECT entry_count = (SELECT count(*) FROM entries) FROM history_state"),
                  QByteArray("1"));

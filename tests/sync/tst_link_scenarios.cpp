@@ -130,12 +130,12 @@ class TstLinkScenarios : public QObject
         std::unique_ptr<Device> a, b;
         QString idA, idB;
     };
-    void makePair(Pair &p)
+    void makePair(Pair &p, const QStringList &env = {})
     {
         p.dav = std::make_unique<RcloneServer>();
         QVERIFY(p.dav->port());
-        p.a = std::make_unique<Device>(dir("a"));
-        p.b = std::make_unique<Device>(dir("b"));
+        p.a = std::make_unique<Device>(dir("a"), env);
+        p.b = std::make_unique<Device>(dir("b"), env);
         QVERIFY(p.a->save(*p.dav).contains("connected=1"));
         QVERIFY(p.b->save(*p.dav).contains("connected=1"));
         p.idA = p.a->state("clientId");
@@ -378,6 +378,30 @@ private slots:
         QVERIFY(QFileInfo::exists(dataA + "/received/recent"));
         QVERIFY2(eventually([&] { return peerStatus(*p.b, p.idA) == "lan"; }, 30000),
                  qPrintable(p.b->cmd("peers").join('\n')));
+    }
+
+    // One lost probe does not make the source disconnected. The source is frozen for 2.6 s;
+    // probes time out after 1.5 s and run 1 s apart, so exactly one fails.
+    void oneLostProbeDoesNotFlap()
+    {
+        Pair p;
+        makePair(p, {"TALLYBIRD_CORE_LOG=info"});
+        QStringList seen;
+        QCOMPARE(::kill(pid_t(p.a->pid()), SIGSTOP), 0);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2600) { // one probe (1.5 s timeout, 1 s apart) fails, not two
+            seen << peerStatus(*p.b, p.idA);
+            QThread::msleep(100);
+        }
+        QCOMPARE(::kill(pid_t(p.a->pid()), SIGCONT), 0);
+        for (int i = 0; i < 20; ++i) {
+            seen << peerStatus(*p.b, p.idA);
+            QThread::msleep(100);
+        }
+        QVERIFY2(p.b->log().contains("missed one probe"), "no probe was lost: the test proves nothing");
+        seen.removeDuplicates();
+        QCOMPARE(seen, QStringList{"lan"});
     }
 
     // A stalled source: other calls keep answering, the idle timeout ends the fetch, and

@@ -308,7 +308,9 @@ void LinkManager::probeOnce()
         } else if (p.record.offline) {
             live.linkUp = false;
             live.failures = 2;
-        } else if (++live.failures >= 2 && live.linkUp) {
+        } else if (++live.failures == 1 && live.linkUp) {
+            logInfo(kLog, "device " + live.record.clientId.substr(0, 8) + " missed one probe; still counted reachable");
+        } else if (live.failures >= 2 && live.linkUp) {
             // Two failed probes in a row, not one, before a reachable device counts as gone.
             live.linkUp = false;
             logInfo(kLog, "device " + live.record.clientId.substr(0, 8) + " is no longer reachable");
