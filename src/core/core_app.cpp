@@ -358,29 +358,74 @@ bool CoreApp::addClipItem(ClipboardListItem item)
     }
     // Id and case folding are computed before the database lock is taken.
     const HistoryStore::Prepared prepared = HistoryStore::prepare(item);
+    // Group commit: an insert queues itself, and whoever takes the history lock next commits
+    // everything queued in one transaction (one flush of the WAL). A call waiting for the lock
+    // while another commits thus usually finds its entry committed already; either way it
+    // answers only once its own entry is.
+    PendingInsert mine;
+    mine.prepared = &prepared;
+    mine.item = &item;
+    {
+        std::lock_guard queue(m_pendingMutex);
+        m_pending.push_back(&mine);
+    }
     std::lock_guard lock(m_historyMutex);
+    if (!mine.done) {
+        std::vector<PendingInsert *> batch;
+        {
+            std::lock_guard queue(m_pendingMutex);
+            batch.swap(m_pending);
+        }
+        commitInserts(*s, batch);
+    }
+    if (mine.failure)
+        std::rethrow_exception(mine.failure);
+    return mine.stored;
+}
+
+void CoreApp::commitInserts(State &s, const std::vector<PendingInsert *> &batch)
+{
+    const auto finish = [&](bool stored, std::exception_ptr failure) {
+        for (PendingInsert *p : batch) {
+            p->stored = stored;
+            p->failure = failure;
+            p->done = true;
+        }
+    };
     try {
-        HistoryStore::Stored stored = s->db->transaction([&](const Database::Session &session) {
-            HistoryStore::Stored stored = HistoryStore::insert(session, prepared, s->capacity, nowMs());
-            s->sync->enqueueLocal(session, stored.id);
-            if (item.format == formats::formatName(formats::Format::fileList)) {
-                // Captured here: other devices of the space may fetch these paths.
-                Statement mark = session.prepare("INSERT OR IGNORE INTO link_local_files(entry_id) VALUES (?1)");
-                mark.bindText(1, stored.id).run();
-            }
-            return stored;
-        });
-        // The statements that bound the bytes in place are done with them.
-        stored.data = std::move(item.data);
-        m_feed.entryStored(std::move(stored));
+        std::vector<HistoryStore::Stored> stored =
+            s.db->transaction([&](const Database::Session &session) {
+                std::vector<HistoryStore::Stored> out;
+                out.reserve(batch.size());
+                for (const PendingInsert *p : batch) {
+                    out.push_back(HistoryStore::insert(session, *p->prepared, s.capacity, nowMs()));
+                    s.sync->enqueueLocal(session, out.back().id);
+                    if (p->item->format == formats::formatName(formats::Format::fileList)) {
+                        // Captured here: other devices of the space may fetch these paths.
+                        Statement mark = session.prepare(
+                            "INSERT OR IGNORE INTO link_local_files(entry_id) VALUES (?1)");
+                        mark.bindText(1, out.back().id).run();
+                    }
+                }
+                return out;
+            });
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            // The statements that bound the bytes in place are done with them.
+            stored[i].data = std::move(batch[i]->item->data);
+            m_feed.entryStored(std::move(stored[i]));
+        }
+        finish(true, nullptr);
     } catch (const SqliteError &e) {
-        if (!isDamagedDatabase(e))
-            throw;
+        if (!isDamagedDatabase(e)) {
+            finish(false, std::current_exception());
+            return;
+        }
         logError(logcat::kHistory, std::string("entry not stored, the database is damaged: ") +
                                        e.what());
-        return false;
+        finish(false, nullptr);
+    } catch (...) {
+        finish(false, std::current_exception());
     }
-    return true;
 }
 
 void CoreApp::startListListener(const PortSender &sender, std::int64_t port)

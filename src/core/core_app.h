@@ -15,6 +15,7 @@
 #include "settings_store.h"
 #include "sync_engine.h"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,6 +99,19 @@ private:
         std::unique_ptr<sync::SyncEngine> sync;
         ~State();
     };
+    // One addClipItem call waiting for its entry to be committed. Lives on the caller's
+    // stack; written by the committing thread under m_historyMutex, read by the caller after
+    // it took that lock itself.
+    struct PendingInsert
+    {
+        const HistoryStore::Prepared *prepared = nullptr;
+        ClipboardListItem *item = nullptr;
+        bool done = false;
+        bool stored = false;
+        std::exception_ptr failure;
+    };
+    // Commits `batch` in one transaction (m_historyMutex held) and marks each one done.
+    void commitInserts(State &s, const std::vector<PendingInsert *> &batch);
     // Reads the cached values from the database (initApp).
     static void loadCache(State &state);
     // The opened state, kept alive by the caller for the length of one call even if close()
@@ -109,6 +123,9 @@ private:
     std::shared_ptr<State> m_state;
     // Serialises history writes, so that the list stream learns of them in commit order.
     std::mutex m_historyMutex;
+    // Inserts waiting for the next commit, in arrival order.
+    std::mutex m_pendingMutex;
+    std::vector<PendingInsert *> m_pending;
     HistoryFeed m_feed;
     MonitorStream m_monitor;
 };
