@@ -44,13 +44,12 @@ namespace {
 long rssKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!status.open(QIODevice::ReadOnly))
         return 0;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // procfs files report no size: read them whole, not line by line up to atEnd().
+    for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
     return 0;
 }
 
@@ -324,15 +323,18 @@ int main(int argc, char **argv)
     qputenv("TALLYBIRD_DATA_DIR", (dir.path() + "/data").toUtf8());
 
     std::printf("generating images...\n");
-    const QImage photo = photoLike(4000, 3000);
-    const QByteArray png = encode(photo, "PNG");
-    const QByteArray tiff = encode(photo.convertToFormat(QImage::Format_ARGB32), "TIFF");
-
-    blockingComparison(dir.path(), "4000x3000 PNG", "image/png", png);
-    if (tiff.isEmpty())
-        std::printf("TIFF: no TIFF image plugin, skipped\n");
-    else
-        blockingComparison(dir.path(), "4000x3000 TIFF", "image/tiff", tiff);
+    QByteArray png;
+    {
+        // Only the PNG's bytes stay: the memory figures below are the app's and the core's.
+        const QImage photo = photoLike(4000, 3000);
+        png = encode(photo, "PNG");
+        const QByteArray tiff = encode(photo.convertToFormat(QImage::Format_ARGB32), "TIFF");
+        blockingComparison(dir.path(), "4000x3000 PNG", "image/png", png);
+        if (tiff.isEmpty())
+            std::printf("TIFF: no TIFF image plugin, skipped\n");
+        else
+            blockingComparison(dir.path(), "4000x3000 TIFF", "image/tiff", tiff);
+    }
 
     latency(dir.path(), copies, png);
     return 0;

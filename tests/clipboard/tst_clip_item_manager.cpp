@@ -235,11 +235,11 @@ private slots:
         QCOMPARE(model.index(3).data(ClipListModel::ImageSizeRole).toSize(), QSize(43, 30));
         QVERIFY(core->dataRequests.empty());
 
-        model.setDataWindow(4, 5); // with the margin: rows 2..7
+        model.setDataWindow(4, 5);
         settle();
-        QCOMPARE(held(), (QList<int>{2, 3, 4, 5, 6, 7, 10}));
-        QCOMPARE(core->dataRequests.size(), std::size_t(6));
-        QCOMPARE(model.items()[2].data(), png(2));
+        QCOMPARE(held(), (QList<int>{4, 5, 10}));
+        QCOMPARE(core->dataRequests.size(), std::size_t(2));
+        QCOMPARE(model.items()[4].data(), png(4));
 
         // A new picture on top lies outside the window: its bytes go at once. The rows under
         // the window are now other entries: the one that moved in is asked for, the one that
@@ -248,8 +248,8 @@ private slots:
         top.prepend = true;
         top.items.push_back(imageRecord("img-new", 20));
         sendBatch(top);
-        QCOMPARE(held(), (QList<int>{2, 3, 4, 5, 6, 7, 11}));
-        QCOMPARE(core->dataRequests.back(), std::string("img1"));
+        QCOMPARE(held(), (QList<int>{4, 5, 11}));
+        QCOMPARE(core->dataRequests.back(), std::string("img3"));
         QCOMPARE(model.index(0).data(ClipListModel::ImageSizeRole).toSize(), QSize(60, 30));
 
         // Written back: the bytes of an entry away from the view come from the core.

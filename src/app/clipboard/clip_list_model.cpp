@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tallybird {
 
 ClipListModel::ClipListModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -145,6 +149,7 @@ void ClipListModel::setDataWindow(int first, int last)
 
 void ClipListModel::applyDataWindow()
 {
+    bool released = false;
     for (qsizetype k = 0; k < m_heldRows.size();) {
         const int row = m_heldRows[k];
         if (row >= m_entries.size()) {
@@ -163,7 +168,18 @@ void ClipListModel::applyDataWindow()
                                   held.isVirtual(), QByteArray(),
                                   ClipItem::Options{held.id(), held.searched()});
         m_heldRows.removeAt(k);
+        released = true;
+        // Views drop what they built from the entry with its bytes.
+        emit dataChanged(index(row), index(row), {ImageSizeRole});
     }
+#if defined(__GLIBC__)
+    // Image bytes are megabytes each, and glibc keeps freed blocks of that size in its heap
+    // once its threshold for mapping them has grown past them: give the pages back.
+    if (released)
+        malloc_trim(0);
+#else
+    Q_UNUSED(released);
+#endif
     if (m_windowFirst < 0)
         return;
     const int from = std::max(0, m_windowFirst - kDataMargin);

@@ -11,10 +11,10 @@
 //
 // Image bytes are large and only needed to draw a row near the view (and to write the entry
 // back): the model keeps them only for the rows of the data window the view reports
-// (setDataWindow, with a small margin). The others keep their id, format and picture size
-// (ImageSizeRole) and lose their bytes; when such a row comes into the window, the model asks
-// for them again (dataWanted) and takes them back with restoreData. Text and file lists are
-// small and always kept.
+// (setDataWindow, plus kDataMargin rows either side). The others keep their id, format and
+// picture size (ImageSizeRole) and lose their bytes; when such a row comes into the window,
+// the model asks for them again (dataWanted) and takes them back with restoreData. Text and
+// file lists are small and always kept.
 
 #include "clip_item.h"
 
@@ -43,8 +43,10 @@ public:
         ImageSizeRole,                // QSize: an image entry's pixel size, also without bytes
     };
 
-    // Rows above and below the data window whose image bytes are kept as well.
-    static constexpr int kDataMargin = 2;
+    // Rows above and below the data window whose image bytes are kept as well. None: a picture
+    // once decoded is painted from the view's image cache, so only rows still to be decoded
+    // need their bytes, and those are on screen.
+    static constexpr int kDataMargin = 0;
 
     explicit ClipListModel(QObject *parent = nullptr);
 
