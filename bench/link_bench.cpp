@@ -34,8 +34,8 @@ qint64 statusKb(qint64 pid, const char *field)
 
 void setSetting(const QString &dataDir, const QString &key, qint64 value)
 {
-    QProcess::execute("sqlite3", {dataDir + "/tallybird.db",
-                                  QString("PRAGMA busy_timeout=5000; INSERT INTO settings(key, value) VALUES ('%1', %2) "
+    QProcess::execute("sqlite3", {"-cmd", ".timeout 5000", dataDir + "/tallybird.db",
+                                  QString("INSERT INTO settings(key, value) VALUES ('%1', %2) "
                                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value;")
                                       .arg(key)
                                       .arg(value)});
@@ -68,7 +68,13 @@ Fetch fetch(Device &b, const QString &source, const QString &line)
             clear.write("5"); // resets VmHWM to the current resident size
     }
     const QString answer = b.cmd("paste " + source + " " + line, 600000).value(0);
+    if (qEnvironmentVariableIsSet("LINK_BENCH_VERBOSE"))
+        std::fprintf(stderr, "%s\n", qPrintable(answer));
     Fetch f;
+    if (!answer.startsWith("paste ")) {
+        f.error = "unexpected answer: " + answer;
+        return f;
+    }
     f.peakExtraKb = statusKb(pid, "VmHWM:") - before;
     f.ms = answer.section("ms=", 1).section(' ', 0, 0).toDouble();
     f.error = answer.section(" error=", 1);

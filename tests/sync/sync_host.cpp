@@ -172,7 +172,8 @@ int main(int argc, char **argv)
                     t.start();
                     auto task = core::requestRemoteFilePaste(source, splitLines(rest));
                     if (cmd == "paste") {
-                        printPaste(QCoro::waitFor(std::move(task)), t.elapsed());
+                        const RemoteFilePasteResult r = QCoro::waitFor(std::move(task));
+                        printPaste(r, t.elapsed());
                     } else {
                         pending.emplace(std::move(task));
                         pendingTimer.start();

@@ -183,10 +183,15 @@ void receiveFrames(TlsConnection &conn, int rootFd, const LinkLimits &limits)
                                             : std::string("Could not create a file: ") + std::strerror(errno));
         std::uint64_t left = f.size;
         while (left > 0) {
+            // Gather a whole buffer before writing: TLS records carry at most 16 KiB each.
             const std::size_t want = std::size_t(std::min<std::uint64_t>(left, buffer.size()));
-            const std::size_t got = conn.readSome(buffer.data(), want);
-            if (got == 0)
-                throw LinkError(LinkError::Kind::protocol, "The connection ended in the middle of a file.");
+            std::size_t got = 0;
+            while (got < want) {
+                const std::size_t n = conn.readSome(buffer.data() + got, want - got);
+                if (n == 0)
+                    throw LinkError(LinkError::Kind::protocol, "The connection ended in the middle of a file.");
+                got += n;
+            }
             for (std::size_t done = 0; done < got;) {
                 const ssize_t w = ::write(out.fd, buffer.data() + done, got - done);
                 if (w < 0) {

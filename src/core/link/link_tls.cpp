@@ -48,6 +48,8 @@ TlsContext::TlsContext(const LinkIdentity &identity, bool server)
     if (!m_ctx)
         throw LinkError(LinkError::Kind::local, "TLS is unavailable");
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_3_VERSION);
+    // AES-128-GCM first: as strong as needed here and the fastest with AES instructions.
+    SSL_CTX_set_ciphersuites(m_ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_options(m_ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(m_ctx, 0);
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_OFF);
@@ -247,6 +249,26 @@ std::size_t TlsConnection::fill()
 
 std::size_t TlsConnection::readSome(void *data, std::size_t n)
 {
+    if (m_bufferAt >= m_buffer.size() && n >= 16384) {
+        // Nothing read ahead: decrypt straight into the caller's buffer (one copy less).
+        m_buffer.clear();
+        m_bufferAt = 0;
+        const auto deadline = Clock::now() + m_idle;
+        for (;;) {
+            std::size_t got = 0;
+            ERR_clear_error();
+            const int r = SSL_read_ex(m_ssl, data, n, &got);
+            if (r == 1)
+                return got;
+            const int e = SSL_get_error(m_ssl, r);
+            if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) ||
+                (e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+                ERR_clear_error();
+                return 0;
+            }
+            wait(e, deadline);
+        }
+    }
     if (m_bufferAt >= m_buffer.size() && fill() == 0)
         return 0;
     const std::size_t take = std::min(n, m_buffer.size() - m_bufferAt);
