@@ -336,7 +336,7 @@ private slots:
         QTemporaryDir files;
         const QString folder = files.path() + QStringLiteral("/shared folder");
         QVERIFY(QDir().mkpath(folder + "/inner"));
-        QByteArray large(192 << 20, Qt::Uninitialized);
+        QByteArray large(64 << 20, Qt::Uninitialized);
         for (qsizetype i = 0; i < large.size(); i += 4096)
             large[i] = char(i / 4096);
         const QByteArray note("a note from the first display\n");
@@ -376,19 +376,21 @@ private slots:
         QByteArray cut;
         QElapsedTimer t;
         t.start();
-        // A device not yet probed as reachable only gets the notice: choose the row again.
+        // The first device is frozen while the row is chosen, so that the fetch visibly waits
+        // for it; a device not yet probed as reachable only gets the notice: choose it again.
+        const pid_t source = pid_t(a.process.processId());
         while (t.elapsed() < 60000 && !cut.startsWith("cut\n")) {
-            if (!sawMark && b.ask("copying") == "0")
-                QVERIFY(b.click(QStringLiteral("row:%1").arg(rowOf(b))));
-            for (int i = 0; i < 40 && !cut.startsWith("cut\n"); ++i) {
-                if (b.ask("copying") == "1") {
-                    if (!sawMark)
-                        screenshot(second.name, QStringLiteral("remote-paste-fetching"));
-                    sawMark = true;
-                }
+            QCOMPARE(::kill(source, SIGSTOP), 0);
+            QVERIFY(b.click(QStringLiteral("row:%1").arg(rowOf(b))));
+            const bool marked = QTest::qWaitFor([&] { return b.ask("copying") == "1"; }, 1500);
+            if (marked && !sawMark)
+                screenshot(second.name, QStringLiteral("remote-paste-fetching"));
+            sawMark = sawMark || marked;
+            QCOMPARE(::kill(source, SIGCONT), 0);
+            QTest::qWaitFor([&] {
                 cut = run(second.name, "xclip", {"-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"});
-                QTest::qWait(50);
-            }
+                return cut.startsWith("cut\n");
+            }, marked ? 30000 : 3000);
         }
         QVERIFY2(cut.startsWith("cut\n"), cut.constData());
         QVERIFY(QString::fromUtf8(cut) != clipboardBefore);
