@@ -10,6 +10,8 @@
 #include "method_channel.h"
 #include "test_env.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 
@@ -153,21 +155,40 @@ private slots:
 
     void imageIsWrittenInItsOwnFormat()
     {
-        loadHistory(*core, *manager, {listRecord("GIF89a-bytes", F::gif)});
-        // No list shows it, so the list holds no bytes for it: they come from the core.
+        // A readable picture: no list shows it, so the list holds no bytes for it and they come
+        // from the core.
+        QImage image(6, 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray gif;
+        QBuffer buffer(&gif);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        loadHistory(*core, *manager, {listRecord(gif.toStdString(), F::png)});
         QVERIFY(manager->items()[0].data().isEmpty());
         activate(0);
         QCOMPARE(core->dataRequests, std::vector<std::string>{"id-0"});
         QCOMPARE(writer.writes.size(), size_t(1));
-        QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"image/gif", "GIF89a-bytes"}}));
+        QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"image/png", gif}}));
         QCOMPARE(host->methods(), (QStringList{"showMainWindow(false)", "pasteCurrentContext"}));
 
-        // An image the core no longer has is not written, and nothing is pasted.
+        // Bytes that are no readable picture stay with the entry: written as they are.
         writer.writes.clear();
+        host->calls.clear();
+        ClipboardListItem unreadable = listRecord("GIF89a-bytes", F::gif);
+        unreadable.id = "unreadable"; // ids name content
+        loadHistory(*core, *manager, {unreadable});
+        QCOMPARE(manager->items()[0].data(), QByteArray("GIF89a-bytes"));
+        activate(0);
+        QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"image/gif", "GIF89a-bytes"}}));
+
+        // An image the core no longer has is not written, and nothing is pasted.
+        loadHistory(*core, *manager, {listRecord(gif.toStdString(), F::png)});
+        writer.writes.clear();
+        host->calls.clear();
         core->stored.clear();
         activate(0);
         QVERIFY(writer.writes.empty());
-        QCOMPARE(host->methods().size(), 2);
+        QVERIFY(host->methods().isEmpty());
     }
 
     void placeholderIsWrittenLikeText()

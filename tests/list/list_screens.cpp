@@ -102,6 +102,16 @@ int main(int argc, char **argv)
         c.isSourceUnavailable = [](const QString &s) { return s == "phone"; };
         view->setRowContext(c);
         layout->addWidget(view);
+        // Image bytes come back by id when their rows are shown, as the history manager
+        // would bring them from the core.
+        QObject::connect(
+            &model, &ClipListModel::dataWanted, &model,
+            [&](const QString &id) {
+                for (const ClipItem &e : entries)
+                    if (e.id() == id)
+                        model.restoreData(id, e.data());
+            },
+            Qt::QueuedConnection); // an answer comes later, as the core's does
         model.resetEntries(entries);
         model.setRemoteCopying(copyingId, true);
         window.resize(560, 900);

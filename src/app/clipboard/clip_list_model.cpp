@@ -160,10 +160,16 @@ void ClipListModel::applyDataWindow()
             ++k;
             continue;
         }
-        // Out of the window: the entry keeps its picture size and gives its bytes up.
+        // Out of the window: the entry keeps its picture size and gives its bytes up. Bytes
+        // that are no readable picture stay: the row tells what they are from them.
         const ClipItem &held = m_entries[row];
-        if (!m_imageSizes.contains(held.id()))
-            m_imageSizes.insert(held.id(), imagePixelSize(held.data()));
+        auto size = m_imageSizes.find(held.id());
+        if (size == m_imageSizes.end())
+            size = m_imageSizes.insert(held.id(), imagePixelSize(held.data()));
+        if (size->isEmpty()) {
+            ++k;
+            continue;
+        }
         m_entries[row] = ClipItem(held.format(), held.sourceClientId(), held.isSynthesized(),
                                   held.isVirtual(), QByteArray(),
                                   ClipItem::Options{held.id(), held.searched()});

@@ -648,8 +648,10 @@ void ClipListView::showEvent(QShowEvent *event)
 void ClipListView::hideEvent(QHideEvent *event)
 {
     QListView::hideEvent(event);
-    // Nothing is on screen: no image bytes need to be held until the list shows again.
-    m_model.setDataWindow(-1, -1);
+    // Nothing is on screen: no image bytes need to be held until the list shows again. (A
+    // view hidden while it is destroyed may outlive its model.)
+    if (m_modelAlive)
+        m_model.setDataWindow(-1, -1);
 }
 
 void ClipListView::paintEvent(QPaintEvent *event)

@@ -17,6 +17,7 @@
 
 #include "clip_item_delegate.h"
 #include "clip_item_row.h"
+#include "clip_list_model.h"
 
 #include <QByteArray>
 #include <QListView>
@@ -34,7 +35,7 @@ class QTimer;
 namespace tallybird {
 
 class ClipImageCache;
-class ClipListModel;
+
 class ClipSearchBar;
 
 class ClipListView : public QListView
@@ -142,6 +143,7 @@ private:
     QCoro::Task<void> animateScroll(int to, std::chrono::milliseconds duration);
 
     ClipListModel &m_model;
+    QPointer<ClipListModel> m_modelAlive{&m_model};
     ClipImageCache &m_images;
     ClipItemDelegate *m_delegate = nullptr;
     Callbacks m_callbacks;
