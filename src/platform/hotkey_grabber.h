@@ -39,12 +39,13 @@ public:
 
     // The backend of the platform this build targets (X11 or Windows). Never null: without a
     // usable display it answers every create with no handle, and so it does in a Wayland
-    // session, where no program may grab keys (see route()).
+    // session without the GlobalShortcuts portal, where no program may grab keys (see route()).
     static std::unique_ptr<HotkeyGrabber> createPlatform();
 
     // How a global hotkey reaches us on this desktop.
     enum class Route {
         systemGrab,     // the recorded combination is grabbed system-wide (X11, Windows)
+        desktopPortal,  // offered to the desktop's GlobalShortcuts portal, which picks the key
         desktopBinding, // the desktop owns the keys: the user binds one to `tallybird --toggle`
     };
     static Route route();

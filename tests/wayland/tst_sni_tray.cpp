@@ -4,6 +4,7 @@
 // and the host's activation and menu click reach the app as a click and a chosen entry.
 
 #include "app_startup.h"
+#include "private_bus.h"
 #include "qt_tray_backend.h"
 #include "test_env.h"
 #include "tray_icon.h"
@@ -19,38 +20,10 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <sys/types.h>
 
 using namespace tallybird;
 
 namespace {
-
-pid_t g_busPid = 0;
-
-// A private session bus for this process and its children; answers its address.
-QByteArray startPrivateBus()
-{
-    FILE *out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!out)
-        return {};
-    char address[512] = {}, pid[32] = {};
-    const bool ok = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
-    ::pclose(out);
-    if (!ok)
-        return {};
-    g_busPid = pid_t(std::atoi(pid));
-    return QByteArray(address).trimmed();
-}
-
-void stopPrivateBus()
-{
-    if (g_busPid > 0)
-        ::kill(g_busPid, SIGTERM);
-    g_busPid = 0;
-}
 
 struct Recorder : TrayListener
 {
@@ -130,25 +103,16 @@ void SniTrayTest::itemRegistersAndAnswersTheHost()
 int main(int argc, char *argv[])
 {
     tallybird::test::isolateEnvironment();
-    const QByteArray address = startPrivateBus();
-    if (!address.isEmpty())
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    else
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    tallybird::test::PrivateBus bus;
     // Qt's D-Bus tray serves the Wayland platform and xcb alike; offscreen has none, so the
     // test runs as a client of the test run's compositor when there is one.
     if (!tallybird::test::testCompositor().isEmpty()) {
         qputenv("WAYLAND_DISPLAY", tallybird::test::testCompositor().toUtf8());
         qputenv("QT_QPA_PLATFORM", "wayland");
     }
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        SniTrayTest test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    stopPrivateBus();
-    return status;
+    QApplication app(argc, argv);
+    SniTrayTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_sni_tray.moc"

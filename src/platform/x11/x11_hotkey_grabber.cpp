@@ -1,6 +1,7 @@
 #include "x11_hotkey_grabber.h"
 
 #include "platform_backends.h"
+#include "portal_hotkey_grabber.h"
 
 #include <QDebug>
 #include <QSocketNotifier>
@@ -60,14 +61,24 @@ public:
 
 std::unique_ptr<HotkeyGrabber> HotkeyGrabber::createPlatform()
 {
-    if (route() == Route::desktopBinding)
+    switch (route()) {
+    case Route::desktopPortal:
+        return std::make_unique<PortalHotkeyGrabber>();
+    case Route::desktopBinding:
         return std::make_unique<NoHotkeyGrabber>();
+    case Route::systemGrab:
+        break;
+    }
     return std::make_unique<X11HotkeyGrabber>();
 }
 
 HotkeyGrabber::Route HotkeyGrabber::route()
 {
-    return waylandSession() ? Route::desktopBinding : Route::systemGrab;
+    if (!waylandSession())
+        return Route::systemGrab;
+    // Asked once: the portal is there for the whole session or not at all.
+    static const bool portal = PortalHotkeyGrabber::available();
+    return portal ? Route::desktopPortal : Route::desktopBinding;
 }
 
 X11HotkeyGrabber::X11HotkeyGrabber(const QByteArray &displayName, QObject *parent)

@@ -37,10 +37,18 @@ const QString kNoHotKeyLabel = QStringLiteral("Click to record");
 // Which way the global hotkey works on this desktop.
 QString hotKeyDescription()
 {
-    if (platform::HotkeyGrabber::route() == platform::HotkeyGrabber::Route::desktopBinding)
+    switch (platform::HotkeyGrabber::route()) {
+    case platform::HotkeyGrabber::Route::desktopBinding:
         return QStringLiteral("This desktop does not let programs take keys system-wide: bind a key "
                               "to the command \"tallybird --toggle\" in the desktop's own settings "
                               "(on sway: bindsym $mod+v exec tallybird --toggle).");
+    case platform::HotkeyGrabber::Route::desktopPortal:
+        return QStringLiteral("The hotkey is offered to the desktop's global shortcuts, which may "
+                              "ask you to confirm it or choose another key; it toggles the main "
+                              "Tallybird window.");
+    case platform::HotkeyGrabber::Route::systemGrab:
+        break;
+    }
     return QStringLiteral("This hotkey works system-wide and toggles the main Tallybird window.");
 }
 

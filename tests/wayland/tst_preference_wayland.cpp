@@ -1,0 +1,56 @@
+// The preferences page in a Wayland session: no program may take keys system-wide there, so
+// the hotkey setting says to bind a key to `tallybird --toggle` in the desktop's settings
+// instead of promising a system-wide hotkey. (The backend choice is forced: no compositor is
+// needed.)
+
+#include "hotkey_grabber.h"
+#include "page_fixture.h"
+#include "preference_widget.h"
+#include "test_env.h"
+#include "theme_label.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace tallybird;
+using tallybird::test::PageFixture;
+
+class PreferenceWaylandTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hotkeySettingNamesTheToggleCommand()
+    {
+        QCOMPARE(platform::HotkeyGrabber::route(), platform::HotkeyGrabber::Route::desktopBinding);
+        PageFixture f;
+        PreferenceWidget page(f.registry);
+        page.resize(900, 1100);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        QStringList texts;
+        for (auto *label : page.findChildren<ThemeLabel *>())
+            texts << label->text();
+        const QString expected = QStringLiteral(
+            "This desktop does not let programs take keys system-wide: bind a key to the command "
+            "\"tallybird --toggle\" in the desktop's own settings (on sway: bindsym $mod+v exec "
+            "tallybird --toggle).");
+        QVERIFY2(texts.contains(expected), qPrintable(texts.join(u'\n')));
+        QVERIFY(!texts.contains(QStringLiteral(
+            "This hotkey works system-wide and toggles the main Tallybird window.")));
+        PageFixture::screenshot(page, QStringLiteral("preferences-wayland"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    tallybird::test::isolateEnvironment();
+    qputenv("TALLYBIRD_BACKEND", "wayland");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no desktop portal: the key is the desktop's binding
+    QApplication app(argc, argv);
+    PreferenceWaylandTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_preference_wayland.moc"
