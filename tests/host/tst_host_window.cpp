@@ -46,11 +46,13 @@ class FakePaste : public platform::PasteKeystroke
 {
 public:
     QList<platform::NativeWindow> sentTo;
+    bool canType = true;
     QString sendPaste(platform::NativeWindow target) override
     {
         sentTo << target;
         return {};
     }
+    bool available() const override { return canType; }
 };
 
 test::TaskOutcome<QVariant> call(const QString &method, const QVariant &argument = {})
@@ -162,6 +164,32 @@ private slots:
         m_focus->focused = kBrowser;
         QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
         QCOMPARE(HostWindow::instance().rememberedWindow(), kBrowser);
+    }
+
+    // A desktop that lets no program type (KDE's Wayland session, for one): nothing is
+    // focused or typed, the entry stays on the clipboard, and the user is told once.
+    void noPasteRouteTypesNothingAndTellsOnce()
+    {
+        const auto notices = [] {
+            int n = 0;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                n += w->objectName() == QLatin1String("pasteYourselfNotice") && w->isVisible();
+            return n;
+        };
+        m_paste->canType = false;
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        m_focus->activated.clear();
+        for (int i = 0; i < 2; ++i) {
+            const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+            QVERIFY(outcome.errorText().startsWith(QStringLiteral("pasteUnavailable")));
+            QVERIFY(m_focus->activated.isEmpty());
+            QVERIFY(m_paste->sentTo.isEmpty());
+            QCOMPARE(notices(), 1);
+        }
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("pasteYourselfNotice"))
+                w->close();
     }
 
     void pasteFailsWhenTheTargetCannotBeFocused()
