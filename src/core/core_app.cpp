@@ -77,6 +77,10 @@ public:
                                              d.offline});
         m_state.link->peersSeen(std::move(peers));
     }
+    CloudProviderOAuthConfig oauthClient(CloudProvider provider) override
+    {
+        return OAuthConfig::lookup(provider, m_state.dataDir / "oauth.conf");
+    }
 
     void importEntries(std::vector<Import> items,
                        const std::function<void(const Database::Session &)> &alsoInTransaction,

@@ -4,6 +4,7 @@
 //
 //   save ENDPOINT USER PASS INTERVAL    saveCloudSyncConfig ("-" for an empty text)
 //   test ENDPOINT USER PASS             testCloudSyncConfig
+//   oauth PROVIDER ACCESS REFRESH INTERVAL   saveCloudSyncConfig for an OAuth provider
 //   state | clients | clear | interval N | name TEXT | getname | shutdown
 //   capacity N                          saveAppSettings with that capacity
 //   text TEXT                           stores a text entry
@@ -155,6 +156,18 @@ int main(int argc, char **argv)
                         printState(QCoro::waitFor(core::saveCloudSyncConfig(c)));
                     else
                         out("test " + oneLine(QCoro::waitFor(core::testCloudSyncConfig(c))));
+                } else if (cmd == "oauth") {
+                    std::string provider, access, refresh;
+                    std::uint32_t interval = 0;
+                    in >> provider >> access >> refresh >> interval;
+                    CloudSyncConfig c;
+                    c.provider = provider == "dropbox" ? CloudProvider::dropbox
+                                 : provider == "gdrive" ? CloudProvider::gdrive
+                                                        : CloudProvider::onedrive;
+                    c.accessToken = arg(access);
+                    c.refreshToken = arg(refresh);
+                    c.syncIntervalSeconds = interval;
+                    printState(QCoro::waitFor(core::saveCloudSyncConfig(c)));
                 } else if (cmd == "state") {
                     printState(QCoro::waitFor(core::getCloudSyncState()));
                 } else if (cmd == "clients") {

@@ -5,6 +5,9 @@
 #include "remote_files.h"
 #include "settings_store.h"
 #include "uuid.h"
+#include "dropbox_store.h"
+#include "gdrive_store.h"
+#include "onedrive_store.h"
 #include "webdav_store.h"
 
 #include <algorithm>
@@ -29,8 +32,13 @@ constexpr const char *kHead = "cloud.head";
 constexpr const char *kWriter = "cloud.writer";
 constexpr const char *kPreviousWriter = "cloud.previousWriter";
 constexpr const char *kLastSyncAt = "cloud.lastSyncAt";
+// OAuth providers: the account's tokens, kept like the password.
+constexpr const char *kAccessToken = "cloud.accessToken";
+constexpr const char *kRefreshToken = "cloud.refreshToken";
+constexpr const char *kTokenExpiresAt = "cloud.tokenExpiresAt";
 constexpr const char *kAllKeys[] = {kProvider, kEndpoint, kUsername,       kPassword,  kSpaceId,
-                                    kEpoch,    kHead,     kWriter, kPreviousWriter, kLastSyncAt};
+                                    kEpoch,    kHead,     kWriter, kPreviousWriter, kLastSyncAt,
+                                    kAccessToken, kRefreshToken, kTokenExpiresAt};
 // One published segment holds at most this many entries and inline bytes.
 constexpr std::int64_t kSegmentEntries = 500;
 constexpr std::int64_t kSegmentInlineBytes = std::int64_t(8) << 20;
@@ -50,6 +58,15 @@ std::int64_t nowMs()
                std::chrono::system_clock::now().time_since_epoch())
                .count() +
            offset;
+}
+
+std::optional<CloudProvider> providerNamed(const std::string &name)
+{
+    for (CloudProvider p : {CloudProvider::gdrive, CloudProvider::dropbox, CloudProvider::onedrive,
+                            CloudProvider::webdav})
+        if (valueName(p) == name)
+            return p;
+    return std::nullopt;
 }
 
 bool endsWith(const std::string &s, const char *suffix)
@@ -81,25 +98,58 @@ SyncEngine::SyncEngine(SyncHost &host, SyncTiming timing, StoreFactory factory)
 
 SyncEngine::~SyncEngine() { shutdown(); }
 
-std::unique_ptr<RemoteStore> SyncEngine::makeStore(const CloudSyncConfig &config) const
+std::unique_ptr<RemoteStore> SyncEngine::makeStore(const CloudSyncConfig &config,
+                                                   const std::shared_ptr<OAuthSession> &session,
+                                                   std::chrono::seconds totalTimeout) const
 {
     if (m_factory)
         return m_factory(config);
-    if (config.provider != CloudProvider::webdav)
-        throw RemoteError(RemoteError::Kind::protocol,
-                          "Syncing with " + std::string(valueName(config.provider)) +
-                              " is not available in this build; use a WebDAV server.");
+    const auto connect = std::min<std::chrono::seconds>(std::chrono::seconds(10), m_timing.stall * 3);
+    if (config.provider != CloudProvider::webdav) {
+        OAuthStoreSettings s;
+        s.session = session;
+        s.timeouts.stall = m_timing.stall;
+        s.timeouts.connect = totalTimeout.count() ? std::min(connect, totalTimeout) : connect;
+        s.timeouts.total = totalTimeout;
+        switch (config.provider) {
+        case CloudProvider::dropbox: return std::make_unique<DropboxStore>(std::move(s));
+        case CloudProvider::gdrive: return std::make_unique<GDriveStore>(std::move(s));
+        case CloudProvider::onedrive: return std::make_unique<OneDriveStore>(std::move(s));
+        case CloudProvider::webdav: break;
+        }
+    }
     WebDavSettings s;
     s.endpoint = config.endpoint;
     s.username = config.username;
     s.password = config.password;
     s.stallTimeout = m_timing.stall;
-    s.connectTimeout = std::min<std::chrono::seconds>(std::chrono::seconds(10), m_timing.stall * 3);
+    s.connectTimeout = totalTimeout.count() ? std::min(connect, totalTimeout) : connect;
+    s.totalTimeout = totalTimeout;
     try {
         return std::make_unique<WebDavStore>(s);
     } catch (const std::invalid_argument &e) {
         throw RemoteError(RemoteError::Kind::protocol, e.what());
     }
+}
+
+std::shared_ptr<OAuthSession> SyncEngine::newSession(const CloudSyncConfig &config, OAuthTokens tokens)
+{
+    if (config.provider == CloudProvider::webdav)
+        return nullptr;
+    HttpTimeouts timeouts;
+    timeouts.stall = m_timing.stall;
+    timeouts.connect = std::min<std::chrono::seconds>(std::chrono::seconds(10), m_timing.stall * 3);
+    return std::make_shared<OAuthSession>(config.provider, std::move(tokens),
+                                          m_host.oauthClient(config.provider), timeouts);
+}
+
+void SyncEngine::persistTokens(const OAuthTokens &tokens)
+{
+    m_host.database().transaction([&](const Database::Session &s) {
+        SettingsStore::setText(s, kAccessToken, tokens.accessToken);
+        SettingsStore::setText(s, kRefreshToken, tokens.refreshToken);
+        SettingsStore::setInteger(s, kTokenExpiresAt, tokens.expiresAtMs);
+    });
 }
 
 std::string SyncEngine::setting(const std::string &key) const
@@ -120,13 +170,19 @@ void SyncEngine::setSetting(const std::string &key, const std::string &value)
 
 std::optional<CloudSyncConfig> SyncEngine::loadConfig() const
 {
-    if (setting(kProvider) != "webdav")
+    const auto provider = providerNamed(setting(kProvider));
+    if (!provider)
         return std::nullopt;
     CloudSyncConfig c;
-    c.provider = CloudProvider::webdav;
-    c.endpoint = setting(kEndpoint);
-    c.username = setting(kUsername);
-    c.password = setting(kPassword);
+    c.provider = *provider;
+    if (c.provider == CloudProvider::webdav) {
+        c.endpoint = setting(kEndpoint);
+        c.username = setting(kUsername);
+        c.password = setting(kPassword);
+    } else {
+        c.accessToken = setting(kAccessToken);
+        c.refreshToken = setting(kRefreshToken);
+    }
     return c;
 }
 
@@ -149,11 +205,15 @@ void SyncEngine::start(std::uint32_t intervalSeconds)
     {
         std::lock_guard lock(m_stateMutex);
         m_state.connected = true;
-        m_state.provider = "webdav";
+        m_state.provider = valueName(config->provider);
         m_state.userId = setting(kSpaceId);
         m_state.lastSyncAt = settingInt(kLastSyncAt);
     }
     m_config = *config;
+    m_session = newSession(*config, OAuthTokens{config->accessToken, config->refreshToken,
+                                                settingInt(kTokenExpiresAt)});
+    if (m_session)
+        m_session->setPersist([this](const OAuthTokens &t) { persistTokens(t); });
     m_enabled = true;
     startThread();
 }
@@ -206,7 +266,16 @@ std::vector<ClientEntry> SyncEngine::knownClients() const
 std::string SyncEngine::test(const CloudSyncConfig &config)
 {
     try {
-        auto store = makeStore(config);
+        return probe(config, newSession(config, OAuthTokens{config.accessToken, config.refreshToken, 0}));
+    } catch (const RemoteError &e) {
+        return e.what();
+    }
+}
+
+std::string SyncEngine::probe(const CloudSyncConfig &config, const std::shared_ptr<OAuthSession> &session)
+{
+    try {
+        auto store = makeStore(config, session);
         {
             std::lock_guard lock(m_stateMutex);
             if (m_shutDown)
@@ -235,16 +304,29 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
     stopThread();
     const std::optional<CloudSyncConfig> previous = loadConfig();
     CloudSyncState failed = state();
-    std::string error = test(config);
+    // One session for the checks and, when they pass, for syncing: a provider that rotates
+    // refresh tokens may hand out a new one on the first renewal.
+    std::shared_ptr<OAuthSession> session;
+    std::string error;
+    try {
+        session = newSession(config, OAuthTokens{config.accessToken, config.refreshToken, 0});
+        error = probe(config, session);
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
     std::unique_ptr<RemoteStore> store;
     if (error.empty()) {
         try {
-            store = makeStore(config);
+            store = makeStore(config, session);
             {
                 std::lock_guard lock(m_stateMutex);
                 m_probeStore = store.get();
             }
-            const bool sameSpace = previous && previous->endpoint == config.endpoint;
+            // Signing in to the same provider again keeps the cursors: a different account
+            // shows up as a different space id and is handled by joining.
+            const bool sameSpace = previous && previous->provider == config.provider &&
+                                   (config.provider != CloudProvider::webdav ||
+                                    previous->endpoint == config.endpoint);
             if (!sameSpace) {
                 // A new place: forget what belonged to the old one, keep the history.
                 m_host.database().transaction([&](const Database::Session &s) {
@@ -276,23 +358,31 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
         failed.lastError = error;
         return failed;
     }
+    const OAuthTokens tokens = session ? session->tokens() : OAuthTokens{};
     m_host.database().transaction([&](const Database::Session &s) {
-        SettingsStore::setText(s, kProvider, "webdav");
-        SettingsStore::setText(s, kEndpoint, config.endpoint);
-        SettingsStore::setText(s, kUsername, config.username);
-        SettingsStore::setText(s, kPassword, config.password);
+        SettingsStore::setText(s, kProvider, std::string(valueName(config.provider)));
+        const bool dav = config.provider == CloudProvider::webdav;
+        SettingsStore::setText(s, kEndpoint, dav ? config.endpoint : std::string());
+        SettingsStore::setText(s, kUsername, dav ? config.username : std::string());
+        SettingsStore::setText(s, kPassword, dav ? config.password : std::string());
+        SettingsStore::setText(s, kAccessToken, tokens.accessToken);
+        SettingsStore::setText(s, kRefreshToken, tokens.refreshToken);
+        SettingsStore::setInteger(s, kTokenExpiresAt, tokens.expiresAtMs);
     });
     m_store = std::move(store);
+    m_session = session;
+    if (m_session)
+        m_session->setPersist([this](const OAuthTokens &t) { persistTokens(t); });
     {
         std::lock_guard lock(m_stateMutex);
         m_state.connected = true;
-        m_state.provider = "webdav";
+        m_state.provider = valueName(config.provider);
         m_state.lastError.clear();
         m_state.userId = setting(kSpaceId);
         if (config.syncIntervalSeconds)
             m_state.syncIntervalSeconds = clampInterval(config.syncIntervalSeconds);
     }
-    logInfo(kLog, "cloud sync configured (webdav)");
+    logInfo(kLog, "cloud sync configured (" + std::string(valueName(config.provider)) + ")");
     m_failures = 0;
     m_notBeforeMs = 0;
     startThread();
@@ -306,14 +396,7 @@ CloudSyncState SyncEngine::clear()
     if (m_enabled && !m_shutDown) {
         // Best effort, bounded: leave the space and remove this device's own files.
         try {
-            WebDavSettings settings;
-            settings.endpoint = m_config.endpoint;
-            settings.username = m_config.username;
-            settings.password = m_config.password;
-            settings.totalTimeout = std::chrono::seconds(2);
-            settings.connectTimeout = std::chrono::seconds(2);
-            std::unique_ptr<RemoteStore> store = m_factory ? m_factory(m_config)
-                                                           : std::make_unique<WebDavStore>(settings);
+            std::unique_ptr<RemoteStore> store = makeStore(m_config, m_session, std::chrono::seconds(2));
             const std::string me = m_host.clientId();
             updateMembership(*store, true);
             store->remove(deviceFilePath(me));
@@ -332,6 +415,7 @@ CloudSyncState SyncEngine::clear()
         }
     });
     m_store.reset();
+    m_session.reset();
     m_peers.clear();
     m_joined = false;
     {
@@ -400,7 +484,7 @@ void SyncEngine::startThread()
         m_wakeNow = true;
     }
     if (!m_store)
-        m_store = makeStore(m_config);
+        m_store = makeStore(m_config, m_session);
     m_thread = std::thread([this] { threadMain(); });
 }
 
@@ -478,6 +562,10 @@ void SyncEngine::runOnce()
         }
         error = e.what();
         retryAfter = e.retryAfterSeconds();
+        // The provider will not renew the sign-in: only a new login helps, so try rarely
+        // (an ended session makes no request at all).
+        if (e.kind() == RemoteError::Kind::auth && m_session && m_session->ended())
+            fatal = true;
         if (e.kind() == RemoteError::Kind::notFound)
             m_joined = false; // the space may be gone: join again next time
     } catch (const NewerFormatError &e) {

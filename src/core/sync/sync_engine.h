@@ -12,6 +12,7 @@
 // the database.
 
 #include "database.h"
+#include "oauth_session.h"
 #include "records.h"
 #include "remote_store.h"
 
@@ -74,6 +75,8 @@ public:
     virtual DeviceLink localLink() { return {}; }
     // Called after every listing with the other devices of the space.
     virtual void devicesSeen(std::vector<SeenDevice>) {}
+    // The OAuth client registration for `provider` (renewing tokens needs it).
+    virtual CloudProviderOAuthConfig oauthClient(CloudProvider) { return {}; }
 };
 
 struct SyncTiming
@@ -149,7 +152,12 @@ private:
     void restartLog(const char *why);
     void publishClients(std::int64_t serverNowMs, const std::set<std::string> &listed);
     std::int64_t nextStamp();
-    std::unique_ptr<RemoteStore> makeStore(const CloudSyncConfig &config) const;
+    std::unique_ptr<RemoteStore> makeStore(const CloudSyncConfig &config,
+                                           const std::shared_ptr<OAuthSession> &session,
+                                           std::chrono::seconds totalTimeout = {}) const;
+    std::shared_ptr<OAuthSession> newSession(const CloudSyncConfig &config, OAuthTokens tokens);
+    std::string probe(const CloudSyncConfig &config, const std::shared_ptr<OAuthSession> &session);
+    void persistTokens(const OAuthTokens &tokens);
     std::optional<CloudSyncConfig> loadConfig() const;
     void setSetting(const std::string &key, const std::string &value);
     std::string setting(const std::string &key) const;
@@ -171,6 +179,8 @@ private:
     // Thread-owned state (the thread is the only user while it runs).
     std::unique_ptr<RemoteStore> m_store;
     CloudSyncConfig m_config;
+    // The signed-in account of an OAuth provider: its tokens, renewed as they expire.
+    std::shared_ptr<OAuthSession> m_session;
     bool m_joined = false;
     bool m_memberDirty = false;
     std::int64_t m_lastHeartbeatMs = 0;

@@ -244,6 +244,13 @@ size_t onBody(char *ptr, size_t size, size_t n, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t len = size * n;
+    if (t->response->status >= 300) {
+        // An error answer: the caller's cap is for files; keep a bounded part for diagnosis.
+        const size_t keep = std::min(len, size_t(64 * 1024) - std::min(t->response->body.size(), size_t(64 * 1024)));
+        t->response->body.insert(t->response->body.end(), reinterpret_cast<std::uint8_t *>(ptr),
+                                 reinterpret_cast<std::uint8_t *>(ptr) + keep);
+        return len;
+    }
     if (t->response->body.size() + len > t->maxBytes) {
         t->response->tooLarge = true;
         return 0; // stops the transfer with CURLE_WRITE_ERROR
@@ -259,6 +266,8 @@ size_t onHeader(char *ptr, size_t size, size_t n, void *user)
     const size_t len = size * n;
     std::string_view line(ptr, len);
     if (line.rfind("HTTP/", 0) == 0) { // a new response (redirect, auth challenge, 100)
+        const auto space = line.find(' ');
+        t->response->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         t->response->etag.clear();
         t->response->retryAfter = 0;
         t->response->body.clear();
