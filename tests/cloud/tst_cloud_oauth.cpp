@@ -3,6 +3,7 @@
 // token endpoint of the test's own on a free port (the provider's base URL variable points
 // the flow at it).
 
+#include "cloud_fake.h"
 #include "cloud_oauth.h"
 #include "cloud_sync_manager.h"
 #include "core_lib.h"
@@ -12,6 +13,7 @@
 #include "test_env.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -541,7 +543,65 @@ private slots:
         QCOMPARE(core.savedConfigs[0].refreshToken, std::string("rt-1"));
     }
 
+    // The flow against each provider's local fake, the consent URL handed to the stand-in URL
+    // opener (as QDesktopServices does on the desktop; the x11 test goes through it), which
+    // browses with curl: consent page, redirect to the real callback server, PKCE and the code
+    // exchange at the fake, which checks the verifier; the tokens then work on its API.
+    void loginAgainstProviderFakes_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("dropbox") << "dropbox" << QString();
+        QTest::newRow("gdrive, with a secret") << "gdrive" << "s3cr+t/";
+        QTest::newRow("onedrive") << "onedrive" << QString();
+    }
+    void loginAgainstProviderFakes()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, secret);
+        tallybird::test::CloudFake fake(provider, QStringLiteral("test-client"), secret);
+        QVERIFY(fake.port());
+        qputenv(fake.variable().toUtf8(), fake.url().toUtf8());
+        QTemporaryDir work;
+        qputenv("TALLYBIRD_TEST_BROWSER_OUT", (work.path() + "/page").toUtf8());
+        OAuthFlowHooks h;
+        h.openUrl = [](const QUrl &url) {
+            return QProcess::startDetached(QStringLiteral(TEST_BROWSER_DIR "/xdg-open"),
+                                           {QString::fromUtf8(url.toEncoded())});
+        };
+        h.callbackTimeout = 30s;
+        const auto outcome = outcomeOf(
+            runOAuthLogin(providerFor(provider), {"test-client", secret.toStdString()}, h), 40000);
+        qunsetenv("TALLYBIRD_TEST_BROWSER_OUT");
+        QVERIFY(outcome.finished);
+        QCOMPARE(failure(outcome), QString());
+        QCOMPARE(fake.stat("exchange"), 1);
+        QVERIFY(outcome.value->refreshToken.has_value());
+        QFile page(work.path() + "/page");
+        QTRY_VERIFY(page.size() > 0);
+        page.open(QIODevice::ReadOnly);
+        QCOMPARE(page.readAll(), oauthCallbackPage(QString::fromLatin1(kLoginFinishedMessage)));
+        // The access token is one the fake's API accepts.
+        QTcpSocket api;
+        api.connectToHost(QHostAddress::LocalHost, quint16(fake.port()));
+        QVERIFY(api.waitForConnected(5000));
+        api.write("GET /drive/v3/files?q=trashed%3Dfalse HTTP/1.0\r\nAuthorization: Bearer "
+                  + QByteArray::fromStdString(outcome.value->accessToken) + "\r\n\r\n");
+        QByteArray answer;
+        while (api.waitForReadyRead(5000))
+            answer += api.readAll();
+        QVERIFY2(!answer.startsWith("HTTP/1.0 401") && !answer.startsWith("HTTP/1.1 401"), answer.constData());
+        QCOMPARE(fake.stat("rejected"), 0);
+    }
+
 private:
+    static CloudProvider providerFor(const QString &name)
+    {
+        return name == "dropbox" ? CloudProvider::dropbox
+             : name == "gdrive"  ? CloudProvider::gdrive
+                                 : CloudProvider::onedrive;
+    }
+
     std::unique_ptr<TokenEndpoint> m_tokens;
 };
 

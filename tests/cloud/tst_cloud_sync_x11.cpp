@@ -4,11 +4,20 @@
 // and password, presses Connect and saves a device name; all with real X input. A text copied
 // on the first display then shows in the second one's history, each devices card lists both
 // devices by name, and Disconnect on the second one leaves it "Not connected" with its history
-// kept. Every server and display is a child started here and stopped by its own PID.
+// kept. The same path runs with the OAuth providers offered on the page: "Login" opens the
+// consent page through the desktop's URL opener (a stand-in first on PATH that browses with
+// curl, or with headless Chromium), the local fake of the provider redirects to the app's real
+// callback server, and the app exchanges the code and hands the tokens to the core, which then
+// syncs through the fake's API. Every server and display is a child started here and stopped
+// by its own PID.
 
+#include "cloud_fake.h"
 #include "test_env.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -146,10 +155,12 @@ struct Instance
     QProcess process;
     QStringList replies;
 
-    bool start(const QString &x)
+    bool start(const QString &x, const QStringList &extraEnv = {})
     {
         display = x;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : extraEnv)
+            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         for (const char *sub : {"config", "data", "cache", "app-data", "runtime"})
             QDir(home.path()).mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -233,9 +244,27 @@ struct Instance
         if (!click("webdav_password_field"))
             return false;
         type("s3cret pass");
+        return connectAndName("WebDAV", deviceName);
+    }
+
+    // The page's provider chooser on `label`, then "Login" through the browser.
+    bool openCloudPageAndLogin(const QString &label, const QString &deviceName)
+    {
+        xdotool({"windowactivate", "--sync", ask("window")});
+        if (!click("menu") || !click("action:Cloud"))
+            return false;
+        if (!QTest::qWaitFor([&] { return ask("page") == "2"; }, 5000))
+            return false;
+        if (!click("provider_chooser") || !click("item:" + label))
+            return false;
+        return connectAndName(label, deviceName);
+    }
+
+    bool connectAndName(const QString &label, const QString &deviceName)
+    {
         if (!click("connect"))
             return false;
-        if (!QTest::qWaitFor([&] { return ask("status Provider") == "WebDAV"; }, 30000)) {
+        if (!QTest::qWaitFor([&] { return ask("status Provider") == label; }, 60000)) {
             qWarning("not connected; Provider reads %s", qPrintable(ask("status Provider")));
             return false;
         }
@@ -284,9 +313,95 @@ private slots:
 
         QVERIFY(a.openCloudPageAndConnect(server.url(), "Alpha Laptop"));
         QVERIFY(b.openCloudPageAndConnect(server.url(), "Beta Desktop"));
+        copyOnFirstArrivesOnSecond(first, a, b);
+        for (const auto &[display, name] : {std::pair{first.name, "first"}, std::pair{second.name, "second"}})
+            screenshot(display, QStringLiteral("cloud-sync-%1").arg(QString::fromLatin1(name)));
 
-        // Copied on the first display by another program.
+        QVERIFY(b.click("disconnect"));
+        QTRY_COMPARE_WITH_TIMEOUT(b.ask("status Provider"), QStringLiteral("Not connected"), 15000);
+        QVERIFY(b.ask("history").split(" | ").contains(m_lastText));
+        QCOMPARE(b.ask("devices"), QString()); // the devices card is gone
+    }
+
+    void twoDisplaysLogInThroughTheBrowser_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("browser");
+        QTest::newRow("dropbox, curl") << "dropbox" << "Dropbox" << "curl";
+        QTest::newRow("gdrive, curl") << "gdrive" << "Google Drive" << "curl";
+        QTest::newRow("dropbox, chromium") << "dropbox" << "Dropbox" << "chromium";
+    }
+
+    // "Login" on the page of each display: consent page, the app's callback server, PKCE and the
+    // code exchange for real; the browser shows the finished page; then the two instances share
+    // their history through the provider. No token reaches a process argument, a preference
+    // file or the app's output.
+    void twoDisplaysLogInThroughTheBrowser()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, label);
+        QFETCH(QString, browser);
+        if (browser == "chromium")
+            QVERIFY2(!QStandardPaths::findExecutable("chromium").isEmpty(), "chromium is missing: run scripts/deps");
+        tallybird::test::CloudFake fake(provider);
+        QVERIFY(fake.port());
+        // Chromium meets a consent page that submits its form by script; curl a plain redirect.
+        if (browser == "chromium")
+            fake.control(QJsonObject{{"consentPage", true}});
+        QTemporaryDir work;
+        const QStringList env{fake.variable() + "=" + fake.url(), fake.clientVariable() + "=test-client",
+                              "PATH=" + QStringLiteral(TEST_BROWSER_DIR) + ":" + qEnvironmentVariable("PATH"),
+                              "TALLYBIRD_TEST_BROWSER=" + browser,
+                              "TALLYBIRD_TEST_BROWSER_ARGS=" + work.path() + "/args"};
+        Display first, second;
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        Instance a, b;
+        QVERIFY(a.start(first.name, env + QStringList{"TALLYBIRD_TEST_BROWSER_OUT=" + work.path() + "/page-a"}));
+        QVERIFY(b.start(second.name, env + QStringList{"TALLYBIRD_TEST_BROWSER_OUT=" + work.path() + "/page-b"}));
+
+        QVERIFY(a.openCloudPageAndLogin(label, "Alpha Laptop"));
+        QVERIFY(b.openCloudPageAndLogin(label, "Beta Desktop"));
+        for (const char *page : {"/page-a", "/page-b"}) {
+            QFile f(work.path() + page);
+            QTRY_VERIFY_WITH_TIMEOUT(f.size() > 0, 20000);
+            f.open(QIODevice::ReadOnly);
+            const QString html = QString::fromUtf8(f.readAll());
+            QVERIFY2(html.contains("Cloud login finished. You can close this window and return to Tallybird."),
+                     qPrintable(html));
+        }
+        QCOMPARE(fake.stat("exchange"), 2);
+        copyOnFirstArrivesOnSecond(first, a, b);
+        screenshot(first.name, "cloud-login-" + provider + "-" + browser);
+
+        // Tokens of the fake look like "at-…"/"rt-…": none in the opener's arguments, the
+        // instances' preference folders, or what the probe printed.
+        static const QRegularExpression token("\\b[ar]t-[A-Za-z0-9_-]{20,}");
+        QFile args(work.path() + "/args");
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        const QString opened = QString::fromUtf8(args.readAll());
+        QCOMPARE(opened.count('\n'), 2);
+        QVERIFY2(!token.match(opened).hasMatch(), qPrintable(opened));
+        for (Instance *i : {&a, &b}) {
+            QDirIterator it(i->home.path() + "/config", QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                f.open(QIODevice::ReadOnly);
+                QVERIFY2(!token.match(QString::fromUtf8(f.readAll())).hasMatch(), qPrintable(f.fileName()));
+            }
+        }
+    }
+
+private:
+    QString m_lastText;
+
+    // A text copied on the first display by another program shows in the second one's
+    // history, and each devices card lists both devices.
+    void copyOnFirstArrivesOnSecond(Display &first, Instance &a, Instance &b)
+    {
         const QString text = QStringLiteral("synced across displays %1").arg(QDateTime::currentMSecsSinceEpoch());
+        m_lastText = text;
         QProcess xclip;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", first.name);
@@ -307,14 +422,6 @@ private slots:
                                   (QStringList{"Alpha Laptop (this device)", "Beta Desktop"}), 90000);
         QTRY_COMPARE_WITH_TIMEOUT(sorted(b.ask("devices").split(" | ")),
                                   (QStringList{"Alpha Laptop", "Beta Desktop (this device)"}), 90000);
-
-        for (const auto &[display, name] : {std::pair{first.name, "first"}, std::pair{second.name, "second"}})
-            screenshot(display, QStringLiteral("cloud-sync-%1").arg(QString::fromLatin1(name)));
-
-        QVERIFY(b.click("disconnect"));
-        QTRY_COMPARE_WITH_TIMEOUT(b.ask("status Provider"), QStringLiteral("Not connected"), 15000);
-        QVERIFY(b.ask("history").split(" | ").contains(text));
-        QCOMPARE(b.ask("devices"), QString()); // the devices card is gone
     }
 
     // A file list copied on the first display is chosen on the second: its row shows the

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Local stand-ins for the cloud providers' APIs and their OAuth servers, for tests only.
 
-Usage: cloudfake.py PROVIDER STATE_DIR [--client-id ID]
+Usage: cloudfake.py PROVIDER STATE_DIR [--client-id ID] [--client-secret SECRET]
 
 PROVIDER is one of dropbox, gdrive, onedrive. One process serves every host of that provider
 on one loopback origin (the published paths do not collide): the consent page, the token
@@ -45,6 +45,8 @@ import urllib.parse
 PROVIDER = sys.argv[1]
 STATE = sys.argv[2]
 CLIENT_ID = sys.argv[sys.argv.index("--client-id") + 1] if "--client-id" in sys.argv else None
+# With a secret, the token endpoint takes the client only through HTTP Basic (RFC 6749 2.3.1).
+CLIENT_SECRET = sys.argv[sys.argv.index("--client-secret") + 1] if "--client-secret" in sys.argv else None
 CONTROL = os.path.join(STATE, "control.json")
 LOG = os.path.join(STATE, "requests.log")
 lock = threading.RLock()
@@ -383,12 +385,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def token_endpoint(self):
         form = {k: v[0] for k, v in urllib.parse.parse_qs(self.body().decode(), keep_blank_values=True).items()}
         client = form.get("client_id")
+        secret = None
         basic = self.headers.get("Authorization", "")
         if basic.startswith("Basic "):
             try:
-                client = base64.b64decode(basic[6:]).decode().split(":", 1)[0]
+                client, _, secret = base64.b64decode(basic[6:]).decode().partition(":")
+                client, secret = urllib.parse.unquote_plus(client), urllib.parse.unquote_plus(secret)
             except ValueError:
                 return self.token_error(401, "invalid_client", "bad Basic credentials")
+        if CLIENT_SECRET is not None and secret != CLIENT_SECRET:
+            return self.token_error(401, "invalid_client", "client authentication failed")
         if not client or (CLIENT_ID and client != CLIENT_ID):
             return self.token_error(401, "invalid_client", "unknown client")
         f = self.fault()

@@ -14,11 +14,16 @@ class CloudFake
 {
 public:
     // provider: "dropbox", "gdrive" or "onedrive".
-    explicit CloudFake(QString provider, QString clientId = "test-client") : m_provider(std::move(provider))
+    // With a `clientSecret`, the token endpoint takes the client only with that secret.
+    explicit CloudFake(QString provider, QString clientId = "test-client", QString clientSecret = {})
+        : m_provider(std::move(provider))
     {
         dieWithParent(m_proc);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start("python3", {CLOUD_FAKE, m_provider, m_tmp.path(), "--client-id", clientId});
+        QStringList args{CLOUD_FAKE, m_provider, m_tmp.path(), "--client-id", clientId};
+        if (!clientSecret.isEmpty())
+            args << "--client-secret" << clientSecret;
+        m_proc.start("python3", args);
         if (m_proc.waitForReadyRead(10000)) {
             const QStringList f = QString::fromUtf8(m_proc.readLine()).trimmed().split(' ');
             if (f.size() == 3 && f[0] == "ports") {

@@ -301,6 +301,31 @@ private slots:
         QCOMPARE(b->persisted.size(), std::size_t(2));
     }
 
+    // A registration with a secret authenticates with HTTP Basic, the credentials form-encoded
+    // first; a wrong secret is refused like a revoked grant.
+    void renewalWithClientSecret()
+    {
+        for (const bool right : {true, false}) {
+            CloudFake fake("dropbox", "test client", "s3cr+t/:");
+            QVERIFY(fake.port());
+            qputenv(fake.variable().toUtf8(), fake.url().toUtf8());
+            const QJsonObject g = fake.getJson("/__fake/grant?client_id=test%20client");
+            CloudProviderOAuthConfig client{"test client", right ? "  s3cr+t/:  " : "wrong"};
+            auto session = std::make_shared<OAuthSession>(
+                CloudProvider::dropbox,
+                OAuthTokens{"expired", g.value("refresh_token").toString().toStdString(), 0}, client, HttpTimeouts{});
+            DropboxStore store(OAuthStoreSettings{session, {}});
+            if (right) {
+                store.probe(); // the token "expired" is refused, renewed, and the request repeated
+                QCOMPARE(fake.stat("refresh"), 1);
+                QVERIFY(!session->ended());
+            } else {
+                QVERIFY_THROWS_EXCEPTION(RemoteError, store.list(""));
+                QVERIFY(session->ended());
+            }
+        }
+    }
+
     void refusedGrant_data() { backends(false); }
     // invalid_grant ends the session: the text asks to sign in again, and no further request
     // reaches the token endpoint.

@@ -132,8 +132,10 @@ void OAuthSession::refresh(const std::atomic<bool> *aborted)
     if (m_client.clientSecret.empty())
         form.emplace_back("client_id", m_client.clientId);
     else
+        // Client credentials are form-encoded before Basic encoding (RFC 6749, 2.3.1), as the
+        // app's login does.
         req.headers.push_back("Authorization: Basic " +
-                              base64(m_client.clientId + ":" + m_client.clientSecret));
+                              base64(urlEncode(m_client.clientId) + ":" + urlEncode(m_client.clientSecret)));
     req.textBody = formEncode(form);
     req.maxBytes = 256 * 1024;
     req.totalTimeout = std::chrono::seconds(30);
