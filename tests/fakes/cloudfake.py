@@ -23,7 +23,9 @@ STATE_DIR/control.json is re-read on every request (write it atomically):
                "times": 1, "slow": 0}]}
 A fault applies to requests whose path contains "match" (and whose method equals "method"
 when given) until it has fired "times" times (default 1; 0 = forever). "status": 401 answers
-as an expired token would; "slow": N sends the real answer's body over N seconds instead.
+as an expired token would; "slow": N sends the real answer's body over N seconds instead;
+"body": TEXT answers with that body (and "status", default 200) instead of the real answer;
+"drop": true closes the connection without an answer.
 
 STATE_DIR/requests.log gets one line per request: "TIME HOST METHOD PATH auth=yes|no".
 GET/POST /__fake/grant?client_id=ID issues a token pair as a finished login would (tests that
@@ -276,6 +278,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.close_connection = True
                     self.connection.close()
                     return
+                if f.get("body") is not None:
+                    self.body()
+                    return self.send(int(f.get("status", 200)), f["body"].encode("latin-1"),
+                                     ctype=f.get("contentType", "application/json"))
                 if f.get("status"):
                     self.body()
                     return self.api_error(int(f["status"]), "fault", "injected fault", f.get("retryAfter"))
@@ -398,6 +404,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not client or (CLIENT_ID and client != CLIENT_ID):
             return self.token_error(401, "invalid_client", "unknown client")
         f = self.fault()
+        if f and f.get("body") is not None:
+            return self.send(int(f.get("status", 200)), f["body"].encode("latin-1"))
         if f and f.get("status"):
             return self.api_error(int(f["status"]), "fault", "injected fault", f.get("retryAfter"))
         grant = form.get("grant_type")

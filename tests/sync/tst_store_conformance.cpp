@@ -392,6 +392,75 @@ private slots:
         QCOMPARE(b->fake->stat("leaks"), 0);
     }
 
+    // Malformed answers of the APIs and the token endpoint: a readable error of the right
+    // kind, never a crash, and a bad renewal answer does not end the session.
+    void malformedAnswers_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("match");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("kind");
+        const int protocol = int(RemoteError::Kind::protocol), server = int(RemoteError::Kind::server);
+        QTest::newRow("dropbox: not JSON") << "dropbox" << "/list_folder" << 200 << "<html>oops" << protocol;
+        QTest::newRow("dropbox: entries not a list") << "dropbox" << "/list_folder" << 200 << R"({"entries":5})" << protocol;
+        QTest::newRow("dropbox: nameless entry") << "dropbox" << "/list_folder" << 200
+                                                 << R"({"entries":[{".tag":"file","name":1}]})" << protocol;
+        QTest::newRow("dropbox: more without cursor") << "dropbox" << "/list_folder" << 200
+                                                      << R"({"entries":[],"has_more":true})" << protocol;
+        QTest::newRow("dropbox: download without result") << "dropbox" << "/download" << 200 << "bytes" << protocol;
+        QTest::newRow("gdrive: array") << "gdrive" << "files?q=" << 200 << "[]" << protocol;
+        QTest::newRow("gdrive: files not a list") << "gdrive" << "files?q=" << 200 << R"({"files":{}})" << protocol;
+        QTest::newRow("gdrive: id not text") << "gdrive" << "files?q=" << 200
+                                             << R"({"files":[{"id":5,"name":"devices"}]})" << protocol;
+        QTest::newRow("onedrive: not JSON") << "onedrive" << ":/children" << 200 << "\x01\x02" << protocol;
+        QTest::newRow("onedrive: value null") << "onedrive" << ":/children" << 200 << R"({"value":null})" << protocol;
+        QTest::newRow("onedrive: nameless item") << "onedrive" << ":/children" << 200 << R"({"value":[{"id":"x"}]})" << protocol;
+        QTest::newRow("onedrive: next page elsewhere")
+            << "onedrive" << ":/children" << 200
+            << R"({"value":[],"@odata.nextLink":"http://elsewhere.test/v1.0/me/drive/x"})" << protocol;
+        for (const char *p : {"dropbox", "gdrive", "onedrive"}) {
+            const QString t = QString("%1: token ").arg(p);
+            const QString path = QString(p) == "dropbox" ? "/oauth2/token" : QString(p) == "gdrive" ? "/token" : "/v2.0/token";
+            QTest::newRow(qPrintable(t + "not JSON")) << p << path << 200 << "not json" << protocol;
+            QTest::newRow(qPrintable(t + "no access token")) << p << path << 200 << R"({"access_token":5})" << protocol;
+            QTest::newRow(qPrintable(t + "empty access token")) << p << path << 200 << R"({"access_token":""})" << protocol;
+            QTest::newRow(qPrintable(t + "server error")) << p << path << 500 << "down" << server;
+        }
+    }
+    void malformedAnswers()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, match);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(int, kind);
+        auto b = start(backend);
+        QVERIFY(b);
+        auto s = b->store();
+        s->probe();
+        s->ensureFolder("devices");
+        QVERIFY(s->put("devices/a.json", bytes("{}")));
+        const bool token = match.endsWith("token");
+        if (token)
+            b->session->rejected(b->session->tokens().accessToken); // the next request renews
+        b->fake->control(QJsonObject{{"faults", QJsonArray{QJsonObject{{"id", "m"}, {"match", match}, {"status", status},
+                                                                       {"body", body}, {"times", 0}}}}});
+        try {
+            if (match == "/download")
+                s->get("devices/a.json", 100);
+            else
+                s->list("devices");
+            QFAIL("a malformed answer was accepted");
+        } catch (const RemoteError &e) {
+            QCOMPARE(int(e.kind()), kind);
+            QVERIFY(std::string(e.what()).size() > 10);
+        }
+        QVERIFY(!b->session->ended());
+        b->fake->control({});
+        QVERIFY(s->list("devices")); // and all is well once the answers are
+    }
+
     // OneDrive downloads redirect to another host; that host never sees the token (it
     // refuses and counts any request that carries one).
     void downloadRedirectCarriesNoToken()
