@@ -393,37 +393,6 @@ private slots:
         }
     }
 
-private:
-    QString m_lastText;
-
-    // A text copied on the first display by another program shows in the second one's
-    // history, and each devices card lists both devices.
-    void copyOnFirstArrivesOnSecond(Display &first, Instance &a, Instance &b)
-    {
-        const QString text = QStringLiteral("synced across displays %1").arg(QDateTime::currentMSecsSinceEpoch());
-        m_lastText = text;
-        QProcess xclip;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", first.name);
-        xclip.setProcessEnvironment(env);
-        dieWithParent(xclip);
-        xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-i"});
-        xclip.write(text.toUtf8());
-        xclip.closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(a.ask("history").split(" | ").contains(text), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(b.ask("history").split(" | ").contains(text), 90000);
-        stop(xclip);
-
-        auto sorted = [](QStringList l) {
-            l.sort();
-            return l;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(sorted(a.ask("devices").split(" | ")),
-                                  (QStringList{"Alpha Laptop (this device)", "Beta Desktop"}), 90000);
-        QTRY_COMPARE_WITH_TIMEOUT(sorted(b.ask("devices").split(" | ")),
-                                  (QStringList{"Alpha Laptop", "Beta Desktop (this device)"}), 90000);
-    }
-
     // A file list copied on the first display is chosen on the second: its row shows the
     // fetching mark, then the files, fetched from the first device over the device link, are
     // on the second display's clipboard as a cut that a file manager can paste.
@@ -514,6 +483,37 @@ private:
         QVERIFY(l.readAll() == large);
         QVERIFY(run(second.name, "xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}).contains(lines[1]));
         screenshot(second.name, QStringLiteral("remote-paste-done"));
+    }
+
+private:
+    QString m_lastText;
+
+    // A text copied on the first display by another program shows in the second one's
+    // history, and each devices card lists both devices.
+    void copyOnFirstArrivesOnSecond(Display &first, Instance &a, Instance &b)
+    {
+        const QString text = QStringLiteral("synced across displays %1").arg(QDateTime::currentMSecsSinceEpoch());
+        m_lastText = text;
+        QProcess xclip;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", first.name);
+        xclip.setProcessEnvironment(env);
+        dieWithParent(xclip);
+        xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-i"});
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(a.ask("history").split(" | ").contains(text), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.ask("history").split(" | ").contains(text), 90000);
+        stop(xclip);
+
+        auto sorted = [](QStringList l) {
+            l.sort();
+            return l;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(a.ask("devices").split(" | ")),
+                                  (QStringList{"Alpha Laptop (this device)", "Beta Desktop"}), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(b.ask("devices").split(" | ")),
+                                  (QStringList{"Alpha Laptop", "Beta Desktop (this device)"}), 90000);
     }
 };
 
