@@ -297,14 +297,21 @@ HttpResponse HttpClient::perform(const HttpRequest &req)
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
     if (rc == CURLE_OK)
         return resp;
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throwTransferError(rc, errbuf, resp.tooLarge);
+}
+
+void throwTransferError(int curlCode, const char *errorBuffer, bool tooLarge)
+{
+    using K = RemoteError::Kind;
+    const auto rc = CURLcode(curlCode);
+    const std::string detail = errorBuffer && errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
     switch (rc) {
     case CURLE_ABORTED_BY_CALLBACK:
         throw RemoteError(K::aborted, "Sync was stopped.");
     case CURLE_OPERATION_TIMEDOUT:
         throw RemoteError(K::timeout, "The server did not answer in time (" + detail + ").");
     case CURLE_WRITE_ERROR:
-        if (resp.tooLarge)
+        if (tooLarge)
             throw RemoteError(K::protocol, "A file on the server is larger than allowed.");
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -312,13 +319,16 @@ HttpResponse HttpClient::perform(const HttpRequest &req)
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         throw RemoteError(K::tls, "TLS certificate problem: " + detail);
     case CURLE_COULDNT_RESOLVE_HOST:
         throw RemoteError(K::network, "The server's host name could not be resolved: " + detail);
     case CURLE_COULDNT_CONNECT:
         throw RemoteError(K::network, "Cannot connect to the server: " + detail);
     case CURLE_UNSUPPORTED_PROTOCOL:
-        throw RemoteError(K::protocol, "The server sent an address that is not http or https.");
+        throw RemoteError(K::protocol, "The server sent or redirected to an address that is not http or https.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        throw RemoteError(K::protocol, "The server redirects too often.");
     default:
         break;
     }

@@ -69,6 +69,10 @@ private:
     std::mutex m_mutex;
 };
 
+// Turns a failed libcurl transfer (its CURLcode, the CURLOPT_ERRORBUFFER text, and whether the
+// body went over its cap) into the RemoteError the engine reports. Used by every backend.
+[[noreturn]] void throwTransferError(int curlCode, const char *errorBuffer, bool tooLarge);
+
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string urlEncode(std::string_view text);
 // application/x-www-form-urlencoded pairs.

@@ -1,5 +1,7 @@
 #include "webdav_store.h"
 
+#include "http_client.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -480,36 +482,7 @@ WebDavStore::Response WebDavStore::perform(const Request &req)
     }
     if (rc == CURLE_OK)
         return resp;
-    using K = RemoteError::Kind;
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    switch (rc) {
-    case CURLE_ABORTED_BY_CALLBACK:
-        throw RemoteError(K::aborted, "Sync was stopped.");
-    case CURLE_OPERATION_TIMEDOUT:
-        throw RemoteError(K::timeout, "The server did not answer in time (" + detail + ").");
-    case CURLE_WRITE_ERROR:
-        if (resp.tooLarge)
-            throw RemoteError(K::protocol, "A file on the server is larger than allowed.");
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        throw RemoteError(K::tls, "TLS certificate problem: " + detail);
-    case CURLE_COULDNT_RESOLVE_HOST:
-        throw RemoteError(K::network, "The server's host name could not be resolved: " + detail);
-    case CURLE_COULDNT_CONNECT:
-        throw RemoteError(K::network, "Cannot connect to the server: " + detail);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        throw RemoteError(K::protocol, "The server redirected to an address that is not http or https.");
-    case CURLE_TOO_MANY_REDIRECTS:
-        throw RemoteError(K::protocol, "The server redirects too often.");
-    default:
-        break;
-    }
-    throw RemoteError(K::network, "Network error: " + detail);
+    throwTransferError(rc, errbuf, resp.tooLarge);
 }
 
 void WebDavStore::fail(const Response &r, const std::string &what) const
