@@ -284,18 +284,8 @@ size_t onHeader(char *ptr, size_t size, size_t n, void *user)
         t->response->etag = value;
     else if (key == "date")
         t->response->date = value;
-    else if (key == "retry-after") {
-        char *end = nullptr;
-        const long v = std::strtol(value.c_str(), &end, 10);
-        if (!value.empty() && !*end && v >= 0)
-            t->response->retryAfter = int(std::min<long>(v, 3600));
-        else if (const std::int64_t at = parseHttpDate(value)) {
-            const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
-            t->response->retryAfter = int(std::clamp<std::int64_t>((at - now) / 1000, 0, 3600));
-        }
-    }
+    else if (key == "retry-after")
+        t->response->retryAfter = parseRetryAfter(value);
     return len;
 }
 
