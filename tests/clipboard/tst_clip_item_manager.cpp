@@ -1,7 +1,6 @@
-// ClipItemManager over a CoreLibApi test double, a fake clipboard and hand-driven timers.
+// ClipItemManager over the shared fake of its core calls, a fake clipboard and hand-driven timers.
 
 #include "clip_item_manager.h"
-#include "core_lib.h"
 #include "fake_clipboard.h"
 #include "wait_task.h"
 #include "fake_history_core.h"

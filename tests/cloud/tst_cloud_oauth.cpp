@@ -6,8 +6,7 @@
 #include "cloud_fake.h"
 #include "cloud_oauth.h"
 #include "cloud_sync_manager.h"
-#include "core_lib.h"
-#include "core_lib_api.h"
+#include "core_lib_errors.h"
 #include "scripted_cloud_core.h"
 #include "task_outcome.h"
 #include "test_env.h"
@@ -524,18 +523,16 @@ private slots:
         ScriptedCloudCore core;
         core.oauthConfig = {"client", ""};
         core.savedState.connected = true;
-        CoreLib::setInstanceForTesting(&core);
         Login login;
         login.browser.script = [](const QUrl &url) { return QList<QByteArray>{callbackWith(url, "abc")}; };
         CloudSyncManager::setOAuthHooksForTesting(login.hooks());
         {
-            CloudSyncManager manager([](QObject *, std::chrono::milliseconds, std::function<void()>) {});
+            CloudSyncManager manager([](QObject *, std::chrono::milliseconds, std::function<void()>) {}, &core);
             QVERIFY(outcomeOf(manager.signIn(CloudProvider::onedrive, {}, {}, {}), 15000).finished);
             QCOMPARE(manager.actionError(), QString());
             QCOMPARE(manager.statusMessage(), QStringLiteral("Cloud login saved successfully."));
         }
         CloudSyncManager::setOAuthHooksForTesting(std::nullopt);
-        CoreLib::setInstanceForTesting(nullptr);
         QVERIFY(core.oauthProviders == std::vector<CloudProvider>{CloudProvider::onedrive});
         QCOMPARE(core.savedConfigs.size(), std::size_t(1));
         QVERIFY(core.savedConfigs[0].provider == CloudProvider::onedrive);

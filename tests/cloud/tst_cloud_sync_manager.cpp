@@ -2,7 +2,7 @@
 // action frame of sign-in / test / interval / disconnect, and the source-unavailable answer.
 
 #include "cloud_sync_manager.h"
-#include "core_lib.h"
+#include "core_lib_errors.h"
 #include "scripted_cloud_core.h"
 #include "test_env.h"
 
@@ -49,19 +49,15 @@ struct Harness
     };
     std::vector<Note> notes;
 
-    Harness() { CoreLib::setInstanceForTesting(&core); }
-    ~Harness()
-    {
-        manager.reset();
-        CoreLib::setInstanceForTesting(nullptr);
-    }
+    ~Harness() { manager.reset(); }
     CloudSyncManager &start()
     {
         manager = std::make_unique<CloudSyncManager>(
             [this](QObject *, std::chrono::milliseconds every, std::function<void()> onTick) {
                 interval = every;
                 tick = std::move(onTick);
-            });
+            },
+            &core);
         QObject::connect(manager.get(), &CloudSyncManager::changed, [this] {
             notes.push_back({manager->busy(), manager->actionError(), manager->statusMessage()});
         });

@@ -8,7 +8,6 @@
 #include "cloud_sync_manager.h"
 #include "cloud_texts.h"
 #include "cloud_widget.h"
-#include "core_lib.h"
 #include "core_lib_errors.h"
 #include "page_body.h"
 #include "password_field.h"
@@ -135,7 +134,8 @@ class TestCloudWidget : public QObject
     void makeManager()
     {
         cloud = std::make_unique<CloudSyncManager>(
-            [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) { pollTick = std::move(tick); });
+            [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) { pollTick = std::move(tick); },
+            core.get());
         registry = std::make_unique<ServiceRegistry>();
         registry->addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
     }
@@ -214,7 +214,6 @@ private slots:
         core = std::make_unique<ScriptedCloudCore>();
         core->localName = "Studio Desktop";
         core->state = notConnected();
-        CoreLib::setInstanceForTesting(core.get());
         makeManager();
         openPage();
     }
@@ -225,7 +224,6 @@ private slots:
         registry.reset();
         cloud.reset();
         settle();
-        CoreLib::setInstanceForTesting(nullptr);
         core.reset();
     }
 

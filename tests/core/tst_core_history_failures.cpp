@@ -27,11 +27,12 @@ using F = ClipFormat;
 
 namespace {
 
-// The core as loaded, except for the clipboard change stream, which the test drives.
-class CoreWithPlayedMonitor final : public CoreLibApi
+// The history's calls into the core as loaded, except for the clipboard change stream, which
+// the test drives.
+class CoreWithPlayedMonitor final : public HistoryCore
 {
 public:
-    explicit CoreWithPlayedMonitor(CoreLibApi &core) : m_core(core) {}
+    explicit CoreWithPlayedMonitor(HistoryCore &core) : m_core(core) {}
     std::optional<CoreLibStream<std::string>> monitor;
 
     CoreLibStream<std::string> startClipboardMonitor() override
@@ -53,46 +54,24 @@ public:
             throw;
         }
     }
-    QCoro::Task<CloudSyncState> clearCloudSyncConfig() override { return m_core.clearCloudSyncConfig(); }
-    QCoro::Task<Bytes> getClipItemData(std::string id) override
-    {
-        return m_core.getClipItemData(std::move(id));
-    }
-    QCoro::Task<AppSettings> getAppSettings() override { return m_core.getAppSettings(); }
-    QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider p) override
-    {
-        return m_core.getCloudProviderOauthConfig(p);
-    }
     QCoro::Task<CloudSyncState> getCloudSyncState() override { return m_core.getCloudSyncState(); }
-    QCoro::Task<std::vector<ClientEntry>> getKnownClients() override { return m_core.getKnownClients(); }
-    QCoro::Task<std::string> getLocalClientName() override { return m_core.getLocalClientName(); }
-    QCoro::Task<void> initApp() override { return m_core.initApp(); }
-    QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string s, std::vector<std::string> p) override
-    {
-        return m_core.requestRemoteFilePaste(std::move(s), std::move(p));
-    }
-    QCoro::Task<AppSettings> saveAppSettings(AppSettings s) override { return m_core.saveAppSettings(std::move(s)); }
-    QCoro::Task<CloudSyncState> saveCloudSyncConfig(CloudSyncConfig c) override
-    {
-        return m_core.saveCloudSyncConfig(std::move(c));
-    }
-    QCoro::Task<CloudSyncState> saveCloudSyncInterval(std::uint32_t s) override { return m_core.saveCloudSyncInterval(s); }
     QCoro::Task<void> setClipboardListQuery(Bytes q) override { return m_core.setClipboardListQuery(std::move(q)); }
-    QCoro::Task<bool> setLocalClientName(std::string n) override { return m_core.setLocalClientName(std::move(n)); }
-    QCoro::Task<std::string> shutdownCloudSync() override { return m_core.shutdownCloudSync(); }
-    CoreLibStream<ClipboardListBatch> startClipboardListListener() override { return m_core.startClipboardListListener(); }
-    QCoro::Task<bool> stopClipboardListListener() override { return m_core.stopClipboardListListener(); }
-    QCoro::Task<std::string> testCloudSyncConfig(CloudSyncConfig c) override
+    CoreLibStream<ClipboardListBatch> startClipboardListListener() override
     {
-        return m_core.testCloudSyncConfig(std::move(c));
+        return m_core.startClipboardListListener();
     }
+    QCoro::Task<bool> stopClipboardListListener() override { return m_core.stopClipboardListListener(); }
     QCoro::Task<void> updateClipboardListVisibleRange(std::uint32_t v) override
     {
         return m_core.updateClipboardListVisibleRange(v);
     }
+    QCoro::Task<Bytes> getClipItemData(std::string id) override
+    {
+        return m_core.getClipItemData(std::move(id));
+    }
 
 private:
-    CoreLibApi &m_core;
+    HistoryCore &m_core;
 };
 
 bool run(const QString &program, const QStringList &args)
@@ -182,11 +161,10 @@ private slots:
         dataDir = mountPoint + QStringLiteral("/data");
         qputenv("TALLYBIRD_DATA_DIR", dataDir.toUtf8());
         QCoro::waitFor(CoreLib::init());
-        api = std::make_unique<CoreWithPlayedMonitor>(CoreLib::instance());
-        CoreLib::setInstanceForTesting(api.get());
+        api = std::make_unique<CoreWithPlayedMonitor>(coreHistory());
         clipboard = std::make_shared<FakeSystemClipboard>();
         timers = std::make_unique<ManualTimers>();
-        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory());
+        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory(), api.get());
         waitTask(manager->startMonitor());
         QVERIFY(waitUntil([&] { return api->monitor.has_value(); }));
     }
@@ -196,7 +174,6 @@ private slots:
         if (manager)
             waitTask(manager->stopMonitor({}));
         manager.reset();
-        CoreLib::setInstanceForTesting(nullptr);
         if (mounted)
             run(QStringLiteral("umount"), {"-l", mountPoint});
     }

@@ -1,17 +1,17 @@
 #pragma once
 
 // The services the preferences and about pages read, published in a registry the way start-up
-// does, over test doubles: a fake hotkey grab backend, a fake core for the settings and cloud
-// calls, hand-ticked poll timers, and private preference and autostart folders.
+// does, over test doubles: a fake hotkey grab backend, fakes of the core calls of the settings and
+// cloud services, hand-ticked poll timers, and private preference and autostart folders.
 
 #include "app_settings_manager.h"
 #include "auto_start_manager.h"
 #include "clipboard_shortcut_manager.h"
 #include "cloud_sync_manager.h"
-#include "core_lib.h"
 #include "fake_hotkey_grabber.h"
 #include "fake_settings_core.h"
 #include "hot_key_manager.h"
+#include "scripted_cloud_core.h"
 #include "service_registry.h"
 #include "theme.h"
 
@@ -28,6 +28,7 @@ namespace tallybird::test {
 struct PageFixture
 {
     FakeSettingsCore core;
+    ScriptedCloudCore cloudCore; // its state unreadable until a test sets it
     std::shared_ptr<FakeHotkeyGrabber::State> grabs = std::make_shared<FakeHotkeyGrabber::State>();
     std::function<void()> settingsTick;
     std::unique_ptr<HotKeyManager> hotKeys;
@@ -42,7 +43,7 @@ struct PageFixture
     {
         QSettings(QStringLiteral("Tallybird"), QStringLiteral("Tallybird")).clear();
         core.stored.maxHistoryItems = 1500;
-        CoreLib::setInstanceForTesting(&core);
+        cloudCore.stateFailure = [] { throw CoreLibError(QStringLiteral("cloud sync is not set up")); };
         hotKeys = std::make_unique<HotKeyManager>(std::function<void()>{}, std::function<void()>{},
                                                   std::make_unique<FakeHotkeyGrabber>(grabs));
         hotKeys->init({});
@@ -54,9 +55,11 @@ struct PageFixture
         shortcutStore->clear();
         shortcuts = std::make_unique<ClipboardShortcutManager>(shortcutStore);
         QCoro::waitFor(shortcuts->init());
-        cloud = std::make_unique<CloudSyncManager>([](QObject *, std::chrono::milliseconds, std::function<void()>) {});
+        cloud = std::make_unique<CloudSyncManager>(
+            [](QObject *, std::chrono::milliseconds, std::function<void()>) {}, &cloudCore);
         settings = std::make_unique<AppSettingsManager>(
-            [this](std::chrono::milliseconds, std::function<void()> tick) { settingsTick = std::move(tick); });
+            [this](std::chrono::milliseconds, std::function<void()> tick) { settingsTick = std::move(tick); },
+            &core);
         QCoro::waitFor(settings->init());
 
         registry.addPlain(*hotKeys, QStringLiteral("HotKeyManager"));
@@ -65,8 +68,6 @@ struct PageFixture
         registry.addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
         registry.addNotifier(*settings, QStringLiteral("AppSettingsManager"));
     }
-    ~PageFixture() { CoreLib::setInstanceForTesting(nullptr); }
-
     // Saves `page` as <TALLYBIRD_SCREENSHOT_DIR>/<name>-light.png and -dark.png when that
     // variable is set; does nothing otherwise.
     static void screenshot(QWidget &page, const QString &name)

@@ -131,8 +131,8 @@ private slots:
         QTRY_COMPARE(page.valueOf("History capacity"), QStringLiteral("3000 items"));
         QCOMPARE(page.valueOf("Window hotkey"), QStringLiteral("Ctrl + Shift + V"));
 
-        f->core.cloudState = CloudSyncState{};
-        f->core.cloudState->syncIntervalSeconds = 45;
+        f->cloudCore.stateFailure = nullptr;
+        f->cloudCore.state.syncIntervalSeconds = 45;
         QCoro::waitFor(f->cloud->refreshState());
         QTRY_COMPARE(page.valueOf("Cloud sync interval"), QStringLiteral("45 seconds"));
         PageFixture::screenshot(page, QStringLiteral("about"));

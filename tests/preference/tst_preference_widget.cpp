@@ -283,7 +283,7 @@ private slots:
         QVERIFY(page->savingIndicator()->isVisible());
         PageFixture::screenshot(*page, QStringLiteral("preferences-saving"));
 
-        emit f->core.gate.released();
+        f->core.releaseSaves();
         QTRY_VERIFY(slider->isEnabled());
         QVERIFY(!page->savingIndicator()->isVisible());
         QCOMPARE(f->settings->settings().maxHistoryItems, 2500u);

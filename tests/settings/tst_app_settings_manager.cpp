@@ -1,8 +1,7 @@
-// AppSettingsManager over a CoreLibApi test double: load, the 2-second poll's notify rules,
+// AppSettingsManager over a fake of its core calls: load, the 2-second poll's notify rules,
 // save and failures. The poll timer is replaced by one the test ticks by hand.
 
 #include "app_settings_manager.h"
-#include "core_lib.h"
 #include "fake_settings_core.h"
 
 #include <QCoroTask>
@@ -48,17 +47,17 @@ private slots:
     {
         core = new FakeSettingsCore;
         core->stored = record(1500);
-        CoreLib::setInstanceForTesting(core);
         tick = {};
-        manager = std::make_unique<AppSettingsManager>([this](std::chrono::milliseconds p, std::function<void()> t) {
-            period = p;
-            tick = std::move(t);
-        });
+        manager = std::make_unique<AppSettingsManager>(
+            [this](std::chrono::milliseconds p, std::function<void()> t) {
+                period = p;
+                tick = std::move(t);
+            },
+            core);
     }
     void cleanup()
     {
         manager.reset();
-        CoreLib::setInstanceForTesting(nullptr);
         delete core;
     }
 
@@ -146,7 +145,7 @@ private slots:
         QCOMPARE(core->getCalls, callsBefore);
         QCOMPARE(manager->settings().maxHistoryItems, 1500u);
 
-        emit core->gate.released();
+        core->releaseSaves();
         QCoro::waitFor(saving);
         QVERIFY(!manager->saving());
         QCOMPARE(manager->settings().maxHistoryItems, 2500u);

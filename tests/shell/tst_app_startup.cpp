@@ -6,8 +6,8 @@
 #include "main_window.h"
 #include "my_app.h"
 #include "my_home_page.h"
-#include "scripted_cloud_core.h"
 #include "shell_doubles.h"
+#include "sliced_core.h"
 #include "test_env.h"
 #include "tray_icon.h"
 
@@ -28,8 +28,8 @@ private slots:
 
 void AppStartupTest::runsInOrderAndPublishesServices()
 {
-    ScriptedCloudCore core;
-    core.appSettings.maxHistoryItems = 500;
+    SlicedCore core;
+    core.settings.stored.maxHistoryItems = 500;
     CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
     RecordingTrayBackend *backend = nullptr;

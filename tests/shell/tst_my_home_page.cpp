@@ -10,9 +10,9 @@
 #include "more_button.h"
 #include "my_home_page.h"
 #include "page_body.h"
-#include "scripted_cloud_core.h"
 #include "service_registry.h"
 #include "shell_doubles.h"
+#include "sliced_core.h"
 #include "test_env.h"
 #include "title_bar.h"
 #include "tray_icon.h"
@@ -29,7 +29,7 @@ namespace {
 
 struct Fixture
 {
-    ScriptedCloudCore core;
+    SlicedCore core;
     ScriptedHost host;
     std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
     std::unique_ptr<ClipItemManager> clipItems;
@@ -63,7 +63,7 @@ struct Fixture
     void startSearch()
     {
         QCoro::waitFor(clipItems->search(QByteArray("needle")));
-        core.queries.clear();
+        core.history.queries.clear();
     }
     int trayId(const QString &key) const
     {
@@ -162,14 +162,14 @@ void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
         QTRY_COMPARE(f.host.calls.size(), 1);
     }
     f.host.calls.clear();
-    f.core.queries.clear();
+    f.core.history.queries.clear();
     f.startSearch();
 
     f.page->onMainMenuSelected(MainMenuItem(item));
 
     QCOMPARE(f.page->currentPage(), item); // at once
     QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:true"}));
-    QCOMPARE(f.core.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
+    QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
 }
 
 void MyHomePageTest::trayMenuClicks_data()
@@ -205,12 +205,12 @@ void MyHomePageTest::trayMenuClicks()
     if (expectedHostCalls.isEmpty()) {
         QTest::qWait(20);
         QCOMPARE(f.host.calls, QStringList());
-        QVERIFY(f.core.queries.empty()); // the search stays
+        QVERIFY(f.core.history.queries.empty()); // the search stays
     } else {
         QTRY_COMPARE(f.host.calls, expectedHostCalls);
     }
     if (key == QLatin1String("cloud"))
-        QCOMPARE(f.core.queries, std::vector<QByteArray>({QByteArray()}));
+        QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()}));
 }
 
 void MyHomePageTest::trayLeftClickToggles_data()
@@ -237,7 +237,7 @@ void MyHomePageTest::trayLeftClickToggles()
     f.tray->deliverMouseUp(); // releases do nothing
 
     QTRY_COMPARE(f.host.calls, QStringList({"isMainWindowShow", expectedShow}));
-    QCOMPARE(f.core.queries, std::vector<QByteArray>({QByteArray()}));
+    QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()}));
     QCOMPARE(f.page->currentPage(), 3); // shows again on the page it had
 }
 

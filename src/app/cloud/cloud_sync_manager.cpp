@@ -1,6 +1,5 @@
 #include "cloud_sync_manager.h"
 
-#include "core_lib_api.h"
 #include "core_lib_errors.h"
 
 #include <QDesktopServices>
@@ -21,8 +20,9 @@ std::string toStd(const QString &s)
 }
 } // namespace
 
-CloudSyncManager::CloudSyncManager(RepeatingTimer::Factory timers, QObject *parent)
-    : QObject(parent)
+CloudSyncManager::CloudSyncManager(RepeatingTimer::Factory timers, CloudCore *core,
+                                   QObject *parent)
+    : QObject(parent), m_core(core)
 {
     refreshState(true); // not awaited: runs on the loop, catches its own failures
     if (!timers)
@@ -48,11 +48,11 @@ QCoro::Task<void> CloudSyncManager::refreshState(bool notify)
 
     std::exception_ptr failure;
     try {
-        CloudSyncState state = co_await core::getCloudSyncState();
+        CloudSyncState state = co_await core().getCloudSyncState();
         if (!self)
             co_return;
         m_state = std::move(state);
-        std::vector<ClientEntry> clients = co_await core::getKnownClients();
+        std::vector<ClientEntry> clients = co_await core().getKnownClients();
         if (!self)
             co_return;
         m_clients = std::move(clients);
@@ -122,7 +122,7 @@ CloudSyncConfig CloudSyncManager::buildConfig(const QString &endpoint, const QSt
 // core, the tokens go straight back to the sign-in (and from there to the core only).
 QCoro::Task<CloudSyncManager::Credentials> CloudSyncManager::authorize(CloudProvider provider)
 {
-    const CloudProviderOAuthConfig config = co_await core::getCloudProviderOauthConfig(provider);
+    const CloudProviderOAuthConfig config = co_await core().getCloudProviderOauthConfig(provider);
     OAuthFlowHooks hooks = s_oauthHooks ? *s_oauthHooks : OAuthFlowHooks{};
     if (!hooks.openUrl)
         hooks.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
@@ -145,23 +145,23 @@ QCoro::Task<void> CloudSyncManager::signIn(CloudProvider provider, QString endpo
         std::optional<Credentials> credentials;
         if (provider == CloudProvider::webdav) {
             if (trimmedEndpoint.isEmpty())
-                throw StateError(QStringLiteral("WebDAV endpoint is required."));
+                throw StateError(tr("WebDAV endpoint is required."));
         } else {
             credentials = co_await authorize(provider);
         }
-        const CloudSyncState saved = co_await core::saveCloudSyncConfig(
+        const CloudSyncState saved = co_await core().saveCloudSyncConfig(
             buildConfig(trimmedEndpoint, password, provider, intervalForNewConfig(), trimmedUser,
                         credentials));
         m_state = saved;
         if (!saved.connected)
             throw StateError(saved.lastError.empty()
-                                 ? QStringLiteral("Failed to save cloud login state.")
+                                 ? tr("Failed to save cloud login state.")
                                  : fromStd(saved.lastError));
         co_await refreshState(false);
         m_statusMessage =
             provider == CloudProvider::webdav
-                ? QStringLiteral("WebDAV settings saved. Background sync will pick up automatically.")
-                : QStringLiteral("Cloud login saved successfully.");
+                ? tr("WebDAV settings saved. Background sync will pick up automatically.")
+                : tr("Cloud login saved successfully.");
     });
 }
 
@@ -169,14 +169,14 @@ QCoro::Task<void> CloudSyncManager::testConnection(QString endpoint, QString use
                                                    QString password)
 {
     co_await runAction([this, &endpoint, &username, &password]() -> QCoro::Task<void> {
-        const std::string answer = co_await core::testCloudSyncConfig(
+        const std::string answer = co_await core().testCloudSyncConfig(
             buildConfig(endpoint.trimmed(), password, CloudProvider::webdav,
                         intervalForNewConfig(), username.trimmed(), std::nullopt));
         if (!answer.empty())
             m_actionError = fromStd(answer);
         else
             m_statusMessage =
-                QStringLiteral("Connection succeeded. The WebDAV endpoint is reachable.");
+                tr("Connection succeeded. The WebDAV endpoint is reachable.");
     });
 }
 
@@ -184,22 +184,22 @@ QCoro::Task<void> CloudSyncManager::saveSyncInterval(int seconds)
 {
     co_await runAction([this, seconds]() -> QCoro::Task<void> {
         if (seconds < 0)
-            throw ArgumentError(QStringLiteral("The sync interval cannot be negative (%1).")
+            throw ArgumentError(tr("The sync interval cannot be negative (%1).")
                                     .arg(seconds));
-        m_state = co_await core::saveCloudSyncInterval(std::uint32_t(seconds));
+        m_state = co_await core().saveCloudSyncInterval(std::uint32_t(seconds));
     });
 }
 
 QCoro::Task<void> CloudSyncManager::disconnect()
 {
     co_await runAction([this]() -> QCoro::Task<void> {
-        m_state = co_await core::clearCloudSyncConfig();
+        m_state = co_await core().clearCloudSyncConfig();
     });
 }
 
 QCoro::Task<bool> CloudSyncManager::saveLocalClientName(QString name)
 {
-    co_return co_await core::setLocalClientName(toStd(name));
+    co_return co_await core().setLocalClientName(toStd(name));
 }
 
 bool CloudSyncManager::isRemoteClipboardSourceUnavailable(const QString &sourceClientId) const

@@ -9,6 +9,7 @@
 // their caller; their failure text is kept in actionError for the page. Nothing here logs: the
 // texts it handles may hold credentials.
 
+#include "cloud_core.h"
 #include "cloud_oauth.h"
 #include "records.h"
 #include "repeating_timer.h"
@@ -34,8 +35,12 @@ public:
     static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;
 
     // Starts one refresh (notifying) and the 2-second poll (notifying only on a change).
-    // `timers`: QTimer-based when empty.
-    explicit CloudSyncManager(RepeatingTimer::Factory timers = {}, QObject *parent = nullptr);
+    // `timers`: QTimer-based when empty. `core`: the bridge's cloud calls (coreCloud()) when null.
+    explicit CloudSyncManager(RepeatingTimer::Factory timers = {}, CloudCore *core = nullptr,
+                              QObject *parent = nullptr);
+
+    // The core calls this service makes; the cloud page reads the device name through it too.
+    CloudCore &core() const { return m_core ? *m_core : coreCloud(); }
 
     const std::optional<CloudSyncState> &state() const { return m_state; }
     const std::vector<ClientEntry> &clients() const { return m_clients; }
@@ -84,6 +89,7 @@ private:
                                        const QString &username,
                                        const std::optional<Credentials> &credentials);
 
+    CloudCore *m_core;
     std::optional<CloudSyncState> m_state;
     std::vector<ClientEntry> m_clients;
     bool m_busy = false;

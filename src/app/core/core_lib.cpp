@@ -176,6 +176,60 @@ public:
     }
 };
 
+class CurrentSettingsCore final : public SettingsCore
+{
+public:
+    QCoro::Task<AppSettings> getAppSettings() override
+    {
+        return CoreLib::instance().getAppSettings();
+    }
+    QCoro::Task<AppSettings> saveAppSettings(AppSettings settings) override
+    {
+        return CoreLib::instance().saveAppSettings(std::move(settings));
+    }
+};
+
+class CurrentCloudCore final : public CloudCore
+{
+public:
+    QCoro::Task<CloudSyncState> getCloudSyncState() override
+    {
+        return CoreLib::instance().getCloudSyncState();
+    }
+    QCoro::Task<std::vector<ClientEntry>> getKnownClients() override
+    {
+        return CoreLib::instance().getKnownClients();
+    }
+    QCoro::Task<CloudSyncState> saveCloudSyncConfig(CloudSyncConfig config) override
+    {
+        return CoreLib::instance().saveCloudSyncConfig(std::move(config));
+    }
+    QCoro::Task<std::string> testCloudSyncConfig(CloudSyncConfig config) override
+    {
+        return CoreLib::instance().testCloudSyncConfig(std::move(config));
+    }
+    QCoro::Task<CloudSyncState> saveCloudSyncInterval(std::uint32_t seconds) override
+    {
+        return CoreLib::instance().saveCloudSyncInterval(seconds);
+    }
+    QCoro::Task<CloudSyncState> clearCloudSyncConfig() override
+    {
+        return CoreLib::instance().clearCloudSyncConfig();
+    }
+    QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider provider) override
+    {
+        return CoreLib::instance().getCloudProviderOauthConfig(provider);
+    }
+    QCoro::Task<std::string> getLocalClientName() override
+    {
+        return CoreLib::instance().getLocalClientName();
+    }
+    QCoro::Task<bool> setLocalClientName(std::string name) override
+    {
+        return CoreLib::instance().setLocalClientName(std::move(name));
+    }
+};
+
 } // namespace
 
 HistoryCore &coreHistory()
@@ -187,6 +241,18 @@ HistoryCore &coreHistory()
 RemoteFilesCore &coreRemoteFiles()
 {
     static CurrentRemoteFilesCore core;
+    return core;
+}
+
+SettingsCore &coreSettings()
+{
+    static CurrentSettingsCore core;
+    return core;
+}
+
+CloudCore &coreCloud()
+{
+    static CurrentCloudCore core;
     return core;
 }
 

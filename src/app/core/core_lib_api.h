@@ -5,7 +5,9 @@
 // stream at once. Tests substitute their own implementation with CoreLib::setInstanceForTesting.
 
 #include "core_lib_stream.h"
+#include "cloud_core.h"
 #include "history_core.h"
+#include "settings_core.h"
 #include "records.h"
 
 #include <QCoro/QCoroTask>
@@ -16,9 +18,9 @@
 
 namespace tallybird {
 
-// The narrow interfaces (history_core.h) are slices of this one: services that use only a few
-// calls depend on their slice, and their tests fake only that.
-class CoreLibApi : public HistoryCore, public RemoteFilesCore
+// The narrow interfaces (history_core.h, settings_core.h, cloud_core.h) are slices of this one:
+// services that use only a few calls depend on their slice, and their tests fake only that.
+class CoreLibApi : public HistoryCore, public RemoteFilesCore, public SettingsCore, public CloudCore
 {
 public:
     ~CoreLibApi() override = default;

@@ -5,6 +5,7 @@
 // saved when the user picks a new capacity. Emits changed() whenever its state changes.
 
 #include "records.h"
+#include "settings_core.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -25,7 +26,9 @@ public:
 
     static constexpr std::chrono::milliseconds pollPeriod{2000};
 
-    explicit AppSettingsManager(StartTicker startTicker = {}, QObject *parent = nullptr);
+    // `core`: the bridge's settings calls (coreSettings()) when null.
+    explicit AppSettingsManager(StartTicker startTicker = {}, SettingsCore *core = nullptr,
+                                QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
     bool saving() const { return m_saving; }
@@ -45,7 +48,10 @@ signals:
     void changed();
 
 private:
+    SettingsCore &core() { return m_core ? *m_core : coreSettings(); }
+
     StartTicker m_startTicker;
+    SettingsCore *m_core;
     AppSettings m_settings;
     bool m_saving = false;
     QString m_errorText;

@@ -5,7 +5,6 @@
 #include "cloud_rows.h"
 #include "cloud_sync_manager.h"
 #include "cloud_texts.h"
-#include "core_lib_api.h"
 #include "core_lib_errors.h"
 #include "labeled_setting.h"
 #include "page_layout.h"
@@ -40,20 +39,27 @@ constexpr int kSliderWidth = 260; // as on the preferences page: fits the defaul
 constexpr int kSettingGap = 20;
 constexpr int kButtonGap = 8;
 
-// Status row labels, top to bottom.
-const QStringList kStatusLabels = {
-    QStringLiteral("Provider"),  QStringLiteral("Sync state"), QStringLiteral("Last sync"),
-    QStringLiteral("Client ID"), QStringLiteral("User ID"),    QStringLiteral("Interval"),
+// Status row labels, top to bottom (translated where the rows are made).
+const char *const kStatusLabels[] = {
+    QT_TRANSLATE_NOOP("tallybird::CloudWidget", "Provider"),
+    QT_TRANSLATE_NOOP("tallybird::CloudWidget", "Sync state"),
+    QT_TRANSLATE_NOOP("tallybird::CloudWidget", "Last sync"),
+    QT_TRANSLATE_NOOP("tallybird::CloudWidget", "Client ID"),
+    QT_TRANSLATE_NOOP("tallybird::CloudWidget", "User ID"),
+    QT_TRANSLATE_NOOP("tallybird::CloudWidget", "Interval"),
 };
 
 QString intervalTextFor(int seconds)
 {
-    return QStringLiteral("Current value: %1 seconds. Valid range: 5 to 60.").arg(seconds);
+    return QCoreApplication::translate("tallybird::CloudWidget",
+                                       "Current value: %1 seconds. Valid range: 5 to 60.")
+        .arg(seconds);
 }
 
 QString orNotAssigned(const std::string &value)
 {
-    return value.empty() ? QStringLiteral("Not assigned yet") : QString::fromStdString(value);
+    return value.empty() ? QCoreApplication::translate("tallybird::CloudWidget", "Not assigned yet")
+                         : QString::fromStdString(value);
 }
 
 // `inner` with empty space around it.
@@ -195,16 +201,16 @@ void CloudWidget::createWidgets()
 QWidget *CloudWidget::createStatusCard()
 {
     QList<QWidget *> body;
-    for (const QString &label : kStatusLabels) {
-        auto *r = new StatusRow(label);
+    for (const char *label : kStatusLabels) {
+        auto *r = new StatusRow(tr(label));
         m_statusRows << r;
         body << r;
     }
     m_statusError = messageLabel(&ColorScheme::error, QStringLiteral("status_error"));
     body << padded(m_statusError, 6, 0);
 
-    m_refresh = button(QStringLiteral("Refresh status"), QStringLiteral("refresh_status"));
-    m_disconnect = button(QStringLiteral("Disconnect"), QStringLiteral("disconnect"));
+    m_refresh = button(tr("Refresh status"), QStringLiteral("refresh_status"));
+    m_disconnect = button(tr("Disconnect"), QStringLiteral("disconnect"));
     connect(m_refresh, &QPushButton::clicked, this, [this] {
         services().read<CloudSyncManager>().refreshState();
     });
@@ -213,15 +219,15 @@ QWidget *CloudWidget::createStatusCard()
     });
     body << padded(layoutRow({m_refresh, m_disconnect}, kButtonGap), 12, 0);
 
-    return new SectionCard(QStringLiteral("Current Status"), QStringLiteral("Connection state and sync schedule."), body);
+    return new SectionCard(tr("Current Status"), tr("Connection state and sync schedule."), body);
 }
 
 QWidget *CloudWidget::createDeviceCard()
 {
     m_deviceName = new TextField(kFieldWidth);
     m_deviceName->setObjectName(QStringLiteral("device_name"));
-    m_deviceName->setAccessibleName(QStringLiteral("Device name"));
-    m_deviceName->setPlaceholderText(QStringLiteral("e.g. Work Laptop"));
+    m_deviceName->setAccessibleName(tr("Device name"));
+    m_deviceName->setPlaceholderText(tr("e.g. Work Laptop"));
     connect(m_deviceName, &QLineEdit::textEdited, this, [this] {
         if (!m_deviceNameDirty) {
             m_deviceNameDirty = true;
@@ -233,14 +239,14 @@ QWidget *CloudWidget::createDeviceCard()
             saveName();
     });
 
-    m_saveName = button(QStringLiteral("Save name"), QStringLiteral("save_name"));
+    m_saveName = button(tr("Save name"), QStringLiteral("save_name"));
     connect(m_saveName, &QPushButton::clicked, this, [this] { saveName(); });
 
     return new SectionCard(
-        QStringLiteral("This Device"), QStringLiteral("Local name used to identify this machine to other devices."),
+        tr("This Device"), tr("Local name used to identify this machine to other devices."),
         {spacedSetting(new LabeledSetting(
-             QStringLiteral("Device name"),
-             QStringLiteral("A human-readable label for this device. Shared with other devices during cloud sync."),
+             tr("Device name"),
+             tr("A human-readable label for this device. Shared with other devices during cloud sync."),
              m_deviceName)),
          padded(layoutRow({m_saveName}, 0), 0, 0, LabeledSetting::kIndent)});
 }
@@ -249,14 +255,14 @@ QWidget *CloudWidget::createIntervalCard()
 {
     m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName(QStringLiteral("interval_slider"));
-    m_slider->setAccessibleName(QStringLiteral("Cloud polling cadence"));
+    m_slider->setAccessibleName(tr("Cloud polling cadence"));
     m_slider->setRange(kMinInterval, kMaxInterval); // 55 steps of one second
     m_slider->setSingleStep(1);
     m_slider->setPageStep(5);
     m_slider->setFixedWidth(kSliderWidth);
     m_slider->setFocusPolicy(Qt::StrongFocus);
     m_intervalValue = new ThemeLabel(QString(), Theme::TextStyle::labelLarge, &ColorScheme::onSurface, 600);
-    m_intervalValue->setMinimumWidth(QFontMetrics(m_intervalValue->font()).horizontalAdvance(QStringLiteral("00 s")));
+    m_intervalValue->setMinimumWidth(QFontMetrics(m_intervalValue->font()).horizontalAdvance(tr("%1 s").arg(60)));
     m_intervalText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
     m_intervalText->setWordWrap(true);
     m_intervalError = messageLabel(&ColorScheme::error, QStringLiteral("interval_error"));
@@ -276,10 +282,10 @@ QWidget *CloudWidget::createIntervalCard()
     m_busyIndicator->setVisible(false);
 
     return new SectionCard(
-        QStringLiteral("Sync Interval"), QStringLiteral("Background sync cadence."),
+        tr("Sync Interval"), tr("Background sync cadence."),
         {spacedSetting(new LabeledSetting(
-            QStringLiteral("Cloud polling cadence"),
-            QStringLiteral("Tallybird checks for remote updates and pushes local changes on this rhythm. "
+            tr("Cloud polling cadence"),
+            tr("Tallybird checks for remote updates and pushes local changes on this rhythm. "
                            "Default: 10 seconds."),
             layoutColumn({layoutRow({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError}, 6)))},
         m_busyIndicator);
@@ -288,8 +294,8 @@ QWidget *CloudWidget::createIntervalCard()
 QWidget *CloudWidget::createDevicesCard()
 {
     m_clientList = layoutColumn({}, 0);
-    m_devicesCard = new SectionCard(QStringLiteral("Connected Devices"),
-                                    QStringLiteral("All devices seen in the shared .configuration.json."), {m_clientList});
+    m_devicesCard = new SectionCard(tr("Connected Devices"),
+                                    tr("All devices seen in the shared .configuration.json."), {m_clientList});
     m_devicesCard->setObjectName(QStringLiteral("devices_card"));
     return m_devicesCard;
 }
@@ -308,7 +314,7 @@ QWidget *CloudWidget::createProviderCard()
     // Not connected: the chooser, then the WebDAV fields or the OAuth note, messages, buttons.
     m_chooser = new QComboBox;
     m_chooser->setObjectName(QStringLiteral("provider_chooser"));
-    m_chooser->setAccessibleName(QStringLiteral("Provider"));
+    m_chooser->setAccessibleName(tr("Provider"));
     m_chooser->setFocusPolicy(Qt::StrongFocus);
     for (CloudProvider p : offeredProviders())
         m_chooser->addItem(providerLabel(p), int(p));
@@ -317,19 +323,19 @@ QWidget *CloudWidget::createProviderCard()
 
     m_endpoint = new TextField(kFieldWidth);
     m_endpoint->setObjectName(QStringLiteral("webdav_endpoint"));
-    m_endpoint->setAccessibleName(QStringLiteral("Endpoint"));
+    m_endpoint->setAccessibleName(tr("Endpoint"));
     m_endpoint->setPlaceholderText(kExampleEndpoint);
     m_endpoint->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     m_username = new TextField(kFieldWidth);
     m_username->setObjectName(QStringLiteral("webdav_username"));
-    m_username->setAccessibleName(QStringLiteral("Username"));
-    m_username->setPlaceholderText(QStringLiteral("Optional"));
+    m_username->setAccessibleName(tr("Username"));
+    m_username->setPlaceholderText(tr("Optional"));
     m_username->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     m_password = new PasswordField(kFieldWidth);
     m_password->setObjectName(QStringLiteral("webdav_password"));
     m_password->lineEdit()->setObjectName(QStringLiteral("webdav_password_field"));
-    m_password->lineEdit()->setAccessibleName(QStringLiteral("Password"));
-    m_password->lineEdit()->setPlaceholderText(QStringLiteral("Optional"));
+    m_password->lineEdit()->setAccessibleName(tr("Password"));
+    m_password->lineEdit()->setPlaceholderText(tr("Optional"));
     m_password->setMinimumWidth(0);
     m_password->setFixedHeight(m_endpoint->sizeHint().height());
     m_password->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -341,23 +347,23 @@ QWidget *CloudWidget::createProviderCard()
         });
 
     m_webdavPart = layoutColumn(
-        {new SettingSubgroup(QStringLiteral("Connection"), QStringLiteral("WebDAV server address and optional login credentials.")),
+        {new SettingSubgroup(tr("Connection"), tr("WebDAV server address and optional login credentials.")),
          spacedSetting(new LabeledSetting(
-             QStringLiteral("Endpoint"),
-             QStringLiteral("Base URL of the WebDAV server, for example ") + kExampleEndpoint + u'.', m_endpoint)),
-         spacedSetting(new LabeledSetting(QStringLiteral("Username"),
-                                          QStringLiteral("Optional username for basic or digest WebDAV authentication."),
+             tr("Endpoint"),
+             tr("Base URL of the WebDAV server, for example %1.").arg(kExampleEndpoint), m_endpoint)),
+         spacedSetting(new LabeledSetting(tr("Username"),
+                                          tr("Optional username for basic or digest WebDAV authentication."),
                                           m_username)),
-         spacedSetting(new LabeledSetting(QStringLiteral("Password"),
-                                          QStringLiteral("Optional password used together with the username for WebDAV login."),
+         spacedSetting(new LabeledSetting(tr("Password"),
+                                          tr("Optional password used together with the username for WebDAV login."),
                                           m_password))},
         0);
 
     m_oauthText = new ThemeLabel(QString(), Theme::TextStyle::bodyMedium, &ColorScheme::onSurface);
     m_oauthText->setObjectName(QStringLiteral("oauth_text"));
     m_oauthText->setWordWrap(true);
-    m_oauthPart = layoutColumn({new SettingSubgroup(QStringLiteral("Authorization"),
-                                              QStringLiteral("Tallybird will open the provider login page with the "
+    m_oauthPart = layoutColumn({new SettingSubgroup(tr("Authorization"),
+                                              tr("Tallybird will open the provider login page with the "
                                                              "built-in OAuth configuration.")),
                           padded(m_oauthText, 0, kSettingGap, LabeledSetting::kIndent)},
                          0);
@@ -365,26 +371,26 @@ QWidget *CloudWidget::createProviderCard()
     m_providerError = messageLabel(&ColorScheme::error, QStringLiteral("provider_error"));
     m_providerStatus = messageLabel(&ColorScheme::primary, QStringLiteral("provider_status"));
 
-    m_test = button(QStringLiteral("Test connection"), QStringLiteral("test_connection"));
-    m_main = button(QStringLiteral("Login"), QStringLiteral("connect"));
+    m_test = button(tr("Test connection"), QStringLiteral("test_connection"));
+    m_main = button(tr("Login"), QStringLiteral("connect"));
     m_main->setDefault(true); // drawn as the page's primary action
     connect(m_test, &QPushButton::clicked, this, &CloudWidget::onTestConnection);
     connect(m_main, &QPushButton::clicked, this, &CloudWidget::onMainButton);
 
     m_connectForm = layoutColumn(
-        {new SettingSubgroup(QStringLiteral("Connection"),
-                             QStringLiteral("Choose a cloud provider. OAuth providers use the built-in Tallybird app "
+        {new SettingSubgroup(tr("Connection"),
+                             tr("Choose a cloud provider. OAuth providers use the built-in Tallybird app "
                                             "registration automatically.")),
-         spacedSetting(new LabeledSetting(QStringLiteral("Provider"),
-                                          QStringLiteral("Choose the cloud backend that Tallybird should sync against."),
+         spacedSetting(new LabeledSetting(tr("Provider"),
+                                          tr("Choose the cloud backend that Tallybird should sync against."),
                                           m_chooser)),
          m_webdavPart, m_oauthPart,
          padded(layoutColumn({m_providerError, m_providerStatus}, 6), 0, 0, LabeledSetting::kIndent),
          padded(layoutRow({m_test, m_main}, kButtonGap), 12, 0, LabeledSetting::kIndent)},
         0);
 
-    m_providerCard = new SectionCard(QStringLiteral("Connect Provider"),
-                                     QStringLiteral("Connect Dropbox or configure a WebDAV endpoint."),
+    m_providerCard = new SectionCard(tr("Connect Provider"),
+                                     tr("Connect Dropbox or configure a WebDAV endpoint."),
                                      {m_connectedBox, m_connectForm});
     m_providerCard->setObjectName(QStringLiteral("provider_card"));
     return m_providerCard;
@@ -436,15 +442,15 @@ void CloudWidget::updateWidgets()
         keepFocusWhileBusy(true);
 
     // Current Status
-    statusRow(QStringLiteral("Provider"))
+    statusRow(tr("Provider"))
         ->setValue(connected ? providerLabelFromName(QString::fromStdString(state->provider))
-                             : QStringLiteral("Not connected"));
-    statusRow(QStringLiteral("Sync state"))
-        ->setValue(state && state->syncing ? QStringLiteral("Syncing...") : QStringLiteral("Idle"));
-    statusRow(QStringLiteral("Last sync"))->setValue(formatLastSync(state ? state->lastSyncAt : 0));
-    statusRow(QStringLiteral("Client ID"))->setValue(orNotAssigned(state ? state->clientId : std::string()));
-    statusRow(QStringLiteral("User ID"))->setValue(orNotAssigned(state ? state->userId : std::string()));
-    statusRow(QStringLiteral("Interval"))->setValue(QStringLiteral("%1 seconds").arg(seconds));
+                             : tr("Not connected"));
+    statusRow(tr("Sync state"))
+        ->setValue(state && state->syncing ? tr("Syncing...") : tr("Idle"));
+    statusRow(tr("Last sync"))->setValue(formatLastSync(state ? state->lastSyncAt : 0));
+    statusRow(tr("Client ID"))->setValue(orNotAssigned(state ? state->clientId : std::string()));
+    statusRow(tr("User ID"))->setValue(orNotAssigned(state ? state->userId : std::string()));
+    statusRow(tr("Interval"))->setValue(tr("%1 seconds").arg(seconds));
     showMessage(m_statusError, state ? QString::fromStdString(state->lastError) : QString());
     m_refresh->setEnabled(!busy);
     m_disconnect->setEnabled(!busy && connected);
@@ -459,7 +465,7 @@ void CloudWidget::updateWidgets()
         m_updatingSlider = false;
     }
     m_slider->setEnabled(!busy);
-    m_intervalValue->setText(QStringLiteral("%1 s").arg(seconds));
+    m_intervalValue->setText(tr("%1 s").arg(seconds));
     m_intervalText->setText(intervalTextFor(seconds));
     showMessage(m_intervalError, error);
     m_busyIndicator->setVisible(busy);
@@ -473,14 +479,14 @@ void CloudWidget::updateWidgets()
     m_connectForm->setVisible(!connected);
     if (connected) {
         const QString name = providerLabelFromName(QString::fromStdString(state->provider));
-        m_providerCard->titleLabel()->setText(QStringLiteral("Connected Provider"));
-        m_providerCard->subtitleLabel()->setText(QStringLiteral("Authorization is stored locally on this machine."));
-        m_connectedText->setText(QStringLiteral("Connected to ") + name +
-                                 QStringLiteral(". Use Disconnect in the status card if you want to remove the saved "
-                                                "authorization and sign in with a different account."));
+        m_providerCard->titleLabel()->setText(tr("Connected Provider"));
+        m_providerCard->subtitleLabel()->setText(tr("Authorization is stored locally on this machine."));
+        m_connectedText->setText(tr("Connected to %1. Use Disconnect in the status card if you want to "
+                                    "remove the saved authorization and sign in with a different account.")
+                                     .arg(name));
     } else {
-        m_providerCard->titleLabel()->setText(QStringLiteral("Connect Provider"));
-        m_providerCard->subtitleLabel()->setText(QStringLiteral("Connect Dropbox or configure a WebDAV endpoint."));
+        m_providerCard->titleLabel()->setText(tr("Connect Provider"));
+        m_providerCard->subtitleLabel()->setText(tr("Connect Dropbox or configure a WebDAV endpoint."));
     }
     const bool webdav = m_selectedProvider == CloudProvider::webdav;
     m_chooser->setCurrentIndex(int(offeredProviders().indexOf(m_selectedProvider)));
@@ -491,16 +497,16 @@ void CloudWidget::updateWidgets()
                            static_cast<QWidget *>(m_password->lineEdit())})
         field->setEnabled(!busy);
     m_oauthText->setText(m_selectedProvider == CloudProvider::gdrive
-                             ? QStringLiteral("Google Drive login uses the built-in Tallybird OAuth app and requests "
+                             ? tr("Google Drive login uses the built-in Tallybird OAuth app and requests "
                                               "offline access so background sync can refresh tokens automatically.")
-                             : QStringLiteral("Dropbox login uses the built-in Tallybird OAuth app and requests "
+                             : tr("Dropbox login uses the built-in Tallybird OAuth app and requests "
                                               "offline access so background sync can refresh tokens automatically."));
     showMessage(m_providerError, error);
     showMessage(m_providerStatus, cloud.statusMessage());
     m_test->setVisible(webdav);
     m_test->setEnabled(!busy);
     m_main->setEnabled(!busy);
-    m_main->setText(busy ? QStringLiteral("Working...") : webdav ? QStringLiteral("Connect") : QStringLiteral("Login"));
+    m_main->setText(busy ? tr("Working...") : webdav ? tr("Connect") : tr("Login"));
     const ColorScheme &s = Theme::instance().scheme();
     m_main->setIcon(busy ? QIcon()
                          : cloudIcon(webdav ? CloudIcon::link : CloudIcon::login, s.onPrimary, s.disabled));
@@ -593,7 +599,7 @@ QCoro::Task<void> CloudWidget::loadDeviceName()
     QPointer self(this);
     const int session = m_session;
     try {
-        const std::string name = co_await core::getLocalClientName();
+        const std::string name = co_await services().read<CloudSyncManager>().core().getLocalClientName();
         if (!self || session != self->m_session)
             co_return;
         self->m_deviceName->setText(QString::fromStdString(name));

@@ -1,0 +1,156 @@
+#pragma once
+
+// The whole core interface for tests that start the services the way the app does (over the
+// bridge, CoreLib::instance()): each call goes to the fake of the slice it belongs to
+// (history, cloud, settings), and every call is also logged by name in one list, in the order
+// received. The exit's cloud shutdown answers from a field here.
+
+#include "core_lib_api.h"
+#include "core_lib_errors.h"
+#include "fake_history_core.h"
+#include "fake_settings_core.h"
+#include "scripted_cloud_core.h"
+
+#include <QStringList>
+
+#include <functional>
+
+namespace tallybird::test {
+
+class SlicedCore final : public CoreLibApi
+{
+public:
+    FakeHistoryCore history;
+    ScriptedCloudCore cloud;
+    FakeSettingsCore settings;
+
+    QStringList calls;
+    std::string shutdownAnswer;             // answer of shutdownCloudSync
+    std::function<void()> shutdownFailure;  // when set, shutdownCloudSync throws it
+
+    // History (and the remote file fetch).
+    QCoro::Task<bool> addClipItemToList(ClipboardListItem item) override
+    {
+        log("addClipItemToList");
+        return history.addClipItemToList(std::move(item));
+    }
+    QCoro::Task<Bytes> getClipItemData(std::string id) override
+    {
+        log("getClipItemData");
+        return history.getClipItemData(std::move(id));
+    }
+    QCoro::Task<void> setClipboardListQuery(Bytes query) override
+    {
+        log("setClipboardListQuery");
+        return history.setClipboardListQuery(std::move(query));
+    }
+    CoreLibStream<ClipboardListBatch> startClipboardListListener() override
+    {
+        log("startClipboardListListener");
+        return history.startClipboardListListener();
+    }
+    CoreLibStream<std::string> startClipboardMonitor() override
+    {
+        log("startClipboardMonitor");
+        return history.startClipboardMonitor();
+    }
+    QCoro::Task<bool> stopClipboardListListener() override
+    {
+        log("stopClipboardListListener");
+        return history.stopClipboardListListener();
+    }
+    QCoro::Task<bool> stopClipboardMonitor() override
+    {
+        log("stopClipboardMonitor");
+        return history.stopClipboardMonitor();
+    }
+    QCoro::Task<void> updateClipboardListVisibleRange(std::uint32_t visibleEnd) override
+    {
+        log("updateClipboardListVisibleRange");
+        return history.updateClipboardListVisibleRange(visibleEnd);
+    }
+    QCoro::Task<RemoteFilePasteResult>
+    requestRemoteFilePaste(std::string sourceClientId, std::vector<std::string> filePaths) override
+    {
+        log("requestRemoteFilePaste");
+        return history.requestRemoteFilePaste(std::move(sourceClientId), std::move(filePaths));
+    }
+
+    // Cloud. The history's read of this device's id is answered here too.
+    QCoro::Task<CloudSyncState> getCloudSyncState() override
+    {
+        log("getCloudSyncState");
+        return cloud.getCloudSyncState();
+    }
+    QCoro::Task<std::vector<ClientEntry>> getKnownClients() override
+    {
+        log("getKnownClients");
+        return cloud.getKnownClients();
+    }
+    QCoro::Task<CloudSyncState> saveCloudSyncConfig(CloudSyncConfig config) override
+    {
+        log("saveCloudSyncConfig");
+        return cloud.saveCloudSyncConfig(std::move(config));
+    }
+    QCoro::Task<std::string> testCloudSyncConfig(CloudSyncConfig config) override
+    {
+        log("testCloudSyncConfig");
+        return cloud.testCloudSyncConfig(std::move(config));
+    }
+    QCoro::Task<CloudSyncState> saveCloudSyncInterval(std::uint32_t seconds) override
+    {
+        log("saveCloudSyncInterval");
+        return cloud.saveCloudSyncInterval(seconds);
+    }
+    QCoro::Task<CloudSyncState> clearCloudSyncConfig() override
+    {
+        log("clearCloudSyncConfig");
+        return cloud.clearCloudSyncConfig();
+    }
+    QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider provider) override
+    {
+        log("getCloudProviderOauthConfig");
+        return cloud.getCloudProviderOauthConfig(provider);
+    }
+    QCoro::Task<std::string> getLocalClientName() override
+    {
+        log("getLocalClientName");
+        return cloud.getLocalClientName();
+    }
+    QCoro::Task<bool> setLocalClientName(std::string name) override
+    {
+        log("setLocalClientName");
+        return cloud.setLocalClientName(std::move(name));
+    }
+
+    // Settings.
+    QCoro::Task<AppSettings> getAppSettings() override
+    {
+        log("getAppSettings");
+        return settings.getAppSettings();
+    }
+    QCoro::Task<AppSettings> saveAppSettings(AppSettings record) override
+    {
+        log("saveAppSettings");
+        return settings.saveAppSettings(std::move(record));
+    }
+
+    // The bridge's own start and the exit.
+    QCoro::Task<void> initApp() override
+    {
+        log("initApp");
+        co_return;
+    }
+    QCoro::Task<std::string> shutdownCloudSync() override
+    {
+        log("shutdownCloudSync");
+        if (shutdownFailure)
+            shutdownFailure();
+        co_return std::string(shutdownAnswer);
+    }
+
+private:
+    void log(const char *name) { calls << QString::fromLatin1(name); }
+};
+
+} // namespace tallybird::test
