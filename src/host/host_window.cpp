@@ -358,10 +358,10 @@ QString HostWindow::cutDirectory(const QVariant &argument)
 
 void HostWindow::showPasteYourselfNotice()
 {
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Paste"),
-                                QStringLiteral("The entry is on the clipboard. This desktop does not "
-                                               "let Tallybird type into other programs: paste it "
-                                               "yourself with Ctrl+V (Ctrl+Shift+V in a terminal)."),
+    auto *box = new QMessageBox(QMessageBox::Information, tr("Paste"),
+                                tr("The entry is on the clipboard. This desktop does not "
+                                   "let Tallybird type into other programs: paste it "
+                                   "yourself with Ctrl+V (Ctrl+Shift+V in a terminal)."),
                                 QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("pasteYourselfNotice"));
@@ -375,12 +375,11 @@ void HostWindow::showExitDialog(QWidget *parent, std::function<void(bool)> answe
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Question);
     // Not "Tallybird": that title names the main window alone.
-    box->setWindowTitle(QStringLiteral("Exit Tallybird"));
-    box->setText(QStringLiteral("Exit Tallybird?"));
-    box->setInformativeText(
-        QStringLiteral("Copies made after exiting are not recorded."));
-    QPushButton *exitButton = box->addButton(QStringLiteral("Exit"), QMessageBox::AcceptRole);
-    QPushButton *cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setWindowTitle(tr("Exit Tallybird"));
+    box->setText(tr("Exit Tallybird?"));
+    box->setInformativeText(tr("Copies made after exiting are not recorded."));
+    QPushButton *exitButton = box->addButton(tr("Exit"), QMessageBox::AcceptRole);
+    QPushButton *cancelButton = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancelButton);
     box->setEscapeButton(cancelButton);
     // QMessageBox shrinks to the narrowest wrap it can; a spacer keeps the sentence on one line.

@@ -35,17 +35,15 @@ void releaseLater(QObject *context, std::unique_ptr<OneShotTimer> timer)
 
 QString storeNoticeText(qsizetype size, const QString &error)
 {
-    const auto tr = [](const char *text) {
-        return QCoreApplication::translate("tallybird::ClipItemManager", text);
-    };
     QString why;
     if (size > ClipItemManager::kMaxStoredBytes)
-        why = tr("it is larger than 64 MiB");
+        why = ClipItemManager::tr("it is larger than 64 MiB");
     else if (error.contains(QLatin1String("full"), Qt::CaseInsensitive))
-        why = tr("the disk is full");
+        why = ClipItemManager::tr("the disk is full");
     else
-        why = tr("the history could not store it");
-    return tr("A copy was not saved to the history: %1. The clipboard still holds it.").arg(why);
+        why = ClipItemManager::tr("the history could not store it");
+    return ClipItemManager::tr("A copy was not saved to the history: %1. The clipboard still holds it.")
+        .arg(why);
 }
 
 } // namespace

@@ -399,7 +399,7 @@ QCoro::Task<OAuthCredentials> AuthorizationCodeGrant::handleAuthorizationRespons
     if (code.isEmpty())
         throw FormatException(QStringLiteral("The login answer carries no authorization code."));
     if (!m_network)
-        throw StateError(QStringLiteral("The login was closed."));
+        throw StateError(QCoreApplication::translate("tallybird::CloudOAuth", "The login was closed."));
 
     QList<QPair<QString, QString>> form{
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -430,7 +430,7 @@ QCoro::Task<OAuthCredentials> AuthorizationCodeGrant::handleAuthorizationRespons
     QObject::connect(reply, &QObject::destroyed, [finished] { completeLater(finished, false); });
     co_await finished;
     if (!m_network || !m_network->reply)
-        throw StateError(QStringLiteral("The login was closed."));
+        throw StateError(QCoreApplication::translate("tallybird::CloudOAuth", "The login was closed."));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
@@ -475,8 +475,9 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
     const QString clientId = QString::fromStdString(config.clientId).trimmed();
     const QString secret = QString::fromStdString(config.clientSecret).trimmed();
     if (clientId.isEmpty())
-        throw StateError(QStringLiteral("No built-in OAuth credentials configured for ")
-                         + definition.displayName + u'.');
+        throw StateError(QCoreApplication::translate("tallybird::CloudOAuth",
+                                                     "No built-in OAuth credentials configured for %1.")
+                             .arg(definition.displayName));
 
     QCoro::Task<std::unique_ptr<OAuthCallbackServer>> binding = _bindCallbackServer();
     std::unique_ptr<OAuthCallbackServer> server = co_await binding;
@@ -495,15 +496,17 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
 
         if (!hooks.openUrl || !hooks.openUrl(url))
-            throw StateError(QStringLiteral("Failed to open the browser for ") + definition.displayName
-                             + QStringLiteral(" login."));
+            throw StateError(QCoreApplication::translate("tallybird::CloudOAuth",
+                                                         "Failed to open the browser for %1 login.")
+                                 .arg(definition.displayName));
 
         PendingResult<OAuthCallbackRequest> callback;
         QObject::connect(server.get(), &OAuthCallbackServer::callbackReceived, server.get(),
                          [callback](const OAuthCallbackRequest &request) { completeLater(callback, request); });
         QTimer::singleShot(hooks.callbackTimeout, server.get(), [callback] {
             failLater(callback, std::make_exception_ptr(TimeoutException(
-                                    QStringLiteral("Timed out waiting for OAuth callback."))));
+                                    QCoreApplication::translate("tallybird::CloudOAuth",
+                                                               "Timed out waiting for OAuth callback."))));
         });
         const OAuthCallbackRequest request = co_await callback;
 

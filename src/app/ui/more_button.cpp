@@ -12,8 +12,8 @@ MoreButton::MoreButton(QWidget *parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
-    setToolTip(QStringLiteral("Menu"));
-    setAccessibleName(QStringLiteral("Menu"));
+    setToolTip(tr("Menu"));
+    setAccessibleName(tr("Menu"));
     connect(&Theme::instance(), &Theme::schemeChanged, this, qOverload<>(&QWidget::update));
 }
 

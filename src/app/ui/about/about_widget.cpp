@@ -18,12 +18,6 @@
 
 namespace tallybird {
 
-namespace {
-
-const QString kLoading = QStringLiteral("Loading...");
-
-} // namespace
-
 AboutWidget::AboutWidget(ServiceRegistry &services, PackageInfoSource packageInfo, QWidget *parent)
     : ServicePage(services, parent), m_packageInfoSource(std::move(packageInfo))
 {
@@ -74,17 +68,19 @@ void AboutWidget::build()
 void AboutWidget::createWidgets()
 {
     auto make = [this](const char *label) {
-        auto *r = new InfoRow(QString::fromLatin1(label), QString());
+        auto *r = new InfoRow(tr(label), QString());
         m_rows << r;
         return static_cast<QWidget *>(r);
     };
-    auto *build = new SectionCard(QStringLiteral("Build Information"), QStringLiteral("Package and runtime information."),
-                                  {make("Application"), make("Version"), make("Package"), make("Platform"),
-                                   make("Executable")});
+    auto *build = new SectionCard(tr("Build Information"), tr("Package and runtime information."),
+                                  {make(QT_TR_NOOP("Application")), make(QT_TR_NOOP("Version")),
+                                   make(QT_TR_NOOP("Package")), make(QT_TR_NOOP("Platform")),
+                                   make(QT_TR_NOOP("Executable"))});
     auto *config = new SectionCard(
-        QStringLiteral("Current Configuration"), QStringLiteral("Settings currently active in this desktop session."),
-        {make("History capacity"), make("Cloud sync interval"), make("Window hotkey"), make("Next page"),
-         make("Previous page"), make("Search")});
+        tr("Current Configuration"), tr("Settings currently active in this desktop session."),
+        {make(QT_TR_NOOP("History capacity")), make(QT_TR_NOOP("Cloud sync interval")),
+         make(QT_TR_NOOP("Window hotkey")), make(QT_TR_NOOP("Next page")),
+         make(QT_TR_NOOP("Previous page")), make(QT_TR_NOOP("Search"))});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PageShell({build, config}));
@@ -93,13 +89,16 @@ void AboutWidget::createWidgets()
 void AboutWidget::updateWidgets()
 {
     auto set = [this](const char *label, const QString &value) {
-        if (InfoRow *r = row(QString::fromLatin1(label)))
+        if (InfoRow *r = row(tr(label)))
             r->valueLabel()->setText(value);
     };
 
     set("Application", m_packageInfo ? m_packageInfo->appName : QStringLiteral("Tallybird"));
-    set("Version", m_packageInfo ? m_packageInfo->version + QStringLiteral(" (") + m_packageInfo->buildNumber + u')' : kLoading);
-    set("Package", m_packageInfo ? m_packageInfo->packageName : kLoading);
+    const QString loading = tr("Loading...");
+    set("Version", m_packageInfo
+                       ? m_packageInfo->version + QStringLiteral(" (") + m_packageInfo->buildNumber + u')'
+                       : loading);
+    set("Package", m_packageInfo ? m_packageInfo->packageName : loading);
     set("Platform", platformName());
     set("Executable", QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
 
@@ -107,12 +106,12 @@ void AboutWidget::updateWidgets()
     auto &cloud = services().read<CloudSyncManager>();
     auto &hotKeys = services().read<HotKeyManager>();
     auto &shortcuts = services().read<ClipboardShortcutManager>();
-    set("History capacity", QStringLiteral("%1 items").arg(settings.settings().maxHistoryItems));
+    set("History capacity", tr("%1 items").arg(settings.settings().maxHistoryItems));
     const std::uint32_t interval =
         cloud.state() ? cloud.state()->syncIntervalSeconds : CloudSyncManager::kDefaultSyncIntervalSeconds;
-    set("Cloud sync interval", QStringLiteral("%1 seconds").arg(interval));
+    set("Cloud sync interval", tr("%1 seconds").arg(interval));
     const auto hotKey = hotKeys.hotKeyItem();
-    set("Window hotkey", hotKey && !hotKey->toString().isEmpty() ? hotKey->toString() : QStringLiteral("Not configured"));
+    set("Window hotkey", hotKey && !hotKey->toString().isEmpty() ? hotKey->toString() : tr("Not configured"));
     set("Next page", shortcuts.bindingFor(ClipboardShortcutAction::nextPage).formatLabel());
     set("Previous page", shortcuts.bindingFor(ClipboardShortcutAction::previousPage).formatLabel());
     set("Search", shortcuts.bindingFor(ClipboardShortcutAction::search).formatLabel());

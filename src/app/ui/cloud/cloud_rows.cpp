@@ -82,7 +82,7 @@ void ValueText::paintEvent(QPaintEvent *)
 void ValueText::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy"), this, [this] { QGuiApplication::clipboard()->setText(m_text); });
+    menu.addAction(tr("Copy"), this, [this] { QGuiApplication::clipboard()->setText(m_text); });
     menu.exec(event->globalPos());
 }
 
@@ -168,7 +168,7 @@ ClientRow::ClientRow(const ClientEntry &client, bool isThisDevice, QWidget *pare
 
     QString name = displayName(client);
     if (isThisDevice)
-        name += QStringLiteral(" (this device)");
+        name += tr(" (this device)");
     m_name = new ValueText(Theme::TextStyle::bodyMedium, 600);
     m_name->setText(name);
     m_address = new ValueText(Theme::TextStyle::bodySmall, -1, &ColorScheme::onSurfaceVariant);

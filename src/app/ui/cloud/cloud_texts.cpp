@@ -1,5 +1,6 @@
 #include "cloud_texts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 namespace tallybird {
@@ -29,7 +30,7 @@ QString providerLabelFromName(const QString &id)
 QString formatLastSync(std::int64_t msSinceEpoch)
 {
     if (msSinceEpoch < 1)
-        return QStringLiteral("Never");
+        return QCoreApplication::translate("tallybird::CloudWidget", "Never");
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(msSinceEpoch).toLocalTime();
     if (!at.isValid() || at.date().year() > 9999)
         return QString::number(msSinceEpoch); // beyond what a date can show: the raw value
@@ -65,10 +66,10 @@ QString activeIp(const ClientEntry &client)
 QString clientStatusLabel(ClientStatus status)
 {
     switch (status) {
-    case ClientStatus::offline: return QStringLiteral("Offline");
-    case ClientStatus::disconnected: return QStringLiteral("Disconnected");
-    case ClientStatus::lan: return QStringLiteral("LAN");
-    case ClientStatus::public_: return QStringLiteral("Public");
+    case ClientStatus::offline: return QCoreApplication::translate("tallybird::CloudWidget", "Offline");
+    case ClientStatus::disconnected: return QCoreApplication::translate("tallybird::CloudWidget", "Disconnected");
+    case ClientStatus::lan: return QCoreApplication::translate("tallybird::CloudWidget", "LAN");
+    case ClientStatus::public_: return QCoreApplication::translate("tallybird::CloudWidget", "Public");
     }
     return QString();
 }

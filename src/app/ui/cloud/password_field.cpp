@@ -62,7 +62,7 @@ void PasswordField::restyle()
     m_eye->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; background: transparent; padding: 0; }"
                                         "QToolButton:hover, QToolButton:focus { background: %1; }")
                              .arg(s.surfaceContainerHigh.name()));
-    const QString tip = m_obscured ? QStringLiteral("Show password") : QStringLiteral("Hide password");
+    const QString tip = m_obscured ? tr("Show password") : tr("Hide password");
     m_eye->setToolTip(tip);
     m_eye->setAccessibleName(tip);
 }

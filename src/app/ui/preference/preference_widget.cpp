@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSlider>
 #include <QToolButton>
@@ -31,25 +32,36 @@ namespace tallybird {
 
 namespace {
 
-const QString kCapturingLabel = QStringLiteral("Press a shortcut...");
-const QString kNoHotKeyLabel = QStringLiteral("Click to record");
+QString capturingLabel()
+{
+    return QCoreApplication::translate("tallybird::PreferenceWidget", "Press a shortcut...");
+}
+QString noHotKeyLabel()
+{
+    return QCoreApplication::translate("tallybird::PreferenceWidget", "Click to record");
+}
 
 // Which way the global hotkey works on this desktop.
 QString hotKeyDescription()
 {
     switch (platform::HotkeyGrabber::route()) {
     case platform::HotkeyGrabber::Route::desktopBinding:
-        return QStringLiteral("This desktop does not let programs take keys system-wide: bind a key "
-                              "to the command \"tallybird --toggle\" in the desktop's own settings "
-                              "(on sway: bindsym $mod+v exec tallybird --toggle).");
+        return QCoreApplication::translate(
+            "tallybird::PreferenceWidget",
+            "This desktop does not let programs take keys system-wide: bind a key to the command "
+            "\"tallybird --toggle\" in the desktop's own settings (on sway: bindsym $mod+v exec "
+            "tallybird --toggle).");
     case platform::HotkeyGrabber::Route::desktopPortal:
-        return QStringLiteral("The hotkey is offered to the desktop's global shortcuts, which may "
-                              "ask you to confirm it or choose another key; it toggles the main "
-                              "Tallybird window.");
+        return QCoreApplication::translate(
+            "tallybird::PreferenceWidget",
+            "The hotkey is offered to the desktop's global shortcuts, which may ask you to confirm "
+            "it or choose another key; it toggles the main Tallybird window.");
     case platform::HotkeyGrabber::Route::systemGrab:
         break;
     }
-    return QStringLiteral("This hotkey works system-wide and toggles the main Tallybird window.");
+    return QCoreApplication::translate(
+        "tallybird::PreferenceWidget",
+        "This hotkey works system-wide and toggles the main Tallybird window.");
 }
 
 constexpr int kCaptureButtonWidth = 260;
@@ -67,7 +79,9 @@ PreferenceIcon iconOf(ClipboardShortcutAction action)
 
 QString capacityTextFor(int value)
 {
-    return QStringLiteral("Current value: %1 items. Valid range: 100 to 10000.").arg(value);
+    return QCoreApplication::translate("tallybird::PreferenceWidget",
+                                       "Current value: %1 items. Valid range: 100 to 10000.")
+        .arg(value);
 }
 
 // Space under a setting, so consecutive settings and the next heading do not touch.
@@ -132,10 +146,10 @@ void PreferenceWidget::createWidgets()
 
     // Startup & Window
     m_autoStartSwitch = new ToggleSwitch;
-    m_autoStartSwitch->setAccessibleName(QStringLiteral("Launch at startup"));
+    m_autoStartSwitch->setAccessibleName(tr("Launch at startup"));
     connect(m_autoStartSwitch, &ToggleSwitch::toggleRequested, this, [this](bool on) { toggleAutoStart(on); });
 
-    m_hotKeyButton = new CaptureButton(kNoHotKeyLabel, false, preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant),
+    m_hotKeyButton = new CaptureButton(noHotKeyLabel(), false, preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant),
                                        [this] { m_hotKeyButton->setFocus(Qt::MouseFocusReason); });
     m_hotKeyButton->setObjectName(QStringLiteral("main_hotkey_capture"));
     m_hotKeyButton->setFocusPolicy(Qt::ClickFocus);
@@ -143,34 +157,34 @@ void PreferenceWidget::createWidgets()
     m_hotKeyButton->installEventFilter(this);
 
     auto *startup = new SectionCard(
-        QStringLiteral("Startup & Window"), QStringLiteral("Startup behavior and the main window hotkey."),
-        {new SettingSubgroup(QStringLiteral("System")),
-         spacedSetting(new LabeledSetting(QStringLiteral("Launch at startup"),
-                            QStringLiteral("Open Tallybird automatically when the desktop session starts."),
+        tr("Startup & Window"), tr("Startup behavior and the main window hotkey."),
+        {new SettingSubgroup(tr("System")),
+         spacedSetting(new LabeledSetting(tr("Launch at startup"),
+                            tr("Open Tallybird automatically when the desktop session starts."),
                             m_autoStartSwitch)),
-         new SettingSubgroup(QStringLiteral("Hotkey")),
-         spacedSetting(new LabeledSetting(QStringLiteral("Global show / hide shortcut"),
+         new SettingSubgroup(tr("Hotkey")),
+         spacedSetting(new LabeledSetting(tr("Global show / hide shortcut"),
                             hotKeyDescription(), m_hotKeyButton))});
 
     // Item List Shortcuts
     auto *shortcuts = new SectionCard(
-        QStringLiteral("Item List Shortcuts"), QStringLiteral("Keyboard actions used inside the clipboard list."),
-        {new SettingSubgroup(QStringLiteral("Paging"), QStringLiteral("Shortcuts for moving through the item list.")),
-         spacedSetting(new LabeledSetting(QStringLiteral("Move forward"),
-                            QStringLiteral("Jump to the next page of clip items. Default: Ctrl + F."),
+        tr("Item List Shortcuts"), tr("Keyboard actions used inside the clipboard list."),
+        {new SettingSubgroup(tr("Paging"), tr("Shortcuts for moving through the item list.")),
+         spacedSetting(new LabeledSetting(tr("Move forward"),
+                            tr("Jump to the next page of clip items. Default: Ctrl + F."),
                             buildShortcutSetting(ClipboardShortcutAction::nextPage))),
-         spacedSetting(new LabeledSetting(QStringLiteral("Move backward"),
-                            QStringLiteral("Jump to the previous page of clip items. Default: Ctrl + B."),
+         spacedSetting(new LabeledSetting(tr("Move backward"),
+                            tr("Jump to the previous page of clip items. Default: Ctrl + B."),
                             buildShortcutSetting(ClipboardShortcutAction::previousPage))),
-         new SettingSubgroup(QStringLiteral("Search"), QStringLiteral("Open the search box directly from the keyboard.")),
-         spacedSetting(new LabeledSetting(QStringLiteral("Search"),
-                            QStringLiteral("Open the in-list search bar without reaching for the mouse. Default: /."),
+         new SettingSubgroup(tr("Search"), tr("Open the search box directly from the keyboard.")),
+         spacedSetting(new LabeledSetting(tr("Search"),
+                            tr("Open the in-list search bar without reaching for the mouse. Default: /."),
                             buildShortcutSetting(ClipboardShortcutAction::search)))});
 
     // Clipboard History Capacity
     m_capacitySlider = new QSlider(Qt::Horizontal);
     m_capacitySlider->setObjectName(QStringLiteral("capacity_slider"));
-    m_capacitySlider->setAccessibleName(QStringLiteral("Maximum saved records"));
+    m_capacitySlider->setAccessibleName(tr("Maximum saved records"));
     m_capacitySlider->setRange(kMinCapacity / kCapacityStep, kMaxCapacity / kCapacityStep); // 100 steps of 100
     m_capacitySlider->setSingleStep(1);
     m_capacitySlider->setPageStep(10);
@@ -195,10 +209,10 @@ void PreferenceWidget::createWidgets()
     m_savingIndicator->setVisible(false);
 
     auto *capacity = new SectionCard(
-        QStringLiteral("Clipboard History Capacity"), QStringLiteral("How many records are kept locally."),
+        tr("Clipboard History Capacity"), tr("How many records are kept locally."),
         {spacedSetting(new LabeledSetting(
-            QStringLiteral("Maximum saved records"),
-            QStringLiteral("More items keep a longer clipboard timeline but use more local storage. Default: 1000."),
+            tr("Maximum saved records"),
+            tr("More items keep a longer clipboard timeline but use more local storage. Default: 1000."),
             layoutColumn({layoutRow({m_capacitySlider, m_capacityValue}, 12), m_capacityText, m_capacityError}, 6)))},
         m_savingIndicator);
 
@@ -229,7 +243,7 @@ QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
     r.reset->setIconSize(QSize(18, 18));
     r.reset->setAutoRaise(true);
     r.reset->setCursor(Qt::PointingHandCursor);
-    r.reset->setToolTip(QStringLiteral("Reset to ") + ClipboardShortcutManager::defaultFor(action).formatLabel());
+    r.reset->setToolTip(tr("Reset to %1").arg(ClipboardShortcutManager::defaultFor(action).formatLabel()));
     r.reset->setAccessibleName(r.reset->toolTip());
     connect(r.reset, &QToolButton::clicked, this,
             [this, action] { services().read<ClipboardShortcutManager>().resetBinding(action); });
@@ -264,16 +278,16 @@ void PreferenceWidget::updateWidgets()
         m_displayedHotKey = hotKeys.hotKeyItem();
     m_hotKeyButton->setCapturing(capturingHotKey);
     if (capturingHotKey)
-        m_hotKeyButton->setLabel(kCapturingLabel);
+        m_hotKeyButton->setLabel(capturingLabel());
     else if (m_displayedHotKey && !m_displayedHotKey->toString().isEmpty())
         m_hotKeyButton->setLabel(m_displayedHotKey->toString());
     else
-        m_hotKeyButton->setLabel(kNoHotKeyLabel);
+        m_hotKeyButton->setLabel(noHotKeyLabel());
 
     for (auto &[action, r] : m_shortcutRows) {
         const bool capturing = r.button->hasFocus();
         r.button->setCapturing(capturing);
-        r.button->setLabel(capturing ? kCapturingLabel : shortcuts.bindingFor(action).formatLabel());
+        r.button->setLabel(capturing ? capturingLabel() : shortcuts.bindingFor(action).formatLabel());
     }
 
     const int capacity = m_dragCapacity.value_or(int(settings.settings().maxHistoryItems));

@@ -20,7 +20,7 @@ void ToggleSwitch::setOn(bool on)
     if (m_on == on)
         return;
     m_on = on;
-    setAccessibleDescription(on ? QStringLiteral("on") : QStringLiteral("off"));
+    setAccessibleDescription(on ? tr("on") : tr("off"));
     update();
 }
 
