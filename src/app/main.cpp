@@ -4,6 +4,7 @@
 
 #include "app_icon.h"
 #include "app_startup.h"
+#include "app_translations.h"
 #include "channel_manager.h"
 #include "core_lib.h"
 #include "core_lib_errors.h"
@@ -40,7 +41,8 @@ void failStartup(const QString &message)
     std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     if (dialogsAllowed())
         // Not titled "Tallybird": that title belongs to the main window alone.
-        QMessageBox::critical(nullptr, QStringLiteral("Start-up failed"), message);
+        QMessageBox::critical(nullptr, QCoreApplication::translate("tallybird::Startup", "Start-up failed"),
+                              message);
     QCoreApplication::exit(1);
 }
 
@@ -56,8 +58,11 @@ QCoro::Task<void> startup(AppStartup *sequence, bool showWindow)
         const QString text = failureText(e);
         // The core's own failure keeps its established wording; later steps name themselves.
         failStartup(CoreLib::isInitialized()
-                        ? QStringLiteral("Tallybird could not start: ") + text
-                        : QStringLiteral("Tallybird could not start its core library: ") + text);
+                        ? QCoreApplication::translate("tallybird::Startup", "Tallybird could not start: %1")
+                              .arg(text)
+                        : QCoreApplication::translate("tallybird::Startup",
+                                                      "Tallybird could not start its core library: %1")
+                              .arg(text));
     }
     if (coreReady && showWindow)
         ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
@@ -73,6 +78,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Tallybird"));
     QCoreApplication::setApplicationName(QStringLiteral("Tallybird"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tallybird"));
+    installAppTranslator(app); // the system language's texts, where a translation exists
     QGuiApplication::setWindowIcon(appIcon());
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the app running
 
