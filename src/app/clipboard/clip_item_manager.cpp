@@ -42,7 +42,8 @@ QString storeNoticeText(qsizetype size, const QString &error)
         why = ClipItemManager::tr("the disk is full");
     else
         why = ClipItemManager::tr("the history could not store it");
-    return ClipItemManager::tr("A copy was not saved to the history: %1. The clipboard still holds it.")
+    return ClipItemManager::tr(
+               "A copy was not saved to the history: %1. The clipboard still holds it.")
         .arg(why);
 }
 

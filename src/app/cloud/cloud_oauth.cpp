@@ -399,7 +399,8 @@ QCoro::Task<OAuthCredentials> AuthorizationCodeGrant::handleAuthorizationRespons
     if (code.isEmpty())
         throw FormatException(QStringLiteral("The login answer carries no authorization code."));
     if (!m_network)
-        throw StateError(QCoreApplication::translate("tallybird::CloudOAuth", "The login was closed."));
+        throw StateError(
+            QCoreApplication::translate("tallybird::CloudOAuth", "The login was closed."));
 
     QList<QPair<QString, QString>> form{
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -430,7 +431,8 @@ QCoro::Task<OAuthCredentials> AuthorizationCodeGrant::handleAuthorizationRespons
     QObject::connect(reply, &QObject::destroyed, [finished] { completeLater(finished, false); });
     co_await finished;
     if (!m_network || !m_network->reply)
-        throw StateError(QCoreApplication::translate("tallybird::CloudOAuth", "The login was closed."));
+        throw StateError(
+            QCoreApplication::translate("tallybird::CloudOAuth", "The login was closed."));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
@@ -475,9 +477,10 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
     const QString clientId = QString::fromStdString(config.clientId).trimmed();
     const QString secret = QString::fromStdString(config.clientSecret).trimmed();
     if (clientId.isEmpty())
-        throw StateError(QCoreApplication::translate("tallybird::CloudOAuth",
-                                                     "No built-in OAuth credentials configured for %1.")
-                             .arg(definition.displayName));
+        throw StateError(
+            QCoreApplication::translate("tallybird::CloudOAuth",
+                                        "No built-in OAuth credentials configured for %1.")
+                .arg(definition.displayName));
 
     QCoro::Task<std::unique_ptr<OAuthCallbackServer>> binding = _bindCallbackServer();
     std::unique_ptr<OAuthCallbackServer> server = co_await binding;
@@ -504,9 +507,9 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
         QObject::connect(server.get(), &OAuthCallbackServer::callbackReceived, server.get(),
                          [callback](const OAuthCallbackRequest &request) { completeLater(callback, request); });
         QTimer::singleShot(hooks.callbackTimeout, server.get(), [callback] {
-            failLater(callback, std::make_exception_ptr(TimeoutException(
-                                    QCoreApplication::translate("tallybird::CloudOAuth",
-                                                               "Timed out waiting for OAuth callback."))));
+            failLater(callback,
+                      std::make_exception_ptr(TimeoutException(QCoreApplication::translate(
+                          "tallybird::CloudOAuth", "Timed out waiting for OAuth callback."))));
         });
         const OAuthCallbackRequest request = co_await callback;
 

@@ -20,8 +20,7 @@ std::string toStd(const QString &s)
 }
 } // namespace
 
-CloudSyncManager::CloudSyncManager(RepeatingTimer::Factory timers, CloudCore *core,
-                                   QObject *parent)
+CloudSyncManager::CloudSyncManager(RepeatingTimer::Factory timers, CloudCore *core, QObject *parent)
     : QObject(parent), m_core(core)
 {
     refreshState(true); // not awaited: runs on the loop, catches its own failures
@@ -149,14 +148,12 @@ QCoro::Task<void> CloudSyncManager::signIn(CloudProvider provider, QString endpo
         } else {
             credentials = co_await authorize(provider);
         }
-        const CloudSyncState saved = co_await core().saveCloudSyncConfig(
-            buildConfig(trimmedEndpoint, password, provider, intervalForNewConfig(), trimmedUser,
-                        credentials));
+        const CloudSyncState saved = co_await core().saveCloudSyncConfig(buildConfig(
+            trimmedEndpoint, password, provider, intervalForNewConfig(), trimmedUser, credentials));
         m_state = saved;
         if (!saved.connected)
-            throw StateError(saved.lastError.empty()
-                                 ? tr("Failed to save cloud login state.")
-                                 : fromStd(saved.lastError));
+            throw StateError(saved.lastError.empty() ? tr("Failed to save cloud login state.")
+                                                     : fromStd(saved.lastError));
         co_await refreshState(false);
         m_statusMessage =
             provider == CloudProvider::webdav
@@ -170,13 +167,12 @@ QCoro::Task<void> CloudSyncManager::testConnection(QString endpoint, QString use
 {
     co_await runAction([this, &endpoint, &username, &password]() -> QCoro::Task<void> {
         const std::string answer = co_await core().testCloudSyncConfig(
-            buildConfig(endpoint.trimmed(), password, CloudProvider::webdav,
-                        intervalForNewConfig(), username.trimmed(), std::nullopt));
+            buildConfig(endpoint.trimmed(), password, CloudProvider::webdav, intervalForNewConfig(),
+                        username.trimmed(), std::nullopt));
         if (!answer.empty())
             m_actionError = fromStd(answer);
         else
-            m_statusMessage =
-                tr("Connection succeeded. The WebDAV endpoint is reachable.");
+            m_statusMessage = tr("Connection succeeded. The WebDAV endpoint is reachable.");
     });
 }
 
@@ -184,17 +180,15 @@ QCoro::Task<void> CloudSyncManager::saveSyncInterval(int seconds)
 {
     co_await runAction([this, seconds]() -> QCoro::Task<void> {
         if (seconds < 0)
-            throw ArgumentError(tr("The sync interval cannot be negative (%1).")
-                                    .arg(seconds));
+            throw ArgumentError(tr("The sync interval cannot be negative (%1).").arg(seconds));
         m_state = co_await core().saveCloudSyncInterval(std::uint32_t(seconds));
     });
 }
 
 QCoro::Task<void> CloudSyncManager::disconnect()
 {
-    co_await runAction([this]() -> QCoro::Task<void> {
-        m_state = co_await core().clearCloudSyncConfig();
-    });
+    co_await runAction(
+        [this]() -> QCoro::Task<void> { m_state = co_await core().clearCloudSyncConfig(); });
 }
 
 QCoro::Task<bool> CloudSyncManager::saveLocalClientName(QString name)

@@ -95,9 +95,9 @@ void AboutWidget::updateWidgets()
 
     set("Application", m_packageInfo ? m_packageInfo->appName : QStringLiteral("Tallybird"));
     const QString loading = tr("Loading...");
-    set("Version", m_packageInfo
-                       ? m_packageInfo->version + QStringLiteral(" (") + m_packageInfo->buildNumber + u')'
-                       : loading);
+    set("Version", m_packageInfo ? m_packageInfo->version + QStringLiteral(" (") +
+                                       m_packageInfo->buildNumber + u')'
+                                 : loading);
     set("Package", m_packageInfo ? m_packageInfo->packageName : loading);
     set("Platform", platformName());
     set("Executable", QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
@@ -111,7 +111,8 @@ void AboutWidget::updateWidgets()
         cloud.state() ? cloud.state()->syncIntervalSeconds : CloudSyncManager::kDefaultSyncIntervalSeconds;
     set("Cloud sync interval", tr("%1 seconds").arg(interval));
     const auto hotKey = hotKeys.hotKeyItem();
-    set("Window hotkey", hotKey && !hotKey->toString().isEmpty() ? hotKey->toString() : tr("Not configured"));
+    set("Window hotkey",
+        hotKey && !hotKey->toString().isEmpty() ? hotKey->toString() : tr("Not configured"));
     set("Next page", shortcuts.bindingFor(ClipboardShortcutAction::nextPage).formatLabel());
     set("Previous page", shortcuts.bindingFor(ClipboardShortcutAction::previousPage).formatLabel());
     set("Search", shortcuts.bindingFor(ClipboardShortcutAction::search).formatLabel());

@@ -66,10 +66,14 @@ QString activeIp(const ClientEntry &client)
 QString clientStatusLabel(ClientStatus status)
 {
     switch (status) {
-    case ClientStatus::offline: return QCoreApplication::translate("tallybird::CloudWidget", "Offline");
-    case ClientStatus::disconnected: return QCoreApplication::translate("tallybird::CloudWidget", "Disconnected");
-    case ClientStatus::lan: return QCoreApplication::translate("tallybird::CloudWidget", "LAN");
-    case ClientStatus::public_: return QCoreApplication::translate("tallybird::CloudWidget", "Public");
+    case ClientStatus::offline:
+        return QCoreApplication::translate("tallybird::CloudWidget", "Offline");
+    case ClientStatus::disconnected:
+        return QCoreApplication::translate("tallybird::CloudWidget", "Disconnected");
+    case ClientStatus::lan:
+        return QCoreApplication::translate("tallybird::CloudWidget", "LAN");
+    case ClientStatus::public_:
+        return QCoreApplication::translate("tallybird::CloudWidget", "Public");
     }
     return QString();
 }

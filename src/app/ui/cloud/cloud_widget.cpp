@@ -244,10 +244,10 @@ QWidget *CloudWidget::createDeviceCard()
 
     return new SectionCard(
         tr("This Device"), tr("Local name used to identify this machine to other devices."),
-        {spacedSetting(new LabeledSetting(
-             tr("Device name"),
-             tr("A human-readable label for this device. Shared with other devices during cloud sync."),
-             m_deviceName)),
+        {spacedSetting(new LabeledSetting(tr("Device name"),
+                                          tr("A human-readable label for this device. Shared with "
+                                             "other devices during cloud sync."),
+                                          m_deviceName)),
          padded(layoutRow({m_saveName}, 0), 0, 0, LabeledSetting::kIndent)});
 }
 
@@ -262,7 +262,8 @@ QWidget *CloudWidget::createIntervalCard()
     m_slider->setFixedWidth(kSliderWidth);
     m_slider->setFocusPolicy(Qt::StrongFocus);
     m_intervalValue = new ThemeLabel(QString(), Theme::TextStyle::labelLarge, &ColorScheme::onSurface, 600);
-    m_intervalValue->setMinimumWidth(QFontMetrics(m_intervalValue->font()).horizontalAdvance(tr("%1 s").arg(60)));
+    m_intervalValue->setMinimumWidth(
+        QFontMetrics(m_intervalValue->font()).horizontalAdvance(tr("%1 s").arg(60)));
     m_intervalText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
     m_intervalText->setWordWrap(true);
     m_intervalError = messageLabel(&ColorScheme::error, QStringLiteral("interval_error"));
@@ -286,16 +287,19 @@ QWidget *CloudWidget::createIntervalCard()
         {spacedSetting(new LabeledSetting(
             tr("Cloud polling cadence"),
             tr("Tallybird checks for remote updates and pushes local changes on this rhythm. "
-                           "Default: 10 seconds."),
-            layoutColumn({layoutRow({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError}, 6)))},
+               "Default: 10 seconds."),
+            layoutColumn(
+                {layoutRow({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError},
+                6)))},
         m_busyIndicator);
 }
 
 QWidget *CloudWidget::createDevicesCard()
 {
     m_clientList = layoutColumn({}, 0);
-    m_devicesCard = new SectionCard(tr("Connected Devices"),
-                                    tr("All devices seen in the shared .configuration.json."), {m_clientList});
+    m_devicesCard =
+        new SectionCard(tr("Connected Devices"),
+                        tr("All devices seen in the shared .configuration.json."), {m_clientList});
     m_devicesCard->setObjectName(QStringLiteral("devices_card"));
     return m_devicesCard;
 }
@@ -347,26 +351,30 @@ QWidget *CloudWidget::createProviderCard()
         });
 
     m_webdavPart = layoutColumn(
-        {new SettingSubgroup(tr("Connection"), tr("WebDAV server address and optional login credentials.")),
+        {new SettingSubgroup(tr("Connection"),
+                             tr("WebDAV server address and optional login credentials.")),
          spacedSetting(new LabeledSetting(
              tr("Endpoint"),
-             tr("Base URL of the WebDAV server, for example %1.").arg(kExampleEndpoint), m_endpoint)),
-         spacedSetting(new LabeledSetting(tr("Username"),
-                                          tr("Optional username for basic or digest WebDAV authentication."),
-                                          m_username)),
-         spacedSetting(new LabeledSetting(tr("Password"),
-                                          tr("Optional password used together with the username for WebDAV login."),
-                                          m_password))},
+             tr("Base URL of the WebDAV server, for example %1.").arg(kExampleEndpoint),
+             m_endpoint)),
+         spacedSetting(new LabeledSetting(
+             tr("Username"), tr("Optional username for basic or digest WebDAV authentication."),
+             m_username)),
+         spacedSetting(new LabeledSetting(
+             tr("Password"),
+             tr("Optional password used together with the username for WebDAV login."),
+             m_password))},
         0);
 
     m_oauthText = new ThemeLabel(QString(), Theme::TextStyle::bodyMedium, &ColorScheme::onSurface);
     m_oauthText->setObjectName(QStringLiteral("oauth_text"));
     m_oauthText->setWordWrap(true);
-    m_oauthPart = layoutColumn({new SettingSubgroup(tr("Authorization"),
-                                              tr("Tallybird will open the provider login page with the "
-                                                             "built-in OAuth configuration.")),
-                          padded(m_oauthText, 0, kSettingGap, LabeledSetting::kIndent)},
-                         0);
+    m_oauthPart =
+        layoutColumn({new SettingSubgroup(tr("Authorization"),
+                                          tr("Tallybird will open the provider login page with the "
+                                             "built-in OAuth configuration.")),
+                      padded(m_oauthText, 0, kSettingGap, LabeledSetting::kIndent)},
+                     0);
 
     m_providerError = messageLabel(&ColorScheme::error, QStringLiteral("provider_error"));
     m_providerStatus = messageLabel(&ColorScheme::primary, QStringLiteral("provider_status"));
@@ -378,14 +386,16 @@ QWidget *CloudWidget::createProviderCard()
     connect(m_main, &QPushButton::clicked, this, &CloudWidget::onMainButton);
 
     m_connectForm = layoutColumn(
-        {new SettingSubgroup(tr("Connection"),
-                             tr("Choose a cloud provider. OAuth providers use the built-in Tallybird app "
-                                            "registration automatically.")),
-         spacedSetting(new LabeledSetting(tr("Provider"),
-                                          tr("Choose the cloud backend that Tallybird should sync against."),
-                                          m_chooser)),
+        {new SettingSubgroup(
+             tr("Connection"),
+             tr("Choose a cloud provider. OAuth providers use the built-in Tallybird app "
+                "registration automatically.")),
+         spacedSetting(new LabeledSetting(
+             tr("Provider"), tr("Choose the cloud backend that Tallybird should sync against."),
+             m_chooser)),
          m_webdavPart, m_oauthPart,
-         padded(layoutColumn({m_providerError, m_providerStatus}, 6), 0, 0, LabeledSetting::kIndent),
+         padded(layoutColumn({m_providerError, m_providerStatus}, 6), 0, 0,
+                LabeledSetting::kIndent),
          padded(layoutRow({m_test, m_main}, kButtonGap), 12, 0, LabeledSetting::kIndent)},
         0);
 
@@ -445,8 +455,7 @@ void CloudWidget::updateWidgets()
     statusRow(tr("Provider"))
         ->setValue(connected ? providerLabelFromName(QString::fromStdString(state->provider))
                              : tr("Not connected"));
-    statusRow(tr("Sync state"))
-        ->setValue(state && state->syncing ? tr("Syncing...") : tr("Idle"));
+    statusRow(tr("Sync state"))->setValue(state && state->syncing ? tr("Syncing...") : tr("Idle"));
     statusRow(tr("Last sync"))->setValue(formatLastSync(state ? state->lastSyncAt : 0));
     statusRow(tr("Client ID"))->setValue(orNotAssigned(state ? state->clientId : std::string()));
     statusRow(tr("User ID"))->setValue(orNotAssigned(state ? state->userId : std::string()));
@@ -480,13 +489,16 @@ void CloudWidget::updateWidgets()
     if (connected) {
         const QString name = providerLabelFromName(QString::fromStdString(state->provider));
         m_providerCard->titleLabel()->setText(tr("Connected Provider"));
-        m_providerCard->subtitleLabel()->setText(tr("Authorization is stored locally on this machine."));
-        m_connectedText->setText(tr("Connected to %1. Use Disconnect in the status card if you want to "
-                                    "remove the saved authorization and sign in with a different account.")
-                                     .arg(name));
+        m_providerCard->subtitleLabel()->setText(
+            tr("Authorization is stored locally on this machine."));
+        m_connectedText->setText(
+            tr("Connected to %1. Use Disconnect in the status card if you want to "
+               "remove the saved authorization and sign in with a different account.")
+                .arg(name));
     } else {
         m_providerCard->titleLabel()->setText(tr("Connect Provider"));
-        m_providerCard->subtitleLabel()->setText(tr("Connect Dropbox or configure a WebDAV endpoint."));
+        m_providerCard->subtitleLabel()->setText(
+            tr("Connect Dropbox or configure a WebDAV endpoint."));
     }
     const bool webdav = m_selectedProvider == CloudProvider::webdav;
     m_chooser->setCurrentIndex(int(offeredProviders().indexOf(m_selectedProvider)));
@@ -496,11 +508,12 @@ void CloudWidget::updateWidgets()
     for (QWidget *field : {static_cast<QWidget *>(m_endpoint), static_cast<QWidget *>(m_username),
                            static_cast<QWidget *>(m_password->lineEdit())})
         field->setEnabled(!busy);
-    m_oauthText->setText(m_selectedProvider == CloudProvider::gdrive
-                             ? tr("Google Drive login uses the built-in Tallybird OAuth app and requests "
-                                              "offline access so background sync can refresh tokens automatically.")
-                             : tr("Dropbox login uses the built-in Tallybird OAuth app and requests "
-                                              "offline access so background sync can refresh tokens automatically."));
+    m_oauthText->setText(
+        m_selectedProvider == CloudProvider::gdrive
+            ? tr("Google Drive login uses the built-in Tallybird OAuth app and requests "
+                 "offline access so background sync can refresh tokens automatically.")
+            : tr("Dropbox login uses the built-in Tallybird OAuth app and requests "
+                 "offline access so background sync can refresh tokens automatically."));
     showMessage(m_providerError, error);
     showMessage(m_providerStatus, cloud.statusMessage());
     m_test->setVisible(webdav);
@@ -599,7 +612,8 @@ QCoro::Task<void> CloudWidget::loadDeviceName()
     QPointer self(this);
     const int session = m_session;
     try {
-        const std::string name = co_await services().read<CloudSyncManager>().core().getLocalClientName();
+        const std::string name =
+            co_await services().read<CloudSyncManager>().core().getLocalClientName();
         if (!self || session != self->m_session)
             co_return;
         self->m_deviceName->setText(QString::fromStdString(name));

@@ -19,10 +19,10 @@
 #include "theme_label.h"
 #include "toggle_switch.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QCoreApplication>
 #include <QPointer>
 #include <QSlider>
 #include <QToolButton>
@@ -149,37 +149,41 @@ void PreferenceWidget::createWidgets()
     m_autoStartSwitch->setAccessibleName(tr("Launch at startup"));
     connect(m_autoStartSwitch, &ToggleSwitch::toggleRequested, this, [this](bool on) { toggleAutoStart(on); });
 
-    m_hotKeyButton = new CaptureButton(noHotKeyLabel(), false, preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant),
-                                       [this] { m_hotKeyButton->setFocus(Qt::MouseFocusReason); });
+    m_hotKeyButton =
+        new CaptureButton(noHotKeyLabel(), false,
+                          preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant),
+                          [this] { m_hotKeyButton->setFocus(Qt::MouseFocusReason); });
     m_hotKeyButton->setObjectName(QStringLiteral("main_hotkey_capture"));
     m_hotKeyButton->setFocusPolicy(Qt::ClickFocus);
     m_hotKeyButton->setFixedWidth(kCaptureButtonWidth);
     m_hotKeyButton->installEventFilter(this);
 
-    auto *startup = new SectionCard(
-        tr("Startup & Window"), tr("Startup behavior and the main window hotkey."),
-        {new SettingSubgroup(tr("System")),
-         spacedSetting(new LabeledSetting(tr("Launch at startup"),
-                            tr("Open Tallybird automatically when the desktop session starts."),
-                            m_autoStartSwitch)),
-         new SettingSubgroup(tr("Hotkey")),
-         spacedSetting(new LabeledSetting(tr("Global show / hide shortcut"),
-                            hotKeyDescription(), m_hotKeyButton))});
+    auto *startup =
+        new SectionCard(tr("Startup & Window"), tr("Startup behavior and the main window hotkey."),
+                        {new SettingSubgroup(tr("System")),
+                         spacedSetting(new LabeledSetting(
+                             tr("Launch at startup"),
+                             tr("Open Tallybird automatically when the desktop session starts."),
+                             m_autoStartSwitch)),
+                         new SettingSubgroup(tr("Hotkey")),
+                         spacedSetting(new LabeledSetting(tr("Global show / hide shortcut"),
+                                                          hotKeyDescription(), m_hotKeyButton))});
 
     // Item List Shortcuts
     auto *shortcuts = new SectionCard(
         tr("Item List Shortcuts"), tr("Keyboard actions used inside the clipboard list."),
         {new SettingSubgroup(tr("Paging"), tr("Shortcuts for moving through the item list.")),
-         spacedSetting(new LabeledSetting(tr("Move forward"),
-                            tr("Jump to the next page of clip items. Default: Ctrl + F."),
-                            buildShortcutSetting(ClipboardShortcutAction::nextPage))),
-         spacedSetting(new LabeledSetting(tr("Move backward"),
-                            tr("Jump to the previous page of clip items. Default: Ctrl + B."),
-                            buildShortcutSetting(ClipboardShortcutAction::previousPage))),
+         spacedSetting(new LabeledSetting(
+             tr("Move forward"), tr("Jump to the next page of clip items. Default: Ctrl + F."),
+             buildShortcutSetting(ClipboardShortcutAction::nextPage))),
+         spacedSetting(new LabeledSetting(
+             tr("Move backward"), tr("Jump to the previous page of clip items. Default: Ctrl + B."),
+             buildShortcutSetting(ClipboardShortcutAction::previousPage))),
          new SettingSubgroup(tr("Search"), tr("Open the search box directly from the keyboard.")),
-         spacedSetting(new LabeledSetting(tr("Search"),
-                            tr("Open the in-list search bar without reaching for the mouse. Default: /."),
-                            buildShortcutSetting(ClipboardShortcutAction::search)))});
+         spacedSetting(new LabeledSetting(
+             tr("Search"),
+             tr("Open the in-list search bar without reaching for the mouse. Default: /."),
+             buildShortcutSetting(ClipboardShortcutAction::search)))});
 
     // Clipboard History Capacity
     m_capacitySlider = new QSlider(Qt::Horizontal);
@@ -208,13 +212,16 @@ void PreferenceWidget::createWidgets()
     m_savingIndicator->setObjectName(QStringLiteral("capacity_saving_indicator"));
     m_savingIndicator->setVisible(false);
 
-    auto *capacity = new SectionCard(
-        tr("Clipboard History Capacity"), tr("How many records are kept locally."),
-        {spacedSetting(new LabeledSetting(
-            tr("Maximum saved records"),
-            tr("More items keep a longer clipboard timeline but use more local storage. Default: 1000."),
-            layoutColumn({layoutRow({m_capacitySlider, m_capacityValue}, 12), m_capacityText, m_capacityError}, 6)))},
-        m_savingIndicator);
+    auto *capacity =
+        new SectionCard(tr("Clipboard History Capacity"), tr("How many records are kept locally."),
+                        {spacedSetting(new LabeledSetting(
+                            tr("Maximum saved records"),
+                            tr("More items keep a longer clipboard timeline but use more local "
+                               "storage. Default: 1000."),
+                            layoutColumn({layoutRow({m_capacitySlider, m_capacityValue}, 12),
+                                          m_capacityText, m_capacityError},
+                                         6)))},
+                        m_savingIndicator);
 
     auto *shell = new PageShell({startup, shortcuts, capacity});
     auto *layout = new QVBoxLayout(this);
@@ -243,7 +250,8 @@ QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
     r.reset->setIconSize(QSize(18, 18));
     r.reset->setAutoRaise(true);
     r.reset->setCursor(Qt::PointingHandCursor);
-    r.reset->setToolTip(tr("Reset to %1").arg(ClipboardShortcutManager::defaultFor(action).formatLabel()));
+    r.reset->setToolTip(
+        tr("Reset to %1").arg(ClipboardShortcutManager::defaultFor(action).formatLabel()));
     r.reset->setAccessibleName(r.reset->toolTip());
     connect(r.reset, &QToolButton::clicked, this,
             [this, action] { services().read<ClipboardShortcutManager>().resetBinding(action); });
@@ -287,7 +295,8 @@ void PreferenceWidget::updateWidgets()
     for (auto &[action, r] : m_shortcutRows) {
         const bool capturing = r.button->hasFocus();
         r.button->setCapturing(capturing);
-        r.button->setLabel(capturing ? capturingLabel() : shortcuts.bindingFor(action).formatLabel());
+        r.button->setLabel(capturing ? capturingLabel()
+                                     : shortcuts.bindingFor(action).formatLabel());
     }
 
     const int capacity = m_dragCapacity.value_or(int(settings.settings().maxHistoryItems));
