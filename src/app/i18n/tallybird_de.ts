@@ -640,4 +640,11 @@
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>tallybird::platform::PortalHotkeyGrabber</name>
+    <message>
+        <source>Show or hide Tallybird</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

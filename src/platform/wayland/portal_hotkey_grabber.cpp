@@ -211,7 +211,7 @@ void PortalHotkeyGrabber::bind()
     }
     Shortcuts shortcuts;
     for (const auto &[handle, r] : m_registrations)
-        shortcuts << Shortcut{r.id, {{QStringLiteral("description"), QStringLiteral("Show or hide Tallybird")},
+        shortcuts << Shortcut{r.id, {{QStringLiteral("description"), tr("Show or hide Tallybird")},
                                      {QStringLiteral("preferred_trigger"), r.trigger}}};
     const QString token = QStringLiteral("tallybird%1").arg(++m_tokens);
     request(QStringLiteral("BindShortcuts"),
