@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -168,6 +169,56 @@ private slots:
         const std::uint8_t one = 1;
         QVERIFY(!ports.post(port, &one, 1));
         QVERIFY(!ports.post(987654321, &one, 1));
+    }
+
+    // A port with a decoder decodes on the posting thread (a stream's megabytes never on the
+    // UI thread) and still delivers each thread's messages in order, none lost.
+    void decodedPortsDecodeWhereTheyArePosted()
+    {
+        auto &ports = CoreLibPorts::instance();
+        std::atomic<int> decodedOnUiThread{0};
+        QThread *ui = QThread::currentThread();
+        QList<int> got;
+        const auto port = ports.open(
+            [&](QByteArray b) -> CoreLibPorts::Decoded {
+                if (QThread::currentThread() == ui)
+                    ++decodedOnUiThread;
+                return std::make_shared<int>(quint8(b[0]) << 16 | quint8(b[1]) | quint8(b[2]) << 8);
+            },
+            [&](CoreLibPorts::Decoded d) {
+                QCOMPARE(QThread::currentThread(), ui);
+                got << *std::static_pointer_cast<int>(d);
+            });
+        QList<QThread *> threads;
+        for (int sender = 0; sender < 2; ++sender)
+            threads << QThread::create([&, sender] {
+                for (int i = 0; i < 300; ++i) {
+                    const std::uint8_t b[3] = {std::uint8_t(sender), std::uint8_t(i & 0xff),
+                                               std::uint8_t(i >> 8)};
+                    QVERIFY(ports.post(port, b, 3));
+                }
+            });
+        for (QThread *t : threads)
+            t->start();
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(10000));
+            delete t;
+        }
+        QTRY_COMPARE(got.size(), 600);
+        QCOMPARE(decodedOnUiThread.load(), 0);
+        int next[2] = {0, 0};
+        for (int v : got) {
+            const int sender = v >> 16;
+            QCOMPARE(v & 0xffff, next[sender]++);
+        }
+
+        // Closed: queued messages are dropped, later posts refused.
+        const std::uint8_t msg[3] = {0, 0, 0};
+        QVERIFY(ports.post(port, msg, 3));
+        ports.close(port);
+        QTest::qWait(20);
+        QCOMPARE(got.size(), 600);
+        QVERIFY(!ports.post(port, msg, 3));
     }
 
     void messageQueuedBeforeCloseIsDropped()

@@ -4,6 +4,7 @@
 #include "core_lib_reader.h"
 #include "core_lib_stream_sink.h"
 #include "core_lib_wire.h"
+#include "worker_task.h"
 
 #include <QLoggingCategory>
 
@@ -152,7 +153,29 @@ using calls::FunctionId;
 
 QCoro::Task<bool> CoreLibApiImpl::addClipItemToList(ClipboardListItem item)
 {
-    return call<bool>(FunctionId::addClipItemToList, item);
+    if (item.data.size() < kWorkerEncodeBytes) {
+        QCoro::Task<bool> small = call<bool>(FunctionId::addClipItemToList, item);
+        co_return co_await small;
+    }
+    // A picture is megabytes: copying it into the argument buffer would hold the UI loop up
+    // for milliseconds, so it is encoded on a worker (the core's allocator is thread-safe).
+    // The entry goes with it and is freed there too.
+    // Named: GCC 12 may destroy a temporary inside a co_await expression twice.
+    PendingResult<CoreLibWriteBuffer> encoding = onWorker([this, item = std::move(item)] {
+        CoreLibWriteBuffer encoded = newBuffer();
+        try {
+            encodeArgs(encoded, item);
+        } catch (const wire::WireError &e) {
+            throw GenericException(
+                QStringLiteral("Cannot encode the arguments of addClipItemToList: %1")
+                    .arg(QString::fromUtf8(e.what())));
+        }
+        return encoded;
+    });
+    CoreLibWriteBuffer buffer = co_await encoding;
+    QCoro::Task<QByteArray> dispatched = dispatch(FunctionId::addClipItemToList, std::move(buffer));
+    QByteArray reply = co_await dispatched;
+    co_return decodeReply<bool>(std::move(reply));
 }
 QCoro::Task<CloudSyncState> CoreLibApiImpl::clearCloudSyncConfig()
 {

@@ -19,6 +19,9 @@ class CoreLibApiImpl : public CoreLibApi
 public:
     explicit CoreLibApiImpl(CoreLibWire &wire);
 
+    // Entries with at least this many data bytes are encoded on a worker thread.
+    static constexpr std::size_t kWorkerEncodeBytes = 256 * 1024;
+
     QCoro::Task<bool> addClipItemToList(ClipboardListItem item) override;
     QCoro::Task<CloudSyncState> clearCloudSyncConfig() override;
     QCoro::Task<Bytes> getClipItemData(std::string id) override;

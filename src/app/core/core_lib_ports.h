@@ -6,6 +6,11 @@
 // port id, from any of its threads. A post only queues a copy of the bytes for the UI event
 // loop; the port's handler then runs on the UI thread. Messages to one port are delivered in
 // the order they were posted. A post to a closed or unknown port answers false.
+//
+// A port may also have a decoder: it then runs on the posting thread, before the message is
+// queued, and the handler gets what it made of the bytes. Streams use this so that a batch of
+// megabytes is decoded while the UI loop goes on. Decoding and queueing hold a lock of that
+// port, so its messages still arrive in posting order.
 
 #include <QByteArray>
 #include <QObject>
@@ -13,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -25,12 +31,20 @@ class CoreLibPorts : public QObject
     Q_OBJECT
 public:
     using Handler = std::function<void(QByteArray)>;
+    // What a decoder made of a message; the port's handler knows its type.
+    using Decoded = std::shared_ptr<void>;
+    // Runs on the posting thread; must not touch objects of the UI thread.
+    using Decoder = std::function<Decoded(QByteArray)>;
+    using DecodedHandler = std::function<void(Decoded)>;
 
     // The process-wide registry; first use must be on the UI thread.
     static CoreLibPorts &instance();
 
     // Opens a port whose messages go to `handler` on the UI thread.
     std::int64_t open(Handler handler, QString debugName = {});
+    // Opens a port whose messages are decoded by `decoder` where they are posted and then go
+    // to `handler` on the UI thread.
+    std::int64_t open(Decoder decoder, DecodedHandler handler, QString debugName = {});
     // Closes a port; messages already queued for it are dropped. UI thread only.
     void close(std::int64_t port);
     bool isOpen(std::int64_t port) const;
@@ -46,11 +60,15 @@ public:
 private:
     CoreLibPorts() = default;
     void deliver(std::int64_t port, const QByteArray &bytes);
+    void deliverDecoded(std::int64_t port, const Decoded &decoded);
 
     struct Entry
     {
         Handler handler;
         QString debugName;
+        Decoder decoder;               // none for ports that take the bytes
+        DecodedHandler decodedHandler;
+        std::shared_ptr<std::mutex> order; // held while a message is decoded and queued
     };
     mutable std::mutex m_mutex;
     std::unordered_map<std::int64_t, Entry> m_ports;

@@ -11,6 +11,9 @@
 #include "core_lib_stream.h"
 
 #include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace tallybird {
 
@@ -27,16 +30,30 @@ public:
     explicit CoreLibStreamSink(const QString &callName) : m_state(std::make_shared<State>())
     {
         auto &ports = CoreLibPorts::instance();
-        // The handler holds the state: the port keeps the stream alive until it closes.
+        // Each message is decoded on the core's thread that posts it (a batch can carry
+        // megabytes); the UI thread only hands the item on. The handler holds the state: the
+        // port keeps the stream alive until it closes.
         m_port = ports.open(
-            [s = m_state](QByteArray bytes) {
+            [](QByteArray bytes) -> CoreLibPorts::Decoded {
+                auto outcome = std::make_shared<Outcome>();
                 try {
-                    s->addItem(decodeReply<T>(std::move(bytes), ErrorDecoding::coreLibError));
+                    outcome->item.emplace(
+                        decodeReply<T>(std::move(bytes), ErrorDecoding::coreLibError));
                 } catch (const CoreLibCloseStream &) {
-                    s->close();
+                    outcome->closed = true;
                 } catch (...) {
-                    s->addError(std::current_exception());
+                    outcome->error = std::current_exception();
                 }
+                return outcome;
+            },
+            [s = m_state](CoreLibPorts::Decoded decoded) {
+                Outcome &outcome = *std::static_pointer_cast<Outcome>(decoded);
+                if (outcome.item)
+                    s->addItem(std::move(*outcome.item));
+                else if (outcome.closed)
+                    s->close();
+                else
+                    s->addError(outcome.error);
             },
             QStringLiteral("CoreLibStreamSink<%1>#%2").arg(callName).arg(++detail::g_sinkCounter));
         m_state->onClose = [port = m_port] { CoreLibPorts::instance().close(port); };
@@ -46,6 +63,13 @@ public:
     CoreLibStream<T> stream() const { return CoreLibStream<T>(m_state); }
 
 private:
+    struct Outcome
+    {
+        std::optional<T> item;
+        bool closed = false;
+        std::exception_ptr error;
+    };
+
     std::shared_ptr<State> m_state;
     std::int64_t m_port = 0;
 };
