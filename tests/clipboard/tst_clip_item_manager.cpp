@@ -240,6 +240,24 @@ private slots:
         QCOMPARE(core->dataRequests.size(), std::size_t(2));
         QCOMPARE(model.items()[4].data(), png(4));
 
+        // A view that has decoded a row's picture draws it from that: the bytes go even on
+        // screen, and come back only when the view has lost the picture.
+        model.setPictureHeld("img4", true);
+        QCOMPARE(held(), (QList<int>{5, 10}));
+        QCOMPARE(model.picturesReady(), 2);
+        QCOMPARE(model.index(4).data(ClipListModel::ImageSizeRole).toSize(), QSize(44, 30));
+        settle();
+        QCOMPARE(core->dataRequests.size(), std::size_t(2)); // not asked for again
+        model.setPictureHeld("img4", false);
+        settle();
+        QCOMPARE(core->dataRequests.back(), std::string("img4"));
+        QCOMPARE(held(), (QList<int>{4, 5, 10}));
+        model.setPictureHeld("img5", true);
+        model.forgetHeldPictures(); // the view dropped every picture
+        settle();
+        QCOMPARE(held(), (QList<int>{4, 5, 10}));
+        QCOMPARE(core->dataRequests.back(), std::string("img5"));
+
         // A new picture on top lies outside the window: its bytes go at once. The rows under
         // the window are now other entries: the one that moved in is asked for, the one that
         // moved out lets go.
@@ -398,7 +416,11 @@ private slots:
             QByteArray text(size, 's');
             text.replace(0, 6, "secret");
             clipboard->contents = contentsOf({item({{F::plainText, text}})});
+            const qsizetype sent = core->calls.count(QStringLiteral("addClipItemToList"));
             clipboardChanged();
+            // A large copy goes into its record on a worker: wait until it reached the core.
+            QTRY_COMPARE(core->calls.count(QStringLiteral("addClipItemToList")), sent + 1);
+            settle();
         };
         copy(true);
         copy(true);
@@ -579,6 +601,54 @@ private slots:
         QCOMPARE(core->added.size(), std::size_t(3));
         QVERIFY(log.contains(QStringLiteral("Dropped a clipboard change")));
         QVERIFY(!log.contains(QStringLiteral("Error adding")));
+    }
+
+    // A picture's megabytes are copied on a worker thread, on the way to the core and back;
+    // the order of copies and of batches stays the order they came in.
+    void largeEntriesKeepTheirOrder()
+    {
+        startMonitor();
+        QByteArray picture(int(ClipItemManager::kWorkerCopyBytes) + 100, '\0');
+        picture.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+        for (qsizetype i = 8; i < picture.size(); ++i)
+            picture[i] = char(i * 7);
+
+        // A large picture copied right before a text: stored first, both whole.
+        clipboard->contents = contentsOf({item({{F::png, picture}})});
+        core->monitor->controller().addItem("1 4194305 100");
+        settle(); // read; its copy into the record runs on a worker
+        clipboard->contents = contentsOf({item({{F::plainText, "after"}})});
+        core->monitor->controller().addItem("2 4194306 120");
+        QTRY_COMPARE(core->added.size(), std::size_t(2));
+        QCOMPARE(bytes(core->added[0]), picture);
+        QCOMPARE(bytes(core->added[1]), QByteArray("after"));
+
+        // A batch bringing the picture, then one bringing a text, while the first is still
+        // being copied: the text goes on top of the picture, as the core sent them.
+        QSignalSpy changed(manager.get(), &ClipItemManager::changed);
+        ClipboardListItem big = record("pic", F::png);
+        big.data.assign(picture.begin(), picture.end());
+        ClipboardListBatch first;
+        first.prepend = true;
+        first.items.push_back(big);
+        core->list->controller().addItem(first);
+        core->list->controller().addItem(batch({"txt"}, false, true));
+        QTRY_COMPARE(changed.size(), 2);
+        QCOMPARE(ids(manager->items()), (QStringList{"txt", "pic"}));
+        QCOMPARE(manager->items()[1].format(), F::png);
+        QCOMPARE(manager->items()[1].data(), picture); // no readable picture: its bytes stay
+
+        // The same with a search on: entries copied on the worker are marked when merged.
+        waitTask(manager->search("p"));
+        ClipboardListItem again = big;
+        again.id = "pic-2";
+        ClipboardListBatch reset;
+        reset.reset = true;
+        reset.items = {again};
+        core->list->controller().addItem(reset);
+        QTRY_COMPARE(changed.size(), 3);
+        QCOMPARE(ids(manager->items()), QStringList{"pic-2"});
+        QVERIFY(manager->items()[0].searched());
     }
 
     void searchSendLoop()

@@ -386,6 +386,44 @@ private slots:
         QCOMPARE(cache.decodeCount(), 1);
     }
 
+    // A row without bytes draws from the cache: the cache says when it holds a decoded
+    // picture (the bytes may go) and when a row found none (the bytes must come back).
+    void imageCacheReportsHeldAndMissingPictures()
+    {
+        ClipImageCache cache;
+        cache.setAlwaysAsyncForTesting(true);
+        QSignalSpy held(&cache, &ClipImageCache::pictureHeld);
+        QSignalSpy missing(&cache, &ClipImageCache::pictureMissing);
+        QSignalSpy released(&cache, &ClipImageCache::released);
+        const QByteArray bytes = png(300, 200);
+        QVERIFY(!cache.picture("p", bytes, QSize(150, 100)));
+        QVERIFY(held.wait(5000));
+        QCOMPARE(held.first().first().toString(), QStringLiteral("p"));
+        QVERIFY(cache.cachedPicture("p", QSize(150, 100)));
+
+        // Another size (the row got narrower): missing, reported once from the event loop.
+        QVERIFY(!cache.cachedPicture("p", QSize(75, 50)));
+        QVERIFY(!cache.cachedPicture("p", QSize(75, 50)));
+        QCOMPARE(missing.size(), 0);
+        QTRY_COMPARE(missing.size(), 1);
+        QCOMPARE(missing.first().first().toString(), QStringLiteral("p"));
+
+        // Decoded again at the new size: held, and a later loss is reported again.
+        QVERIFY(!cache.picture("p", bytes, QSize(75, 50)));
+        QVERIFY(held.wait(5000));
+        cache.release();
+        QCOMPARE(released.size(), 1);
+        QVERIFY(!cache.cachedPicture("p", QSize(75, 50)));
+        QTRY_COMPARE(missing.size(), 2);
+
+        // A picture that failed is never asked for again.
+        const QByteArray junk("\x89PNG not really", 15);
+        QVERIFY(!cache.picture("bad", junk, QSize(10, 10)));
+        QVERIFY(!cache.cachedPicture("bad", QSize(10, 10)));
+        QTest::qWait(20);
+        QCOMPARE(missing.size(), 2);
+    }
+
     // Hostile or broken picture bytes never make the list decode more than it shows, never
     // reach a non-raster decoder, and end as the undecodable-picture row.
     void hostilePictures_data()

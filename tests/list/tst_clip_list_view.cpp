@@ -18,6 +18,8 @@
 #include "test_env.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSettings>
@@ -90,7 +92,11 @@ class TestClipListView : public QObject
 
     void open(int entries, int visibleRows, int width = 420)
     {
-        loadHistory(*core, *manager, texts(entries));
+        open(texts(entries), visibleRows, width);
+    }
+    void open(std::vector<ClipboardListItem> records, int visibleRows, int width = 420)
+    {
+        loadHistory(*core, *manager, std::move(records));
         window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -336,6 +342,50 @@ private slots:
         QVERIFY(view()->isRowBuilt(view()->focusedIndex()));
         QVERIFY(!view()->isRowBuilt(0));
         QCOMPARE(view()->rowAt(view()->firstVisibleIndex()).label, QStringLiteral("0"));
+    }
+
+    // A picture on screen is drawn from its decoded thumbnail: once that is there, the row
+    // lets the picture's bytes go, and gets them back from the core when the thumbnail is lost.
+    void picturesOnScreenKeepOnlyTheirThumbnail()
+    {
+        QImage image(800, 600, QImage::Format_RGB32); // large enough to decode on a worker
+        image.fill(QColor(200, 30, 40));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        ClipboardListItem photo = listRecord(png.toStdString(), ClipFormat::png);
+        photo.id = "photo";
+        std::vector<ClipboardListItem> records = texts(2);
+        records.insert(records.begin(), photo);
+        open(std::move(records), 10);
+
+        ClipListModel &model = manager->model();
+        auto thumbnailOnly = [&] { return model.picturesReady() == 1 && model.heldImageCount() == 0; };
+        QTRY_VERIFY(thumbnailOnly());
+        QVERIFY(model.items()[0].data().isEmpty());
+        auto paintsThePicture = [&] {
+            const QImage shot = view()->viewport()->grab().toImage();
+            const QRect row = view()->visualRect(model.index(0));
+            for (int y = row.top(); y <= row.bottom(); y += 4)
+                for (int x = row.left(); x <= row.right(); x += 4)
+                    if (shot.pixelColor(x * shot.width() / view()->viewport()->width(),
+                                        y * shot.height() / view()->viewport()->height())
+                        == QColor(200, 30, 40))
+                        return true;
+            return false;
+        };
+        QVERIFY(paintsThePicture());
+        QCOMPARE(core->dataRequests, std::vector<std::string>{"photo"}); // for the first decode
+
+        // The decoded pictures are dropped (as when the window hides): the row asks for the
+        // bytes again, decodes, and lets them go once more.
+        list->imageCache().release();
+        view()->viewport()->update();
+        QTRY_COMPARE(core->dataRequests.size(), std::size_t(2));
+        QCOMPARE(core->dataRequests.back(), std::string("photo"));
+        QTRY_VERIFY(thumbnailOnly());
+        QVERIFY(paintsThePicture());
     }
 
     void zeroHeightComputesNothing()

@@ -12,6 +12,7 @@
 #include "pending_result.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringList>
 
 #include <deque>
@@ -169,7 +170,16 @@ inline void loadHistory(FakeHistoryCore &core, ClipItemManager &manager,
     ClipboardListBatch batch;
     batch.items = std::move(records);
     batch.reset = true;
+    // A batch of megabytes is copied into entries on a worker: wait for the merge (a reset
+    // batch always reports a change).
+    bool merged = false;
+    const auto connection =
+        QObject::connect(&manager, &ClipItemManager::changed, [&merged] { merged = true; });
     core.list->controller().addItem(batch);
+    QDeadlineTimer deadline(10000);
+    while (!merged && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QObject::disconnect(connection);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
 }

@@ -2,6 +2,7 @@
 
 #include "core_lib.h"
 #include "core_lib_errors.h"
+#include "worker_task.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -98,6 +99,7 @@ QCoro::Task<void> ClipItemManager::startMonitor()
     if (auto timer = std::exchange(m_listRestartTimer, nullptr))
         timer->cancel();
     m_pendingChanges.clear();
+    m_incoming.clear(); // batches of an earlier run still being converted are dropped
     clipboard(); // its reader watches the clipboard before the first change comes
     _startListListener();
 
@@ -161,7 +163,7 @@ void ClipItemManager::_startListListener()
     m_listSubscription = list.listen(
         [self](ClipboardListBatch batch) {
             if (self)
-                self->_onClipboardHistoryBatchReceived(batch);
+                self->_onClipboardHistoryBatchReceived(std::move(batch));
         },
         [self](std::exception_ptr error) {
             if (self)
@@ -290,9 +292,20 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
             if (!self)
                 co_return;
         }
-        ClipboardListItem record = entry->toListItem(); // empty id: the core assigns it
-        record.sourceClientId = sourceClientId.toStdString();
         const qsizetype size = entry->data().size();
+        // Empty id: the core assigns it. A picture's bytes are copied into the record on a
+        // worker, so that the UI loop does not stall for the megabytes.
+        ClipboardListItem record;
+        if (size >= kWorkerCopyBytes) {
+            PendingResult<ClipboardListItem> copied =
+                onWorker([item = *entry] { return item.toListItem(); });
+            record = co_await copied;
+            if (!self)
+                co_return;
+        } else {
+            record = entry->toListItem();
+        }
+        record.sourceClientId = sourceClientId.toStdString();
         bool stored = false;
         try {
             stored = co_await core().addClipItemToList(std::move(record));
@@ -353,7 +366,61 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::_captureClipboard(std::str
 
 // ---- batches --------------------------------------------------------------------------------
 
-void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch &batch)
+namespace {
+
+// The records of a batch as entries, in the batch's order; none for a record of an unknown
+// format. Safe on any thread: it copies the bytes and touches nothing else.
+std::vector<std::optional<ClipItem>> entriesOf(const ClipboardListBatch &batch)
+{
+    std::vector<std::optional<ClipItem>> entries;
+    entries.reserve(batch.items.size());
+    for (const ClipboardListItem &record : batch.items)
+        entries.push_back(ClipItem::fromListItem(record, false));
+    return entries;
+}
+
+} // namespace
+
+void ClipItemManager::_onClipboardHistoryBatchReceived(ClipboardListBatch batch)
+{
+    auto incoming = std::make_shared<IncomingBatch>();
+    incoming->reset = batch.reset;
+    incoming->prepend = batch.prepend;
+    std::size_t bytes = 0;
+    for (const ClipboardListItem &record : batch.items)
+        bytes += record.data.size();
+    m_incoming.push_back(incoming);
+    if (bytes < std::size_t(kWorkerCopyBytes)) {
+        incoming->entries = entriesOf(batch);
+        incoming->ready = true;
+        _mergeIncomingBatches();
+        return;
+    }
+    // Megabytes (a picture): copied into entries on a worker while the UI loop goes on. Later
+    // batches wait in the queue behind this one, so the list takes them in the core's order.
+    [](QPointer<ClipItemManager> self, std::shared_ptr<IncomingBatch> incoming,
+       ClipboardListBatch batch) -> QCoro::Task<void> {
+        PendingResult<std::vector<std::optional<ClipItem>>> converted =
+            onWorker([batch = std::move(batch)] { return entriesOf(batch); });
+        std::vector<std::optional<ClipItem>> entries = co_await converted;
+        if (!self)
+            co_return;
+        incoming->entries = std::move(entries);
+        incoming->ready = true;
+        self->_mergeIncomingBatches();
+    }(QPointer<ClipItemManager>(this), incoming, std::move(batch));
+}
+
+void ClipItemManager::_mergeIncomingBatches()
+{
+    while (!m_incoming.empty() && m_incoming.front()->ready) {
+        const std::shared_ptr<IncomingBatch> next = m_incoming.front();
+        m_incoming.pop_front();
+        _mergeBatch(*next);
+    }
+}
+
+void ClipItemManager::_mergeBatch(const IncomingBatch &batch)
 {
     m_listRestartDelay = kFirstListRestartDelay; // the stream works
     bool changedAny = false;
@@ -368,28 +435,31 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(const ClipboardListBatch 
     const bool searched = !m_searchChars.isEmpty();
     bool broken = false;
     QList<ClipItem> added;
-    const auto n = qsizetype(batch.items.size());
+    const auto n = qsizetype(batch.entries.size());
     added.reserve(n);
     for (qsizetype k = 0; k < n; ++k) {
         // A prepend batch is walked backwards, as if each entry went on top in turn: of two
         // records with one id the later one is kept, and the batch's order stays at the top.
-        const ClipboardListItem &record = batch.items[std::size_t(batch.prepend ? n - 1 - k : k)];
-        std::optional<ClipItem> item = ClipItem::fromListItem(record, searched);
-        if (!item || m_loadedIds.contains(item->id()))
+        const std::optional<ClipItem> &record =
+            batch.entries[std::size_t(batch.prepend ? n - 1 - k : k)];
+        if (!record || m_loadedIds.contains(record->id()))
             continue;
-        if (item->data().isEmpty()) {
+        QByteArray data = record->data();
+        if (data.isEmpty()) {
             // An entry this side holds already: only its place and origin were sent.
-            const auto held = m_retiredItems.constFind(item->id());
+            const auto held = m_retiredItems.constFind(record->id());
             if (held == m_retiredItems.cend()) {
                 broken = true; // out of step with the core: start over
                 break;
             }
-            item = ClipItem(item->format(), item->sourceClientId(), item->isSynthesized(),
-                            item->isVirtual(), held->data(),
-                            ClipItem::Options{item->id(), searched});
+            data = held->data();
         }
-        m_loadedIds.insert(item->id());
-        added.append(std::move(*item));
+        // The same bytes (shared, not copied), marked for highlighting while a search is on.
+        ClipItem item(record->format(), record->sourceClientId(), record->isSynthesized(),
+                      record->isVirtual(), std::move(data),
+                      ClipItem::Options{record->id(), searched});
+        m_loadedIds.insert(item.id());
+        added.append(std::move(item));
     }
     if (batch.prepend)
         std::reverse(added.begin(), added.end());

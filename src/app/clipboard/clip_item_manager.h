@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallybird {
 
@@ -90,6 +91,8 @@ public:
     bool isSuppressing() const { return m_suppressNext; }
     bool isListStreamRunning() const { return m_listSubscription.has_value(); }
 
+    // Entries with at least this many bytes are copied into their record on a worker thread.
+    static constexpr qsizetype kWorkerCopyBytes = 256 * 1024;
     // The core refuses larger entries.
     static constexpr qsizetype kMaxStoredBytes = qsizetype(64) << 20;
     // Pauses before the history stream is started again after an error: the first, doubled
@@ -112,7 +115,19 @@ private:
     QCoro::Task<void> _runCaptures();
     QCoro::Task<void> _addCurrentClipItemToHistory(std::string notice);
     QCoro::Task<std::optional<ClipItem>> _captureClipboard(std::string notice);
-    void _onClipboardHistoryBatchReceived(const ClipboardListBatch &batch);
+    // A batch on its way into the list: its records as entries (searched is set when it is
+    // merged), ready once they have been copied out of the message.
+    struct IncomingBatch
+    {
+        bool reset = false;
+        bool prepend = false;
+        std::vector<std::optional<ClipItem>> entries; // none: a format this side does not know
+        bool ready = false;
+    };
+    void _onClipboardHistoryBatchReceived(ClipboardListBatch batch);
+    // Merges the ready batches at the head of the queue, in the order they arrived.
+    void _mergeIncomingBatches();
+    void _mergeBatch(const IncomingBatch &batch);
     void _resetLoadedItems();
     void _startListListener();
     void _onListStreamFailed(const QString &error);
@@ -139,6 +154,7 @@ private:
     std::optional<CoreLibSubscription> m_monitorSubscription;
     std::optional<CoreLibSubscription> m_listSubscription;
     std::deque<std::string> m_pendingChanges;
+    std::deque<std::shared_ptr<IncomingBatch>> m_incoming; // batches not merged yet, in order
     bool m_capturing = false;
 
     // The loaded entries the last reset batch replaced. A batch may send an entry the

@@ -3,12 +3,40 @@
 #include "image_header.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
+
+#include <atomic>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace tallybird {
+
+namespace {
+
+// Image bytes are megabytes each, and glibc keeps freed blocks of that size in its heap once
+// its threshold for mapping them has grown past them: the pages are given back. Trimming
+// walks the heap for milliseconds, so it runs on a worker, at most one at a time.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    // Requests since the running trim started; 0 when none runs.
+    static std::atomic<int> requests{0};
+    if (requests.fetch_add(1) != 0)
+        return; // the running trim goes round again
+    QThreadPool::globalInstance()->start([] {
+        int seen = requests.load();
+        for (;;) {
+            malloc_trim(0);
+            if (requests.compare_exchange_strong(seen, 0))
+                break; // nothing was freed meanwhile
+        }
+    });
+#endif
+}
+
+} // namespace
 
 ClipListModel::ClipListModel(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -156,13 +184,14 @@ void ClipListModel::applyDataWindow()
             m_heldRows.removeAt(k);
             continue;
         }
-        if (inDataWindow(row)) {
+        const ClipItem &held = m_entries[row];
+        if (inDataWindow(row) && !m_viewPictures.contains(held.id())) {
             ++k;
             continue;
         }
-        // Out of the window: the entry keeps its picture size and gives its bytes up. Bytes
-        // that are no readable picture stay: the row tells what they are from them.
-        const ClipItem &held = m_entries[row];
+        // Out of the window, or drawn from the view's decoded picture: the entry keeps its
+        // picture size and gives its bytes up. Bytes that are no readable picture stay: the
+        // row tells what they are from them.
         auto size = m_imageSizes.find(held.id());
         if (size == m_imageSizes.end())
             size = m_imageSizes.insert(held.id(), imagePixelSize(held.data()));
@@ -178,14 +207,8 @@ void ClipListModel::applyDataWindow()
         // Views drop what they built from the entry with its bytes.
         emit dataChanged(index(row), index(row), {ImageSizeRole});
     }
-#if defined(__GLIBC__)
-    // Image bytes are megabytes each, and glibc keeps freed blocks of that size in its heap
-    // once its threshold for mapping them has grown past them: give the pages back.
     if (released)
-        malloc_trim(0);
-#else
-    Q_UNUSED(released);
-#endif
+        trimHeap();
     if (m_windowFirst < 0)
         return;
     const int from = std::max(0, m_windowFirst - kDataMargin);
@@ -193,7 +216,7 @@ void ClipListModel::applyDataWindow()
     for (int row = from; row <= to; ++row) {
         const ClipItem &entry = m_entries[row];
         if (isImageFormat(entry.format()) && entry.data().isEmpty()
-            && !m_wanted.contains(entry.id())) {
+            && !m_wanted.contains(entry.id()) && !m_viewPictures.contains(entry.id())) {
             m_wanted.insert(entry.id());
             emit dataWanted(entry.id());
         }
@@ -222,6 +245,41 @@ void ClipListModel::restoreData(const QString &id, const QByteArray &data)
     m_heldRows.append(found);
     emit dataChanged(index(found), index(found), {EntryRole});
     applyDataWindow();
+}
+
+void ClipListModel::setPictureHeld(const QString &id, bool held)
+{
+    if (held == m_viewPictures.contains(id))
+        return;
+    if (held)
+        m_viewPictures.insert(id);
+    else
+        m_viewPictures.remove(id);
+    applyDataWindow();
+}
+
+void ClipListModel::forgetHeldPictures()
+{
+    if (m_viewPictures.isEmpty())
+        return;
+    m_viewPictures.clear();
+    applyDataWindow();
+}
+
+int ClipListModel::picturesReady() const
+{
+    if (m_windowFirst < 0)
+        return 0;
+    int ready = 0;
+    const int from = std::max(0, m_windowFirst - kDataMargin);
+    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kDataMargin);
+    for (int row = from; row <= to; ++row) {
+        const ClipItem &entry = m_entries[row];
+        if (isImageFormat(entry.format())
+            && (!entry.data().isEmpty() || m_viewPictures.contains(entry.id())))
+            ++ready;
+    }
+    return ready;
 }
 
 void ClipListModel::setPlaceholder(const ClipItem &placeholder)

@@ -15,6 +15,11 @@
 // picture size (ImageSizeRole) and lose their bytes; when such a row comes into the window,
 // the model asks for them again (dataWanted) and takes them back with restoreData. Text and
 // file lists are small and always kept.
+//
+// A view that has decoded a row's picture (a thumbnail at the size it shows) says so with
+// setPictureHeld: the row then lets its bytes go even inside the window, and they are asked
+// for again only when the view no longer holds the picture (setPictureHeld false, e.g. it
+// needs another size, or forgetHeldPictures when it dropped them all).
 
 #include "clip_item.h"
 
@@ -68,6 +73,11 @@ public:
     void restoreData(const QString &id, const QByteArray &data);
     // Entries whose image bytes are held now.
     int heldImageCount() const { return int(m_heldRows.size()); }
+    // The view holds (or no longer holds) a decoded picture of entry `id`.
+    void setPictureHeld(const QString &id, bool held);
+    void forgetHeldPictures();
+    // Entries of the data window whose picture is on hand: bytes held, or decoded by the view.
+    int picturesReady() const;
 
     // The loaded entries (empty when the placeholder shows).
     const QList<ClipItem> &entries() const { return m_entries; }
@@ -111,6 +121,7 @@ private:
     QList<int> m_heldRows;          // rows of image entries that hold their bytes
     QHash<QString, QSize> m_imageSizes; // id -> pixel size, for entries without bytes
     QSet<QString> m_wanted;         // asked for, not back yet
+    QSet<QString> m_viewPictures;   // ids whose picture the view has decoded
 };
 
 } // namespace tallybird

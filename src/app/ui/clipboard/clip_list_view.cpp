@@ -115,6 +115,14 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { scheduleVisibleWindowUpdate(); });
     connect(&m_images, &ClipImageCache::ready, viewport(), qOverload<>(&QWidget::update));
+    // A row whose picture is decoded draws from the cache: its megabytes of bytes can go, and
+    // come back when the cache no longer has that picture.
+    connect(&m_images, &ClipImageCache::pictureHeld, &m_model,
+            [model = &m_model](const QString &id) { model->setPictureHeld(id, true); });
+    connect(&m_images, &ClipImageCache::pictureMissing, &m_model,
+            [model = &m_model](const QString &id) { model->setPictureHeld(id, false); });
+    connect(&m_images, &ClipImageCache::released, &m_model,
+            [model = &m_model] { model->forgetHeldPictures(); });
     connect(&Theme::instance(), &Theme::schemeChanged, this, [this] {
         restyleScrollBar();
         rebuildRows();

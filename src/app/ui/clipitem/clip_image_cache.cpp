@@ -133,8 +133,12 @@ std::optional<QPixmap> ClipImageCache::picture(const QString &id, const QByteArr
                 if (!self)
                     return;
                 self->m_pending.remove(keyOf(id, physicalSize));
-                self->store(id, physicalSize, image);
+                const bool kept = self->store(id, physicalSize, image);
                 emit self->ready(id);
+                if (kept) {
+                    self->m_missingReported.remove(id);
+                    emit self->pictureHeld(id);
+                }
             },
             Qt::QueuedConnection);
     });
@@ -143,25 +147,35 @@ std::optional<QPixmap> ClipImageCache::picture(const QString &id, const QByteArr
 
 std::optional<QPixmap> ClipImageCache::cachedPicture(const QString &id, QSize physicalSize)
 {
-    if (QPixmap *hit = m_pictures.object(keyOf(id, physicalSize)))
+    const QString key = keyOf(id, physicalSize);
+    if (QPixmap *hit = m_pictures.object(key))
         return *hit;
+    if (!m_failed.contains(id) && !m_pending.contains(key) && !m_missingReported.contains(id)
+        && !physicalSize.isEmpty()) {
+        // Called while painting: the report goes out from the event loop.
+        m_missingReported.insert(id);
+        QMetaObject::invokeMethod(
+            this, [this, id] { emit pictureMissing(id); }, Qt::QueuedConnection);
+    }
     return std::nullopt;
 }
 
-void ClipImageCache::store(const QString &id, QSize size, const QImage &image)
+bool ClipImageCache::store(const QString &id, QSize size, const QImage &image)
 {
     if (image.isNull()) {
         m_failed.insert(id);
-        return;
+        return false;
     }
     auto *pixmap = new QPixmap(QPixmap::fromImage(image));
     const qsizetype cost = std::max<qsizetype>(1, qsizetype(image.sizeInBytes()) / 1024);
-    m_pictures.insert(keyOf(id, size), pixmap, cost);
+    return m_pictures.insert(keyOf(id, size), pixmap, cost); // deletes it when not kept
 }
 
 void ClipImageCache::release()
 {
     m_pictures.clear();
+    m_missingReported.clear();
+    emit released();
 }
 
 } // namespace tallybird

@@ -52,6 +52,8 @@ public:
     std::optional<QPixmap> picture(const QString &id, const QByteArray &data, QSize physicalSize);
 
     // The picture of `id` at `physicalSize` if it is decoded already; never starts a decode.
+    // A row whose entry has no bytes draws from this; on a miss the cache reports the picture
+    // missing (pictureMissing, once, from the event loop) so that the bytes come back.
     std::optional<QPixmap> cachedPicture(const QString &id, QSize physicalSize);
 
     // True once a decode of `id` failed: the row then shows a note instead.
@@ -69,15 +71,23 @@ public:
 
 signals:
     void ready(const QString &id);
+    // A decoded picture of `id` is kept: the entry's bytes are not needed to draw it.
+    void pictureHeld(const QString &id);
+    // A row needs the picture of `id` and the cache has none at that size: it needs the bytes.
+    void pictureMissing(const QString &id);
+    // Every decoded picture was dropped (release).
+    void released();
 
 private:
     static QString keyOf(const QString &id, QSize size);
-    void store(const QString &id, QSize size, const QImage &image);
+    // False when the picture could not be kept.
+    bool store(const QString &id, QSize size, const QImage &image);
 
     QCache<QString, QPixmap> m_pictures; // cost in KiB
     QHash<QString, Header> m_headers;
     QSet<QString> m_pending;             // keys being decoded on a worker
     QSet<QString> m_failed;              // ids
+    QSet<QString> m_missingReported;     // ids reported missing, not held again since
     int m_decodeCount = 0;
     std::optional<bool> m_forceAsync;
 };
