@@ -29,13 +29,15 @@ PendingResult<std::invoke_result_t<F &>> onWorker(F work)
         std::exception_ptr error;
     };
     PendingResult<R> result;
-    QThreadPool::globalInstance()->start([result, work = std::move(work)]() mutable {
+    QThreadPool::globalInstance()->start([result, job = std::optional<F>(std::move(work))]() mutable {
         auto outcome = std::make_shared<Outcome>();
         try {
-            outcome->value.emplace(work());
+            outcome->value.emplace((*job)());
         } catch (...) {
             outcome->error = std::current_exception();
         }
+        // What the work holds (a message of megabytes) is freed here, before the answer goes.
+        job.reset();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [result, outcome] {

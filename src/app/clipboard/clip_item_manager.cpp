@@ -2,6 +2,7 @@
 
 #include "core_lib.h"
 #include "core_lib_errors.h"
+#include "heap_trim.h"
 #include "worker_task.h"
 
 #include <QCoreApplication>
@@ -317,6 +318,8 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
         }
         if (!self)
             co_return;
+        if (size >= kWorkerCopyBytes)
+            trimHeapLater(); // the record's copy was freed on a worker
         if (stored)
             _onStoreSucceeded();
         else
@@ -408,6 +411,7 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(ClipboardListBatch batch)
         incoming->entries = std::move(entries);
         incoming->ready = true;
         self->_mergeIncomingBatches();
+        trimHeapLater(); // the message's megabytes were freed on the worker
     }(QPointer<ClipItemManager>(this), incoming, std::move(batch));
 }
 

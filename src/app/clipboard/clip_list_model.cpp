@@ -1,42 +1,11 @@
 #include "clip_list_model.h"
 
+#include "heap_trim.h"
 #include "image_header.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
-
-#include <atomic>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace tallybird {
-
-namespace {
-
-// Image bytes are megabytes each, and glibc keeps freed blocks of that size in its heap once
-// its threshold for mapping them has grown past them: the pages are given back. Trimming
-// walks the heap for milliseconds, so it runs on a worker, at most one at a time.
-void trimHeap()
-{
-#if defined(__GLIBC__)
-    // Requests since the running trim started; 0 when none runs.
-    static std::atomic<int> requests{0};
-    if (requests.fetch_add(1) != 0)
-        return; // the running trim goes round again
-    QThreadPool::globalInstance()->start([] {
-        int seen = requests.load();
-        for (;;) {
-            malloc_trim(0);
-            if (requests.compare_exchange_strong(seen, 0))
-                break; // nothing was freed meanwhile
-        }
-    });
-#endif
-}
-
-} // namespace
 
 ClipListModel::ClipListModel(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -208,7 +177,7 @@ void ClipListModel::applyDataWindow()
         emit dataChanged(index(row), index(row), {ImageSizeRole});
     }
     if (released)
-        trimHeap();
+        trimHeapLater(); // megabytes were let go
     if (m_windowFirst < 0)
         return;
     const int from = std::max(0, m_windowFirst - kDataMargin);

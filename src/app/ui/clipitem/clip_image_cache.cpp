@@ -1,5 +1,6 @@
 #include "clip_image_cache.h"
 
+#include "heap_trim.h"
 #include "image_header.h"
 
 #include <QBuffer>
@@ -126,6 +127,9 @@ std::optional<QPixmap> ClipImageCache::picture(const QString &id, const QByteArr
     QPointer<ClipImageCache> self(this);
     QThreadPool::globalInstance()->start([self, id, data, physicalSize] {
         QImage image = decode(data, physicalSize);
+        // A picture that is not decoded at its shown size (PNG) was decoded whole first:
+        // tens of megabytes this thread's heap would otherwise keep.
+        trimHeapLater();
         // Back on the UI thread; the cache may be gone by then.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
