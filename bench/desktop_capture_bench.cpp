@@ -9,6 +9,7 @@
 // needs DISPLAY (an X server with xclip) and TALLYBIRD_TEST_WAYLAND_DISPLAY (sway's socket);
 // bench/README.md shows how to start both.
 
+#include "bench_picture.h"
 #include "clip_item.h"
 #include "clip_item_manager.h"
 #include "core_lib.h"
@@ -20,7 +21,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -50,25 +50,6 @@ template <class T> bool run(QCoro::Task<T> &&task)
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     return ok;
-}
-
-QByteArray photoPng(int w, int h)
-{
-    // Smooth gradients with mild noise: compresses like a photo, not like flat colour.
-    QImage image(w, h, QImage::Format_RGB32);
-    auto *rng = QRandomGenerator::global();
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int n = int(rng->bounded(24));
-            line[x] = qRgb((x * 255 / w + n) & 255, (y * 255 / h + n) & 255, ((x + y) / 32 + n) & 255);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 double median(std::vector<double> v)
@@ -203,7 +184,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir dir;
     std::printf("generating the 4000x3000 PNG...\n");
-    const QByteArray png = photoPng(4000, 3000);
+    const QByteArray png = bench::photoLikePng(4000, 3000);
     const QString pngFile = dir.filePath(QStringLiteral("photo.png"));
     QFile f(pngFile);
     f.open(QIODevice::WriteOnly);
