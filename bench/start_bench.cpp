@@ -5,11 +5,15 @@
 // Widgets window built and started the same way (the baseline), 7 runs each, alternating.
 // Also checks that a start with the launch-at-login option (--hidden) maps no window.
 //
-//   start_bench [entries]
+//   start_bench [entries] [data-folder]
+//
+// With a data folder the history is kept there: a folder that already holds one is used as it
+// is (no second load), so repeated runs at 100,000 entries skip the minute and a half of loading.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -116,18 +120,27 @@ int main(int argc, char **argv)
     const QString bare = QDir(here).absoluteFilePath(QStringLiteral("bare_window"));
 
     QTemporaryDir home;
-    QTemporaryDir data(QDir::currentPath() + QStringLiteral("/start-bench-XXXXXX"));
+    QTemporaryDir scratch(QDir::currentPath() + QStringLiteral("/start-bench-XXXXXX"));
+    const QString dataPath =
+        argc > 2 ? QDir(QString::fromLocal8Bit(argv[2])).absolutePath() : scratch.path();
+    const bool reuse = argc > 2 && QFileInfo::exists(dataPath + QStringLiteral("/tallybird.db"));
+    if (!QDir().mkpath(dataPath)) {
+        std::printf("cannot create %s\n", qUtf8Printable(dataPath));
+        return 1;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.insert("XDG_DATA_HOME", home.path() + "/data");
     env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("TALLYBIRD_DATA_DIR", data.path());
+    env.insert("TALLYBIRD_DATA_DIR", dataPath);
     env.insert("TALLYBIRD_CORE_LOG", "warning");
     env.insert("TALLYBIRD_NO_DIALOGS", "1");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
 
-    if (entries > 0) {
+    if (reuse) {
+        std::printf("using the history already in %s\n", qUtf8Printable(dataPath));
+    } else if (entries > 0) {
         std::printf("loading %lu entries...\n", entries);
         std::fflush(stdout);
         QProcess load;

@@ -72,6 +72,8 @@ QCoro::Task<void> startup(AppStartup *sequence, bool showWindow)
 
 int main(int argc, char *argv[])
 {
+    // The core library loads while Qt starts; start-up takes it over once the loop runs.
+    CoreLib::beginLoading();
     platform::selectSessionBackend(); // Wayland or X11, before Qt picks its platform plugin
     QApplication app(argc, argv);
     // Organization and application name place the preferences in ~/.config/Tallybird/.
@@ -90,8 +92,10 @@ int main(int argc, char *argv[])
     case SingleInstance::Result::primary:
         break;
     case SingleInstance::Result::forwarded:
+        CoreLib::abandonLoading();
         return 0;
     case SingleInstance::Result::unreachable:
+        CoreLib::abandonLoading();
         std::fprintf(stderr, "Tallybird is already running but does not answer.\n");
         return 1;
     }

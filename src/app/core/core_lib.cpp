@@ -8,11 +8,17 @@
 #include "calls.h"
 
 #include <QCoreApplication>
+#include <QFuture>
 #include <QLoggingCategory>
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcBridge)
 Q_LOGGING_CATEGORY(lcCore, "tallybird.core")
@@ -33,6 +39,31 @@ CoreLibApi *g_testInstance = nullptr;
 bool g_initializing = false;
 
 std::atomic<tallybird_shutdown_fn> g_shutdown{nullptr};
+
+// A load begun by beginLoading. The thread writes `wire` or `error`, then finishes `done`;
+// init() reads them only after `done` has finished.
+struct Loading
+{
+    std::thread thread;
+    QFuture<void> done;
+    std::unique_ptr<CoreLibWire> wire;
+    std::exception_ptr error;
+};
+Loading *g_loading = nullptr;
+
+// The library opened by the background load, or its failure rethrown; nullptr when no load was
+// begun (or it was already taken).
+QCoro::Task<std::unique_ptr<CoreLibWire>> takeLoadedLibrary()
+{
+    if (!g_loading)
+        co_return std::unique_ptr<CoreLibWire>();
+    co_await g_loading->done;
+    std::unique_ptr<Loading> loading(std::exchange(g_loading, nullptr));
+    loading->thread.join();
+    if (loading->error)
+        std::rethrow_exception(loading->error);
+    co_return std::move(loading->wire);
+}
 
 void runShutdownHook()
 {
@@ -68,7 +99,9 @@ QCoro::Task<void> CoreLib::init()
         ~Reset() { g_initializing = false; }
     } reset;
 
-    auto wire = CoreLibWire::open();
+    auto wire = co_await takeLoadedLibrary();
+    if (!wire)
+        wire = CoreLibWire::open();
     qCDebug(lcBridge).noquote() << "core library opened" << wire->debugText();
 
     const std::int32_t coreHash = wire->contentHash();
@@ -98,6 +131,33 @@ QCoro::Task<void> CoreLib::init()
 
     g_state = state.release();
     co_await g_state->api->initApp();
+}
+
+void CoreLib::beginLoading()
+{
+    if (g_loading || g_state)
+        return;
+    auto *loading = new Loading;
+    QPromise<void> promise;
+    loading->done = promise.future();
+    promise.start();
+    loading->thread = std::thread([loading, promise = std::move(promise)]() mutable {
+        try {
+            loading->wire = CoreLibWire::open();
+        } catch (...) {
+            loading->error = std::current_exception();
+        }
+        promise.finish();
+    });
+    g_loading = loading;
+}
+
+void CoreLib::abandonLoading()
+{
+    if (auto *loading = std::exchange(g_loading, nullptr)) {
+        loading->thread.join();
+        delete loading; // the library stays loaded, like every library this process opened
+    }
 }
 
 CoreLibApi &CoreLib::instance()

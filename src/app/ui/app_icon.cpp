@@ -15,14 +15,20 @@ namespace tallybird {
 
 QIcon appIcon()
 {
-    initAssetResources();
-    // Pre-rendered pixmaps stay crisp at the small tray and title-bar sizes, where a scaled
-    // SVG would blur its thin strokes.
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/assets/app_icon_%1.png").arg(size), QSize(size, size));
-    icon.addFile(QStringLiteral(":/assets/app_icon.svg"));
-    return icon;
+    // Built once: adding a file decodes it, and the window, the title bar and the tray all
+    // ask for the icon during start-up. Never destroyed (pixmaps must not outlive the
+    // application object, and the icon is needed until the end).
+    static const QIcon *const icon = [] {
+        initAssetResources();
+        // Pre-rendered pixmaps stay crisp at the small tray and title-bar sizes, where a
+        // scaled SVG would blur its thin strokes.
+        auto *built = new QIcon;
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            built->addFile(QStringLiteral(":/assets/app_icon_%1.png").arg(size), QSize(size, size));
+        built->addFile(QStringLiteral(":/assets/app_icon.svg"));
+        return built;
+    }();
+    return *icon;
 }
 
 } // namespace tallybird
