@@ -48,12 +48,10 @@ void failStartup(const QString &message)
 
 // Runs on the event loop once it is up, so that exit() from any step takes effect. Every
 // failure is handled here: nobody awaits this task.
-QCoro::Task<void> startup(AppStartup *sequence, bool showWindow)
+QCoro::Task<void> startup(AppStartup *sequence)
 {
-    bool coreReady = false;
     try {
         co_await sequence->run();
-        coreReady = true;
     } catch (const std::exception &e) {
         const QString text = failureText(e);
         // The core's own failure keeps its established wording; later steps name themselves.
@@ -64,8 +62,6 @@ QCoro::Task<void> startup(AppStartup *sequence, bool showWindow)
                                                       "Tallybird could not start its core library: %1")
                               .arg(text));
     }
-    if (coreReady && showWindow)
-        ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
 }
 
 } // namespace
@@ -106,15 +102,19 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::activationRequested,
                      [] { ChannelManager().showMainWindow(); });
 
+    // Started at login: the app waits in the tray. Otherwise the window shows as soon as the
+    // shell is its content (the tray is installed right after).
+    AppStartup::Options options;
+    if (!app.arguments().contains(QLatin1String(LaunchAtLogin::kStartHiddenOption)))
+        options.shellReady = [] {
+            ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
+        };
     // Lives until the process ends, with every service it created.
-    auto *sequence = new AppStartup(window, AppStartup::Options{});
+    auto *sequence = new AppStartup(window, std::move(options));
     // --toggle acts as the global hotkey does (clears the search, then toggles).
     QObject::connect(&instance, &SingleInstance::toggleRequested,
                      [sequence] { sequence->toggleAsHotkey(); });
-    // Started at login: the app waits in the tray.
-    const bool showWindow =
-        !app.arguments().contains(QLatin1String(LaunchAtLogin::kStartHiddenOption));
     QMetaObject::invokeMethod(
-        &app, [sequence, showWindow] { startup(sequence, showWindow); }, Qt::QueuedConnection);
+        &app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
     return app.exec();
 }

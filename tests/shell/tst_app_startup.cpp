@@ -2,7 +2,9 @@
 // services reach the core, the registry order, the tray, and the shell in the window.
 
 #include "app_startup.h"
+#include "clip_item_manager.h"
 #include "core_lib.h"
+#include "fake_history_core.h"
 #include "main_window.h"
 #include "my_app.h"
 #include "my_home_page.h"
@@ -12,6 +14,7 @@
 #include "tray_icon.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace tallybird;
@@ -24,6 +27,8 @@ class AppStartupTest : public QObject
 private slots:
     void initTestCase() { isolateEnvironment(); }
     void runsInOrderAndPublishesServices();
+    void showsWindowWithFirstBatchBeforeTray_data();
+    void showsWindowWithFirstBatchBeforeTray();
 };
 
 void AppStartupTest::runsInOrderAndPublishesServices()
@@ -81,6 +86,70 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     startup->tray()->deliverMenuItemClick(2);
     QCOMPARE(startup->app()->homePage()->currentPage(), 2);
     QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:true")));
+}
+
+// The app shows its window at shellReady: by then the history's first batch is in, so the list
+// never appears empty before it fills; a core that sends none holds the window back only for a
+// short bound. The tray is installed after the window, and run() completes with it installed.
+void AppStartupTest::showsWindowWithFirstBatchBeforeTray_data()
+{
+    QTest::addColumn<bool>("sendBatch");
+    QTest::newRow("first batch arrives") << true;
+    QTest::newRow("core sends no batch") << false;
+}
+
+void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
+{
+    QFETCH(bool, sendBatch);
+    SlicedCore core;
+    CoreLib::setInstanceForTesting(&core);
+    ScriptedHost host;
+    RecordingTrayBackend *backend = nullptr;
+    MainWindow window;
+    AppStartup *startup = nullptr;
+    int shellReadyCalls = 0;
+    qsizetype loadedAtShow = -1;
+    bool trayInstalledAtShow = true;
+    AppStartup::Options options{false, [&backend] {
+                                    auto b = std::make_unique<RecordingTrayBackend>();
+                                    backend = b.get();
+                                    return b;
+                                }};
+    options.shellReady = [&] {
+        ++shellReadyCalls;
+        loadedAtShow = startup->registry().read<ClipItemManager>().model().entries().size();
+        trayInstalledAtShow = backend && !backend->icon.isEmpty();
+        window.show();
+    };
+    // Lives until the process ends, like the app's.
+    startup = new AppStartup(window, std::move(options));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::Task<void> run = startup->run();
+    QVERIFY(core.history.list); // the history stream is open; the window waits for its first batch
+    QCOMPARE(shellReadyCalls, 0);
+    if (sendBatch) {
+        ClipboardListBatch batch;
+        batch.reset = true;
+        for (const char *id : {"b", "a"}) {
+            ClipboardListItem item = listRecord(std::string("entry ") + id);
+            item.id = id;
+            batch.items.push_back(item);
+        }
+        core.history.list->controller().addItem(batch);
+    }
+    QCoro::waitFor(std::move(run));
+
+    QCOMPARE(shellReadyCalls, 1);
+    QCOMPARE(loadedAtShow, sendBatch ? 2 : 0);
+    QVERIFY2(clock.elapsed() < 5000, "a core without a batch held the window back too long");
+    QVERIFY(!trayInstalledAtShow);
+    QVERIFY(backend);
+    QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
+    QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
+    QCOMPARE(backend->menu.size(), 6);
+    CoreLib::setInstanceForTesting(nullptr);
 }
 
 QTEST_MAIN(AppStartupTest)

@@ -21,11 +21,11 @@ QIcon appIcon()
     static const QIcon *const icon = [] {
         initAssetResources();
         // Pre-rendered pixmaps stay crisp at the small tray and title-bar sizes, where a
-        // scaled SVG would blur its thin strokes.
+        // scaled SVG would blur its thin strokes. The drawing itself is not added: its 256
+        // pixels duplicate the largest file, and reading it loads the SVG image plugin.
         auto *built = new QIcon;
         for (int size : {16, 24, 32, 48, 64, 128, 256})
             built->addFile(QStringLiteral(":/assets/app_icon_%1.png").arg(size), QSize(size, size));
-        built->addFile(QStringLiteral(":/assets/app_icon.svg"));
         return built;
     }();
     return *icon;

@@ -15,6 +15,12 @@
 #include "qt_tray_backend.h"
 #include "tray_icon.h"
 
+#include <QCoro/QCoroSignal>
+#include <QEvent>
+#include <QTimer>
+
+#include <chrono>
+
 namespace tallybird {
 
 namespace {
@@ -27,6 +33,44 @@ QCoro::Task<void> initOrReport(QCoro::Task<void> init, const char *service)
     } catch (const std::exception &e) {
         qWarning("Error initialising %s: %s", service, qUtf8Printable(failureText(e)));
     }
+}
+
+// How long a window that is to show waits for the history's first batch.
+constexpr std::chrono::milliseconds kFirstBatchBound(150);
+// How long the tray waits for a window that was asked to show but has not painted.
+constexpr std::chrono::milliseconds kFirstFrameBound(250);
+
+// Fires `timer` at once when the watched window paints for the first time, so that the timer
+// runs out right after that frame has gone to the screen.
+class FirstPaintFilter final : public QObject
+{
+public:
+    explicit FirstPaintFilter(QTimer &timer) : m_timer(timer) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            m_timer.start(0);
+        }
+        return false;
+    }
+
+private:
+    QTimer &m_timer;
+    bool m_seen = false;
+};
+
+// Completes once `window` has painted its first frame, or after `bound` when it has not.
+QCoro::Task<void> firstFrameOrBound(QWidget &window, std::chrono::milliseconds bound)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    FirstPaintFilter filter(timer);
+    window.installEventFilter(&filter);
+    timer.start(bound);
+    co_await qCoro(&timer, &QTimer::timeout);
+    window.removeEventFilter(&filter);
 }
 
 } // namespace
@@ -64,6 +108,11 @@ QCoro::Task<void> AppStartup::run()
 
     m_clipItems = std::make_unique<ClipItemManager>();
     co_await m_clipItems->startMonitor();
+    // The history stream's first batch (a reset; it comes for an empty history too) notifies.
+    bool firstBatchIn = false;
+    const QMetaObject::Connection firstBatch = QObject::connect(
+        m_clipItems.get(), &ClipItemManager::changed, m_clipItems.get(),
+        [&firstBatchIn] { firstBatchIn = true; });
 
     ClipItemManager *clipItems = m_clipItems.get();
     m_hotKeys = std::make_unique<HotKeyManager>([clipItems] { clipItems->clearSearchResults(); });
@@ -80,7 +129,9 @@ QCoro::Task<void> AppStartup::run()
     m_settings = std::make_unique<AppSettingsManager>();
     co_await initOrReport(m_settings->init(), "app settings");
 
-    co_await initTray();
+    // The tray icon exists before the shell, which listens to it; it is installed below.
+    m_tray = std::make_unique<TrayIcon>(m_options.trayBackend ? m_options.trayBackend()
+                                                              : std::make_unique<QtTrayBackend>());
 
     m_registry.addPlain(*m_hotKeys, QStringLiteral("HotKeyManager"));
     m_registry.addPlain(*m_autoStart, QStringLiteral("AutoStartManager"));
@@ -90,13 +141,22 @@ QCoro::Task<void> AppStartup::run()
     m_registry.addNotifier(*m_settings, QStringLiteral("AppSettingsManager"));
 
     m_app = std::make_unique<MyApp>(m_registry, m_tray.get(), m_window);
+
+    if (m_options.shellReady && !firstBatchIn) {
+        // The window shows with the history in it, not as an empty list that fills a moment
+        // later; a core that does not answer does not keep it hidden, though.
+        co_await qCoro(m_clipItems.get(), &ClipItemManager::changed, kFirstBatchBound);
+    }
+    QObject::disconnect(firstBatch);
+    if (m_options.shellReady) {
+        m_options.shellReady();
+        co_await firstFrameOrBound(m_window, kFirstFrameBound);
+    }
+    co_await initTray();
 }
 
 QCoro::Task<void> AppStartup::initTray()
 {
-    std::unique_ptr<TrayBackend> backend =
-        m_options.trayBackend ? m_options.trayBackend() : std::make_unique<QtTrayBackend>();
-    m_tray = std::make_unique<TrayIcon>(std::move(backend));
     m_tray->setIcon(QString::fromLatin1(kTrayIconAsset));
     m_tray->setContextMenu(trayMenu());
     m_tray->setToolTip(QStringLiteral("Tallybird"));

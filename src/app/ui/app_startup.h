@@ -8,9 +8,14 @@
 //   6. ClipboardShortcutManager, init awaited
 //   7. CloudSyncManager (its construction starts the 2-second poll)
 //   8. AppSettingsManager, init awaited (its 2-second poll starts after the first refresh)
-//   9. the tray: icon, the six menu entries, tooltip "Tallybird"
+//   9. the tray icon object (the shell listens to it)
 //  10. the service registry, in registry order
-//  11. MyApp as the main window's content
+//  11. MyApp as the main window's content; then, once the history's first batch is in (or
+//      a short bound has passed), Options::shellReady, where the app shows its window; and
+//      after the window's first frame (or a short bound) the tray's installation: icon, the
+//      six menu entries, tooltip "Tallybird". Nothing in the window depends on the tray, so
+//      its platform work (the tray host's embedding, the icon's rendering) does not hold
+//      the window back; run() completes with the tray installed.
 // Steps 2 and 3 are required: their failure ends start-up with that failure. A failed init of
 // steps 5, 6 or 8 is printed as a diagnostic and the service keeps its defaults.
 // Everything created here lives until the process ends.
@@ -46,6 +51,8 @@ public:
         bool initCore = true;
         // The tray's platform side; QSystemTrayIcon when empty.
         std::function<std::unique_ptr<TrayBackend>()> trayBackend;
+        // Called once MyApp is the main window's content, before the tray is installed.
+        std::function<void()> shellReady;
     };
 
     AppStartup(MainWindow &window, Options options);
