@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -93,8 +94,7 @@ int main(int argc, char **argv)
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(6, 6, 6, 6);
         ClipListModel model;
-        ClipImageCache images;
-        images.setAlwaysAsyncForTesting(false);
+        ClipImageCache images; // large pictures decode on a worker, as in the app
         auto *view = new ClipListView(model, images, {}, &window);
         ClipItemRowContext c;
         c.scheme = Theme::instance().scheme();
@@ -116,6 +116,13 @@ int main(int argc, char **argv)
         model.setRemoteCopying(copyingId, true);
         window.resize(560, 900);
         window.show();
+        settle();
+        // Decodes on workers; a decoded picture's row then lets its bytes go and is painted
+        // from the thumbnail.
+        QElapsedTimer waited;
+        waited.start();
+        while (images.pendingDecodes() > 0 && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         settle();
         const QString name = mode == Theme::Mode::light ? "light" : "dark";
         window.grab().save(out + "/history-" + name + ".png");
