@@ -7,6 +7,7 @@
 #include "core_lib_reader.h"
 #include "core_lib_stream_sink.h"
 #include "core_lib_write_buffer.h"
+#include "worker_task.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -219,6 +220,32 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(got.size(), 600);
         QVERIFY(!ports.post(port, msg, 3));
+    }
+
+    // Work handed to a worker answers on the UI thread: its value, or its failure unchanged.
+    void workerTaskAnswersOnTheUiThread()
+    {
+        QThread *ui = QThread::currentThread();
+        std::atomic<QThread *> ranOn{nullptr};
+        PendingResult<int> sum = onWorker([&] {
+            ranOn = QThread::currentThread();
+            return 40 + 2;
+        });
+        QTRY_VERIFY(sum.isDone());
+        QCOMPARE(sum.await_resume(), 42); // what a co_await of it gives
+        QVERIFY(ranOn.load() != ui);
+
+        PendingResult<int> failed = onWorker([]() -> int {
+            throw GenericException(QStringLiteral("Cannot encode the arguments"));
+        });
+        QTRY_VERIFY(failed.isDone());
+        QString error;
+        try {
+            failed.await_resume();
+        } catch (const std::exception &e) {
+            error = failureText(e);
+        }
+        QCOMPARE(error, QStringLiteral("Exception: Cannot encode the arguments"));
     }
 
     void messageQueuedBeforeCloseIsDropped()
