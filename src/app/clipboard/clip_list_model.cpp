@@ -5,7 +5,25 @@
 
 #include <QCoreApplication>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tallybird {
+
+#if defined(__GLIBC__)
+namespace {
+
+// glibc gives a thread that allocates while others hold the shared heap a heap ("arena") of
+// its own. A picture's buffer freed at the top of such a heap stays resident: malloc_trim
+// gives back the pages of free blocks inside a thread's heap but does not shrink its top, and
+// the top is kept up to twice the largest block freed. So every reader, worker and core
+// thread that handled a picture would keep a picture or two. Two heaps for the whole process
+// bound that; the limit is set during static initialisation, before any thread starts.
+[[maybe_unused]] const bool kHeapsLimited = mallopt(M_ARENA_MAX, 2) == 1;
+
+} // namespace
+#endif
 
 ClipListModel::ClipListModel(QObject *parent) : QAbstractListModel(parent) {}
 
