@@ -2,7 +2,6 @@
 // Tallybird runs per session, then runs the start-up sequence (app_startup.h) on the event
 // loop.
 
-#include "app_icon.h"
 #include "app_startup.h"
 #include "app_translations.h"
 #include "channel_manager.h"
@@ -77,7 +76,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Tallybird"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tallybird"));
     installAppTranslator(app); // the system language's texts, where a translation exists
-    QGuiApplication::setWindowIcon(appIcon());
+    // The windows' icon is set once the main window has shown (AppStartup): setting it
+    // before would render every size of it into the window before it could map.
     QApplication::setQuitOnLastWindowClosed(false); // the tray keeps the app running
 
     // A second start brings the running instance's window up and leaves; started with

@@ -4,7 +4,8 @@
 
 namespace tallybird {
 
-// The application icon: the pre-rendered sizes, with the SVG for any other size.
+// The application icon: the pre-rendered sizes of the mark (16 to 256 pixels), each read from
+// its file when first asked for; other sizes are scaled from the next larger file.
 QIcon appIcon();
 
 } // namespace tallybird

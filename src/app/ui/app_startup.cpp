@@ -1,6 +1,7 @@
 #include "app_startup.h"
 
 #include "app_settings_manager.h"
+#include "app_icon.h"
 #include "channel_manager.h"
 #include "auto_start_manager.h"
 #include "clip_item_manager.h"
@@ -17,6 +18,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -152,6 +154,9 @@ QCoro::Task<void> AppStartup::run()
         m_options.shellReady();
         co_await firstFrameOrBound(m_window, kFirstFrameBound);
     }
+    // The windows' icon (the main window's included) follows the first frame too: setting
+    // it renders every size into the window's properties.
+    QGuiApplication::setWindowIcon(appIcon());
     co_await initTray();
 }
 

@@ -1,6 +1,5 @@
 #include "main_window.h"
 
-#include "app_icon.h"
 #include "theme.h"
 
 #include <QPainter>
@@ -17,7 +16,6 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tallybird"));
-    setWindowIcon(appIcon());
     resize(kDefaultSize);
     setMinimumSize(kMinimumSize);
     auto *layout = new QVBoxLayout(this);
