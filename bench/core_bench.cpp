@@ -29,6 +29,7 @@
 #include "core_lib_errors.h"
 #include "formats.h"
 #include "records.h"
+#include "word_corpus.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -53,6 +54,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -99,62 +101,23 @@ long residentKiB()
 
 // --- The corpus: deterministic, so every process regenerates the same history. ----------
 
-// Words of Debian's American English word list (package wamerican), drawn with a Zipf skew
-// over a rank that favours short words (as in real text, where "the" and "of" are
-// everywhere and "lexicographer" is rare); possessive forms are left out.
-constexpr const char *kWordList = "/usr/share/dict/american-english";
-
-const std::vector<std::string> &dictionary()
-{
-    static const std::vector<std::string> words = [] {
-        std::vector<std::string> out;
-        std::ifstream in(kWordList);
-        std::string w;
-        while (std::getline(in, w))
-            if (!w.empty() && w.find('\'') == std::string::npos)
-                out.push_back(w);
-        if (out.size() < 1000) {
-            std::fprintf(stderr, "the word list %s is missing (install wamerican)\n", kWordList);
-            std::exit(2);
-        }
-        // Rank: length plus noise, so short words lead without being sorted by letter.
-        std::mt19937 rng(kSeed);
-        std::vector<std::pair<double, std::string>> ranked;
-        ranked.reserve(out.size());
-        std::uniform_real_distribution<double> noise(0.0, 4.0);
-        for (std::string &word : out)
-            ranked.emplace_back(double(word.size()) + noise(rng), std::move(word));
-        std::sort(ranked.begin(), ranked.end());
-        out.clear();
-        for (auto &r : ranked)
-            out.push_back(std::move(r.second));
-        return out;
-    }();
-    return words;
-}
-
+// Text of dictionary words (see word_corpus.h): every process regenerates the same history.
 class Corpus
 {
 public:
-    explicit Corpus(std::uint32_t seed) : m_rng(seed), m_words(dictionary())
-    {
-        std::vector<double> weights(m_words.size());
-        for (std::size_t i = 0; i < weights.size(); ++i)
-            weights[i] = 1.0 / double(i + 1);
-        m_zipf = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
-    }
+    explicit Corpus(std::uint32_t seed) : m_text(kSeed, seed) {}
 
-    const std::string &word() { return m_words[m_zipf(m_rng)]; }
-    std::mt19937 &rng() { return m_rng; }
+    const std::string &word() { return m_text.word(); }
+    std::mt19937 &rng() { return m_text.rng(); }
 
     // Entry i of the history (0 = oldest).
     ClipboardListItem entry()
     {
         ClipboardListItem item;
-        if (std::uniform_int_distribution<int>(0, 99)(m_rng) == 0) {
+        if (std::uniform_int_distribution<int>(0, 99)(rng()) == 0) {
             item.format = std::string(formats::formatName(formats::Format::png));
             item.data.resize(200 * 1024);
-            std::uint64_t x = m_rng();
+            std::uint64_t x = rng()();
             for (auto &b : item.data) { // xorshift: cheap bytes that do not compress
                 x ^= x << 13;
                 x ^= x >> 7;
@@ -164,29 +127,14 @@ public:
             return item;
         }
         // Sizes log-uniform between 20 B and 4 KiB: many short snippets, some long pastes.
-        const double lnSize = std::uniform_real_distribution<double>(std::log(20.0),
-                                                                     std::log(4096.0))(m_rng);
-        const std::size_t size = std::size_t(std::exp(lnSize));
-        std::string text;
-        std::uniform_int_distribution<int> punct(0, 11);
-        while (text.size() < size) {
-            std::string w = word();
-            if (punct(m_rng) == 0)
-                w[0] = char(std::toupper(static_cast<unsigned char>(w[0])));
-            text += w;
-            const int p = punct(m_rng);
-            text += p == 1 ? ". " : p == 2 ? ", " : p == 3 ? "\n" : " ";
-        }
-        text.resize(size);
+        const std::string text = m_text.text(m_text.logUniformSize(20.0, 4096.0));
         item.format = std::string(formats::formatName(formats::Format::plainText));
         item.data.assign(text.begin(), text.end());
         return item;
     }
 
 private:
-    std::mt19937 m_rng;
-    const std::vector<std::string> &m_words;
-    std::discrete_distribution<std::size_t> m_zipf;
+    bench::WordText m_text;
 };
 
 std::vector<ClipboardListItem> corpus(std::size_t n)
@@ -238,7 +186,11 @@ struct History
     std::vector<std::string> lowered;
 };
 
-History history(std::size_t n)
+// `storedOrder`, when given: the ids of the core's history, newest first. The bulk load has
+// several calls in flight, so the core may store neighbouring entries in another order than
+// they were sent (concurrent calls have none); the scan must read the history in the order
+// it was stored, or it finds a different first page for a term in two swapped entries.
+History history(std::size_t n, const std::vector<std::string> *storedOrder = nullptr)
 {
     History h;
     h.items = corpus(n);
@@ -246,12 +198,31 @@ History history(std::size_t n)
          {std::pair{kLoadInsertSeed, kLoadInserts}, std::pair{kMeasureInsertSeed, kMeasureInserts}})
         for (ClipboardListItem &item : extraTexts(seed, count))
             h.items.push_back(std::move(item));
-    // One entry per distinct content, at the place of its newest copy, as the history keeps
-    // it: an older copy of the same text is left out of the scan.
-    std::unordered_set<std::string> seen;
     std::vector<bool> superseded(h.items.size());
-    for (std::size_t i = h.items.size(); i-- > 0;)
-        superseded[i] = !seen.insert(contentId(h.items[i])).second;
+    if (storedOrder) {
+        // Oldest first, one entry per stored id.
+        std::unordered_map<std::string, std::size_t> byId;
+        for (std::size_t i = 0; i < h.items.size(); ++i)
+            byId[contentId(h.items[i])] = i;
+        std::vector<ClipboardListItem> ordered;
+        ordered.reserve(storedOrder->size());
+        for (auto id = storedOrder->rbegin(); id != storedOrder->rend(); ++id) {
+            const auto found = byId.find(*id);
+            if (found == byId.end()) {
+                std::printf("  the core holds an entry the corpus does not have\n");
+                std::exit(1);
+            }
+            ordered.push_back(h.items[found->second]);
+        }
+        h.items = std::move(ordered);
+        superseded.assign(h.items.size(), false);
+    } else {
+        // One entry per distinct content, at the place of its newest copy, as the history
+        // keeps it: an older copy of the same text is left out of the scan.
+        std::unordered_set<std::string> seen;
+        for (std::size_t i = h.items.size(); i-- > 0;)
+            superseded[i] = !seen.insert(contentId(h.items[i])).second;
+    }
     h.lowered.reserve(h.items.size());
     for (std::size_t i = 0; i < h.items.size(); ++i) {
         const ClipboardListItem &item = h.items[i];
@@ -386,6 +357,8 @@ struct BatchListener
     bool waitingResets = false;
     bool ended = false;
     CoreLibSubscription subscription;
+    // When set: the ids of every batch since the last reset, in the list's order.
+    std::vector<std::string> *ids = nullptr;
 
     BatchListener() { clock.start(); }
     ~BatchListener() { subscription.cancel(); }
@@ -396,6 +369,12 @@ struct BatchListener
             [this](ClipboardListBatch b) {
                 lastArrivedMs = msSince(clock);
                 resets += b.reset ? 1 : 0;
+                if (ids) {
+                    if (b.reset)
+                        ids->clear();
+                    for (const ClipboardListItem &item : b.items)
+                        ids->push_back(item.id);
+                }
                 last = std::move(b);
                 ++count;
                 if (loop && (waitingResets ? resets : count) >= waitingFor)
@@ -544,6 +523,46 @@ std::vector<std::string> splitTerms(const std::string &q)
     return out;
 }
 
+// Where the naive page and the core's page part: the first entry that differs on each side,
+// with the text around the first term in it, so that a disagreement can be told apart.
+void reportDifference(const History &h, const std::string &query,
+                      const std::vector<std::string> &terms, const std::vector<std::size_t> &naive,
+                      const std::vector<std::string> &core)
+{
+    std::size_t at = 0;
+    while (at < naive.size() && at < core.size() && contentId(h.items[naive[at]]) == core[at])
+        ++at;
+    std::printf("  different first page for \"%s\": naive %zu entries, core %zu; first "
+                "difference at position %zu\n",
+                query.c_str(), naive.size(), core.size(), at);
+    const auto show = [&](const char *side, std::size_t index) {
+        const ClipboardListItem &item = h.items[index];
+        const std::string text(item.data.begin(), item.data.end());
+        const std::string &lowered = h.lowered[index];
+        std::size_t hit = terms.empty() ? std::string::npos : lowered.find(terms[0]);
+        std::string around;
+        if (hit != std::string::npos) {
+            const std::size_t from = hit < 20 ? 0 : hit - 20;
+            around = text.substr(from, std::min<std::size_t>(60, text.size() - from));
+            for (char &c : around)
+                if (c == '\n')
+                    c = ' ';
+        }
+        std::printf("    %s: entry %zu of %zu (%zu bytes), term %s \"%s\"\n", side, index,
+                    h.items.size(), item.data.size(),
+                    hit == std::string::npos ? "not found by the scan" : "found:", around.c_str());
+    };
+    if (at < naive.size())
+        show("naive", naive[at]);
+    if (at < core.size()) {
+        for (std::size_t i = h.items.size(); i-- > 0;)
+            if (contentId(h.items[i]) == core[at]) {
+                show("core ", i);
+                break;
+            }
+    }
+}
+
 int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
 {
     const long rssBefore = residentKiB();
@@ -605,11 +624,42 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
             }
         }
     }
-    wait(core::setClipboardListQuery({}));
-    l.waitForResets(l.resets + 1);
+    // The floor under every query's figure: the newest page without terms, which reads no
+    // index at all, through the same call, page read, batch and post. Each follows a query
+    // that finds nothing, so that its page carries all its bytes as a query's page does.
+    std::vector<double> noTermsMs;
+    const std::string nothing = "qzqzqzqzq";
+    for (int i = 0; i < 80; ++i) {
+        for (const bool measured : {false, true}) {
+            const std::size_t before = l.resets;
+            const double start = msSince(l.clock);
+            wait(core::setClipboardListQuery(measured ? Bytes{} : Bytes(nothing.begin(), nothing.end())));
+            if (!l.waitForResets(before + 1)) {
+                std::printf("  no reset batch for the empty query\n");
+                return 1;
+            }
+            if (measured && i >= 40)
+                noTermsMs.push_back(l.lastArrivedMs - start);
+        }
+    }
     const long rssAfterWork = residentKiB();
 
-    const History h = history(n);
+    // The order the core stored the history in: the whole list, newest first.
+    std::vector<std::string> stored;
+    l.ids = &stored;
+    {
+        const std::size_t before = l.resets;
+        wait(core::setClipboardListQuery({}));
+        if (!l.waitForResets(before + 1)) {
+            std::printf("  no reset batch for the whole list\n");
+            return 1;
+        }
+        wait(core::updateClipboardListVisibleRange(std::uint32_t(n + 10000)));
+        for (std::size_t count = l.count; l.waitFor(count + 1, 3000); count = l.count) {
+        }
+    }
+    l.ids = nullptr;
+    const History h = history(n, &stored);
     std::vector<std::size_t> hits;
     for (int round = 0; round < 2; ++round)
         for (std::size_t s = 0; s < sets.size(); ++s)
@@ -624,13 +674,18 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
                     std::vector<std::string> ids;
                     for (const std::size_t i : hits)
                         ids.push_back(contentId(h.items[i]));
-                    samePage[s] += ids == corePages[s][qi] ? 1 : 0;
+                    if (ids == corePages[s][qi]) {
+                        ++samePage[s];
+                        continue;
+                    }
+                    reportDifference(h, sets[s].queries[qi], terms, hits, corePages[s][qi]);
                 }
             }
 
     std::printf("  query: setClipboardListQuery until its reset batch (first page of %zu), "
                 "%zu queries each\n",
                 kPage, sets[0].queries.size());
+    print("no terms: the newest page (floor)", stats(noTermsMs), "ms");
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const Stats c = stats(coreMs[s]), b = stats(naiveMs[s]);
         std::printf("  %s (e.g. \"%s\"): %.1f results per query in the core, %.1f naive; "

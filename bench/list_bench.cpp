@@ -1,10 +1,15 @@
-// The history list under X11 with the real core holding 10,000 entries (text, file lists,
-// pictures): time from the show request to the list's first painted frame; paint time per
-// frame while paging from top to bottom with the next-page binding (median, p99); resident
-// memory before and after paging through everything. The baseline is the paint time of an
-// empty list's frame measured in the same run.
+// The history list under X11 with the real core: time from the show request to the list's
+// first painted frame; paint time per frame while paging with the next-page binding and then
+// while scrolling a viewport at a time from top to bottom through the whole history (median,
+// p99); resident memory with the list shown at the top (idle) and after reaching the bottom.
+// The baseline for paint times is the paint time of an empty list's frame, for memory the
+// idle figure, both measured in the same run.
 //
-//   list_bench [entries]       (default 10000; needs a display and TALLYBIRD_CORE_DIR)
+//   list_bench [--mixed] [entries]
+//
+// Default: 100,000 entries of dictionary-word text (needs wamerican) from 20 B to 4 KiB.
+// --mixed: text, file lists and pictures as the clipboard brings them (default 10,000).
+// Needs a display and TALLYBIRD_CORE_DIR.
 
 #include "clip_image_cache.h"
 #include "clip_item_manager.h"
@@ -15,9 +20,13 @@
 #include "core_lib.h"
 #include "core_lib_api.h"
 #include "keyboard_state_filter.h"
+#include "word_corpus.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -30,8 +39,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <optional>
+
+#include <malloc.h>
 #include <vector>
 
 using namespace tallybird;
@@ -67,6 +79,34 @@ protected:
 
 private:
     bool m_inside = false;
+};
+
+// The UI thread's stalls: a precise 2 ms timer notes how long each tick came after the
+// previous one (layout, batches and painting all run on that thread).
+class StallMonitor : public QObject
+{
+public:
+    std::vector<double> gapsMs;
+
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            gapsMs.push_back(double(now - m_last) / 1e6);
+            m_last = now;
+        });
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
 };
 
 double percentile(std::vector<double> v, double p)
@@ -131,7 +171,16 @@ QByteArray picture(int n)
     return bytes;
 }
 
-ClipboardListItem record(int n)
+// Text entry n of the text-only history: sizes log-uniform between 20 B and 4 KiB.
+ClipboardListItem textRecord(bench::WordText &words)
+{
+    const std::string text = words.text(words.logUniformSize(20.0, 4096.0));
+    ClipItem item(ClipFormat::plainText, {}, false, false,
+                  QByteArray(text.data(), qsizetype(text.size())));
+    return item.toListItem();
+}
+
+ClipboardListItem mixedRecord(int n)
 {
     ClipFormat format = ClipFormat::plainText;
     QByteArray data;
@@ -152,14 +201,75 @@ ClipboardListItem record(int n)
     return item.toListItem();
 }
 
+
+// Fills the history through addClipItemToList with several calls in flight, oldest first, so
+// that the first record ends up on top.
+void fill(const std::function<ClipboardListItem(int)> &record, int entries)
+{
+    constexpr int kInFlight = 16;
+    int next = entries - 1, inFlight = 0, done = 0;
+    QEventLoop loop;
+    std::function<void()> launch;
+    auto one = [&](ClipboardListItem item) -> QCoro::Task<void> {
+        try {
+            if (!co_await core::addClipItemToList(std::move(item)))
+                std::printf("an entry was refused\n");
+        } catch (const std::exception &e) {
+            std::printf("insert failed: %s\n", e.what());
+        }
+        --inFlight;
+        ++done;
+        launch();
+    };
+    launch = [&] {
+        while (inFlight < kInFlight && next >= 0) {
+            ++inFlight;
+            one(record(next--));
+        }
+        if (done == entries)
+            loop.quit();
+    };
+    QTimer::singleShot(0, &loop, [&] { launch(); });
+    loop.exec();
+}
+
+// Runs events until `done` answers true or `ms` have passed; false on timeout.
+bool spinUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void printFrames(const char *what, const std::vector<double> &ms, double emptyMedian)
+{
+    std::printf("  paint per frame %s: median %.2f ms, p99 %.2f ms, max %.2f ms over %zu frames"
+                "   (targets < 8, p99 < 16); median / empty frame: %.1f\n",
+                what, percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size(),
+                emptyMedian > 0 ? percentile(ms, 0.5) / emptyMedian : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir data;
+    // The history lives on tmpfs where there is one: the fill is not what is measured.
+    QTemporaryDir data(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/tallybird-list-bench-XXXXXX")
+                                                 : QDir::tempPath() + "/tallybird-list-bench-XXXXXX");
     qputenv("TALLYBIRD_DATA_DIR", data.path().toUtf8());
     QApplication app(argc, argv);
-    const int entries = argc > 1 ? std::atoi(argv[1]) : 10000;
+    QStringList args = app.arguments().mid(1);
+    const bool mixed = args.removeAll(QStringLiteral("--mixed")) > 0;
+    const int entries = !args.isEmpty() ? args.first().toInt() : mixed ? 10000 : 100000;
+    if (entries <= 0) {
+        std::printf("usage: list_bench [--mixed] [entries]\n");
+        return 2;
+    }
 
     if (!run([]() -> QCoro::Task<bool> {
             co_await CoreLib::init();
@@ -175,11 +285,23 @@ int main(int argc, char **argv)
         co_return true;
     }(entries));
 
-    QElapsedTimer fill;
-    fill.start();
-    for (int i = entries - 1; i >= 0; --i) // oldest first, so entry 0 ends up on top
-        run(core::addClipItemToList(record(i)));
-    std::printf("filled %d entries in %.1f s\n", entries, fill.elapsed() / 1000.0);
+    QElapsedTimer filling;
+    filling.start();
+    if (mixed) {
+        fill(mixedRecord, entries);
+    } else {
+        // Generated oldest first: the generator's order is the history's.
+        std::vector<ClipboardListItem> texts;
+        texts.reserve(std::size_t(entries));
+        bench::WordText words(20240601, 20240611);
+        for (int i = 0; i < entries; ++i)
+            texts.push_back(textRecord(words));
+        fill([&](int n) { return std::move(texts[std::size_t(entries - 1 - n)]); }, entries);
+    }
+    std::printf("filled %d %s entries in %.1f s\n", entries, mixed ? "mixed" : "text",
+                filling.elapsed() / 1000.0);
+    std::fflush(stdout);
+    malloc_trim(0); // what the fill left in the heap is not the list's
 
     KeyboardStateFilter::install();
     ClipItemManager manager;
@@ -187,8 +309,7 @@ int main(int argc, char **argv)
         co_await m.startMonitor();
         co_return true;
     }(manager));
-    for (int i = 0; i < 200 && manager.items().size() <= 1; ++i)
-        spin(10);
+    spinUntil([&] { return manager.items().size() > 1; }, 2000);
     std::printf("loaded at start: %lld entries\n", qlonglong(manager.items().size()));
 
     auto prefs = std::make_shared<QSettings>(data.path() + "/prefs.ini", QSettings::IniFormat);
@@ -221,7 +342,6 @@ int main(int argc, char **argv)
     PaintTimer frames;
     frames.clock = &clock;
     list->listView()->viewport()->installEventFilter(&frames);
-    const long rssBefore = rssKiB();
     clock.start();
     window.show();
     while (!frames.firstPaintEndNs && clock.elapsed() < 5000)
@@ -229,44 +349,89 @@ int main(int argc, char **argv)
     const double firstFrame = frames.firstPaintEndNs ? *frames.firstPaintEndNs / 1e6 : -1;
     if (!QTest::qWaitForWindowActive(&window))
         std::printf("the window did not become active\n");
-    spin(200);
+    spin(500);
+    malloc_trim(0);
+    const long rssIdle = rssKiB();
     frames.ms.clear();
 
     ClipListView *view = list->listView();
+    QScrollBar *bar = view->verticalScrollBar();
+
+    // 1. Paging with the next-page binding, as the user pages (each page animates for
+    // 220 ms, so only the first pages: all of a large history would take an hour).
+    constexpr int kKeyPages = 150;
     int pages = 0;
     QElapsedTimer paging;
     paging.start();
-    for (; pages < 100000; ++pages) {
-        const int before = view->verticalScrollBar()->value();
+    for (; pages < kKeyPages; ++pages) {
+        const int before = bar->value();
         QTest::keyClick(window.windowHandle(), Qt::Key_F, Qt::ControlModifier);
         spin(5);
-        while (view->isPaging())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spinUntil([&] { return !view->isPaging(); }, 5000);
         spin(5);
-        const bool atEnd = view->verticalScrollBar()->value() == before
-            && view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum();
-        if (atEnd) {
-            // Let the core push what the last report asked for, then try once more.
-            spin(300);
-            if (view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum()
-                && manager.items().size() >= entries)
-                break;
-        }
+        if (bar->value() == before && bar->value() == bar->maximum()
+            && !spinUntil([&] { return bar->maximum() > before; }, 300))
+            break; // the whole history fits in fewer pages
     }
-    const long rssAfter = rssKiB();
+    const std::vector<double> keyFrames = std::move(frames.ms);
+    const double keySeconds = paging.elapsed() / 1000.0;
+    const long rssAfterKeys = rssKiB();
+    frames.ms.clear();
 
-    std::printf("\nlist of %d entries (loaded %lld at the end, %d pages, %.1f s of paging)\n",
-                entries, qlonglong(manager.items().size()), pages, paging.elapsed() / 1000.0);
+    // 2. The rest, a viewport at a time without the animation, as fast as the list follows:
+    // each step waits for its frame, and at the end of what is loaded for the core's next
+    // batch.
+    QElapsedTimer scrolling;
+    scrolling.start();
+    StallMonitor stalls;
+    stalls.start();
+    int steps = 0;
+    for (;;) {
+        const int before = bar->value();
+        if (before >= bar->maximum()) {
+            const qsizetype loaded = manager.items().size();
+            if (!spinUntil([&] { return bar->maximum() > before; }, loaded >= entries ? 300 : 5000))
+                break; // nothing more arrives: the end
+            continue;
+        }
+        const std::size_t painted = frames.ms.size();
+        bar->setValue(std::min(bar->maximum(), before + bar->pageStep()));
+        spinUntil([&] { return frames.ms.size() > painted; }, 1000);
+        ++steps;
+    }
+    stalls.stop();
+    const double scrollSeconds = scrolling.elapsed() / 1000.0;
+    spin(500);
+    const long rssAfter = rssKiB();
+    malloc_trim(0);
+    const long rssAfterTrim = rssKiB();
+
+    std::printf("\nlist of %d %s entries (loaded %lld at the end)\n", entries,
+                mixed ? "mixed" : "text", qlonglong(manager.items().size()));
     std::printf("  first list frame after show request: %.1f ms   (target < 100)\n", firstFrame);
-    std::printf("  paint per frame while paging: median %.2f ms, p99 %.2f ms, max %.2f ms over %zu frames"
-                "   (targets < 8, < 16)\n",
-                percentile(frames.ms, 0.5), percentile(frames.ms, 0.99),
-                percentile(frames.ms, 1.0), frames.ms.size());
-    std::printf("  empty list frame (baseline): median %.3f ms; paging median / empty: %.1f\n",
-                emptyMedian, emptyMedian > 0 ? percentile(frames.ms, 0.5) / emptyMedian : 0.0);
-    std::printf("  resident memory: %.1f MiB before paging, %.1f MiB after; image cache %.1f MiB;"
-                " built rows kept %lld\n",
-                rssBefore / 1024.0, rssAfter / 1024.0, list->imageCache().usedBytes() / 1048576.0,
+    std::printf("  empty list frame (baseline): median %.3f ms\n", emptyMedian);
+    char what[128];
+    std::snprintf(what, sizeof what, "paging with the key (%d pages, %.1f s)", pages, keySeconds);
+    printFrames(what, keyFrames, emptyMedian);
+    std::snprintf(what, sizeof what, "scrolling a viewport at a time to the end (%d steps, %.1f s)",
+                  steps, scrollSeconds);
+    printFrames(what, frames.ms, emptyMedian);
+    const auto longGaps = std::count_if(stalls.gapsMs.begin(), stalls.gapsMs.end(),
+                                        [](double g) { return g > 16.0; });
+    std::printf("  UI thread while scrolling: longest gap between 2 ms timer ticks %.1f ms, p99 "
+                "%.1f ms; %lld of %zu gaps over 16 ms\n",
+                percentile(stalls.gapsMs, 1.0), percentile(stalls.gapsMs, 0.99),
+                qlonglong(longGaps), stalls.gapsMs.size());
+    std::vector<double> all = keyFrames;
+    all.insert(all.end(), frames.ms.begin(), frames.ms.end());
+    printFrames("over both", all, emptyMedian);
+    std::printf("  resident memory: idle (list shown at the top) %.1f MiB; after %d key pages "
+                "%.1f MiB; at the bottom %.1f MiB (%.1f after returning freed heap), %+.1f MiB "
+                "above idle   (target <= +40)\n",
+                rssIdle / 1024.0, pages, rssAfterKeys / 1024.0, rssAfter / 1024.0,
+                rssAfterTrim / 1024.0, (rssAfter - rssIdle) / 1024.0);
+    std::printf("  image cache %.1f MiB; built rows kept %lld\n",
+                list->imageCache().usedBytes() / 1048576.0,
                 qlonglong(view->delegate().builtRowCount()));
     return 0;
 }
