@@ -110,7 +110,7 @@ void HistoryFeed::endStream()
 void HistoryFeed::remember(const HistoryEntry &entry)
 {
     Stream &s = *m_stream;
-    s.delivered[entry.item.id] = entry.key;
+    s.delivered.set(entry.item.id, entry.key);
     s.topKey = std::max(s.topKey, entry.key);
     s.lowestKey = std::min(s.lowestKey, entry.key);
 }
@@ -120,7 +120,7 @@ HistoryStore::DataLimits HistoryFeed::dataLimits() const
     const Stream *s = &*m_stream;
     HistoryStore::DataLimits limits;
     limits.known = [s](const std::string &id) {
-        return s->delivered.count(id) > 0 || s->retired.count(id) > 0;
+        return s->delivered.contains(id) || s->retired.contains(id);
     };
     limits.maxDataBytes = kMaxBatchBytes;
     return limits;
@@ -130,9 +130,7 @@ void HistoryFeed::sendReset(std::size_t window)
 {
     Stream &s = *m_stream;
     // The receiver keeps what it held aside until the next reset, so those ids stay known.
-    s.retired.clear();
-    for (auto &held : s.delivered)
-        s.retired.insert(held.first);
+    s.retired = std::move(s.delivered);
     s.delivered.clear();
     s.topKey = 0;
     s.lowestKey = HistoryStore::kNoUpperBound;
@@ -170,7 +168,7 @@ void HistoryFeed::fill(std::uint32_t visibleEnd)
         s.exhausted = !page.cut && page.entries.size() < kPageSize;
         ClipboardListBatch batch;
         for (HistoryEntry &e : page.entries) {
-            if (s.delivered.count(e.item.id))
+            if (s.delivered.contains(e.item.id))
                 continue; // already held by the receiver: never sent twice
             remember(e);
             batch.items.push_back(std::move(e.item));
@@ -187,22 +185,22 @@ void HistoryFeed::onStored(HistoryStore::Stored &stored)
     Stream &s = *m_stream;
     bool reset = false;
     for (const std::string &id : stored.evicted)
-        reset = s.delivered.erase(id) > 0 || reset;
+        reset = s.delivered.erase(id) || reset;
 
-    const auto held = s.delivered.find(stored.id);
-    if (!reset && held != s.delivered.end()) {
-        if (held->second == stored.key)
+    std::int64_t *const held = s.delivered.find(stored.id);
+    if (!reset && held) {
+        if (*held == stored.key)
             return; // a batch built after this change already placed it
-        if (held->second != s.topKey) {
+        if (*held != s.topKey) {
             reset = true; // a loaded entry moves up: the receiver cannot reorder
         } else {
-            held->second = stored.key; // already the receiver's newest: nothing moves
+            *held = stored.key; // already the receiver's newest: nothing moves
             s.topKey = stored.key;
             return;
         }
     }
     if (reset) {
-        const bool counted = s.delivered.count(stored.id) > 0;
+        const bool counted = s.delivered.contains(stored.id);
         sendReset(std::max(kPageSize, s.delivered.size() + (counted ? 0 : 1)));
         return;
     }
@@ -217,7 +215,7 @@ void HistoryFeed::onStored(HistoryStore::Stored &stored)
     std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id, limits);
     if (!entry)
         return; // not matching the query, or already evicted again
-    const bool receiverHolds = s.delivered.count(stored.id) > 0 || s.retired.count(stored.id) > 0;
+    const bool receiverHolds = s.delivered.contains(stored.id) || s.retired.contains(stored.id);
     if (stored.data && !receiverHolds)
         entry->item.data = std::move(*stored.data);
     if (s.delivered.empty() || entry->key > s.topKey) {
@@ -240,7 +238,7 @@ void HistoryFeed::onEvicted(const std::vector<std::string> &ids)
         return;
     bool reset = false;
     for (const std::string &id : ids)
-        reset = m_stream->delivered.erase(id) > 0 || reset;
+        reset = m_stream->delivered.erase(id) || reset;
     if (reset)
         sendReset(std::max(kPageSize, m_stream->delivered.size()));
 }

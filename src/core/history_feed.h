@@ -29,6 +29,7 @@
 // describe. Batches read the store when they are built, so one may already contain an entry
 // whose change is still queued; the delivered set makes that later change a no-op.
 
+#include "held_ids.h"
 #include "history_store.h"
 #include "search_query.h"
 #include "serial_executor.h"
@@ -37,8 +38,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tallybird::core {
@@ -84,9 +83,10 @@ private:
         std::shared_ptr<const HistoryStore> store;
         SearchQuery query;
         // What the receiver holds since the last reset: id -> order key.
-        std::unordered_map<std::string, std::int64_t> delivered;
-        // What the receiver set aside at the last reset: it still holds their bytes.
-        std::unordered_set<std::string> retired;
+        HeldIds<std::int64_t> delivered;
+        // What the receiver set aside at the last reset (with their keys then): it still
+        // holds their bytes.
+        HeldIds<std::int64_t> retired;
         std::int64_t topKey = 0;                               // newest delivered
         std::int64_t lowestKey = HistoryStore::kNoUpperBound;  // oldest delivered
         bool exhausted = false; // paging reached the end of the results

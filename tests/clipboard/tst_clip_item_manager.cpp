@@ -291,6 +291,101 @@ private slots:
         QVERIFY(failed);
     }
 
+    // A long history paged through keeps whole texts only around the view's window: rows
+    // further than the text margin give their bytes up once the view reports a window (not
+    // while they arrive, and not with no window), tiny texts stay, and the bytes come back
+    // from the core when the window comes near again or the entry is written back.
+    void textOnlyNearTheView()
+    {
+        startMonitor();
+        ClipListModel &model = manager->model();
+        constexpr int kMargin = ClipListModel::kTextMargin;
+        const int rows = 3 * kMargin + 40;
+        auto text = [](int i) {
+            return "entry " + std::to_string(i) + ": " + std::string(100, char('a' + i % 26));
+        };
+        ClipboardListBatch first;
+        first.reset = true;
+        for (int i = 0; i < rows; ++i) {
+            const std::string id = "t" + std::to_string(i);
+            ClipboardListItem r = record(id);
+            const std::string t = i == 1 ? std::string("tiny") : text(i);
+            r.data.assign(t.begin(), t.end());
+            core->stored[id] = r.data;
+            first.items.push_back(r);
+        }
+        sendBatch(first);
+
+        auto whole = [&](int row) {
+            const std::string t = row == 1 ? std::string("tiny") : text(row);
+            return model.items()[row].data() == QByteArray::fromStdString(t);
+        };
+        auto held = [&] {
+            int n = 0;
+            for (int row = 0; row < model.rowCount(); ++row)
+                n += model.items()[row].data().isEmpty() ? 0 : 1;
+            return n;
+        };
+        // Arrived, no window reported: everything is whole.
+        QCOMPARE(held(), rows);
+
+        // The view shows rows 0-9: rows past the margin let go, the tiny one is kept anyway.
+        model.setDataWindow(0, 9);
+        settle();
+        QCOMPARE(held(), 10 + kMargin);
+        QVERIFY(whole(9 + kMargin));
+        QVERIFY(model.items()[10 + kMargin].data().isEmpty());
+        QVERIFY(core->dataRequests.empty());
+
+        // Paged far down: the rows near the new window come back from the core (each asked
+        // once), the ones near the top go.
+        const int first2 = 2 * kMargin + 20;
+        model.setDataWindow(first2, first2 + 9);
+        settle();
+        const int from = first2 - kMargin, to = first2 + 9 + kMargin;
+        QVERIFY(to < rows - 1);
+        QCOMPARE(core->dataRequests.size(), std::size_t(to - from + 1));
+        for (int row = from; row <= to; ++row)
+            QVERIFY2(whole(row), qPrintable(QString::number(row)));
+        QVERIFY(model.items()[to + 1].data().isEmpty());
+        QVERIFY(model.items()[0].data().isEmpty());
+        QVERIFY(whole(1)); // tiny
+        QCOMPARE(model.heldTextCount(), to - from + 1);
+
+        // Rows arriving at the end keep their text until the view has measured them.
+        ClipboardListBatch more;
+        for (int i = rows; i < rows + 3; ++i) {
+            ClipboardListItem r = record("t" + std::to_string(i));
+            const std::string t = text(i);
+            r.data.assign(t.begin(), t.end());
+            more.items.push_back(r);
+        }
+        model.setDataWindow(0, 9);
+        sendBatch(more);
+        QCOMPARE(model.items()[rows + 2].data(), QByteArray::fromStdString(text(rows + 2)));
+
+        // Written back from afar: the whole text comes from the core.
+        const std::optional<ClipItem> back = waitTask(manager->entryWithData(first2));
+        QVERIFY(back);
+        QCOMPARE(back->data(), QByteArray::fromStdString(text(first2)));
+
+        // A reset that refers to rows without their text (the core sends none for entries this
+        // side holds) keeps them light, and asks for those the window needs.
+        core->dataRequests.clear();
+        ClipboardListBatch again;
+        again.reset = true;
+        for (int i = 0; i < rows; ++i) {
+            ClipboardListItem r = record("t" + std::to_string(i));
+            r.data.clear();
+            again.items.push_back(r);
+        }
+        sendBatch(again);
+        QCOMPARE(model.rowCount(), rows);
+        QVERIFY(core->dataRequests.size() <= std::size_t(10 + kMargin));
+        for (int row = 0; row < 10 + kMargin; ++row)
+            QVERIFY2(whole(row), qPrintable(QString::number(row)));
+    }
+
     void capture()
     {
         struct Case

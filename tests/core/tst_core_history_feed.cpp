@@ -3,6 +3,7 @@
 // stream ends when a message cannot be posted or the store fails.
 
 #include "database.h"
+#include "held_ids.h"
 #include "history_feed.h"
 #include "history_store.h"
 #include "port_sender.h"
@@ -286,6 +287,46 @@ private slots:
         feed->setVisibleEnd(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QCOMPARE(host.attempts, attempts);
+    }
+
+    // The ids a stream remembers: content ids are packed, every other id kept as text, and
+    // no two ids that differ as texts meet (upper-case digits, a digit short, a digit more,
+    // an id that only shares the packed form's halves).
+    void heldIdsTellEveryIdApart()
+    {
+        const std::string hex = "0123456789abcdef0123456789abcdef";
+        const std::vector<std::string> ids = {
+            hex,
+            "0123456789ABCDEF0123456789ABCDEF",
+            hex.substr(0, 31),
+            hex + "0",
+            "0123456789abcdef0123456789abcdeg",
+            "fedcba9876543210fedcba9876543210",
+            "0123456789abcdef0123456789abcdee",
+            "",
+            "not an id",
+        };
+        HeldIds<std::int64_t> held;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            held.set(ids[i], std::int64_t(i));
+        QCOMPARE(held.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            QVERIFY2(held.find(ids[i]) && *held.find(ids[i]) == std::int64_t(i), ids[i].c_str());
+        }
+        held.set(hex, 100); // replaces
+        QCOMPARE(held.size(), ids.size());
+        QCOMPARE(*held.find(hex), std::int64_t(100));
+
+        QVERIFY(held.erase(hex));
+        QVERIFY(!held.erase(hex));
+        QVERIFY(!held.contains(hex));
+        QVERIFY(held.contains("0123456789ABCDEF0123456789ABCDEF"));
+        QVERIFY(held.erase("not an id"));
+        QVERIFY(!held.contains("not an id"));
+        QCOMPARE(held.size(), ids.size() - 2);
+        QVERIFY(!held.contains("00000000000000000000000000000000"));
+        held.clear();
+        QVERIFY(held.empty());
     }
 };
 

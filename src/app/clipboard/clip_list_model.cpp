@@ -51,7 +51,7 @@ QVariant ClipListModel::data(const QModelIndex &index, int role) const
     case PlaceholderRole:
         return m_entries.isEmpty();
     case ImageSizeRole:
-        return m_imageSizes.value(item->id());
+        return heldImageSize(item->id());
     case Qt::AccessibleTextRole:
         return QCoreApplication::translate("tallybird::ClipListModel", "%1 entry")
             .arg(QString::fromLatin1(debugName(item->format())));
@@ -86,6 +86,7 @@ void ClipListModel::resetEntries(QList<ClipItem> entries)
     beginResetModel();
     m_entries = std::move(entries);
     m_heldRows.clear();
+    m_heldTextRows.clear();
     m_wanted.clear();
     for (int row = 0; row < m_entries.size(); ++row)
         noteEntry(row);
@@ -127,6 +128,8 @@ void ClipListModel::insertEntries(int row, QList<ClipItem> entries)
     if (row == 0) {
         for (int &held : m_heldRows)
             held += n;
+        for (int &held : m_heldTextRows)
+            held += n;
         entries.append(std::move(m_entries));
         m_entries = std::move(entries);
     } else {
@@ -141,14 +144,25 @@ void ClipListModel::insertEntries(int row, QList<ClipItem> entries)
 void ClipListModel::noteEntry(int row)
 {
     const ClipItem &entry = m_entries[row];
-    if (isImageFormat(entry.format()) && !entry.data().isEmpty())
-        m_heldRows.append(row);
+    if (isImageFormat(entry.format())) {
+        if (!entry.data().isEmpty())
+            m_heldRows.append(row);
+    } else if (entry.data().size() > kKeptTextBytes) {
+        m_heldTextRows.append(row);
+    }
 }
 
 bool ClipListModel::inDataWindow(int row) const
 {
     return m_windowFirst >= 0 && row >= m_windowFirst - kDataMargin
         && row <= m_windowLast + kDataMargin;
+}
+
+bool ClipListModel::inTextWindow(int row) const
+{
+    // Without a window nothing is on screen, and nothing says what will be: texts stay.
+    return m_windowFirst < 0
+        || (row >= m_windowFirst - kTextMargin && row <= m_windowLast + kTextMargin);
 }
 
 void ClipListModel::setDataWindow(int first, int last)
@@ -159,11 +173,33 @@ void ClipListModel::setDataWindow(int first, int last)
         return;
     m_windowFirst = first;
     m_windowLast = last;
-    applyDataWindow();
+    // The view reports its window after laying the rows out, so every row it measured kept its
+    // text until then.
+    applyDataWindow(true);
 }
 
-void ClipListModel::applyDataWindow()
+void ClipListModel::applyDataWindow(bool releaseText)
 {
+    if (releaseText) {
+        for (qsizetype k = 0; k < m_heldTextRows.size();) {
+            const int row = m_heldTextRows[k];
+            if (row < m_entries.size() && inTextWindow(row)) {
+                ++k;
+                continue;
+            }
+            if (row < m_entries.size()) {
+                const ClipItem &held = m_entries[row];
+                m_textReleasedSinceTrim += held.data().size();
+                m_entries[row] = ClipItem(held.format(), held.sourceClientId(), held.isSynthesized(),
+                                          held.isVirtual(), QByteArray(),
+                                          ClipItem::Options{held.id(), held.searched()});
+            }
+            // Swap-remove: the order of held rows does not matter.
+            m_heldTextRows[k] = m_heldTextRows.back();
+            m_heldTextRows.removeLast();
+        }
+    }
+
     bool released = false;
     for (qsizetype k = 0; k < m_heldRows.size();) {
         const int row = m_heldRows[k];
@@ -194,16 +230,22 @@ void ClipListModel::applyDataWindow()
         // Views drop what they built from the entry with its bytes.
         emit dataChanged(index(row), index(row), {ImageSizeRole});
     }
-    if (released)
-        trimHeapLater(); // megabytes were let go
+    // Image bytes are megabytes each; texts are small blocks among the rows' own, so their
+    // pages come free only now and then: the heap is trimmed once a few megabytes of them went.
+    if (released || m_textReleasedSinceTrim >= kTextTrimBytes) {
+        trimHeapLater();
+        m_textReleasedSinceTrim = 0;
+    }
     if (m_windowFirst < 0)
         return;
-    const int from = std::max(0, m_windowFirst - kDataMargin);
-    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kDataMargin);
+    const int from = std::max(0, m_windowFirst - kTextMargin);
+    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kTextMargin);
     for (int row = from; row <= to; ++row) {
         const ClipItem &entry = m_entries[row];
-        if (isImageFormat(entry.format()) && entry.data().isEmpty()
-            && !m_wanted.contains(entry.id()) && !m_viewPictures.contains(entry.id())) {
+        if (!entry.data().isEmpty() || m_wanted.contains(entry.id()))
+            continue;
+        if (!isImageFormat(entry.format())
+            || (inDataWindow(row) && !m_viewPictures.contains(entry.id()))) {
             m_wanted.insert(entry.id());
             emit dataWanted(entry.id());
         }
@@ -216,8 +258,8 @@ void ClipListModel::restoreData(const QString &id, const QByteArray &data)
     if (data.isEmpty())
         return;
     int found = -1;
-    const int from = std::max(0, m_windowFirst - kDataMargin);
-    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kDataMargin);
+    const int from = std::max(0, m_windowFirst - kTextMargin);
+    const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kTextMargin);
     for (int row = from; row <= to && found < 0; ++row)
         if (m_entries[row].id() == id)
             found = row;
@@ -229,7 +271,10 @@ void ClipListModel::restoreData(const QString &id, const QByteArray &data)
     const ClipItem &bare = m_entries[found];
     m_entries[found] = ClipItem(bare.format(), bare.sourceClientId(), bare.isSynthesized(),
                                 bare.isVirtual(), data, ClipItem::Options{bare.id(), bare.searched()});
-    m_heldRows.append(found);
+    if (isImageFormat(bare.format()))
+        m_heldRows.append(found);
+    else if (data.size() > kKeptTextBytes)
+        m_heldTextRows.append(found);
     emit dataChanged(index(found), index(found), {EntryRole});
     applyDataWindow();
 }

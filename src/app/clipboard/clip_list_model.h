@@ -13,13 +13,20 @@
 // back): the model keeps them only for the rows of the data window the view reports
 // (setDataWindow, plus kDataMargin rows either side). The others keep their id, format and
 // picture size (ImageSizeRole) and lose their bytes; when such a row comes into the window,
-// the model asks for them again (dataWanted) and takes them back with restoreData. Text and
-// file lists are small and always kept.
+// the model asks for them again (dataWanted) and takes them back with restoreData.
 //
 // A view that has decoded a row's picture (a thumbnail at the size it shows) says so with
 // setPictureHeld: the row then lets its bytes go even inside the window, and they are asked
 // for again only when the view no longer holds the picture (setPictureHeld false, e.g. it
 // needs another size, or forgetHeldPictures when it dropped them all).
+//
+// Text and file lists are small one by one, but a long history paged through adds up to
+// megabytes: rows further than kTextMargin from the data window give their bytes up too
+// (unless they are tiny) and are asked for again when they come back within the margin, so
+// their bytes are usually back before they reach the screen. They let go only when a view
+// reports a window (after it has laid the rows out and measured them), never while rows
+// arrive, and not while no window is reported. A row that gives up its text shows nothing
+// different, so that is not signalled; its return is (dataChanged with EntryRole).
 
 #include "clip_item.h"
 
@@ -52,6 +59,11 @@ public:
     // once decoded is painted from the view's image cache, so only rows still to be decoded
     // need their bytes, and those are on screen.
     static constexpr int kDataMargin = 0;
+    // Rows above and below the data window whose text (or file list) is kept: more than a
+    // viewport of rows, so that paging a page ahead finds them whole.
+    static constexpr int kTextMargin = 160;
+    // Texts up to this size are always kept: asking for them again would cost more.
+    static constexpr qsizetype kKeptTextBytes = 64;
 
     explicit ClipListModel(QObject *parent = nullptr);
 
@@ -78,6 +90,8 @@ public:
     void forgetHeldPictures();
     // Entries of the data window whose picture is on hand: bytes held, or decoded by the view.
     int picturesReady() const;
+    // Text and file-list entries over kKeptTextBytes whose bytes are held now.
+    int heldTextCount() const { return int(m_heldTextRows.size()); }
 
     // The loaded entries (empty when the placeholder shows).
     const QList<ClipItem> &entries() const { return m_entries; }
@@ -89,6 +103,8 @@ public:
         return row >= 0 && row < rows.size() ? &rows[row] : nullptr;
     }
     bool showsPlaceholder() const { return m_entries.isEmpty(); }
+    // What ImageSizeRole answers for entry `id`.
+    QSize heldImageSize(const QString &id) const { return m_imageSizes.value(id); }
 
     // The entry of a row, read through EntryRole; none for an invalid index.
     static std::optional<ClipItem> entryOf(const QModelIndex &index);
@@ -103,9 +119,10 @@ signals:
 
 private:
     bool inDataWindow(int row) const;
-    // Drops the image bytes of held rows outside the data window; asks for those inside it
-    // that have none.
-    void applyDataWindow();
+    bool inTextWindow(int row) const;
+    // Drops the image bytes of held rows outside the data window (and, with `releaseText`,
+    // the text of held rows outside the text window); asks for those inside that have none.
+    void applyDataWindow(bool releaseText = false);
     // Notes a new entry of `row`: held when it carries image bytes.
     void noteEntry(int row);
     // Inserts `entries` at `row` of the loaded list, replacing the placeholder row when it
@@ -119,6 +136,9 @@ private:
     int m_windowFirst = -1;
     int m_windowLast = -1;
     QList<int> m_heldRows;          // rows of image entries that hold their bytes
+    QList<int> m_heldTextRows;      // rows of other entries over kKeptTextBytes that hold them
+    static constexpr qsizetype kTextTrimBytes = qsizetype(4) << 20;
+    qsizetype m_textReleasedSinceTrim = 0; // text bytes let go since the heap was last trimmed
     QHash<QString, QSize> m_imageSizes; // id -> pixel size, for entries without bytes
     QSet<QString> m_wanted;         // asked for, not back yet
     QSet<QString> m_viewPictures;   // ids whose picture the view has decoded

@@ -102,11 +102,26 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
     });
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &ClipListView::onRowsChanged);
     connect(&m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
-                m_delegate->rebuildRows();
-                // An image's bytes came back: a row measured without them may change height.
-                if (roles.contains(ClipListModel::EntryRole))
-                    scheduleDelayedItemsLayout();
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                   const QList<int> &roles) {
+                if (roles.contains(ClipListModel::EntryRole)) {
+                    // An entry's bytes came back: only its own row is built again, and only a
+                    // row measured without them can change height. (Rows measured before they
+                    // gave their bytes up keep their height: laying a long list out again for
+                    // each of them would cost frames.)
+                    bool measured = true;
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                        const ClipItem *entry = m_model.itemAt(row);
+                        if (!entry)
+                            continue;
+                        m_delegate->rebuildRow(entry->id());
+                        measured = measured && m_delegate->hasHeight(entry->id());
+                    }
+                    if (!measured)
+                        scheduleDelayedItemsLayout();
+                } else {
+                    m_delegate->rebuildRows();
+                }
                 updateSpinner();
                 viewport()->update();
             });

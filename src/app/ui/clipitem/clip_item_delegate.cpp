@@ -201,14 +201,26 @@ int ClipItemDelegate::rowHeight(const ClipItem &entry, QSize heldSize) const
     if (it != m_heights.constEnd())
         return *it;
     const int h = kPadding * 2 + std::max(kIconBox, previewHeight(entry, heldSize)) + kRuleBand;
-    // An image known neither by its bytes nor by its size is measured again once it has them.
-    if (!isImageFormat(entry.format()) || !entry.data().isEmpty() || !heldSize.isEmpty())
+    // An image known neither by its bytes nor by its size, or a text away from the view whose
+    // bytes the model let go (stored entries are never empty), is measured again once it has
+    // them.
+    if (!entry.data().isEmpty() || (isImageFormat(entry.format()) && !heldSize.isEmpty()))
         m_heights.insert(entry.id(), h);
     return h;
 }
 
 QSize ClipItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
+    // Asked for every row at every layout of the list (a batch of rows at the end lays out the
+    // whole list again): from the history's own model the entry is read in place instead of
+    // copied out through its role.
+    if (const auto *model = qobject_cast<const ClipListModel *>(index.model())) {
+        if (const ClipItem *entry = model->itemAt(index.row())) {
+            const QSize held = isImageFormat(entry->format()) ? model->heldImageSize(entry->id())
+                                                              : QSize();
+            return QSize(m_rowWidth, rowHeight(*entry, held));
+        }
+    }
     const std::optional<ClipItem> entry = ClipListModel::entryOf(index);
     if (!entry)
         return QSize(m_rowWidth, kIconBox + kRuleBand);

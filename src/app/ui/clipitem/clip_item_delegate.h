@@ -54,6 +54,12 @@ public:
     qreal devicePixelRatio() const { return m_dpr; }
     // Forget the kept rows (a watched state changed); heights stay.
     void rebuildRows() { m_built.clear(); }
+    // Forget the kept row of entry `id` (its bytes changed).
+    void rebuildRow(const QString &id)
+    {
+        m_built.remove(id);
+        m_built.remove(id + QLatin1Char('?'));
+    }
 
     // The row of model index `index` as it is drawn now, with its label and marks.
     ClipItemRow rowFor(const QModelIndex &index) const;
@@ -73,6 +79,9 @@ public:
     // the pixel size the model remembers for an image whose bytes it does not hold.
     QSizeF pictureSize(const ClipItem &entry, QSize heldSize = {}) const;
     int rowHeight(const ClipItem &entry, QSize heldSize = {}) const;
+    // Whether the height of entry `id` at the current width is known (rows measured without
+    // their bytes are not).
+    bool hasHeight(const QString &id) const { return m_heights.contains(id); }
 
     static QFont previewFont();
 
