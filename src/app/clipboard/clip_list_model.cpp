@@ -257,13 +257,12 @@ void ClipListModel::restoreData(const QString &id, const QByteArray &data)
     m_wanted.remove(id);
     if (data.isEmpty())
         return;
+    // Only rows around the window ask (and a long list is not searched for each answer): an
+    // answer for a row that has left them meanwhile would be let go again at once.
     int found = -1;
     const int from = std::max(0, m_windowFirst - kTextMargin);
     const int to = std::min(int(m_entries.size()) - 1, m_windowLast + kTextMargin);
     for (int row = from; row <= to && found < 0; ++row)
-        if (m_entries[row].id() == id)
-            found = row;
-    for (int row = 0; row < m_entries.size() && found < 0; ++row)
         if (m_entries[row].id() == id)
             found = row;
     if (found < 0 || !m_entries[found].data().isEmpty())
