@@ -406,6 +406,16 @@ int main(int argc, char **argv)
     malloc_trim(0);
     const long rssAfterTrim = rssKiB();
 
+    // What one layout of the whole list costs now (QListView lays every row out again when
+    // rows are inserted).
+    std::vector<double> layoutMs;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        view->doItemsLayout();
+        layoutMs.push_back(t.nsecsElapsed() / 1e6);
+    }
+
     std::printf("\nlist of %d %s entries (loaded %lld at the end)\n", entries,
                 mixed ? "mixed" : "text", qlonglong(manager.items().size()));
     std::printf("  first list frame after show request: %.1f ms   (target < 100)\n", firstFrame);
@@ -422,6 +432,8 @@ int main(int argc, char **argv)
                 "%.1f ms; %lld of %zu gaps over 16 ms\n",
                 percentile(stalls.gapsMs, 1.0), percentile(stalls.gapsMs, 0.99),
                 qlonglong(longGaps), stalls.gapsMs.size());
+    std::printf("  one layout of the whole list (%lld rows): median %.1f ms\n",
+                qlonglong(manager.items().size()), percentile(layoutMs, 0.5));
     std::vector<double> all = keyFrames;
     all.insert(all.end(), frames.ms.begin(), frames.ms.end());
     printFrames("over both", all, emptyMedian);
