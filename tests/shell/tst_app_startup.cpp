@@ -1,13 +1,16 @@
 // The start-up sequence with the real services over a scripted core: the order in which the
 // services reach the core, the registry order, the tray, and the shell in the window.
 
+#include "about_widget.h"
 #include "app_startup.h"
 #include "clip_item_manager.h"
+#include "cloud_widget.h"
 #include "core_lib.h"
 #include "fake_history_core.h"
 #include "main_window.h"
 #include "my_app.h"
 #include "my_home_page.h"
+#include "preference_widget.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -40,11 +43,13 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     // Lives until the process ends, like the app's.
-    auto *startup = new AppStartup(window, AppStartup::Options{false, [&backend] {
-                                        auto b = std::make_unique<RecordingTrayBackend>();
-                                        backend = b.get();
-                                        return b;
-                                    }});
+    auto *startup =
+        new AppStartup(window, AppStartup::Options{false, [&backend] {
+                                                       auto b =
+                                                           std::make_unique<RecordingTrayBackend>();
+                                                       backend = b.get();
+                                                       return b;
+                                                   }});
     QVERIFY(!window.content()); // no content before the shell runs
 
     QCoro::waitFor(startup->run());
@@ -56,7 +61,8 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     const qsizetype list = calls.indexOf("startClipboardListListener");
     const qsizetype cloud = calls.indexOf("getCloudSyncState");
     const qsizetype settings = calls.indexOf("getAppSettings");
-    QVERIFY2(monitor >= 0 && list >= 0 && cloud >= 0 && settings >= 0, qPrintable(calls.join(u',')));
+    QVERIFY2(monitor >= 0 && list >= 0 && cloud >= 0 && settings >= 0,
+             qPrintable(calls.join(u',')));
     QVERIFY(qMax(monitor, list) < cloud);
     QVERIFY(cloud < settings);
 
@@ -81,6 +87,9 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QCOMPARE(window.content(), startup->app()->homePage());
     QCOMPARE(startup->app()->homePage()->title(), QStringLiteral("Tallybird"));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+    // Pages other than the history are built once start-up has finished.
+    QTRY_VERIFY(window.findChild<CloudWidget *>() && window.findChild<PreferenceWidget *>() &&
+                window.findChild<AboutWidget *>());
 
     // The tray reaches the page: a menu click switches it.
     startup->tray()->deliverMenuItemClick(2);

@@ -100,6 +100,7 @@ private slots:
     void exitStopsMonitorThenShutsDownAndExits();
     void shutdownErrorIsPrintedAndStillExits_data();
     void shutdownErrorIsPrintedAndStillExits();
+    void deferredPagesAreBuiltOnceWhenChosenOrWhenPending();
 };
 
 void MyHomePageTest::titleBarAndMainMenu()
@@ -178,15 +179,15 @@ void MyHomePageTest::trayMenuClicks_data()
     QTest::addColumn<int>("id"); // used when key is empty
     QTest::addColumn<int>("expectedPage");
     QTest::addColumn<QStringList>("expectedHostCalls");
-    QTest::newRow("Cloud while hidden") << QStringLiteral("cloud") << 0 << 2
-                                        << QStringList({"showMainWindow:true"});
+    QTest::newRow("Cloud while hidden")
+        << QStringLiteral("cloud") << 0 << 2 << QStringList({"showMainWindow:true"});
     QTest::newRow("About") << QStringLiteral("about") << 0 << 3
                            << QStringList({"showMainWindow:true"});
     QTest::newRow("separator") << QString() << 4 << 0 << QStringList();
     QTest::newRow("unknown id") << QString() << 77 << 0 << QStringList();
     QTest::newRow("negative id") << QString() << -1 << 0 << QStringList();
-    QTest::newRow("Exit asks the host") << QStringLiteral("exit") << 0 << 0
-                                        << QStringList({"confirmExit", "exit"});
+    QTest::newRow("Exit asks the host")
+        << QStringLiteral("exit") << 0 << 0 << QStringList({"confirmExit", "exit"});
 }
 
 void MyHomePageTest::trayMenuClicks()
@@ -355,8 +356,9 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("error text answered")
         << false << QStringLiteral("Error shutting down cloud sync: remote lock still held");
-    QTest::newRow("call fails")
-        << true << QStringLiteral("Error shutting down cloud sync: CoreLibPanic(worker gone)");
+    QTest::newRow("call fails") << true
+                                << QStringLiteral(
+                                       "Error shutting down cloud sync: CoreLibPanic(worker gone)");
 }
 
 void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
@@ -365,13 +367,49 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
     QFETCH(QString, line);
     Fixture f;
     if (callFails)
-        f.core.shutdownFailure = [] { throw CoreLibPanic(QStringLiteral("worker gone")); };
+        f.core.shutdownFailure = [] {
+            throw CoreLibPanic(QStringLiteral("worker gone"));
+        };
     else
         f.core.shutdownAnswer = "remote lock still held";
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(line)); // fails the test if never printed
     f.page->onMainMenuSelected(MainMenuItem::exit);
     QTRY_COMPARE(f.host.calls, QStringList({"confirmExit", "exit"}));
+}
+
+// A page left to a builder is built the first time it is chosen, lands at its index and is
+// shown; the pages still pending are built later, each exactly once.
+void MyHomePageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
+{
+    Fixture f;
+    int builds[MyHomePage::kPageCount] = {};
+    QWidget *built[MyHomePage::kPageCount] = {};
+    for (int i = 1; i < MyHomePage::kPageCount; ++i) {
+        f.page->setPageBuilder(i, [&, i] {
+            ++builds[i];
+            built[i] = new QWidget;
+            return built[i];
+        });
+    }
+    QCOMPARE(builds[2], 0);
+
+    f.page->onMainMenuSelected(MainMenuItem::cloud);
+    QCOMPARE(builds[2], 1);
+    QCOMPARE(f.page->currentPage(), 2);
+    QCOMPARE(f.page->body()->stack()->currentWidget(), built[2]);
+    QCOMPARE(builds[1] + builds[3], 0);
+
+    f.page->buildPendingPages();
+    QTRY_VERIFY(builds[1] == 1 && builds[3] == 1);
+    QTest::qWait(20);
+    QCOMPARE(builds[1], 1);
+    QCOMPARE(builds[2], 1);
+    QCOMPARE(builds[3], 1);
+    QCOMPARE(f.page->body()->stack()->count(), MyHomePage::kPageCount);
+    for (int i = 1; i < MyHomePage::kPageCount; ++i)
+        QCOMPARE(f.page->page(i), built[i]);
+    QCOMPARE(f.page->currentPage(), 2); // building the others did not switch the page
 }
 
 QTEST_MAIN(MyHomePageTest)

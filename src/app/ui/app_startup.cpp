@@ -1,9 +1,9 @@
 #include "app_startup.h"
 
-#include "app_settings_manager.h"
 #include "app_icon.h"
-#include "channel_manager.h"
+#include "app_settings_manager.h"
 #include "auto_start_manager.h"
+#include "channel_manager.h"
 #include "clip_item_manager.h"
 #include "clipboard_shortcut_manager.h"
 #include "cloud_sync_manager.h"
@@ -13,6 +13,7 @@
 #include "main_menu_item.h"
 #include "main_window.h"
 #include "my_app.h"
+#include "my_home_page.h"
 #include "qt_tray_backend.h"
 #include "tray_icon.h"
 
@@ -20,7 +21,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
-
 #include <chrono>
 
 namespace tallybird {
@@ -112,9 +112,9 @@ QCoro::Task<void> AppStartup::run()
     co_await m_clipItems->startMonitor();
     // The history stream's first batch (a reset; it comes for an empty history too) notifies.
     bool firstBatchIn = false;
-    const QMetaObject::Connection firstBatch = QObject::connect(
-        m_clipItems.get(), &ClipItemManager::changed, m_clipItems.get(),
-        [&firstBatchIn] { firstBatchIn = true; });
+    const QMetaObject::Connection firstBatch =
+        QObject::connect(m_clipItems.get(), &ClipItemManager::changed, m_clipItems.get(),
+                         [&firstBatchIn] { firstBatchIn = true; });
 
     ClipItemManager *clipItems = m_clipItems.get();
     m_hotKeys = std::make_unique<HotKeyManager>([clipItems] { clipItems->clearSearchResults(); });
@@ -158,6 +158,7 @@ QCoro::Task<void> AppStartup::run()
     // it renders every size into the window's properties.
     QGuiApplication::setWindowIcon(appIcon());
     co_await initTray();
+    m_app->homePage()->buildPendingPages();
 }
 
 QCoro::Task<void> AppStartup::initTray()

@@ -20,9 +20,14 @@ MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObj
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_home = new MyHomePage(title(), services, tray);
     m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
-    m_home->setPage(int(MainMenuItem::preference), new PreferenceWidget(services));
-    m_home->setPage(int(MainMenuItem::cloud), new CloudWidget(services));
-    m_home->setPage(int(MainMenuItem::about), new AboutWidget(services));
+    // The history is what the window opens on; the other pages are built when first chosen
+    // or, at the latest, right after start-up has finished (AppStartup).
+    m_home->setPageBuilder(int(MainMenuItem::preference),
+                           [&services] { return new PreferenceWidget(services); });
+    m_home->setPageBuilder(int(MainMenuItem::cloud),
+                           [&services] { return new CloudWidget(services); });
+    m_home->setPageBuilder(int(MainMenuItem::about),
+                           [&services] { return new AboutWidget(services); });
     window.setContent(m_home);
 }
 

@@ -13,9 +13,10 @@
 
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
-
 #include <memory>
+#include <utility>
 
 namespace tallybird {
 
@@ -61,8 +62,34 @@ void MyHomePage::setPage(int index, QWidget *page)
     stack->setCurrentIndex(current);
 }
 
-QWidget *MyHomePage::page(int index) const
+void MyHomePage::setPageBuilder(int index, std::function<QWidget *()> build)
 {
+    Q_ASSERT(index >= 0 && index < kPageCount);
+    m_builders[index] = std::move(build);
+}
+
+void MyHomePage::ensurePage(int index)
+{
+    if (index < 0 || index >= kPageCount || !m_builders[index])
+        return;
+    const std::function<QWidget *()> build = std::exchange(m_builders[index], {});
+    setPage(index, build());
+}
+
+void MyHomePage::buildPendingPages()
+{
+    for (int i = 0; i < kPageCount; ++i) {
+        if (m_builders[i]) {
+            ensurePage(i);
+            QTimer::singleShot(0, this, &MyHomePage::buildPendingPages);
+            return;
+        }
+    }
+}
+
+QWidget *MyHomePage::page(int index)
+{
+    ensurePage(index);
     return m_body->stack()->widget(index);
 }
 
@@ -85,6 +112,7 @@ void MyHomePage::onMainMenuSelected(MainMenuItem item)
     }
     clearSearchResults();
     ChannelManager().showMainWindow();
+    ensurePage(int(item));
     m_body->stack()->setCurrentIndex(int(item)); // at once, no transition
 }
 

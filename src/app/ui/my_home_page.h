@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
+#include <array>
+#include <functional>
 
 namespace tallybird {
 
@@ -39,7 +41,15 @@ public:
     // Puts `page` at `index` of the body (the order of MainMenuItem: history, preferences,
     // cloud, about); MyApp fills all four, each index holds an empty page until then.
     void setPage(int index, QWidget *page);
-    QWidget *page(int index) const;
+    // Leaves the page at `index` to be built by `build` when it is first shown, or by
+    // buildPendingPages(), whichever comes first. The window can then appear without waiting
+    // for pages nobody looks at yet.
+    void setPageBuilder(int index, std::function<QWidget *()> build);
+    // Builds the pages still waiting for their first showing, one per event-loop turn, so
+    // that input arriving meanwhile is not held up behind all of them.
+    void buildPendingPages();
+    // The page at `index`; one still waiting to be built is built now.
+    QWidget *page(int index);
     int currentPage() const;
 
     // The handler of the main menu and the tray menu.
@@ -57,12 +67,14 @@ private:
     void runExitSequence(ChannelManager channel);
     void clearSearchResults();
     void hideWindow();
+    void ensurePage(int index);
 
     QString m_title;
     ServiceRegistry &m_services;
     TrayIcon *m_tray = nullptr;
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;
+    std::array<std::function<QWidget *()>, kPageCount> m_builders;
 };
 
 } // namespace tallybird
