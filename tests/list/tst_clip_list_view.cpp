@@ -386,6 +386,13 @@ private slots:
         QCOMPARE(core->dataRequests.back(), std::string("photo"));
         QTRY_VERIFY(thumbnailOnly());
         QVERIFY(paintsThePicture());
+
+        // The list goes, and its pictures with it: a row on screen again needs its bytes.
+        window.reset();
+        model.setDataWindow(0, 0);
+        settle();
+        QCOMPARE(core->dataRequests.size(), std::size_t(3));
+        QTRY_COMPARE(model.heldImageCount(), 1);
     }
 
     void zeroHeightComputesNothing()

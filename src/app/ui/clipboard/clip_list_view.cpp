@@ -150,6 +150,9 @@ ClipListView::~ClipListView()
 {
     if (m_searchBar)
         delete m_searchBar.data();
+    // The pictures this view decoded go with it: rows shown later need their bytes again.
+    if (m_modelAlive)
+        m_model.forgetHeldPictures();
 }
 
 // ---- rows ------------------------------------------------------------------------------------
