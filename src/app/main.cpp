@@ -67,9 +67,12 @@ QCoro::Task<void> startup(AppStartup *sequence)
 
 int main(int argc, char *argv[])
 {
+    // Wayland or X11, before Qt picks its platform plugin. This may set QT_QPA_PLATFORM, so it
+    // runs before the core's loading thread starts: setenv is not safe beside another thread
+    // that reads the environment.
+    platform::selectSessionBackend();
     // The core library loads while Qt starts; start-up takes it over once the loop runs.
     CoreLib::beginLoading();
-    platform::selectSessionBackend(); // Wayland or X11, before Qt picks its platform plugin
     QApplication app(argc, argv);
     // Organization and application name place the preferences in ~/.config/Tallybird/.
     QCoreApplication::setOrganizationName(QStringLiteral("Tallybird"));
