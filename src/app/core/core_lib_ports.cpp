@@ -108,28 +108,14 @@ bool CoreLibPorts::post(std::int64_t port, const std::uint8_t *data, std::size_t
 
 void CoreLibPorts::deliverDecoded(std::int64_t port, const Decoded &decoded)
 {
-    DecodedHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_ports.find(port);
-        if (it == m_ports.end())
-            return; // closed after the message was queued
-        handler = it->second.decodedHandler;
-    }
-    handler(decoded);
+    if (const std::optional<DecodedHandler> handler = handlerOf(port, &Entry::decodedHandler))
+        (*handler)(decoded);
 }
 
 void CoreLibPorts::deliver(std::int64_t port, const QByteArray &bytes)
 {
-    Handler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_ports.find(port);
-        if (it == m_ports.end())
-            return; // closed after the message was queued
-        handler = it->second.handler;
-    }
-    handler(bytes);
+    if (const std::optional<Handler> handler = handlerOf(port, &Entry::handler))
+        (*handler)(bytes);
 }
 
 bool CoreLibPorts::postFromCore(std::int64_t port, const tallybird_message *message)

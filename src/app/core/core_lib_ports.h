@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 struct tallybird_message;
@@ -73,6 +74,17 @@ private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::int64_t, Entry> m_ports;
     std::int64_t m_nextPort = 1;
+
+    // A copy of `port`'s handler `which`, taken under the lock; none once the port is closed
+    // (it may close after a message for it was queued).
+    template <class H> std::optional<H> handlerOf(std::int64_t port, H Entry::*which) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_ports.find(port);
+        if (it == m_ports.end())
+            return std::nullopt;
+        return it->second.*which;
+    }
 };
 
 } // namespace tallybird
