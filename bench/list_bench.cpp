@@ -406,18 +406,40 @@ int main(int argc, char **argv)
     malloc_trim(0);
     const long rssAfterTrim = rssKiB();
 
-    // What one layout of the whole list costs now (QListView lays every row out again when
-    // rows are inserted).
+    // What the list's layout costs per batch: a batch of the core's page size appended at the
+    // end of everything loaded (its rows measured, the scroll range and the visible window
+    // updated), against measuring every row of the list again (what a new width costs, and
+    // what every batch cost while the view laid the whole list out again).
+    const qsizetype loadedAtEnd = manager.items().size();
+    constexpr int kBatchRows = 64;
+    const qsizetype rowsBeforeAppends = view->model()->rowCount();
+    std::vector<double> appendMs;
+    {
+        bench::WordText words(20240602, 20240612);
+        for (int i = 0; i < 9; ++i) {
+            QList<ClipItem> batch;
+            for (int k = 0; k < kBatchRows; ++k) {
+                const std::string text = words.text(words.logUniformSize(20.0, 4096.0));
+                batch << ClipItem(ClipFormat::plainText, {}, false, false,
+                                  QByteArray(text.data(), qsizetype(text.size())));
+            }
+            QElapsedTimer t;
+            t.start();
+            manager.model().appendEntries(std::move(batch));
+            QCoreApplication::processEvents(); // the visible window follows in this turn
+            appendMs.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
     std::vector<double> layoutMs;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;
         t.start();
-        view->doItemsLayout();
+        view->relayoutAllRows();
         layoutMs.push_back(t.nsecsElapsed() / 1e6);
     }
 
     std::printf("\nlist of %d %s entries (loaded %lld at the end)\n", entries,
-                mixed ? "mixed" : "text", qlonglong(manager.items().size()));
+                mixed ? "mixed" : "text", qlonglong(loadedAtEnd));
     std::printf("  first list frame after show request: %.1f ms   (target < 100)\n", firstFrame);
     std::printf("  empty list frame (baseline): median %.3f ms\n", emptyMedian);
     char what[128];
@@ -432,8 +454,12 @@ int main(int argc, char **argv)
                 "%.1f ms; %lld of %zu gaps over 16 ms\n",
                 percentile(stalls.gapsMs, 1.0), percentile(stalls.gapsMs, 0.99),
                 qlonglong(longGaps), stalls.gapsMs.size());
-    std::printf("  one layout of the whole list (%lld rows): median %.1f ms\n",
-                qlonglong(manager.items().size()), percentile(layoutMs, 0.5));
+    std::printf("  layout per batch: %d rows appended at %lld rows: median %.3f ms, max %.3f ms; "
+                "measuring every row again (%lld rows, baseline): median %.1f ms (%.0fx)\n",
+                kBatchRows, qlonglong(rowsBeforeAppends), percentile(appendMs, 0.5),
+                percentile(appendMs, 1.0), qlonglong(view->model()->rowCount()),
+                percentile(layoutMs, 0.5),
+                percentile(layoutMs, 0.5) / std::max(1e-6, percentile(appendMs, 0.5)));
     std::vector<double> all = keyFrames;
     all.insert(all.end(), frames.ms.begin(), frames.ms.end());
     printFrames("over both", all, emptyMedian);

@@ -568,6 +568,79 @@ private slots:
         QCOMPARE(view.focusedIndex(), -1);
         QVERIFY(view.visibleIndices().isEmpty());
     }
+
+    // Rows arriving at either end are measured, and only they: the rows laid out before keep
+    // their geometry, and the scroll range follows.
+    void batchesMeasureOnlyTheirRows()
+    {
+        ClipListModel model;
+        ClipImageCache images;
+        ClipListView view(model, images, {});
+        ClipItemRowContext c;
+        c.scheme = ColorScheme::light();
+        view.setRowContext(c);
+        view.resize(400, 5 * kRowHeight);
+        model.resetEntries(items(300));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle();
+        const ClipItemDelegate &delegate = view.delegate();
+        QCOMPARE(view.rowGeometry().totalHeight(), 300 * kRowHeight);
+
+        auto batch = [](const char *prefix, int n) {
+            QList<ClipItem> out;
+            for (int i = 0; i < n; ++i)
+                out << ClipItem(ClipFormat::plainText, {}, false, false,
+                                prefix + QByteArray::number(i));
+            return out;
+        };
+        int before = delegate.sizeHintCount();
+        model.appendEntries(batch("older ", 10));
+        settle();
+        QCOMPARE(delegate.sizeHintCount() - before, 10);
+        QCOMPARE(view.rowGeometry().totalHeight(), 310 * kRowHeight);
+        QCOMPARE(view.verticalScrollBar()->maximum(), 310 * kRowHeight - view.viewport()->height());
+
+        // New copies on top: the rows below move down by what the new ones take.
+        view.verticalScrollBar()->setValue(2 * kRowHeight);
+        settle();
+        const QRect oldFirst = view.visualRect(model.index(0));
+        before = delegate.sizeHintCount();
+        model.prependEntries(batch("newer ", 3) << ClipItem(ClipFormat::plainText, {}, false, false,
+                                                           "one\ntwo\nthree\nfour"));
+        settle();
+        QCOMPARE(delegate.sizeHintCount() - before, 4);
+        const int added = 3 * kRowHeight + view.rowGeometry().height(3);
+        QVERIFY(view.rowGeometry().height(3) > kRowHeight);
+        QCOMPARE(view.visualRect(model.index(4)), oldFirst.translated(0, added));
+        QCOMPARE(view.rowGeometry().totalHeight(), 310 * kRowHeight + added);
+        // The viewport keeps its pixel offset, so other rows are now on screen.
+        QCOMPARE(view.indexAt(QPoint(10, 0)).row(), 2);
+        QCOMPARE(view.firstVisibleIndex(), 2);
+    }
+
+    // The first entries take the placeholder's place: rows come in, then its row goes.
+    void placeholderGivesWayToEntries()
+    {
+        ClipListModel model;
+        ClipImageCache images;
+        ClipListView view(model, images, {});
+        view.resize(400, 5 * kRowHeight);
+        model.setPlaceholder(ClipItem(ClipFormat::plainText, {}, false, false,
+                                      "Nothing copied yet\nCopy something\nto see it\nhere"));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle();
+        QCOMPARE(view.rowGeometry().count(), 1);
+        QVERIFY(view.rowGeometry().totalHeight() > kRowHeight);
+
+        model.appendEntries(items(3));
+        settle();
+        QCOMPARE(view.rowGeometry().count(), 3);
+        QCOMPARE(view.rowGeometry().totalHeight(), 3 * kRowHeight);
+        QCOMPARE(view.visibleIndices(), (QList<int>{0, 1, 2}));
+        QVERIFY(!view.indexAt(QPoint(10, 3 * kRowHeight + 1)).isValid());
+    }
 };
 
 int main(int argc, char **argv)

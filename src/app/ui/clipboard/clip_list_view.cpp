@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QEasingCurve>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -62,23 +64,20 @@ void ClipListView::setAnimateForTesting(Animate animate)
 
 ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbacks callbacks,
                            QWidget *parent)
-    : QListView(parent), m_model(model), m_images(images), m_callbacks(std::move(callbacks))
+    : QAbstractItemView(parent), m_model(model), m_images(images), m_callbacks(std::move(callbacks))
 {
     setObjectName(QStringLiteral("clipListView"));
-    setModel(&m_model);
     m_delegate = new ClipItemDelegate(m_images, this);
     setItemDelegate(m_delegate);
+    setModel(&m_model);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setUniformItemSizes(false);
     setAutoScroll(false); // the view scrolls a focused row into view itself, eased
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
-    setSpacing(0);
-    setResizeMode(QListView::Adjust);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
 
@@ -100,31 +99,12 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
         m_rowBeforeChange = -1;
         onRowsChanged();
     });
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int start, int end) { onRowsRemoved(start, end); });
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &ClipListView::onRowsChanged);
-    connect(&m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                   const QList<int> &roles) {
-                if (roles.contains(ClipListModel::EntryRole)) {
-                    // An entry's bytes came back: only its own row is built again, and only a
-                    // row measured without them can change height. (Rows measured before they
-                    // gave their bytes up keep their height: laying a long list out again for
-                    // each of them would cost frames.)
-                    bool measured = true;
-                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-                        const ClipItem *entry = m_model.itemAt(row);
-                        if (!entry)
-                            continue;
-                        m_delegate->rebuildRow(entry->id());
-                        measured = measured && m_delegate->hasHeight(entry->id());
-                    }
-                    if (!measured)
-                        scheduleDelayedItemsLayout();
-                } else {
-                    m_delegate->rebuildRows();
-                }
-                updateSpinner();
-                viewport()->update();
-            });
+    // Rows moved around as a whole (not something the history does): measure them again.
+    connect(&m_model, &QAbstractItemModel::layoutChanged, this, &ClipListView::invalidateGeometry);
+    connect(&m_model, &QAbstractItemModel::rowsMoved, this, &ClipListView::invalidateGeometry);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { scheduleVisibleWindowUpdate(); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
@@ -183,10 +163,270 @@ void ClipListView::onRowsChanged()
 void ClipListView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     const int before = m_rowBeforeChange;
-    QListView::rowsInserted(parent, start, end);
+    // Only the new rows are measured; the rows below them move down by what they take.
+    if (m_geometryValid && !parent.isValid() && start >= 0 && start <= m_rows.count()) {
+        std::vector<int> heights;
+        heights.reserve(std::size_t(end - start + 1));
+        for (int row = start; row <= end; ++row)
+            heights.push_back(measureRow(row));
+        m_rows.insert(start, heights);
+        if (m_rows.count() != m_model.rowCount())
+            invalidateGeometry(); // out of step with the model: measure it whole
+    } else {
+        invalidateGeometry();
+    }
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateGeometries();
     // The focus is a row index: rows inserted above the focused row do not carry it down.
     if (before >= 0 && start <= before)
         keepFocusedRow(before);
+}
+
+void ClipListView::onRowsRemoved(int start, int end)
+{
+    if (m_geometryValid && start >= 0 && end >= start && end < m_rows.count()
+        && m_rows.count() - (end - start + 1) == m_model.rowCount())
+        m_rows.remove(start, end - start + 1);
+    else
+        invalidateGeometry();
+    updateGeometries();
+}
+
+void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                               const QList<int> &roles)
+{
+    const int first = std::max(0, topLeft.row());
+    const int last = std::min(bottomRight.row(), m_model.rowCount() - 1);
+    bool resized = false;
+    if (roles.contains(ClipListModel::EntryRole)) {
+        // An entry's bytes came back: only its own row is built again, and only a row measured
+        // without them can change height. (Rows measured before they gave their bytes up keep
+        // their height.)
+        for (int row = first; row <= last; ++row) {
+            const ClipItem *entry = m_model.itemAt(row);
+            if (!entry)
+                continue;
+            m_delegate->rebuildRow(entry->id());
+            if (m_geometryValid && row < m_rows.count() && !m_delegate->hasHeight(entry->id())) {
+                const int h = measureRow(row);
+                resized = resized || h != m_rows.height(row);
+                m_rows.setHeight(row, h);
+            }
+        }
+    } else {
+        m_delegate->rebuildRows();
+        // A row that is drawn differently may take another height (the placeholder, a picture
+        // whose size is now known); a mark such as the spinner does not change it.
+        if (roles != QList<int>{ClipListModel::RemoteCopyingRole} && m_geometryValid) {
+            for (int row = first; row <= last && row < m_rows.count(); ++row) {
+                const int h = measureRow(row);
+                resized = resized || h != m_rows.height(row);
+                m_rows.setHeight(row, h);
+            }
+        }
+    }
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (resized)
+        updateGeometries();
+    updateSpinner();
+    viewport()->update();
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+int ClipListView::measureRow(int row) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return m_delegate->sizeHint(option, m_model.index(row)).height();
+}
+
+void ClipListView::ensureGeometry() const
+{
+    if (m_geometryValid)
+        return;
+    m_geometryValid = true;
+    const int n = m_model.rowCount();
+    std::vector<int> heights;
+    heights.reserve(std::size_t(n));
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = 0; row < n; ++row)
+        heights.push_back(m_delegate->sizeHint(option, m_model.index(row)).height());
+    m_rows.reset(heights);
+}
+
+void ClipListView::invalidateGeometry()
+{
+    m_geometryValid = false;
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+const RowOffsets &ClipListView::rowGeometry() const
+{
+    ensureGeometry();
+    return m_rows;
+}
+
+void ClipListView::relayoutAllRows()
+{
+    m_geometryValid = false;
+    ensureGeometry();
+    updateGeometries();
+    viewport()->update();
+}
+
+void ClipListView::doItemsLayout()
+{
+    ensureGeometry();
+    QAbstractItemView::doItemsLayout();
+}
+
+void ClipListView::reset()
+{
+    QAbstractItemView::reset();
+    // Resets come with short lists (a first page, search results): every row is measured.
+    invalidateGeometry();
+}
+
+void ClipListView::updateGeometries()
+{
+    ensureGeometry();
+    const int H = viewport()->height();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(std::max(1, H));
+    bar->setRange(0, std::max(0, m_rows.totalHeight() - H));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+int ClipListView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QRect ClipListView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != &m_model || index.row() >= m_model.rowCount())
+        return {};
+    ensureGeometry();
+    if (index.row() >= m_rows.count())
+        return {};
+    return QRect(0, m_rows.top(index.row()) - verticalOffset(), viewport()->width(),
+                 m_rows.height(index.row()));
+}
+
+QModelIndex ClipListView::indexAt(const QPoint &point) const
+{
+    if (point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    ensureGeometry();
+    const int row = m_rows.rowAt(point.y() + verticalOffset());
+    return row >= 0 && row < m_model.rowCount() ? m_model.index(row) : QModelIndex();
+}
+
+void ClipListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const QRect r = visualRect(index);
+    const int H = viewport()->height();
+    if (!r.isValid() || H <= 0)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const int top = r.top() + bar->value(); // in content coordinates
+    int to = bar->value();
+    switch (hint) {
+    case EnsureVisible:
+        if (r.top() < 0 || r.height() > H)
+            to = top;
+        else if (r.top() + r.height() > H)
+            to = top + r.height() - H;
+        break;
+    case PositionAtTop:
+        to = top;
+        break;
+    case PositionAtBottom:
+        to = top + r.height() - H;
+        break;
+    case PositionAtCenter:
+        to = top - (H - r.height()) / 2;
+        break;
+    }
+    bar->setValue(std::clamp(to, bar->minimum(), bar->maximum()));
+}
+
+QModelIndex ClipListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int n = m_model.rowCount();
+    if (n == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return m_model.index(0);
+    ensureGeometry();
+    const int row = std::min(current.row(), n - 1);
+    const int H = viewport()->height();
+    int to = row;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        to = row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        to = row + 1;
+        break;
+    case MoveHome:
+        to = 0;
+        break;
+    case MoveEnd:
+        to = n - 1;
+        break;
+    case MovePageUp: {
+        const int found = m_rows.rowAt(m_rows.top(row) - H);
+        to = found < 0 ? 0 : found;
+        break;
+    }
+    case MovePageDown: {
+        const int found = m_rows.rowAt(m_rows.top(row) + H);
+        to = found < 0 ? n - 1 : found;
+        break;
+    }
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return m_model.index(std::clamp(to, 0, n - 1));
+}
+
+void ClipListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QList<int> rows = rowsInBand(rect.top(), rect.bottom() + 1);
+    QItemSelection selection;
+    if (!rows.isEmpty())
+        selection.select(m_model.index(rows.first()), m_model.index(rows.last()));
+    selectionModel()->select(selection, command);
+}
+
+QRegion ClipListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    const int H = viewport()->height();
+    const QList<int> shown = rowsInBand(0, H);
+    QRegion region;
+    if (shown.isEmpty())
+        return region;
+    for (const QItemSelectionRange &range : selection) {
+        if (range.parent().isValid())
+            continue;
+        const int from = std::max(range.top(), shown.first());
+        const int to = std::min(range.bottom(), shown.last());
+        if (from > to)
+            continue;
+        const QRect a = visualRect(m_model.index(from));
+        const QRect b = visualRect(m_model.index(to));
+        region += QRect(a.topLeft(), b.bottomRight());
+    }
+    return region;
 }
 
 void ClipListView::keepFocusedRow(int row)
@@ -295,31 +535,28 @@ void ClipListView::scheduleVisibleWindowUpdate(bool restoreFocusIfNeeded)
 QList<int> ClipListView::rowsInBand(int from, int to) const
 {
     QList<int> rows;
-    const int n = m_model.rowCount();
-    if (n == 0)
+    ensureGeometry();
+    const int n = std::min(m_model.rowCount(), m_rows.count());
+    if (n == 0 || to <= from)
         return rows;
-    // Rows are laid out top to bottom: find the first whose bottom lies below `from`.
-    int lo = 0, hi = n;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        const QRect r = visualRect(m_model.index(mid));
-        if (r.top() + r.height() > from)
-            hi = mid;
-        else
-            lo = mid + 1;
+    const int offset = verticalOffset();
+    // The first row whose bottom lies below `from`, then down while rows start above `to`.
+    int first = m_rows.rowAt(std::max(0, from + offset));
+    if (first < 0) {
+        if (from + offset >= m_rows.totalHeight())
+            return rows;
+        first = 0;
     }
-    for (int i = lo; i < n; ++i) {
-        const QRect r = visualRect(m_model.index(i));
-        if (r.top() >= to)
-            break;
-        rows.append(i);
+    for (int i = first; i < n && m_rows.top(i) < to + offset; ++i) {
+        if (m_rows.bottom(i) > from + offset)
+            rows.append(i);
     }
     return rows;
 }
 
 QCoro::Task<void> ClipListView::updateVisibleWindow()
 {
-    executeDelayedItemsLayout();
+    ensureGeometry();
     const int H = viewport()->height();
     if (!isVisible() || H <= 0)
         co_return;
@@ -403,7 +640,7 @@ QCoro::Task<bool> ClipListView::ensureFocusedItemFullyVisible(int itemIndex)
 {
     if (itemIndex < 0 || itemIndex >= m_itemCount)
         co_return false;
-    executeDelayedItemsLayout();
+    ensureGeometry();
     const int H = viewport()->height();
     if (H <= 0)
         co_return false;
@@ -601,13 +838,13 @@ void ClipListView::keyPressEvent(QKeyEvent *event)
 
 void ClipListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    QListView::currentChanged(current, previous);
+    QAbstractItemView::currentChanged(current, previous);
     viewport()->update();
 }
 
 void ClipListView::focusInEvent(QFocusEvent *event)
 {
-    QListView::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     viewport()->update();
 }
 
@@ -646,20 +883,21 @@ void ClipListView::syncDelegateGeometry()
     const int before = m_delegate->rowWidth();
     const qreal dprBefore = m_delegate->devicePixelRatio();
     m_delegate->setGeometry(viewport()->width(), dpr);
+    // Text wraps differently at another width: every row is measured again.
     if (before != m_delegate->rowWidth() || !qFuzzyCompare(dprBefore, dpr))
-        scheduleDelayedItemsLayout();
+        invalidateGeometry();
 }
 
 void ClipListView::resizeEvent(QResizeEvent *event)
 {
     syncDelegateGeometry();
-    QListView::resizeEvent(event);
+    QAbstractItemView::resizeEvent(event);
     scheduleVisibleWindowUpdate();
 }
 
 void ClipListView::showEvent(QShowEvent *event)
 {
-    QListView::showEvent(event);
+    QAbstractItemView::showEvent(event);
     syncDelegateGeometry();
     if (!m_firstShowDone) {
         m_firstShowDone = true;
@@ -673,7 +911,7 @@ void ClipListView::showEvent(QShowEvent *event)
 
 void ClipListView::hideEvent(QHideEvent *event)
 {
-    QListView::hideEvent(event);
+    QAbstractItemView::hideEvent(event);
     // Nothing is on screen: no image bytes need to be held until the list shows again. (A
     // view hidden while it is destroyed may outlive its model.)
     if (m_modelAlive)
@@ -682,7 +920,33 @@ void ClipListView::hideEvent(QHideEvent *event)
 
 void ClipListView::paintEvent(QPaintEvent *event)
 {
-    QListView::paintEvent(event);
+    // Only the rows that intersect the damaged area are painted.
+    const QRect area = event->rect();
+    const QList<int> rows = rowsInBand(area.top(), area.bottom() + 1);
+    if (rows.isEmpty())
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const bool enabled = (state & QStyle::State_Enabled) != 0;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    QPainter painter(viewport());
+    for (int row : rows) {
+        const QModelIndex index = m_model.index(row);
+        option.rect = visualRect(index);
+        option.state = state;
+        if (enabled) {
+            const bool rowEnabled = (m_model.flags(index) & Qt::ItemIsEnabled) != 0;
+            option.state.setFlag(QStyle::State_Enabled, rowEnabled);
+            option.palette.setCurrentColorGroup(rowEnabled ? (isActiveWindow() ? QPalette::Active
+                                                                               : QPalette::Inactive)
+                                                           : QPalette::Disabled);
+        }
+        if (focus && current == index)
+            option.state |= QStyle::State_HasFocus;
+        m_delegate->paint(&painter, option, index);
+    }
 }
 
 } // namespace tallybird

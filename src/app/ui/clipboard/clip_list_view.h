@@ -1,14 +1,19 @@
 #pragma once
 
 // The scrolling history list over the history manager's model, painted by ClipItemDelegate.
-// The model tells the view what a batch changed (rows on top, rows at the end, a reset), so
-// rows that did not change keep their layout. The view works out, once per frame after
-// layout, which rows intersect the viewport (the visible window) from their measured
-// geometry: those rows get the selection labels 0-9 and a-z, the history manager hears when
-// the first or last visible index changes, and the delegate keeps laid-out rows only within
-// one viewport height around the viewport. The keyboard focus is the view's currentIndex()
-// and nothing else. The view moves it from row to row, pages with an eased scroll, keeps the
-// focused row fully in view, and owns the floating search bar.
+// The model tells the view what a batch changed (rows on top, rows at the end, a reset), and
+// the view's layout follows in proportion to the change: it keeps every row's height as the
+// running top edges of the rows (RowOffsets), measures only rows that arrive or change, and
+// finds the rows at a given height by binary search. Only a reset and a new row width
+// measure every row again.
+//
+// The view works out, once per event-loop turn after layout, which rows intersect the
+// viewport (the visible window) from that geometry: those rows get the selection labels 0-9
+// and a-z, the history manager hears when the first or last visible index changes, and the
+// delegate keeps laid-out rows only within one viewport height around the viewport. The
+// keyboard focus is the view's currentIndex() and nothing else. The view moves it from row to
+// row, pages with an eased scroll, keeps the focused row fully in view, and owns the floating
+// search bar.
 //
 // Keys are not handled here: ClipListWidget maps them to the operations below.
 //
@@ -18,9 +23,10 @@
 #include "clip_item_delegate.h"
 #include "clip_item_row.h"
 #include "clip_list_model.h"
+#include "row_offsets.h"
 
 #include <QByteArray>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -38,7 +44,7 @@ class ClipImageCache;
 
 class ClipSearchBar;
 
-class ClipListView : public QListView
+class ClipListView : public QAbstractItemView
 {
     Q_OBJECT
 
@@ -84,6 +90,16 @@ public:
     // True when the row holds the keyboard focus.
     bool rowHasFocus(int itemIndex) const;
     ClipSearchBar *searchBar() const;
+    // The rows' vertical geometry, in content coordinates (measured first when it is stale).
+    const RowOffsets &rowGeometry() const;
+    // Measures every row again, as a reset does.
+    void relayoutAllRows();
+
+    QRect visualRect(const QModelIndex &index) const override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+    void reset() override;
 
     // Operations behind the list's keys.
     QCoro::Task<void> scrollToNextItem() { return moveFocusBy(+1); }
@@ -108,6 +124,15 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyboardSearch(const QString &) override {}
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+    void updateGeometries() override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -130,8 +155,14 @@ private:
     QCoro::Task<void> moveFocusBy(int delta);
     QCoro::Task<void> scrollPageBy(int direction);
     int viewportExtent() const;
+    // The rows intersecting [from, to) of the viewport's coordinates, top to bottom.
     QList<int> rowsInBand(int from, int to) const;
     void syncDelegateGeometry();
+    // Row heights: measured by the delegate, kept in m_rows while the width stays.
+    int measureRow(int row) const;
+    void ensureGeometry() const;
+    void invalidateGeometry();
+    void onRowsRemoved(int start, int end);
     void updateSpinner();
     // Keeps a row index as the focus across a change that moved the entries under it.
     void keepFocusedRow(int row);
@@ -159,6 +190,11 @@ private:
     int m_rowBeforeChange = -1; // the focused row while the model changes under it
     bool m_firstShowDone = false;
     int m_pressedRow = -1;
+
+    // Every row's top edge at the delegate's row width; rebuilt whole only when stale (a
+    // reset, a new width), else changed row by row.
+    mutable RowOffsets m_rows;
+    mutable bool m_geometryValid = false;
 };
 
 // Runs a list operation without waiting for it; a failure is logged, never thrown.

@@ -71,6 +71,8 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // How many times a row was measured (sizeHint), for tests of what a change costs.
+    int sizeHintCount() const { return m_sizeHintCount; }
 
     // Geometry of a row's parts, for a row of `rowWidth` starting at x = 0.
     static qreal previewLeft() { return clip_row::kIconBox + clip_row::kGap; }
@@ -100,6 +102,7 @@ private:
     qreal m_dpr = 1.0;
     mutable QHash<QString, int> m_heights;          // entry id -> row height at m_rowWidth
     mutable QHash<QString, BuiltClipRow> m_built;   // entry id (+ searched) -> kept row
+    mutable int m_sizeHintCount = 0;
 };
 
 // Lays out `text` coloured by `runs` for `width`, keeping only the whole lines that fit in
