@@ -438,6 +438,21 @@ int main(int argc, char **argv)
         layoutMs.push_back(t.nsecsElapsed() / 1e6);
     }
 
+    // A new row width at the end of the list (text wraps anew): the rows at the viewport are
+    // measured at once, the others in slices between events. How long until every row is
+    // measured, and how the UI loop fares meanwhile.
+    StallMonitor widthStalls;
+    QElapsedTimer widthClock;
+    const int widthBefore = view->viewport()->width();
+    widthStalls.start();
+    widthClock.start();
+    window.resize(window.width() - 120, window.height());
+    const bool widthApplied = spinUntil([&] { return view->viewport()->width() != widthBefore; }, 5000);
+    spinUntil([&] { return view->staleRowCount() == 0; }, 120000);
+    const double widthDoneMs = widthClock.nsecsElapsed() / 1e6;
+    spin(50);
+    widthStalls.stop();
+
     std::printf("\nlist of %d %s entries (loaded %lld at the end)\n", entries,
                 mixed ? "mixed" : "text", qlonglong(loadedAtEnd));
     std::printf("  first list frame after show request: %.1f ms   (target < 100)\n", firstFrame);
@@ -460,6 +475,18 @@ int main(int argc, char **argv)
                 percentile(appendMs, 1.0), qlonglong(view->model()->rowCount()),
                 percentile(layoutMs, 0.5),
                 percentile(layoutMs, 0.5) / std::max(1e-6, percentile(appendMs, 0.5)));
+    if (widthApplied) {
+        const auto widthLong = std::count_if(widthStalls.gapsMs.begin(), widthStalls.gapsMs.end(),
+                                             [](double g) { return g > 16.0; });
+        std::printf("  new row width at %lld rows: every row measured %.0f ms after the resize "
+                    "(%d left); UI loop meanwhile: longest gap %.1f ms, p99 %.1f ms, %lld of %zu "
+                    "over 16 ms\n",
+                    qlonglong(view->model()->rowCount()), widthDoneMs, view->staleRowCount(),
+                    percentile(widthStalls.gapsMs, 1.0), percentile(widthStalls.gapsMs, 0.99),
+                    qlonglong(widthLong), widthStalls.gapsMs.size());
+    } else {
+        std::printf("  new row width: the window did not take the new width\n");
+    }
     std::vector<double> all = keyFrames;
     all.insert(all.end(), frames.ms.begin(), frames.ms.end());
     printFrames("over both", all, emptyMedian);

@@ -619,6 +619,71 @@ private slots:
         QCOMPARE(view.firstVisibleIndex(), 2);
     }
 
+    // A new width in a long list: the rows at the viewport are measured at once and the row
+    // at its top edge stays there, the others follow between events. A text whose bytes were
+    // let go keeps its height until they come back.
+    void newWidthMeasuresTheRowsOnScreenFirst()
+    {
+        ClipListModel model;
+        ClipImageCache images;
+        ClipListView view(model, images, {});
+        ClipItemRowContext c;
+        c.scheme = ColorScheme::light();
+        view.setRowContext(c);
+        view.resize(420, 5 * kRowHeight);
+        const int n = ClipListView::kEagerRemeasureRows + 1000;
+        QList<ClipItem> entries;
+        for (int i = 0; i < n; ++i) {
+            // One line to several: they wrap differently at another width.
+            QByteArray text = "entry " + QByteArray::number(i);
+            for (int w = 0; w < 3 + i % 40; ++w)
+                text += " word";
+            entries << ClipItem(ClipFormat::plainText, {}, false, false, text);
+        }
+        // Texts let go far from the view come back when asked for, later, as the core's do.
+        QHash<QString, QByteArray> stored;
+        for (const ClipItem &e : entries)
+            stored.insert(e.id(), e.data());
+        connect(
+            &model, &ClipListModel::dataWanted, &model,
+            [&](const QString &id) { model.restoreData(id, stored.value(id)); },
+            Qt::QueuedConnection);
+        model.resetEntries(entries);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle();
+        QScrollBar *bar = view.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2 + 7);
+        settle();
+        const int far = 39; // the longest text, far above the viewport: its bytes went
+        QVERIFY(model.itemAt(far)->data().isEmpty());
+        const int farHeight = view.rowGeometry().height(far);
+        QVERIFY(farHeight > kRowHeight);
+        const int top = view.indexAt(QPoint(10, 0)).row();
+        QVERIFY(top > far);
+
+        const int measured = view.delegate().sizeHintCount();
+        view.resize(300, 5 * kRowHeight);
+        QVERIFY(view.staleRowCount() > 0);
+        QVERIFY2(view.delegate().sizeHintCount() - measured < 100,
+                 qPrintable(QString::number(view.delegate().sizeHintCount() - measured)));
+        QCOMPARE(view.indexAt(QPoint(10, 0)).row(), top);
+
+        QTRY_COMPARE(view.staleRowCount(), 0);
+        QCOMPARE(view.indexAt(QPoint(10, 0)).row(), top);
+        QCOMPARE(view.rowGeometry().height(far), farHeight);
+        int checked = 0;
+        for (int row = 0; row < n; ++row) {
+            const ClipItem *entry = model.itemAt(row);
+            if (entry->data().isEmpty())
+                continue;
+            QCOMPARE(view.rowGeometry().height(row), view.delegate().rowHeight(*entry));
+            ++checked;
+        }
+        QVERIFY(checked > 300);
+        QCOMPARE(bar->maximum(), view.rowGeometry().totalHeight() - view.viewport()->height());
+    }
+
     // The first entries take the placeholder's place: rows come in, then its row goes.
     void placeholderGivesWayToEntries()
     {
@@ -658,3 +723,4 @@ int main(int argc, char **argv)
     return status;
 }
 #include "tst_clip_list_view.moc"
+

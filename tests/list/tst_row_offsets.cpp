@@ -62,6 +62,10 @@ private slots:
                                 << QList<int>{10, 45, 30};
         QTest::newRow("shorter last") << QList<int>{10, 20, 30} << "set" << 2 << QList<int>{1}
                                       << QList<int>{10, 20, 1};
+        QTest::newRow("run in the middle") << QList<int>{10, 20, 30, 40} << "setrun" << 1
+                                           << QList<int>{5, 50} << QList<int>{10, 5, 50, 40};
+        QTest::newRow("run to the end") << QList<int>{10, 20, 30} << "setrun" << 1
+                                        << QList<int>{25, 5} << QList<int>{10, 25, 5};
         // A row of no height holds no y: the row below it is found at its top.
         QTest::newRow("zero height") << QList<int>{10, 20, 10} << "set" << 1 << QList<int>{0}
                                      << QList<int>{10, 0, 10};
@@ -84,6 +88,8 @@ private slots:
             rows.remove(row, arg.value(0));
         else if (op == "set")
             rows.setHeight(row, arg.value(0));
+        else if (op == "setrun")
+            rows.setHeights(row, std::vector<int>(arg.begin(), arg.end()));
         verifyMatches(rows, expected);
     }
 
@@ -98,7 +104,7 @@ private slots:
             return int((seed >> 8) % quint32(bound));
         };
         for (int step = 0; step < 400; ++step) {
-            const int kind = next(4);
+            const int kind = next(5);
             if (kind == 0 || heights.isEmpty()) {
                 const int at = next(int(heights.size()) + 1);
                 std::vector<int> added(std::size_t(1 + next(5)));
@@ -112,6 +118,14 @@ private slots:
                 const int n = 1 + next(int(heights.size()) - at);
                 rows.remove(at, n);
                 heights.remove(at, n);
+            } else if (kind == 2) {
+                const int at = next(int(heights.size()));
+                std::vector<int> run(std::size_t(1 + next(int(heights.size()) - at)));
+                for (std::size_t k = 0; k < run.size(); ++k) {
+                    run[k] = next(150);
+                    heights[at + int(k)] = run[k];
+                }
+                rows.setHeights(at, run);
             } else {
                 const int at = next(int(heights.size()));
                 const int h = next(200);

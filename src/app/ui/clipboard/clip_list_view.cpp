@@ -170,6 +170,11 @@ void ClipListView::rowsInserted(const QModelIndex &parent, int start, int end)
         for (int row = start; row <= end; ++row)
             heights.push_back(measureRow(row));
         m_rows.insert(start, heights);
+        if (!m_stale.empty()) {
+            m_stale.insert(m_stale.begin() + start, heights.size(), 0);
+            if (start <= m_staleCursor)
+                m_staleCursor += int(heights.size());
+        }
         if (m_rows.count() != m_model.rowCount())
             invalidateGeometry(); // out of step with the model: measure it whole
     } else {
@@ -185,9 +190,19 @@ void ClipListView::rowsInserted(const QModelIndex &parent, int start, int end)
 void ClipListView::onRowsRemoved(int start, int end)
 {
     if (m_geometryValid && start >= 0 && end >= start && end < m_rows.count()
-        && m_rows.count() - (end - start + 1) == m_model.rowCount())
+        && m_rows.count() - (end - start + 1) == m_model.rowCount()) {
         m_rows.remove(start, end - start + 1);
-    else
+        if (!m_stale.empty()) {
+            const auto from = m_stale.begin() + start;
+            const auto to = m_stale.begin() + end + 1;
+            m_staleCount -= int(std::count(from, to, std::uint8_t(1)));
+            m_stale.erase(from, to);
+            if (m_staleCursor > end)
+                m_staleCursor -= end - start + 1;
+            else if (m_staleCursor > start)
+                m_staleCursor = start;
+        }
+    } else
         invalidateGeometry();
     updateGeometries();
 }
@@ -211,6 +226,7 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
                 const int h = measureRow(row);
                 resized = resized || h != m_rows.height(row);
                 m_rows.setHeight(row, h);
+                markFresh(row);
             }
         }
     } else {
@@ -222,6 +238,7 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
                 const int h = measureRow(row);
                 resized = resized || h != m_rows.height(row);
                 m_rows.setHeight(row, h);
+                markFresh(row);
             }
         }
     }
@@ -254,11 +271,150 @@ void ClipListView::ensureGeometry() const
     for (int row = 0; row < n; ++row)
         heights.push_back(m_delegate->sizeHint(option, m_model.index(row)).height());
     m_rows.reset(heights);
+    m_stale.clear();
+    m_staleCount = 0;
+}
+
+// ---- a new row width -------------------------------------------------------------------------
+
+void ClipListView::onRowWidthChanged()
+{
+    if (!m_geometryValid) {
+        invalidateGeometry();
+        return;
+    }
+    m_stale.assign(std::size_t(m_rows.count()), 1);
+    m_staleCount = m_rows.count();
+    m_staleCursor = 0;
+    if (m_rows.count() <= kEagerRemeasureRows) {
+        keepingTopRow([this] { refreshRun(0, m_rows.count() - 1); });
+    } else {
+        // The rows in and around the viewport first: those are what the user sees.
+        refreshStaleBand();
+        scheduleStaleSlice();
+    }
+    viewport()->update();
+}
+
+void ClipListView::markFresh(int row)
+{
+    if (row >= 0 && std::size_t(row) < m_stale.size() && m_stale[std::size_t(row)]) {
+        m_stale[std::size_t(row)] = 0;
+        --m_staleCount;
+    }
+}
+
+int ClipListView::staleHeight(int row) const
+{
+    // A text whose bytes the model let go keeps the height it had until they come back (it is
+    // measured then): measured without them it would shrink to one line.
+    const ClipItem *entry = m_model.itemAt(row);
+    if (entry && entry->data().isEmpty() && !isImageFormat(entry->format()))
+        return m_rows.height(row);
+    return measureRow(row);
+}
+
+void ClipListView::refreshRun(int first, int last)
+{
+    last = std::min(last, m_rows.count() - 1);
+    if (first > last)
+        return;
+    std::vector<int> heights;
+    heights.reserve(std::size_t(last - first + 1));
+    for (int row = first; row <= last; ++row) {
+        const bool stale = std::size_t(row) < m_stale.size() && m_stale[std::size_t(row)];
+        heights.push_back(stale ? staleHeight(row) : m_rows.height(row));
+        markFresh(row);
+    }
+    m_rows.setHeights(first, heights);
+}
+
+void ClipListView::keepingTopRow(const std::function<void()> &change)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int y = bar->value();
+    const int anchor = m_rows.rowAt(y);
+    const int into = anchor >= 0 ? y - m_rows.top(anchor) : 0;
+    change();
+    updateGeometries();
+    if (anchor >= 0 && anchor < m_rows.count()) {
+        const int to = m_rows.top(anchor) + std::min(into, std::max(0, m_rows.height(anchor) - 1));
+        bar->setValue(std::clamp(to, bar->minimum(), bar->maximum()));
+    }
+}
+
+bool ClipListView::refreshStaleBand()
+{
+    if (m_staleCount <= 0)
+        return false;
+    const int H = viewport()->height();
+    bool any = false;
+    // Rows that get shorter bring more rows into the band: a few rounds settle it.
+    for (int round = 0; round < 4; ++round) {
+        const QList<int> band = rowsInBand(-H, 2 * H);
+        const bool stale = std::any_of(band.begin(), band.end(), [this](int row) {
+            return std::size_t(row) < m_stale.size() && m_stale[std::size_t(row)];
+        });
+        if (!stale)
+            break;
+        any = true;
+        keepingTopRow([&] { refreshRun(band.first(), band.last()); });
+    }
+    return any;
+}
+
+void ClipListView::scheduleStaleSlice()
+{
+    if (m_staleCount <= 0 || m_staleSliceScheduled)
+        return;
+    m_staleSliceScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_staleSliceScheduled = false;
+        measureStaleSlice();
+    });
+}
+
+void ClipListView::measureStaleSlice()
+{
+    if (m_staleCount <= 0 || !m_geometryValid)
+        return;
+    constexpr int kRun = 64;
+    constexpr qint64 kSliceNs = 4'000'000; // well inside a frame
+    QElapsedTimer clock;
+    clock.start();
+    keepingTopRow([&] {
+        const int n = int(m_stale.size());
+        int looked = 0; // rows looked at from the cursor, so a full turn ends the search
+        while (m_staleCount > 0 && clock.nsecsElapsed() < kSliceNs && looked < n) {
+            if (m_staleCursor >= n)
+                m_staleCursor = 0;
+            if (!m_stale[std::size_t(m_staleCursor)]) {
+                ++m_staleCursor;
+                ++looked;
+                continue;
+            }
+            const int last = std::min(n, m_staleCursor + kRun) - 1;
+            refreshRun(m_staleCursor, last);
+            looked += last - m_staleCursor + 1;
+            m_staleCursor = last + 1;
+        }
+        if (looked >= n && m_staleCount > 0 && std::find(m_stale.begin(), m_stale.end(), 1) == m_stale.end())
+            m_staleCount = 0; // out of step: nothing is stale
+    });
+    if (m_staleCount <= 0) {
+        m_staleCount = 0;
+        m_stale.clear();
+        m_stale.shrink_to_fit();
+    }
+    viewport()->update();
+    scheduleStaleSlice();
 }
 
 void ClipListView::invalidateGeometry()
 {
     m_geometryValid = false;
+    m_stale.clear();
+    m_staleCount = 0;
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -272,6 +428,8 @@ const RowOffsets &ClipListView::rowGeometry() const
 void ClipListView::relayoutAllRows()
 {
     m_geometryValid = false;
+    m_stale.clear();
+    m_staleCount = 0;
     ensureGeometry();
     updateGeometries();
     viewport()->update();
@@ -560,6 +718,9 @@ QCoro::Task<void> ClipListView::updateVisibleWindow()
     const int H = viewport()->height();
     if (!isVisible() || H <= 0)
         co_return;
+    // Rows not measured at this width yet are measured before they count as on screen.
+    if (refreshStaleBand())
+        scheduleStaleSlice();
 
     // Rows are laid out top to bottom, so the rows that touch the viewport come in the order
     // of their top edges.
@@ -885,7 +1046,7 @@ void ClipListView::syncDelegateGeometry()
     m_delegate->setGeometry(viewport()->width(), dpr);
     // Text wraps differently at another width: every row is measured again.
     if (before != m_delegate->rowWidth() || !qFuzzyCompare(dprBefore, dpr))
-        invalidateGeometry();
+        onRowWidthChanged();
 }
 
 void ClipListView::resizeEvent(QResizeEvent *event)

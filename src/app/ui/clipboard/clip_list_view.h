@@ -52,6 +52,9 @@ public:
     static constexpr std::chrono::milliseconds kPageAnimation{220};
     static constexpr std::chrono::milliseconds kRevealAnimation{120};
     static constexpr int kMaxLabels = 36;
+    // Up to this many rows, a new row width measures every row at once; a longer list measures
+    // the rows around the viewport at once and the others in slices between events.
+    static constexpr int kEagerRemeasureRows = 2000;
 
     struct Callbacks
     {
@@ -94,6 +97,8 @@ public:
     const RowOffsets &rowGeometry() const;
     // Measures every row again, as a reset does.
     void relayoutAllRows();
+    // Rows not yet measured at the current row width (they keep the height of the last one).
+    int staleRowCount() const { return m_staleCount; }
 
     QRect visualRect(const QModelIndex &index) const override;
     QModelIndex indexAt(const QPoint &point) const override;
@@ -162,6 +167,18 @@ private:
     int measureRow(int row) const;
     void ensureGeometry() const;
     void invalidateGeometry();
+    // A new row width or pixel ratio: every row's height is stale.
+    void onRowWidthChanged();
+    // Measures the stale rows of [first, last] (the others keep their height).
+    void refreshRun(int first, int last);
+    // Measures the stale rows around the viewport; answers whether there were any.
+    bool refreshStaleBand();
+    void scheduleStaleSlice();
+    void measureStaleSlice();
+    // Runs `change` to row heights keeping the row at the viewport's top edge where it is.
+    void keepingTopRow(const std::function<void()> &change);
+    int staleHeight(int row) const;
+    void markFresh(int row);
     void onRowsRemoved(int start, int end);
     void updateSpinner();
     // Keeps a row index as the focus across a change that moved the entries under it.
@@ -195,6 +212,12 @@ private:
     // reset, a new width), else changed row by row.
     mutable RowOffsets m_rows;
     mutable bool m_geometryValid = false;
+    // After a width change in a long list: 1 for each row whose height is from the old width
+    // (empty when none is).
+    mutable std::vector<std::uint8_t> m_stale;
+    mutable int m_staleCount = 0;
+    int m_staleCursor = 0; // where the next slice goes on looking
+    bool m_staleSliceScheduled = false;
 };
 
 // Runs a list operation without waiting for it; a failure is logged, never thrown.

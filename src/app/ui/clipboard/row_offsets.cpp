@@ -59,6 +59,25 @@ void RowOffsets::setHeight(int row, int height)
         m_tops[i] += shift;
 }
 
+void RowOffsets::setHeights(int row, std::span<const int> heights)
+{
+    assert(row >= 0 && row + int(heights.size()) <= count());
+    if (heights.empty())
+        return;
+    const std::size_t at = std::size_t(row);
+    const std::int32_t oldEnd = m_tops[at + heights.size()];
+    std::int32_t y = m_tops[at];
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        y += std::max(0, heights[i]);
+        m_tops[at + 1 + i] = y;
+    }
+    const std::int32_t shift = y - oldEnd;
+    if (shift == 0)
+        return;
+    for (std::size_t i = at + 1 + heights.size(); i < m_tops.size(); ++i)
+        m_tops[i] += shift;
+}
+
 int RowOffsets::rowAt(int y) const
 {
     if (y < 0 || y >= totalHeight())

@@ -6,7 +6,7 @@
 //
 // Every change costs in proportion to what it touches: rows added at the end cost their own
 // count, rows added or removed elsewhere and a height change shift the tops below them (an
-// integer add per row), and finding the row at a given y is a binary search.
+// integer add per row, once per run of changed rows), and finding the row at a given y is a binary search.
 
 #include <cstdint>
 #include <span>
@@ -35,6 +35,8 @@ public:
     // Removes `n` rows starting at `row`.
     void remove(int row, int n);
     void setHeight(int row, int height);
+    // Sets the heights of the rows from `row` on to `heights`, moving the rows below once.
+    void setHeights(int row, std::span<const int> heights);
 
     // The row whose span [top, bottom) holds `y`; -1 above the first row or from the total
     // height on.
