@@ -4,8 +4,9 @@
 // The model tells the view what a batch changed (rows on top, rows at the end, a reset), and
 // the view's layout follows in proportion to the change: it keeps every row's height as the
 // running top edges of the rows (RowOffsets), measures only rows that arrive or change, and
-// finds the rows at a given height by binary search. Only a reset and a new row width
-// measure every row again.
+// finds the rows at a given height by binary search. Only a reset measures every row again
+// at once; after a new row width a long list measures the rows at the viewport first and the
+// others between events, keeping the row at the viewport's top edge in place.
 //
 // The view works out, once per event-loop turn after layout, which rows intersect the
 // viewport (the visible window) from that geometry: those rows get the selection labels 0-9
@@ -208,8 +209,8 @@ private:
     bool m_firstShowDone = false;
     int m_pressedRow = -1;
 
-    // Every row's top edge at the delegate's row width; rebuilt whole only when stale (a
-    // reset, a new width), else changed row by row.
+    // Every row's top edge at the delegate's row width; rebuilt whole only after a reset,
+    // else changed row by row.
     mutable RowOffsets m_rows;
     mutable bool m_geometryValid = false;
     // After a width change in a long list: 1 for each row whose height is from the old width
