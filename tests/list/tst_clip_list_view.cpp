@@ -682,6 +682,16 @@ private slots:
         }
         QVERIFY(checked > 300);
         QCOMPARE(bar->maximum(), view.rowGeometry().totalHeight() - view.viewport()->height());
+
+        // Back near that text: its bytes return and it is measured at the new width, while
+        // the row at the viewport's top edge stays there.
+        const int below = far + 20;
+        bar->setValue(view.rowGeometry().top(below));
+        QTRY_VERIFY(!model.itemAt(far)->data().isEmpty());
+        settle();
+        QCOMPARE(view.rowGeometry().height(far), view.delegate().rowHeight(*model.itemAt(far)));
+        QVERIFY(view.rowGeometry().height(far) != farHeight);
+        QCOMPARE(view.indexAt(QPoint(10, 0)).row(), below);
     }
 
     // The first entries take the placeholder's place: rows come in, then its row goes.

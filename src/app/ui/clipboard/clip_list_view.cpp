@@ -212,7 +212,7 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
 {
     const int first = std::max(0, topLeft.row());
     const int last = std::min(bottomRight.row(), m_model.rowCount() - 1);
-    bool resized = false;
+    std::vector<std::pair<int, int>> heights; // (row, new height) of rows measured again
     if (roles.contains(ClipListModel::EntryRole)) {
         // An entry's bytes came back: only its own row is built again, and only a row measured
         // without them can change height. (Rows measured before they gave their bytes up keep
@@ -222,29 +222,31 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
             if (!entry)
                 continue;
             m_delegate->rebuildRow(entry->id());
-            if (m_geometryValid && row < m_rows.count() && !m_delegate->hasHeight(entry->id())) {
-                const int h = measureRow(row);
-                resized = resized || h != m_rows.height(row);
-                m_rows.setHeight(row, h);
-                markFresh(row);
-            }
+            if (m_geometryValid && row < m_rows.count() && !m_delegate->hasHeight(entry->id()))
+                heights.emplace_back(row, measureRow(row));
         }
     } else {
         m_delegate->rebuildRows();
         // A row that is drawn differently may take another height (the placeholder, a picture
         // whose size is now known); a mark such as the spinner does not change it.
         if (roles != QList<int>{ClipListModel::RemoteCopyingRole} && m_geometryValid) {
-            for (int row = first; row <= last && row < m_rows.count(); ++row) {
-                const int h = measureRow(row);
-                resized = resized || h != m_rows.height(row);
-                m_rows.setHeight(row, h);
-                markFresh(row);
-            }
+            for (int row = first; row <= last && row < m_rows.count(); ++row)
+                heights.emplace_back(row, measureRow(row));
         }
     }
+    for (const auto &[row, h] : heights)
+        markFresh(row);
+    const bool resized = std::any_of(heights.begin(), heights.end(), [this](const auto &rh) {
+        return rh.second != m_rows.height(rh.first);
+    });
+    if (resized) {
+        // A row above the viewport that grows or shrinks does not move what is on screen.
+        keepingTopRow([&] {
+            for (const auto &[row, h] : heights)
+                m_rows.setHeight(row, h);
+        });
+    }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    if (resized)
-        updateGeometries();
     updateSpinner();
     viewport()->update();
 }
