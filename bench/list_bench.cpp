@@ -408,8 +408,8 @@ int main(int argc, char **argv)
 
     // What the list's layout costs per batch: a batch of the core's page size appended at the
     // end of everything loaded (its rows measured, the scroll range and the visible window
-    // updated), against measuring every row of the list again (what a new width costs, and
-    // what every batch cost while the view laid the whole list out again).
+    // updated), against measuring every row of the list again (what a reset of that length
+    // costs, and what every batch cost while the view laid the whole list out again).
     const qsizetype loadedAtEnd = manager.items().size();
     constexpr int kBatchRows = 64;
     const qsizetype rowsBeforeAppends = view->model()->rowCount();

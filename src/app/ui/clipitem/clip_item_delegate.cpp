@@ -212,8 +212,9 @@ int ClipItemDelegate::rowHeight(const ClipItem &entry, QSize heldSize) const
 QSize ClipItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     ++m_sizeHintCount;
-    // Asked for every row when the list measures all of them (a reset, a new width): from the
-    // history's own model the entry is read in place instead of copied out through its role.
+    // Asked for every row when the list measures all of them (after a reset, and row by row
+    // after a new width): from the history's own model the entry is read in place instead of
+    // copied out through its role.
     if (const auto *model = qobject_cast<const ClipListModel *>(index.model())) {
         if (const ClipItem *entry = model->itemAt(index.row())) {
             const QSize held = isImageFormat(entry->format()) ? model->heldImageSize(entry->id())
