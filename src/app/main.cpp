@@ -71,8 +71,6 @@ int main(int argc, char *argv[])
     // runs before the core's loading thread starts: setenv is not safe beside another thread
     // that reads the environment.
     platform::selectSessionBackend();
-    // The core library loads while Qt starts; start-up takes it over once the loop runs.
-    CoreLib::beginLoading();
     QApplication app(argc, argv);
     // Organization and application name place the preferences in ~/.config/Tallybird/.
     QCoreApplication::setOrganizationName(QStringLiteral("Tallybird"));
@@ -105,13 +103,15 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::activationRequested,
                      [] { ChannelManager().showMainWindow(); });
 
-    // Started at login: the app waits in the tray. Otherwise the window shows as soon as the
-    // shell is its content (the tray is installed right after).
-    AppStartup::Options options;
+    // Started at login, the app waits in the tray. Otherwise the window shows at once, before
+    // the core is up: start-up fills it with the shell once the history's first batch is in.
     if (!app.arguments().contains(QLatin1String(LaunchAtLogin::kStartHiddenOption)))
-        options.shellReady = [] {
-            ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
-        };
+        ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
+    // The core library loads on a thread of its own once the window has been shown. Loading
+    // it holds the dynamic loader's lock for several milliseconds, and until the window is up
+    // the UI thread still loads Qt's plug-ins and starts threads, which need that lock too.
+    QMetaObject::invokeMethod(&app, [] { CoreLib::beginLoading(); }, Qt::QueuedConnection);
+    AppStartup::Options options;
     // Lives until the process ends, with every service it created.
     auto *sequence = new AppStartup(window, std::move(options));
     // --toggle acts as the global hotkey does (clears the search, then toggles).

@@ -23,6 +23,26 @@
 using namespace tallybird;
 using namespace tallybird::test;
 
+namespace {
+
+// Calls `onShow` when the watched widget is shown.
+class ShowWatcher : public QObject
+{
+public:
+    explicit ShowWatcher(std::function<void()> onShow) : m_onShow(std::move(onShow)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_onShow();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onShow;
+};
+
+} // namespace
+
 class AppStartupTest : public QObject
 {
     Q_OBJECT
@@ -97,19 +117,25 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:true")));
 }
 
-// The app shows its window at shellReady: by then the history's first batch is in, so the list
-// never appears empty before it fills; a core that sends none holds the window back only for a
-// short bound. The tray is installed after the window, and run() completes with it installed.
+// The shell reaches the screen with the history's first batch in, so the list never appears
+// empty before it fills; a core that sends none holds it back only for a short bound. Either
+// the window shows at shellReady, or it shows before start-up (as the app does) and keeps its
+// bare background until then. The tray is installed after the window, and run() completes
+// with it installed.
 void AppStartupTest::showsWindowWithFirstBatchBeforeTray_data()
 {
     QTest::addColumn<bool>("sendBatch");
-    QTest::newRow("first batch arrives") << true;
-    QTest::newRow("core sends no batch") << false;
+    QTest::addColumn<bool>("shownBefore");
+    QTest::newRow("first batch arrives") << true << false;
+    QTest::newRow("core sends no batch") << false << false;
+    QTest::newRow("window shown first, batch arrives") << true << true;
+    QTest::newRow("window shown first, no batch") << false << true;
 }
 
 void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
 {
     QFETCH(bool, sendBatch);
+    QFETCH(bool, shownBefore);
     SlicedCore core;
     CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
@@ -124,12 +150,19 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
                                     backend = b.get();
                                     return b;
                                 }};
-    options.shellReady = [&] {
-        ++shellReadyCalls;
+    auto noteShow = [&] {
         loadedAtShow = startup->registry().read<ClipItemManager>().model().entries().size();
         trayInstalledAtShow = backend && !backend->icon.isEmpty();
-        window.show();
     };
+    ShowWatcher contentShown(noteShow);
+    if (shownBefore)
+        window.show();
+    else
+        options.shellReady = [&] {
+            ++shellReadyCalls;
+            noteShow();
+            window.show();
+        };
     // Lives until the process ends, like the app's.
     startup = new AppStartup(window, std::move(options));
 
@@ -138,6 +171,12 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QCoro::Task<void> run = startup->run();
     QVERIFY(core.history.list); // the history stream is open; the window waits for its first batch
     QCOMPARE(shellReadyCalls, 0);
+    if (shownBefore) {
+        // The shell is built but held back: the shown window keeps its bare background.
+        QVERIFY(window.content());
+        QVERIFY(!window.content()->isVisible());
+        window.content()->installEventFilter(&contentShown);
+    }
     if (sendBatch) {
         ClipboardListBatch batch;
         batch.reset = true;
@@ -150,7 +189,8 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     }
     QCoro::waitFor(std::move(run));
 
-    QCOMPARE(shellReadyCalls, 1);
+    QCOMPARE(shellReadyCalls, shownBefore ? 0 : 1);
+    QVERIFY(window.content()->isVisible());
     QCOMPARE(loadedAtShow, sendBatch ? 2 : 0);
     QVERIFY2(clock.elapsed() < 5000, "a core without a batch held the window back too long");
     QVERIFY(!trayInstalledAtShow);

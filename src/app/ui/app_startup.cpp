@@ -20,6 +20,7 @@
 #include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 
@@ -144,14 +145,24 @@ QCoro::Task<void> AppStartup::run()
 
     m_app = std::make_unique<MyApp>(m_registry, m_tray.get(), m_window);
 
-    if (m_options.shellReady && !firstBatchIn) {
-        // The window shows with the history in it, not as an empty list that fills a moment
-        // later; a core that does not answer does not keep it hidden, though.
+    // A window that is shown, or is to show, gets the shell with the history in it, not an empty
+    // list that fills a moment later: until the first batch is in, it shows its bare
+    // background. A core that does not answer does not keep the shell away, though.
+    const bool showing = m_options.shellReady || m_window.isVisible();
+    if (showing && !firstBatchIn) {
+        QPointer<QWidget> content = m_window.content();
+        if (content)
+            content->hide();
         co_await qCoro(m_clipItems.get(), &ClipItemManager::changed, kFirstBatchBound);
+        if (content) {
+            content->show();
+            content->setFocus();
+        }
     }
     QObject::disconnect(firstBatch);
-    if (m_options.shellReady) {
+    if (m_options.shellReady)
         m_options.shellReady();
+    if (showing) {
         co_await firstFrameOrBound(m_window, kFirstFrameBound);
     }
     // The windows' icon (the main window's included) follows the first frame too: setting

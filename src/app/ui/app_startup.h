@@ -10,12 +10,14 @@
 //   8. AppSettingsManager, init awaited (its 2-second poll starts after the first refresh)
 //   9. the tray icon object (the shell listens to it)
 //  10. the service registry, in registry order
-//  11. MyApp as the main window's content; then, once the history's first batch is in (or
-//      a short bound has passed), Options::shellReady, where the app shows its window; and
-//      after the window's first frame (or a short bound) the tray's installation: icon, the
-//      six menu entries, tooltip "Tallybird". Nothing in the window depends on the tray, so
-//      its platform work (the tray host's embedding, the icon's rendering) does not hold
-//      the window back; run() completes with the tray installed.
+//  11. MyApp as the main window's content. A window that is shown already (the app shows it
+//      before start-up, with no content yet) or is to show (Options::shellReady) gets the
+//      shell once the history's first batch is in, or a short bound has passed; until then
+//      it shows its bare background. After the window's next frame (or a short bound) comes
+//      the tray's installation: icon, the six menu entries, tooltip "Tallybird". Nothing in
+//      the window depends on the tray, so its platform work (the tray host's embedding, the
+//      icon's rendering) does not hold the window back; run() completes with the tray
+//      installed.
 // Steps 2 and 3 are required: their failure ends start-up with that failure. A failed init of
 // steps 5, 6 or 8 is printed as a diagnostic and the service keeps its defaults.
 // Everything created here lives until the process ends.
@@ -51,7 +53,8 @@ public:
         bool initCore = true;
         // The tray's platform side; QSystemTrayIcon when empty.
         std::function<std::unique_ptr<TrayBackend>()> trayBackend;
-        // Called once MyApp is the main window's content, before the tray is installed.
+        // Called once MyApp is the main window's content with the history's first batch in,
+        // before the tray is installed (for a window that is to show only then).
         std::function<void()> shellReady;
     };
 
