@@ -1,5 +1,6 @@
 #include "system_color_scheme.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
 
@@ -90,6 +91,12 @@ void SystemColorScheme::set(ColorScheme::Brightness brightness)
 void SystemColorScheme::queryPortal()
 {
 #if defined(TALLYBIRD_HAVE_DBUS)
+    // Without a session bus there is no portal to ask. Asking anyway would make the D-Bus
+    // library launch a private bus (dbus-launch) while start-up waits.
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (runtimeDir.isEmpty() || !QFileInfo::exists(runtimeDir + QStringLiteral("/bus"))))
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
