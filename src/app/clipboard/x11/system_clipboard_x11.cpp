@@ -26,12 +26,21 @@ std::unique_ptr<SystemClipboard> createSystemClipboard()
 SystemClipboardX11::SystemClipboardX11(std::shared_ptr<SelectionSource> selection)
     : m_selection(selection ? std::move(selection) : std::make_shared<X11SelectionReader>())
 {
-    for (const QByteArray &type : QImageReader::supportedMimeTypes())
-        if (X11Offer::isRasterImageType(type))
-            m_convertibleImageTypes.append(type);
 }
 
 SystemClipboardX11::~SystemClipboardX11() = default;
+
+const QList<QByteArray> &SystemClipboardX11::convertibleImageTypes()
+{
+    if (!m_convertibleImageTypes) {
+        QList<QByteArray> types;
+        for (const QByteArray &type : QImageReader::supportedMimeTypes())
+            if (X11Offer::isRasterImageType(type))
+                types.append(type);
+        m_convertibleImageTypes = std::move(types);
+    }
+    return *m_convertibleImageTypes;
+}
 
 std::optional<SystemClipboardX11::NoticeOwner> SystemClipboardX11::parseNotice(
     const std::string &notice)
@@ -76,7 +85,7 @@ QCoro::Task<std::optional<ClipboardContents>> SystemClipboardX11::read(const std
     // (The transforms are named locals: a lambda temporary inside co_await is destroyed twice
     // by some compilers.)
     std::function<void(X11Conversion &)> buildOffer =
-        [convertible = m_convertibleImageTypes](X11Conversion &c) {
+        [convertible = convertibleImageTypes()](X11Conversion &c) {
             if (c.available)
                 c.product = std::make_shared<const X11Offer>(
                     X11Offer::fromTargets(c.names, convertible));

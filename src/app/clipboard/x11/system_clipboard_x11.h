@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tallybird {
 
@@ -41,7 +42,11 @@ private:
 
     std::shared_ptr<SelectionSource> m_selection;
     QObject m_context; // answers are posted to the UI thread through it
-    QList<QByteArray> m_convertibleImageTypes;
+    // The raster image types Qt can read, worked out at the first read: asking loads every
+    // image-format plug-in, which start-up need not wait for.
+    const QList<QByteArray> &convertibleImageTypes();
+
+    std::optional<QList<QByteArray>> m_convertibleImageTypes;
 };
 
 } // namespace tallybird
