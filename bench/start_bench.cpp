@@ -2,7 +2,7 @@
 // window manager, e.g. the virtual session of scripts/xsession.sh): the time from starting the
 // process to the map of its top-level window, for tallybird over a history of N entries
 // (default 10,000; loaded once with `core_bench --load N`) and for bare_window, a bare Qt
-// Widgets window built and started the same way (the baseline), 7 runs each, alternating.
+// Widgets window built and started the same way (the baseline), 15 runs each, alternating.
 // Also checks that a start with the launch-at-login option (--hidden) maps no window.
 //
 //   start_bench [entries] [data-folder]
@@ -158,7 +158,7 @@ int main(int argc, char **argv)
     launchToMap(d, bare, {}, env, "bare", 10000);
     launchToMap(d, tallybird, {}, env, "Tallybird", 20000);
     std::vector<double> bareTimes, appTimes;
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < 15; ++run) {
         if (const auto t = launchToMap(d, bare, {}, env, "bare", 10000))
             bareTimes.push_back(*t);
         if (const auto t = launchToMap(d, tallybird, {}, env, "Tallybird", 20000))

@@ -110,7 +110,13 @@ int main(int argc, char *argv[])
     // The core library loads on a thread of its own once the window has been shown. Loading
     // it holds the dynamic loader's lock for several milliseconds, and until the window is up
     // the UI thread still loads Qt's plug-ins and starts threads, which need that lock too.
-    QMetaObject::invokeMethod(&app, [] { CoreLib::beginLoading(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app,
+        [&window] {
+            CoreLib::beginLoading();
+            AppStartup::warmUpToolkitCaches(&window);
+        },
+        Qt::QueuedConnection);
     AppStartup::Options options;
     // Lives until the process ends, with every service it created.
     auto *sequence = new AppStartup(window, std::move(options));

@@ -19,8 +19,13 @@
 
 #include <QCoro/QCoroSignal>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFuture>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 
@@ -84,6 +89,40 @@ AppStartup::AppStartup(MainWindow &window, Options options)
 }
 
 AppStartup::~AppStartup() = default;
+
+void AppStartup::warmUpToolkitCaches(QWidget *shownWindow)
+{
+    auto warmUp = [] {
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> done = promise->future();
+        promise->start();
+        QThreadPool::globalInstance()->start([promise] {
+            // The font database first: its work is all computation, while opening the
+            // plug-ins takes the dynamic loader's lock, which the core library's load may hold.
+            QFontDatabase::families();
+            QImageReader::supportedImageFormats();
+            promise->finish();
+        });
+        // The toolkit goes away with the application object: an app that leaves while the
+        // work runs (a failed start) waits for it first.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                         [done]() mutable { done.waitForFinished(); });
+    };
+    if (!shownWindow || !shownWindow->isVisible()) {
+        warmUp();
+        return;
+    }
+    auto *timer = new QTimer(shownWindow);
+    timer->setSingleShot(true);
+    auto *filter = new FirstPaintFilter(*timer);
+    filter->setParent(timer);
+    shownWindow->installEventFilter(filter);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, warmUp] {
+        warmUp();
+        timer->deleteLater();
+    });
+    timer->start(kFirstFrameBound);
+}
 
 QList<TrayMenuItem> AppStartup::trayMenu()
 {

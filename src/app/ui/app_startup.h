@@ -31,6 +31,8 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 namespace tallybird {
 
 class AppSettingsManager;
@@ -62,6 +64,14 @@ public:
     ~AppStartup();
 
     QCoro::Task<void> run();
+
+    // Fills, on a worker thread, the toolkit's process-wide caches that building the shell
+    // would otherwise fill on the UI thread: the font database (reading the fontconfig set-up
+    // is most of the first text layout's cost) and the image-format plug-ins (the first
+    // picture read opens them). Meant to run while the core library loads; a window that is
+    // shown is let paint its first frame before, since the work competes with the window
+    // system's for the processor.
+    static void warmUpToolkitCaches(QWidget *shownWindow);
 
     // The tray menu entries installed by initTray, before the tray numbers them.
     static QList<TrayMenuItem> trayMenu();
