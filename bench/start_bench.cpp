@@ -96,6 +96,14 @@ std::optional<double> launchToMap(Display *d, const QString &program, const QStr
     return shown;
 }
 
+double quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -157,12 +165,16 @@ int main(int argc, char **argv)
     // One start of each first, so that neither pays for a cold page cache in the figures.
     launchToMap(d, bare, {}, env, "bare", 10000);
     launchToMap(d, tallybird, {}, env, "Tallybird", 20000);
-    std::vector<double> bareTimes, appTimes;
+    std::vector<double> bareTimes, appTimes, pairRatios;
     for (int run = 0; run < 15; ++run) {
-        if (const auto t = launchToMap(d, bare, {}, env, "bare", 10000))
-            bareTimes.push_back(*t);
-        if (const auto t = launchToMap(d, tallybird, {}, env, "Tallybird", 20000))
-            appTimes.push_back(*t);
+        const auto b = launchToMap(d, bare, {}, env, "bare", 10000);
+        const auto a = launchToMap(d, tallybird, {}, env, "Tallybird", 20000);
+        if (b)
+            bareTimes.push_back(*b);
+        if (a)
+            appTimes.push_back(*a);
+        if (a && b && *b > 0)
+            pairRatios.push_back(*a / *b); // the two starts of a run share the machine's load
     }
     const auto hidden = launchToMap(d, tallybird, {QStringLiteral("--hidden")}, env, "Tallybird", 3000);
 
@@ -171,6 +183,10 @@ int main(int argc, char **argv)
     std::printf("  bare Qt Widgets window (baseline): %.1f ms\n", median(bareTimes));
     std::printf("  tallybird: %.1f ms; ratio %.2f (target <= 1.3)\n", median(appTimes),
                 median(bareTimes) > 0 ? median(appTimes) / median(bareTimes) : 0.0);
+    std::printf("  spread: bare %.1f-%.1f ms, tallybird %.1f-%.1f ms (quartiles); median of "
+                "the runs' own ratios %.2f\n",
+                quantile(bareTimes, 0.25), quantile(bareTimes, 0.75), quantile(appTimes, 0.25),
+                quantile(appTimes, 0.75), median(pairRatios));
     std::printf("  started with --hidden: %s\n",
                 hidden ? "a window was shown (wrong)" : "no window within 3 s (stays in the tray)");
     XCloseDisplay(d);

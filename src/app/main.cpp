@@ -106,24 +106,21 @@ int main(int argc, char *argv[])
     // Started at login, the app waits in the tray. Otherwise the window shows at once, before
     // the core is up: start-up fills it with the shell once the history's first batch is in.
     if (!app.arguments().contains(QLatin1String(LaunchAtLogin::kStartHiddenOption)))
-        ChannelManager().showMainWindow(); // the host shows the window with keyboard focus
-    // The core library loads on a thread of its own once the window has been shown. Loading
-    // it holds the dynamic loader's lock for several milliseconds, and until the window is up
-    // the UI thread still loads Qt's plug-ins and starts threads, which need that lock too.
-    QMetaObject::invokeMethod(
-        &app,
-        [&window] {
-            CoreLib::beginLoading();
-            AppStartup::warmUpToolkitCaches(&window);
-        },
-        Qt::QueuedConnection);
+        HostWindow::instance().show(); // near the pointer, with keyboard focus
     AppStartup::Options options;
     // Lives until the process ends, with every service it created.
     auto *sequence = new AppStartup(window, std::move(options));
     // --toggle acts as the global hotkey does (clears the search, then toggles).
     QObject::connect(&instance, &SingleInstance::toggleRequested,
                      [sequence] { sequence->toggleAsHotkey(); });
-    QMetaObject::invokeMethod(
-        &app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
+    // The core library loads on a thread of its own, and the start-up sequence begins, once
+    // the window has painted its first frame. Loading the core holds the dynamic loader's
+    // lock for several milliseconds and keeps a processor busy: earlier, it held up Qt's own
+    // plug-in loads and thread starts on the UI thread, and the window system's work of
+    // mapping the window.
+    AppStartup::afterFirstFrame(&window, [sequence] {
+        CoreLib::beginLoading();
+        startup(sequence);
+    });
     return app.exec();
 }

@@ -51,6 +51,11 @@ public:
     void setMainWindow(QWidget *window);
     QWidget *mainWindow() const { return m_window; }
 
+    // Shows the main window near the pointer with keyboard focus, as "showMainWindow" true
+    // does. The process entry calls it directly for a start that is not a launch at login:
+    // whether the window is visible at start is the host's own decision.
+    void show();
+
     // The window that had the focus when ours was last shown, 0 if none.
     platform::NativeWindow rememberedWindow() const { return m_remembered; }
 
@@ -70,7 +75,6 @@ private:
     HostWindow();
 
     void handle(const QString &method, const QVariant &argument, const MethodResult &result);
-    void show();
     void hide();
     void placeNearPointer();
     static void syncWidgetActivation(QWidget *window);

@@ -26,7 +26,7 @@ private slots:
     void laterStartIsForwarded();
     void toggleIsForwardedAsToggle();
     void messageInPiecesIsHeard();
-    void staleSocketFileDoesNotBlock();
+    void staleFilesDoNotBlock();
     void strayMessagesAreIgnored_data();
     void strayMessagesAreIgnored();
     void socketPathIsPerUserAndDisplay();
@@ -83,12 +83,18 @@ void SingleInstanceTest::messageInPiecesIsHeard()
     QTRY_COMPARE(toggles.count(), 1);
 }
 
-void SingleInstanceTest::staleSocketFileDoesNotBlock()
+void SingleInstanceTest::staleFilesDoNotBlock()
 {
     const QString path = m_dir.filePath(QStringLiteral("b.sock"));
+    // What a crash leaves behind, nobody holding either: the socket file, and the lock file
+    // naming an owner that is gone.
     QFile stale(path);
-    QVERIFY(stale.open(QIODevice::WriteOnly)); // what a crash leaves behind, without a lock
+    QVERIFY(stale.open(QIODevice::WriteOnly));
     stale.close();
+    QFile staleLock(path + QStringLiteral(".lock"));
+    QVERIFY(staleLock.open(QIODevice::WriteOnly));
+    staleLock.write("999999\nTallybird\nsomehost\n");
+    staleLock.close();
 
     SingleInstance instance(path);
     QCOMPARE(instance.claim(), SingleInstance::Result::primary);

@@ -10,7 +10,15 @@
 #include <QThread>
 
 #if defined(Q_OS_UNIX)
+#include <QCoreApplication>
+#include <QFile>
+#include <QSysInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#else
+#include <QLockFile>
 #endif
 
 namespace tallybird {
@@ -19,6 +27,59 @@ namespace {
 constexpr int kForwardTimeoutMs = 3000;
 constexpr qsizetype kMaxMessage = 64;
 } // namespace
+
+#if defined(Q_OS_UNIX)
+// The session's lock: an flock on the lock file. The kernel lets go of it when the process
+// ends, however it ends, so no lock is ever stale. The file tells who holds it (pid, program,
+// host, as QLockFile writes it), but nothing is flushed to the disk: start-up waits for this.
+class SingleInstance::SessionLock
+{
+public:
+    ~SessionLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // lets go of the lock
+    }
+
+    bool tryLock(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return false;
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n' +
+                                 QCoreApplication::applicationName().toUtf8() + '\n' +
+                                 QSysInfo::machineHostName().toUtf8() + '\n';
+        // Who holds it, for people looking at the file; the lock holds without it.
+        if (::ftruncate(m_fd, 0) == 0) {
+            const ssize_t written = ::pwrite(m_fd, owner.constData(), size_t(owner.size()), 0);
+            Q_UNUSED(written);
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+#else
+class SingleInstance::SessionLock
+{
+public:
+    bool tryLock(const QString &path)
+    {
+        m_file = std::make_unique<QLockFile>(path);
+        m_file->setStaleLockTime(0); // only a dead owner makes the lock stale, never its age
+        return m_file->tryLock(0);
+    }
+
+private:
+    std::unique_ptr<QLockFile> m_file;
+};
+#endif
 
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     : QObject(parent), m_socketPath(std::move(socketPath))
@@ -48,9 +109,8 @@ QString SingleInstance::defaultSocketPath()
 
 SingleInstance::Result SingleInstance::claim(Request request)
 {
-    m_lock = std::make_unique<QLockFile>(m_socketPath + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0); // only a dead owner makes the lock stale, never its age
-    if (!m_lock->tryLock(0)) {
+    m_lock = std::make_unique<SessionLock>();
+    if (!m_lock->tryLock(m_socketPath + QStringLiteral(".lock"))) {
         m_lock.reset();
         const QByteArray message(request == Request::toggle ? kToggleMessage : kShowMessage);
         return forward(message) ? Result::forwarded : Result::unreachable;

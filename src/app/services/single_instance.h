@@ -6,7 +6,6 @@
 // session is told apart by the display name, so two displays of the same user each get their
 // own instance.
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -58,8 +57,10 @@ private:
     void onNewConnection();
     bool forward(const QByteArray &message);
 
+    class SessionLock;
+
     QString m_socketPath;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<SessionLock> m_lock;
     QLocalServer *m_server = nullptr;
 };
 

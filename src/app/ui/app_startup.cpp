@@ -90,36 +90,37 @@ AppStartup::AppStartup(MainWindow &window, Options options)
 
 AppStartup::~AppStartup() = default;
 
-void AppStartup::warmUpToolkitCaches(QWidget *shownWindow)
+void AppStartup::warmUpToolkitCaches()
 {
-    auto warmUp = [] {
-        auto promise = std::make_shared<QPromise<void>>();
-        QFuture<void> done = promise->future();
-        promise->start();
-        QThreadPool::globalInstance()->start([promise] {
-            // The font database first: its work is all computation, while opening the
-            // plug-ins takes the dynamic loader's lock, which the core library's load may hold.
-            QFontDatabase::families();
-            QImageReader::supportedImageFormats();
-            promise->finish();
-        });
-        // The toolkit goes away with the application object: an app that leaves while the
-        // work runs (a failed start) waits for it first.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
-                         [done]() mutable { done.waitForFinished(); });
-    };
-    if (!shownWindow || !shownWindow->isVisible()) {
-        warmUp();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise] {
+        // The font database first: the shell's first text layout needs it soonest.
+        QFontDatabase::families();
+        QImageReader::supportedImageFormats();
+        promise->finish();
+    });
+    // The toolkit goes away with the application object: an app that leaves while the work
+    // runs (a failed start) waits for it first.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                     [done]() mutable { done.waitForFinished(); });
+}
+
+void AppStartup::afterFirstFrame(QWidget *window, std::function<void()> then)
+{
+    if (!window || !window->isVisible()) {
+        QTimer::singleShot(0, qApp, std::move(then));
         return;
     }
-    auto *timer = new QTimer(shownWindow);
+    auto *timer = new QTimer(window);
     timer->setSingleShot(true);
     auto *filter = new FirstPaintFilter(*timer);
     filter->setParent(timer);
-    shownWindow->installEventFilter(filter);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, warmUp] {
-        warmUp();
+    window->installEventFilter(filter);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, then = std::move(then)] {
         timer->deleteLater();
+        then();
     });
     timer->start(kFirstFrameBound);
 }
@@ -147,6 +148,8 @@ QCoro::Task<void> AppStartup::run()
 {
     if (m_options.initCore)
         co_await CoreLib::init();
+    // While the services start, a worker fills the caches that building the shell needs.
+    warmUpToolkitCaches();
 
     m_clipItems = std::make_unique<ClipItemManager>();
     co_await m_clipItems->startMonitor();

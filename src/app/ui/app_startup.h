@@ -65,13 +65,10 @@ public:
 
     QCoro::Task<void> run();
 
-    // Fills, on a worker thread, the toolkit's process-wide caches that building the shell
-    // would otherwise fill on the UI thread: the font database (reading the fontconfig set-up
-    // is most of the first text layout's cost) and the image-format plug-ins (the first
-    // picture read opens them). Meant to run while the core library loads; a window that is
-    // shown is let paint its first frame before, since the work competes with the window
-    // system's for the processor.
-    static void warmUpToolkitCaches(QWidget *shownWindow);
+    // Runs `then` once `window` has painted its first frame (at most a short bound later),
+    // or on the next turn of the event loop when the window is not shown. Work that competes
+    // with the window system for the processor waits for it, so the window is not delayed.
+    static void afterFirstFrame(QWidget *window, std::function<void()> then);
 
     // The tray menu entries installed by initTray, before the tray numbers them.
     static QList<TrayMenuItem> trayMenu();
@@ -87,6 +84,11 @@ public:
 
 private:
     QCoro::Task<void> initTray();
+    // Fills, on a worker thread, the toolkit's process-wide caches that building the shell
+    // would otherwise fill on the UI thread: the font database (reading the fontconfig set-up
+    // is most of the first text layout's cost) and the image-format plug-ins (the first
+    // picture read opens them). Runs while the services start.
+    static void warmUpToolkitCaches();
 
     MainWindow &m_window;
     Options m_options;
