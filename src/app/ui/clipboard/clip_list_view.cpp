@@ -166,16 +166,19 @@ void ClipListView::rowsInserted(const QModelIndex &parent, int start, int end)
     // Only the new rows are measured; the rows below them move down by what they take.
     if (m_geometryValid && !parent.isValid() && start >= 0 && start <= m_rows.count()) {
         std::vector<int> heights;
+        std::vector<std::uint8_t> flags;
         heights.reserve(std::size_t(end - start + 1));
-        for (int row = start; row <= end; ++row)
-            heights.push_back(measureRow(row));
-        m_rows.insert(start, heights);
-        if (!m_stale.empty()) {
-            m_stale.insert(m_stale.begin() + start, heights.size(), 0);
-            if (start <= m_staleCursor)
-                m_staleCursor += int(heights.size());
+        flags.reserve(std::size_t(end - start + 1));
+        for (int row = start; row <= end; ++row) {
+            const Measured m = measure(row);
+            heights.push_back(m.height);
+            flags.push_back(m.provisional ? kProvisional : 0);
         }
-        if (m_rows.count() != m_model.rowCount())
+        m_rows.insert(start, heights);
+        m_rowFlags.insert(m_rowFlags.begin() + start, flags.begin(), flags.end());
+        if (start <= m_staleCursor)
+            m_staleCursor += int(heights.size());
+        if (m_rows.count() != m_model.rowCount() || m_rowFlags.size() != std::size_t(m_rows.count()))
             invalidateGeometry(); // out of step with the model: measure it whole
     } else {
         invalidateGeometry();
@@ -192,16 +195,14 @@ void ClipListView::onRowsRemoved(int start, int end)
     if (m_geometryValid && start >= 0 && end >= start && end < m_rows.count()
         && m_rows.count() - (end - start + 1) == m_model.rowCount()) {
         m_rows.remove(start, end - start + 1);
-        if (!m_stale.empty()) {
-            const auto from = m_stale.begin() + start;
-            const auto to = m_stale.begin() + end + 1;
-            m_staleCount -= int(std::count(from, to, std::uint8_t(1)));
-            m_stale.erase(from, to);
-            if (m_staleCursor > end)
-                m_staleCursor -= end - start + 1;
-            else if (m_staleCursor > start)
-                m_staleCursor = start;
-        }
+        const auto from = m_rowFlags.begin() + start;
+        const auto to = m_rowFlags.begin() + end + 1;
+        m_staleCount -= int(std::count_if(from, to, [](std::uint8_t f) { return f & kStale; }));
+        m_rowFlags.erase(from, to);
+        if (m_staleCursor > end)
+            m_staleCursor -= end - start + 1;
+        else if (m_staleCursor > start)
+            m_staleCursor = start;
     } else
         invalidateGeometry();
     updateGeometries();
@@ -212,7 +213,7 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
 {
     const int first = std::max(0, topLeft.row());
     const int last = std::min(bottomRight.row(), m_model.rowCount() - 1);
-    std::vector<std::pair<int, int>> heights; // (row, new height) of rows measured again
+    std::vector<std::pair<int, Measured>> heights; // rows measured again
     if (roles.contains(ClipListModel::EntryRole)) {
         // An entry's bytes came back: only its own row is built again, and only a row measured
         // without them can change height. (Rows measured before they gave their bytes up keep
@@ -222,8 +223,9 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
             if (!entry)
                 continue;
             m_delegate->rebuildRow(entry->id());
-            if (m_geometryValid && row < m_rows.count() && !m_delegate->hasHeight(entry->id()))
-                heights.emplace_back(row, measureRow(row));
+            if (m_geometryValid && row < m_rows.count()
+                && (m_rowFlags[std::size_t(row)] & (kStale | kProvisional)))
+                heights.emplace_back(row, measure(row));
         }
     } else {
         m_delegate->rebuildRows();
@@ -231,19 +233,19 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
         // whose size is now known); a mark such as the spinner does not change it.
         if (roles != QList<int>{ClipListModel::RemoteCopyingRole} && m_geometryValid) {
             for (int row = first; row <= last && row < m_rows.count(); ++row)
-                heights.emplace_back(row, measureRow(row));
+                heights.emplace_back(row, measure(row));
         }
     }
-    for (const auto &[row, h] : heights)
-        markFresh(row);
-    const bool resized = std::any_of(heights.begin(), heights.end(), [this](const auto &rh) {
-        return rh.second != m_rows.height(rh.first);
+    for (const auto &[row, m] : heights)
+        setMeasured(row, m.provisional);
+    const bool resized = std::any_of(heights.begin(), heights.end(), [this](const auto &rm) {
+        return rm.second.height != m_rows.height(rm.first);
     });
     if (resized) {
         // A row above the viewport that grows or shrinks does not move what is on screen.
         keepingTopRow([&] {
-            for (const auto &[row, h] : heights)
-                m_rows.setHeight(row, h);
+            for (const auto &[row, m] : heights)
+                m_rows.setHeight(row, m.height);
         });
     }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
@@ -253,11 +255,22 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
 
 // ---- geometry --------------------------------------------------------------------------------
 
-int ClipListView::measureRow(int row) const
+ClipListView::Measured ClipListView::measure(int row) const
 {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    return m_delegate->sizeHint(option, m_model.index(row)).height();
+    return measure(row, option);
+}
+
+ClipListView::Measured ClipListView::measure(int row, const QStyleOptionViewItem &option) const
+{
+    const int height = m_delegate->sizeHint(option, m_model.index(row)).height();
+    // Without its bytes a text measures as one line, and an image without bytes or a known
+    // size as a line of text: such a row is measured again when its bytes come back.
+    const ClipItem *entry = m_model.itemAt(row);
+    const bool provisional = entry && entry->data().isEmpty()
+        && (!isImageFormat(entry->format()) || m_model.heldImageSize(entry->id()).isEmpty());
+    return {height, provisional};
 }
 
 void ClipListView::ensureGeometry() const
@@ -268,12 +281,16 @@ void ClipListView::ensureGeometry() const
     const int n = m_model.rowCount();
     std::vector<int> heights;
     heights.reserve(std::size_t(n));
+    m_rowFlags.assign(std::size_t(n), 0);
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    for (int row = 0; row < n; ++row)
-        heights.push_back(m_delegate->sizeHint(option, m_model.index(row)).height());
+    for (int row = 0; row < n; ++row) {
+        const Measured m = measure(row, option);
+        heights.push_back(m.height);
+        if (m.provisional)
+            m_rowFlags[std::size_t(row)] = kProvisional;
+    }
     m_rows.reset(heights);
-    m_stale.clear();
     m_staleCount = 0;
 }
 
@@ -285,7 +302,8 @@ void ClipListView::onRowWidthChanged()
         invalidateGeometry();
         return;
     }
-    m_stale.assign(std::size_t(m_rows.count()), 1);
+    for (std::uint8_t &f : m_rowFlags)
+        f |= kStale;
     m_staleCount = m_rows.count();
     m_staleCursor = 0;
     if (m_rows.count() <= kEagerRemeasureRows) {
@@ -298,22 +316,29 @@ void ClipListView::onRowWidthChanged()
     viewport()->update();
 }
 
-void ClipListView::markFresh(int row)
+bool ClipListView::isStale(int row) const
 {
-    if (row >= 0 && std::size_t(row) < m_stale.size() && m_stale[std::size_t(row)]) {
-        m_stale[std::size_t(row)] = 0;
-        --m_staleCount;
-    }
+    return std::size_t(row) < m_rowFlags.size() && (m_rowFlags[std::size_t(row)] & kStale);
 }
 
-int ClipListView::staleHeight(int row) const
+void ClipListView::setMeasured(int row, bool provisional)
+{
+    if (row < 0 || std::size_t(row) >= m_rowFlags.size())
+        return;
+    std::uint8_t &f = m_rowFlags[std::size_t(row)];
+    if (f & kStale)
+        --m_staleCount;
+    f = provisional ? kProvisional : 0;
+}
+
+ClipListView::Measured ClipListView::staleHeight(int row) const
 {
     // A text whose bytes the model let go keeps the height it had until they come back (it is
     // measured then): measured without them it would shrink to one line.
     const ClipItem *entry = m_model.itemAt(row);
     if (entry && entry->data().isEmpty() && !isImageFormat(entry->format()))
-        return m_rows.height(row);
-    return measureRow(row);
+        return {m_rows.height(row), true};
+    return measure(row);
 }
 
 void ClipListView::refreshRun(int first, int last)
@@ -324,9 +349,13 @@ void ClipListView::refreshRun(int first, int last)
     std::vector<int> heights;
     heights.reserve(std::size_t(last - first + 1));
     for (int row = first; row <= last; ++row) {
-        const bool stale = std::size_t(row) < m_stale.size() && m_stale[std::size_t(row)];
-        heights.push_back(stale ? staleHeight(row) : m_rows.height(row));
-        markFresh(row);
+        if (!isStale(row)) {
+            heights.push_back(m_rows.height(row));
+            continue;
+        }
+        const Measured m = staleHeight(row);
+        heights.push_back(m.height);
+        setMeasured(row, m.provisional);
     }
     m_rows.setHeights(first, heights);
 }
@@ -355,7 +384,7 @@ bool ClipListView::refreshStaleBand()
     for (int round = 0; round < 4; ++round) {
         const QList<int> band = rowsInBand(-H, 2 * H);
         const bool stale = std::any_of(band.begin(), band.end(), [this](int row) {
-            return std::size_t(row) < m_stale.size() && m_stale[std::size_t(row)];
+            return isStale(row);
         });
         if (!stale)
             break;
@@ -385,12 +414,12 @@ void ClipListView::measureStaleSlice()
     QElapsedTimer clock;
     clock.start();
     keepingTopRow([&] {
-        const int n = int(m_stale.size());
+        const int n = int(m_rowFlags.size());
         int looked = 0; // rows looked at from the cursor, so a full turn ends the search
         while (m_staleCount > 0 && clock.nsecsElapsed() < kSliceNs && looked < n) {
             if (m_staleCursor >= n)
                 m_staleCursor = 0;
-            if (!m_stale[std::size_t(m_staleCursor)]) {
+            if (!isStale(m_staleCursor)) {
                 ++m_staleCursor;
                 ++looked;
                 continue;
@@ -400,14 +429,13 @@ void ClipListView::measureStaleSlice()
             looked += last - m_staleCursor + 1;
             m_staleCursor = last + 1;
         }
-        if (looked >= n && m_staleCount > 0 && std::find(m_stale.begin(), m_stale.end(), 1) == m_stale.end())
+        if (looked >= n && m_staleCount > 0
+            && std::none_of(m_rowFlags.begin(), m_rowFlags.end(),
+                            [](std::uint8_t f) { return f & kStale; }))
             m_staleCount = 0; // out of step: nothing is stale
     });
-    if (m_staleCount <= 0) {
+    if (m_staleCount < 0)
         m_staleCount = 0;
-        m_stale.clear();
-        m_stale.shrink_to_fit();
-    }
     viewport()->update();
     scheduleStaleSlice();
 }
@@ -415,7 +443,6 @@ void ClipListView::measureStaleSlice()
 void ClipListView::invalidateGeometry()
 {
     m_geometryValid = false;
-    m_stale.clear();
     m_staleCount = 0;
     scheduleDelayedItemsLayout();
     viewport()->update();
@@ -430,7 +457,6 @@ const RowOffsets &ClipListView::rowGeometry() const
 void ClipListView::relayoutAllRows()
 {
     m_geometryValid = false;
-    m_stale.clear();
     m_staleCount = 0;
     ensureGeometry();
     updateGeometries();

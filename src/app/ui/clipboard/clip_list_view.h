@@ -165,7 +165,13 @@ private:
     QList<int> rowsInBand(int from, int to) const;
     void syncDelegateGeometry();
     // Row heights: measured by the delegate, kept in m_rows while the width stays.
-    int measureRow(int row) const;
+    struct Measured
+    {
+        int height;
+        bool provisional; // measured without the entry's bytes
+    };
+    Measured measure(int row) const;
+    Measured measure(int row, const QStyleOptionViewItem &option) const;
     void ensureGeometry() const;
     void invalidateGeometry();
     // A new row width or pixel ratio: every row's height is stale.
@@ -178,8 +184,10 @@ private:
     void measureStaleSlice();
     // Runs `change` to row heights keeping the row at the viewport's top edge where it is.
     void keepingTopRow(const std::function<void()> &change);
-    int staleHeight(int row) const;
-    void markFresh(int row);
+    Measured staleHeight(int row) const;
+    bool isStale(int row) const;
+    // Row `row` has a height for the current width (`provisional`: without its bytes).
+    void setMeasured(int row, bool provisional);
     void onRowsRemoved(int start, int end);
     void updateSpinner();
     // Keeps a row index as the focus across a change that moved the entries under it.
@@ -213,9 +221,11 @@ private:
     // else changed row by row.
     mutable RowOffsets m_rows;
     mutable bool m_geometryValid = false;
-    // After a width change in a long list: 1 for each row whose height is from the old width
-    // (empty when none is).
-    mutable std::vector<std::uint8_t> m_stale;
+    // One byte per row, beside m_rows: the row's height is from another width (kStale), or
+    // it was measured without its bytes (kProvisional); either is measured again when its
+    // bytes come back.
+    enum RowFlag : std::uint8_t { kStale = 1, kProvisional = 2 };
+    mutable std::vector<std::uint8_t> m_rowFlags;
     mutable int m_staleCount = 0;
     int m_staleCursor = 0; // where the next slice goes on looking
     bool m_staleSliceScheduled = false;

@@ -99,7 +99,6 @@ void ClipItemDelegate::setGeometry(int rowWidth, qreal devicePixelRatio)
         return;
     m_rowWidth = rowWidth;
     m_dpr = devicePixelRatio;
-    m_heights.clear();
     for (BuiltClipRow &b : m_built)
         b.layout.reset();
 }
@@ -197,16 +196,7 @@ int ClipItemDelegate::previewHeight(const ClipItem &entry, QSize heldSize) const
 
 int ClipItemDelegate::rowHeight(const ClipItem &entry, QSize heldSize) const
 {
-    auto it = m_heights.constFind(entry.id());
-    if (it != m_heights.constEnd())
-        return *it;
-    const int h = kPadding * 2 + std::max(kIconBox, previewHeight(entry, heldSize)) + kRuleBand;
-    // An image known neither by its bytes nor by its size, or a text away from the view whose
-    // bytes the model let go (stored entries are never empty), is measured again once it has
-    // them.
-    if (!entry.data().isEmpty() || (isImageFormat(entry.format()) && !heldSize.isEmpty()))
-        m_heights.insert(entry.id(), h);
-    return h;
+    return kPadding * 2 + std::max(kIconBox, previewHeight(entry, heldSize)) + kRuleBand;
 }
 
 QSize ClipItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const

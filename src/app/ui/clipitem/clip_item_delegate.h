@@ -6,8 +6,8 @@
 // follow the rows the view reports as visible (setVisibleRows).
 //
 // What a row shows is worked out by widgetForClipItem; the delegate keeps the laid-out preview
-// text of the rows the view asks it to keep (those around the viewport), and the heights of
-// entries by id for the current row width, since the list needs every row's height to lay out.
+// text of the rows the view asks it to keep (those around the viewport). Heights are measured
+// on request and kept by the view, row by row.
 
 #include "clip_item.h"
 #include "clip_item_row.h"
@@ -80,10 +80,9 @@ public:
     // The logical size a picture entry is shown at in a row of the current width. `heldSize`:
     // the pixel size the model remembers for an image whose bytes it does not hold.
     QSizeF pictureSize(const ClipItem &entry, QSize heldSize = {}) const;
+    // The height of the row of `entry` at the current width. Without its bytes a text
+    // measures as one line.
     int rowHeight(const ClipItem &entry, QSize heldSize = {}) const;
-    // Whether the height of entry `id` at the current width is known (rows measured without
-    // their bytes are not).
-    bool hasHeight(const QString &id) const { return m_heights.contains(id); }
 
     static QFont previewFont();
 
@@ -100,7 +99,6 @@ private:
     QList<int> m_visibleRows;
     int m_rowWidth = 400;
     qreal m_dpr = 1.0;
-    mutable QHash<QString, int> m_heights;          // entry id -> row height at m_rowWidth
     mutable QHash<QString, BuiltClipRow> m_built;   // entry id (+ searched) -> kept row
     mutable int m_sizeHintCount = 0;
 };
