@@ -71,6 +71,35 @@ struct Animation
 
 } // namespace
 
+// A view over a model of its own, drawn in the light scheme.
+struct LightListView
+{
+    explicit LightListView(ClipListView::Callbacks callbacks = {})
+        : view(model, images, std::move(callbacks))
+    {
+        ClipItemRowContext c;
+        c.scheme = ColorScheme::light();
+        view.setRowContext(c);
+    }
+
+    // Shows the view, five one-line rows high, over `rows` entries; false when it did not
+    // come on screen.
+    [[nodiscard]] bool showOver(int rows)
+    {
+        view.resize(400, 5 * kRowHeight);
+        model.resetEntries(items(rows));
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view))
+            return false;
+        settle();
+        return true;
+    }
+
+    ClipListModel model;
+    ClipImageCache images;
+    ClipListView view;
+};
+
 class TestClipListView : public QObject
 {
     Q_OBJECT
@@ -535,20 +564,13 @@ private slots:
 
     void reportsOnlyChangesAndTheEmptyListOnce()
     {
-        ClipListModel model;
-        ClipImageCache images;
         QList<QPair<int, int>> reports;
         ClipListView::Callbacks callbacks;
         callbacks.onVisibleRangeChanged = [&](int f, int l) { reports.append({f, l}); };
-        ClipListView view(model, images, callbacks);
-        ClipItemRowContext c;
-        c.scheme = ColorScheme::light();
-        view.setRowContext(c);
-        view.resize(400, 5 * kRowHeight);
-        model.resetEntries(items(40));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        settle();
+        LightListView fixture(callbacks);
+        ClipListModel &model = fixture.model;
+        ClipListView &view = fixture.view;
+        QVERIFY(fixture.showOver(40));
         QCOMPARE(reports, (QList<QPair<int, int>>{{0, 4}}));
 
         view.verticalScrollBar()->setValue(3); // rows 0..5 now touch the viewport
@@ -573,17 +595,10 @@ private slots:
     // their geometry, and the scroll range follows.
     void batchesMeasureOnlyTheirRows()
     {
-        ClipListModel model;
-        ClipImageCache images;
-        ClipListView view(model, images, {});
-        ClipItemRowContext c;
-        c.scheme = ColorScheme::light();
-        view.setRowContext(c);
-        view.resize(400, 5 * kRowHeight);
-        model.resetEntries(items(300));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        settle();
+        LightListView fixture;
+        ClipListModel &model = fixture.model;
+        ClipListView &view = fixture.view;
+        QVERIFY(fixture.showOver(300));
         const ClipItemDelegate &delegate = view.delegate();
         QCOMPARE(view.rowGeometry().totalHeight(), 300 * kRowHeight);
 
@@ -624,12 +639,9 @@ private slots:
     // let go keeps its height until they come back.
     void newWidthMeasuresTheRowsOnScreenFirst()
     {
-        ClipListModel model;
-        ClipImageCache images;
-        ClipListView view(model, images, {});
-        ClipItemRowContext c;
-        c.scheme = ColorScheme::light();
-        view.setRowContext(c);
+        LightListView fixture;
+        ClipListModel &model = fixture.model;
+        ClipListView &view = fixture.view;
         view.resize(420, 5 * kRowHeight);
         const int n = ClipListView::kEagerRemeasureRows + 1000;
         QList<ClipItem> entries;
