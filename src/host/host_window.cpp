@@ -176,25 +176,30 @@ void HostWindow::show()
         return;
     // Ask the window manager (or the X server) directly as well: a request on the user's
     // behalf is honoured even where the toolkit's own activation would count as focus
-    // stealing. The window must be mapped first.
+    // stealing. The window must be mapped first. The asking starts on the next turn of the
+    // event loop: the toolkit sends the window's map request when the loop turns, and the
+    // round trips of the asking would only hold that back.
     QPointer<QWidget> window = m_window;
-    pollUntil(
-        this, [this, own] { return backends().windowFocus->exists(own); }, focusWaitMs,
-        [this, window, own](bool mapped) {
-            if (!mapped || !window || !window->isVisible())
-                return;
-            const QString error = backends().windowFocus->activate(own);
-            if (!error.isEmpty()) {
-                qCWarning(lcHost).noquote() << "Could not focus the main window:" << error;
-                return;
-            }
-            pollUntil(
-                this, [this, own] { return backends().windowFocus->focusedWindow() == own; },
-                focusWaitMs, [window](bool focused) {
-                    if (focused && window)
-                        syncWidgetActivation(window);
-                });
-        });
+    QTimer::singleShot(0, this, [this, window, own] {
+        pollUntil(
+            this, [this, own] { return backends().windowFocus->exists(own); }, focusWaitMs,
+            [this, window, own](bool mapped) {
+                if (!mapped || !window || !window->isVisible())
+                    return;
+                const QString error = backends().windowFocus->activate(own);
+                if (!error.isEmpty()) {
+                    qCWarning(lcHost).noquote() << "Could not focus the main window:" << error;
+                    return;
+                }
+                pollUntil(
+                    this,
+                    [this, own] { return backends().windowFocus->focusedWindow() == own; },
+                    focusWaitMs, [window](bool focused) {
+                        if (focused && window)
+                            syncWidgetActivation(window);
+                    });
+            });
+    });
 }
 
 // Without a window manager Qt can keep our window as its focus window while it is hidden; the
