@@ -27,6 +27,7 @@ private slots:
     void toggleIsForwardedAsToggle();
     void messageInPiecesIsHeard();
     void staleFilesDoNotBlock();
+    void lockIsNeverTakenThroughALink();
     void strayMessagesAreIgnored_data();
     void strayMessagesAreIgnored();
     void socketPathIsPerUserAndDisplay();
@@ -101,6 +102,27 @@ void SingleInstanceTest::staleFilesDoNotBlock()
     QSignalSpy activations(&instance, &SingleInstance::activationRequested);
     QCOMPARE(SingleInstance(path).claim(), SingleInstance::Result::forwarded);
     QTRY_COMPARE(activations.count(), 1);
+}
+
+// A link planted where the lock file goes (the shared temp folder, when there is no runtime
+// folder) is not followed: the file it points at keeps its contents.
+void SingleInstanceTest::lockIsNeverTakenThroughALink()
+{
+#if defined(Q_OS_UNIX)
+    const QString victim = m_dir.filePath(QStringLiteral("victim"));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me\n");
+    file.close();
+    const QString path = m_dir.filePath(QStringLiteral("l.sock"));
+    QVERIFY(QFile::link(victim, path + QStringLiteral(".lock")));
+
+    QVERIFY(SingleInstance(path).claim() != SingleInstance::Result::primary);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me\n"));
+#else
+    QSKIP("the lock is QLockFile's here");
+#endif
 }
 
 void SingleInstanceTest::strayMessagesAreIgnored_data()

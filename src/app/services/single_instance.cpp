@@ -43,7 +43,10 @@ public:
 
     bool tryLock(const QString &path)
     {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Never through a link: without a runtime folder the file lies in the shared temp
+        // folder, where another user could plant one pointing at a file of ours.
+        m_fd = ::open(QFile::encodeName(path).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0)
             return false;
         if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
