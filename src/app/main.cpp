@@ -89,10 +89,8 @@ int main(int argc, char *argv[])
     case SingleInstance::Result::primary:
         break;
     case SingleInstance::Result::forwarded:
-        CoreLib::abandonLoading();
         return 0;
     case SingleInstance::Result::unreachable:
-        CoreLib::abandonLoading();
         std::fprintf(stderr, "Tallybird is already running but does not answer.\n");
         return 1;
     }

@@ -152,14 +152,6 @@ void CoreLib::beginLoading()
     g_loading = loading;
 }
 
-void CoreLib::abandonLoading()
-{
-    if (auto *loading = std::exchange(g_loading, nullptr)) {
-        loading->thread.join();
-        delete loading; // the library stays loaded, like every library this process opened
-    }
-}
-
 CoreLibApi &CoreLib::instance()
 {
     if (g_testInstance)

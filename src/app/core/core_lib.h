@@ -21,15 +21,11 @@ public:
     static QCoro::Task<void> init();
 
     // Starts opening the core library on a thread of its own, so that the loader's work
-    // (mapping the library and its dependencies, binding their symbols) overlaps with the
-    // toolkit's start instead of following it. Callable before QCoreApplication exists; a
-    // second call does nothing. init() then takes the opened library, waiting for the load
-    // without blocking the event loop, and fails as it would have had it opened the library
-    // itself.
+    // (mapping the library and its dependencies, binding their symbols) runs beside the UI
+    // thread's instead of blocking it. A second call does nothing. init() then takes the
+    // opened library, waiting for the load without blocking the event loop, and fails as it
+    // would have had it opened the library itself.
     static void beginLoading();
-    // Waits for a load begun by beginLoading that init() will never take (the process leaves
-    // before start-up), so that no thread is left running into the process's end.
-    static void abandonLoading();
 
     // The initialised API; throws StateError before init has completed.
     static CoreLibApi &instance();

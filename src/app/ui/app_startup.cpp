@@ -81,6 +81,12 @@ QCoro::Task<void> firstFrameOrBound(QWidget &window, std::chrono::milliseconds b
     window.removeEventFilter(&filter);
 }
 
+QCoro::Task<void> runAfterFirstFrame(QWidget &window, std::function<void()> then)
+{
+    co_await firstFrameOrBound(window, kFirstFrameBound);
+    then();
+}
+
 } // namespace
 
 AppStartup::AppStartup(MainWindow &window, Options options)
@@ -113,16 +119,7 @@ void AppStartup::afterFirstFrame(QWidget *window, std::function<void()> then)
         QTimer::singleShot(0, qApp, std::move(then));
         return;
     }
-    auto *timer = new QTimer(window);
-    timer->setSingleShot(true);
-    auto *filter = new FirstPaintFilter(*timer);
-    filter->setParent(timer);
-    window->installEventFilter(filter);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, then = std::move(then)] {
-        timer->deleteLater();
-        then();
-    });
-    timer->start(kFirstFrameBound);
+    runAfterFirstFrame(*window, std::move(then)); // nobody awaits it; it frees itself
 }
 
 QList<TrayMenuItem> AppStartup::trayMenu()
