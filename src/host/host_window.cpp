@@ -273,12 +273,40 @@ void HostWindow::paste(const MethodResult &result)
                              QStringLiteral("The window to paste into did not take the focus."));
                 return;
             }
-            const QString sendError = backends().pasteKeystroke->sendPaste(target);
+            platform::PasteKeystroke &keystroke = *backends().pasteKeystroke;
+            const QString prepareError = prepareSelectionFor(keystroke.routeFor(target));
+            if (!prepareError.isEmpty()) {
+                result.error(QStringLiteral("notPasted"), prepareError);
+                return;
+            }
+            const QString sendError = keystroke.sendPaste(target);
             if (sendError.isEmpty())
                 result.success();
             else
                 result.error(QStringLiteral("pasteFailed"), sendError);
         });
+}
+
+// A terminal takes the paste as typed input: text only, so an image (or a clipboard without
+// text) gets no keystroke at all; the terminal would type nothing, or its fallback (xterm's
+// cut buffer) or a control character. Where the terminal's key reads PRIMARY, the clipboard's
+// text goes there too. The history records the CLIPBOARD alone, so this copy is not recorded.
+QString HostWindow::prepareSelectionFor(const platform::PasteRoute &route)
+{
+    if (!route.terminal && !route.readsPrimarySelection)
+        return {};
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *current = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!current || !current->hasText())
+        return QStringLiteral("The clipboard holds no text; nothing is typed into a terminal.");
+    if (!route.readsPrimarySelection)
+        return {};
+    if (!clipboard->supportsSelection())
+        return QStringLiteral("This window system has no primary selection to paste from.");
+    auto *selection = new QMimeData;
+    selection->setText(current->text());
+    clipboard->setMimeData(selection, QClipboard::Selection); // takes ownership
+    return {};
 }
 
 namespace {

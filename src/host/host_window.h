@@ -7,7 +7,10 @@
 //                                   answers nothing. Showing remembers the window that had the
 //                                   focus before.
 //   "pasteCurrentContext"         → gives the focus back to the remembered window and types
-//                                   the paste chord there; answers nothing, or an error. Where
+//                                   the paste chord there (a terminal's own paste key, after
+//                                   the text is put on the selection that key reads; nothing
+//                                   when the clipboard holds no text for a terminal); answers
+//                                   nothing, or an error. Where
 //                                   the desktop lets no program type (some Wayland
 //                                   compositors), it types nothing and tells the user once
 //                                   to paste by hand.
@@ -35,6 +38,7 @@ namespace tallybird {
 
 namespace platform {
 struct PlatformBackends;
+struct PasteRoute;
 }
 
 class HostWindow : public QObject
@@ -79,6 +83,7 @@ private:
     void placeNearPointer();
     static void syncWidgetActivation(QWidget *window);
     void paste(const MethodResult &result);
+    QString prepareSelectionFor(const platform::PasteRoute &route);
     void showPasteYourselfNotice();
     QString copyFileList(const QVariant &argument);
     QString cutDirectory(const QVariant &argument);

@@ -2,9 +2,11 @@
 
 namespace tallybird::platform {
 
-const QStringList &terminalWindowClasses()
+namespace {
+
+// Terminals whose paste key is Ctrl+Shift+V (reading CLIPBOARD).
+const QStringList &controlShiftVClasses()
 {
-    // Terminals whose paste shortcut is Ctrl+Shift+V.
     static const QStringList classes = {
         QStringLiteral("alacritty"),
         QStringLiteral("foot"),
@@ -19,17 +21,14 @@ const QStringList &terminalWindowClasses()
         QStringLiteral("kgx"),
         QStringLiteral("qterminal"),
         QStringLiteral("sakura"),
+        QStringLiteral("st"),
         QStringLiteral("st-256color"),
         QStringLiteral("terminator"),
         QStringLiteral("terminology"),
         QStringLiteral("tilix"),
-        QStringLiteral("urxvt"),
-        QStringLiteral("rxvt"),
         QStringLiteral("wezterm"),
         QStringLiteral("org.wezfurlong.wezterm"),
         QStringLiteral("xfce4-terminal"),
-        QStringLiteral("xterm"),
-        QStringLiteral("uxterm"),
         QStringLiteral("yakuake"),
         QStringLiteral("tabby"),
         QStringLiteral("terminal"),
@@ -37,10 +36,44 @@ const QStringList &terminalWindowClasses()
     return classes;
 }
 
+// Terminals that bind no key to CLIPBOARD by default and paste PRIMARY with Shift+Insert.
+// xterm's WM_CLASS is "xterm" / "XTerm" (uxterm and lxterm: "uxterm" / "UXTerm"), rxvt-unicode's
+// "urxvt" / "URxvt" (also for urxvtc's windows).
+const QStringList &shiftInsertClasses()
+{
+    static const QStringList classes = {
+        QStringLiteral("xterm"),
+        QStringLiteral("uxterm"),
+        QStringLiteral("lxterm"),
+        QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"),
+        QStringLiteral("rxvt-unicode"),
+    };
+    return classes;
+}
+
+} // namespace
+
+const QStringList &terminalWindowClasses()
+{
+    static const QStringList classes = controlShiftVClasses() + shiftInsertClasses();
+    return classes;
+}
+
+TerminalPaste terminalPasteForWindowClass(const QString &instanceName, const QString &className)
+{
+    const QString instance = instanceName.toLower();
+    const QString cls = className.toLower();
+    if (shiftInsertClasses().contains(instance) || shiftInsertClasses().contains(cls))
+        return TerminalPaste::shiftInsert;
+    if (controlShiftVClasses().contains(instance) || controlShiftVClasses().contains(cls))
+        return TerminalPaste::controlShiftV;
+    return TerminalPaste::none;
+}
+
 bool isTerminalWindowClass(const QString &instanceName, const QString &className)
 {
-    const QStringList &known = terminalWindowClasses();
-    return known.contains(instanceName.toLower()) || known.contains(className.toLower());
+    return terminalPasteForWindowClass(instanceName, className) != TerminalPaste::none;
 }
 
 bool isTerminalAppId(const QString &appId)

@@ -1,5 +1,6 @@
 /* A foreign application for the X11 tests: one window that records the keys it receives and,
- * on its paste chord, reads the CLIPBOARD as text, as a real editor would.
+ * on a paste chord, reads the CLIPBOARD as text, as a real editor would, or the PRIMARY
+ * selection on Shift+Insert, as xterm does.
  *
  *   paste_target WM_CLASS_NAME
  *
@@ -7,7 +8,9 @@
  *   ready <window id>               once the window is mapped
  *   key <keysym name> <ctrl> <shift> for each key press (modifier flags 0/1)
  *   paste <chord> <text>            after Ctrl+V ("ctrl+v") or Ctrl+Shift+V ("ctrl+shift+v")
- *                                   with the clipboard text ("" when there is none)
+ *                                   with the clipboard text, after Shift+Insert
+ *                                   ("shift+insert") with the primary selection's text ("" when
+ *                                   there is none)
  * Ends on SIGTERM or when the window is closed. */
 
 #define _GNU_SOURCE
@@ -66,6 +69,9 @@ int main(int argc, char **argv)
             if ((sym == XK_v || sym == XK_V) && ctrl) {
                 pendingChord = shift ? "ctrl+shift+v" : "ctrl+v";
                 XConvertSelection(dpy, clipboard, utf8, property, window, event.xkey.time);
+            } else if (sym == XK_Insert && shift && !ctrl) {
+                pendingChord = "shift+insert";
+                XConvertSelection(dpy, XA_PRIMARY, utf8, property, window, event.xkey.time);
             }
             break;
         }

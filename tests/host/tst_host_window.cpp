@@ -1,16 +1,18 @@
 // HostWindow's answers on the channel, with fake focus and paste backends and the platform's
-// real file-list formats.
+// real file-list formats; the terminal table's paste keys.
 
 #include "channel_manager.h"
 #include "host_window.h"
 #include "platform_backends.h"
 #include "task_outcome.h"
+#include "terminal_window_classes.h"
 #include "test_env.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -47,6 +49,8 @@ class FakePaste : public platform::PasteKeystroke
 public:
     QList<platform::NativeWindow> sentTo;
     bool canType = true;
+    platform::PasteRoute route;
+    platform::PasteRoute routeFor(platform::NativeWindow) override { return route; }
     QString sendPaste(platform::NativeWindow target) override
     {
         sentTo << target;
@@ -190,6 +194,95 @@ private slots:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("pasteYourselfNotice"))
                 w->close();
+    }
+
+    // A terminal takes text only: with an image (or nothing) on the clipboard it gets the focus
+    // back but no keystroke, which would type nothing or a control character there. An editor
+    // still gets its Ctrl+V for an image.
+    void terminalsArePastedTextOnly_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("readsPrimary");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("editor, image") << false << false << "image" << true;
+        QTest::newRow("terminal, text") << true << false << "text" << true;
+        QTest::newRow("terminal, image") << true << false << "image" << false;
+        QTest::newRow("terminal, empty clipboard") << true << false << "none" << false;
+        QTest::newRow("Shift+Insert terminal, image") << true << true << "image" << false;
+    }
+    void terminalsArePastedTextOnly()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(bool, readsPrimary);
+        QFETCH(QString, content);
+        QFETCH(bool, typed);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        if (content == QLatin1String("text")) {
+            clipboard->setText(QStringLiteral("ls -l"));
+        } else if (content == QLatin1String("image")) {
+            QImage image(2, 2, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            clipboard->setImage(image);
+        }
+        m_paste->route = {terminal, readsPrimary};
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        m_focus->activated.clear();
+
+        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        QCOMPARE(m_focus->activated, QList<platform::NativeWindow>{kEditor});
+        QCOMPARE(m_paste->sentTo, typed ? QList<platform::NativeWindow>{kEditor} : QList<platform::NativeWindow>{});
+        QCOMPARE(outcome.errorText().contains(QLatin1String("holds no text")), !typed);
+    }
+
+    // A terminal that pastes PRIMARY gets the clipboard's text there first; a window system
+    // without that selection types nothing rather than paste whatever PRIMARY held.
+    void shiftInsertTerminalsGetTheTextOnThePrimarySelection()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("git status"));
+        m_paste->route = {true, true};
+        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        if (clipboard->supportsSelection()) {
+            QCOMPARE(outcome.errorText(), QString());
+            QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("git status"));
+            QCOMPARE(m_paste->sentTo, QList<platform::NativeWindow>{kEditor});
+        } else {
+            QVERIFY(outcome.errorText().contains(QLatin1String("no primary selection")));
+            QVERIFY(m_paste->sentTo.isEmpty());
+        }
+    }
+
+    void terminalPasteKeysByWindowClass_data()
+    {
+        using P = platform::TerminalPaste;
+        QTest::addColumn<QString>("instanceName");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<P>("paste");
+        QTest::newRow("xterm") << "xterm" << "XTerm" << P::shiftInsert;
+        QTest::newRow("uxterm") << "uxterm" << "UXTerm" << P::shiftInsert;
+        QTest::newRow("rxvt-unicode") << "urxvt" << "URxvt" << P::shiftInsert;
+        QTest::newRow("xterm started with -name") << "work" << "XTerm" << P::shiftInsert;
+        QTest::newRow("st") << "st-256color" << "st-256color" << P::controlShiftV;
+        QTest::newRow("GNOME Terminal") << "gnome-terminal-server" << "Gnome-terminal" << P::controlShiftV;
+        QTest::newRow("Konsole") << "konsole" << "konsole" << P::controlShiftV;
+        QTest::newRow("browser") << "Navigator" << "firefox" << P::none;
+        QTest::newRow("no WM_CLASS") << "" << "" << P::none;
+    }
+    void terminalPasteKeysByWindowClass()
+    {
+        QFETCH(QString, instanceName);
+        QFETCH(QString, className);
+        QFETCH(platform::TerminalPaste, paste);
+        QCOMPARE(platform::terminalPasteForWindowClass(instanceName, className), paste);
+        QCOMPARE(platform::isTerminalWindowClass(instanceName, className), paste != platform::TerminalPaste::none);
+        // The Wayland path (app ids; XWayland windows carry their class) still knows them all.
+        if (paste != platform::TerminalPaste::none)
+            QVERIFY(platform::isTerminalAppId(className));
     }
 
     void pasteFailsWhenTheTargetCannotBeFocused()

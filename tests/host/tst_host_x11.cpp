@@ -1,9 +1,11 @@
 // The host on a real X server: pastes reach a foreign window that had the focus before ours
-// was shown, file lists read back through xclip, and the XKB layout lookup answers for real
-// keycodes. Runs twice: on the test run's display with openbox, and on a private bare Xvfb
+// was shown, real terminals (xterm, rxvt-unicode, st) get exactly the text and nothing else,
+// file lists read back through xclip, and the XKB layout lookup answers for real keycodes.
+// Runs twice: on the test run's display with openbox, and on a private bare Xvfb
 // where no window manager exists and focus is set directly.
 
 #include "channel_manager.h"
+#include "clipboard_writer.h"
 #include "host_window.h"
 #include "key_layout.h"
 #include "platform_backends.h"
@@ -11,6 +13,8 @@
 #include "test_env.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -105,6 +109,83 @@ bool focusForeign(platform::NativeWindow window)
         [window] { return platform::platformBackends().windowFocus->focusedWindow() == window; }, 5000);
 }
 
+// A real terminal emulator running a reader that stores every byte it is given, unchanged: the
+// terminal's tty is raw, so a stray control character (^V) lands in the file as it is.
+class Terminal
+{
+public:
+    Terminal(const QString &program, const QString &titleOption, const QString &outputPath)
+        : m_output(outputPath)
+    {
+        m_title = QStringLiteral("tallybird-paste-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(program, {titleOption, m_title, QStringLiteral("-e"), QStringLiteral("sh"),
+                                  QStringLiteral("-c"), QStringLiteral("stty raw -echo && exec cat > \"$0\""),
+                                  outputPath});
+    }
+    ~Terminal()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    // The terminal's window once it is mapped and its reader runs, 0 on timeout.
+    platform::NativeWindow waitReady()
+    {
+        platform::NativeWindow window = 0;
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                const QByteArray found = runForeign(QStringLiteral("xdotool"),
+                                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"), m_title});
+                window = found.split('\n').first().trimmed().toULongLong();
+                return window != 0 && QFile::exists(m_output);
+            },
+            15000);
+        return ready ? window : 0;
+    }
+
+    QByteArray received() const
+    {
+        QFile file(m_output);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+    }
+
+private:
+    QProcess m_process;
+    QString m_title;
+    QString m_output;
+};
+
+// Types one key into whichever window has the focus.
+void typeKey(KeySym sym)
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return;
+    const KeyCode key = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+QByteArray pngBytes()
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
 class TestHostX11 : public QObject
@@ -133,7 +214,9 @@ private slots:
         QTest::addColumn<QString>("chord");
         QTest::addColumn<KeySym>("heldKey");
         QTest::newRow("editor: Ctrl+V") << QStringLiteral("TallybirdPasteTarget") << QStringLiteral("ctrl+v") << KeySym(NoSymbol);
-        QTest::newRow("terminal: Ctrl+Shift+V") << QStringLiteral("xterm") << QStringLiteral("ctrl+shift+v") << KeySym(NoSymbol);
+        QTest::newRow("terminal: Ctrl+Shift+V") << QStringLiteral("kitty") << QStringLiteral("ctrl+shift+v") << KeySym(NoSymbol);
+        QTest::newRow("xterm: Shift+Insert from PRIMARY") << QStringLiteral("XTerm") << QStringLiteral("shift+insert") << KeySym(NoSymbol);
+        QTest::newRow("xterm, Shift still held") << QStringLiteral("xterm") << QStringLiteral("shift+insert") << KeySym(XK_Shift_R);
         QTest::newRow("editor, Shift still held") << QStringLiteral("TallybirdPasteTarget") << QStringLiteral("ctrl+v") << KeySym(XK_Shift_R);
     }
     void pasteReachesThePreviouslyFocusedWindow()
@@ -175,6 +258,61 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!target.linesStarting(QStringLiteral("paste ")).isEmpty(), 5000);
         QCOMPARE(target.linesStarting(QStringLiteral("paste ")),
                  QStringList{QStringLiteral("paste %1 %2").arg(chord, text)});
+    }
+
+    // The whole paste path as activation runs it: the entry written through the app's
+    // clipboard writer, the window hidden, then the paste into the terminal the user came from.
+    // The terminal's reader must get exactly the text, and nothing at all for an image.
+    void pasteIntoRealTerminals_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("titleOption");
+        QTest::addColumn<bool>("image");
+        for (const auto &[program, titleOption] : {std::pair{"xterm", "-T"}, std::pair{"urxvt", "-title"},
+                                                   std::pair{"st", "-t"}}) {
+            QTest::addRow("%s: text", program) << QString::fromLatin1(program) << QString::fromLatin1(titleOption) << false;
+            QTest::addRow("%s: image", program) << QString::fromLatin1(program) << QString::fromLatin1(titleOption) << true;
+        }
+    }
+    void pasteIntoRealTerminals()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, titleOption);
+        QFETCH(bool, image);
+        QTemporaryDir dir;
+        Terminal terminal(program, titleOption, dir.filePath(QStringLiteral("received")));
+        const platform::NativeWindow window = terminal.waitReady();
+        QVERIFY2(window != 0, "the terminal did not come up");
+        QVERIFY2(focusForeign(window), "the terminal did not get the focus");
+
+        // One line without control characters: rxvt-unicode asks before it pastes more than one
+        // line or a control character such as a tab.
+        const QByteArray text = QStringLiteral("echo \"pasted ✓\" $HOME '%1'").arg(program).toUtf8();
+        const ClipboardWriteItem entry = image ? ClipboardWriteItem{QStringLiteral("image/png"), pngBytes()}
+                                               : ClipboardWriteItem{QStringLiteral("text/plain"), text};
+        bool written = false;
+        createQtClipboardWriter()->write({entry}, [&] { written = true; });
+        QTRY_VERIFY(written);
+
+        ChannelManager().showMainWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
+        QCOMPARE(HostWindow::instance().rememberedWindow(), window);
+        QCOMPARE(test::outcomeOf(ChannelManager().hideMainWindow()).errorText(), QString());
+        const auto pasted = test::outcomeOf(
+            ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
+        const QByteArray expected = image ? QByteArray() : text;
+        if (!image)
+            QTRY_VERIFY2_WITH_TIMEOUT(terminal.received().size() >= expected.size(),
+                                      terminal.received().toHex(' ').constData(), 5000);
+        // A key typed last marks the end: whatever the paste typed has arrived before it.
+        QTRY_COMPARE(platform::platformBackends().windowFocus->focusedWindow(), window);
+        typeKey(XK_z);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.received().endsWith('z'), 5000);
+        QCOMPARE(terminal.received(), expected + 'z');
+        if (image)
+            QVERIFY2(pasted.errorText().contains(QLatin1String("no text")), qPrintable(pasted.errorText()));
+        else
+            QCOMPARE(pasted.errorText(), QString());
     }
 
     void fileListsReadBackThroughXclip()

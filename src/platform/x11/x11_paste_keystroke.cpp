@@ -17,21 +17,29 @@ X11PasteKeystroke::X11PasteKeystroke(std::shared_ptr<X11Connection> connection)
 {
 }
 
-bool X11PasteKeystroke::targetIsTerminal(NativeWindow target)
+TerminalPaste X11PasteKeystroke::terminalPasteOf(NativeWindow target)
 {
     Display *dpy = m_x->display();
+    if (!dpy || target == 0)
+        return TerminalPaste::none;
     XClassHint hint{};
     bool found = false;
     m_x->withErrorTrap([&] { found = XGetClassHint(dpy, target, &hint) != 0; });
     if (!found)
-        return false;
+        return TerminalPaste::none;
     const QString instanceName = QString::fromLocal8Bit(hint.res_name ? hint.res_name : "");
     const QString className = QString::fromLocal8Bit(hint.res_class ? hint.res_class : "");
     if (hint.res_name)
         XFree(hint.res_name);
     if (hint.res_class)
         XFree(hint.res_class);
-    return isTerminalWindowClass(instanceName, className);
+    return terminalPasteForWindowClass(instanceName, className);
+}
+
+PasteRoute X11PasteKeystroke::routeFor(NativeWindow target)
+{
+    const TerminalPaste paste = terminalPasteOf(target);
+    return {paste != TerminalPaste::none, paste == TerminalPaste::shiftInsert};
 }
 
 QString X11PasteKeystroke::sendPaste(NativeWindow target)
@@ -43,11 +51,30 @@ QString X11PasteKeystroke::sendPaste(NativeWindow target)
     if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor))
         return QStringLiteral("The X server has no XTest extension; cannot send the paste keystroke.");
 
-    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    const KeyCode v = XKeysymToKeycode(dpy, XK_v);
-    if (control == 0 || v == 0 || shift == 0)
-        return QStringLiteral("The keyboard map has no Control, Shift or V key.");
+    // The chord, modifiers first. A terminal hands Ctrl+V to its program as the control
+    // character ^V (which a shell then takes as "insert the next key literally"), so terminals
+    // get their own paste key; xterm and rxvt bind none to CLIPBOARD and paste PRIMARY on
+    // Shift+Insert, which the caller has filled (see routeFor).
+    std::vector<KeySym> chord;
+    switch (terminalPasteOf(target)) {
+    case TerminalPaste::none:
+        chord = {XK_Control_L, XK_v};
+        break;
+    case TerminalPaste::controlShiftV:
+        chord = {XK_Control_L, XK_Shift_L, XK_v};
+        break;
+    case TerminalPaste::shiftInsert:
+        chord = {XK_Shift_L, XK_Insert};
+        break;
+    }
+    std::vector<KeyCode> keys;
+    for (KeySym sym : chord) {
+        const KeyCode key = XKeysymToKeycode(dpy, sym);
+        if (key == 0)
+            return QStringLiteral("The keyboard map has no %1 key; nothing was typed.")
+                .arg(QString::fromLatin1(XKeysymToString(sym)));
+        keys.push_back(key);
+    }
 
     // A modifier the user still holds (say Shift, or Alt from a shortcut) would change the
     // chord into another command. Such keys get a synthetic release first; they are not
@@ -64,14 +91,9 @@ QString X11PasteKeystroke::sendPaste(NativeWindow target)
         XFreeModifiermap(modifiers);
     }
 
-    std::vector<KeyCode> chord{control};
-    if (target != 0 && targetIsTerminal(target))
-        chord.push_back(shift);
-    chord.push_back(v);
-
-    for (KeyCode key : chord)
+    for (KeyCode key : keys)
         XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-    for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
         XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     XFlush(dpy);
     return {};

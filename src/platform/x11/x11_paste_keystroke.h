@@ -1,6 +1,7 @@
 #pragma once
 
 #include "paste_keystroke.h"
+#include "terminal_window_classes.h"
 
 #include <memory>
 
@@ -8,16 +9,19 @@ namespace tallybird::platform {
 
 class X11Connection;
 
-// Types the paste chord with the XTest extension, so the target sees real key events.
+// Types the paste chord with the XTest extension, so the target sees real key events: Ctrl+V,
+// or a terminal's own paste key by its WM_CLASS (terminal_window_classes.h).
 class X11PasteKeystroke final : public PasteKeystroke
 {
 public:
     explicit X11PasteKeystroke(std::shared_ptr<X11Connection> connection);
 
+    PasteRoute routeFor(NativeWindow target) override;
     QString sendPaste(NativeWindow target) override;
 
 private:
-    bool targetIsTerminal(NativeWindow target);
+    // By the window's WM_CLASS; `none` for a window without one or that is gone.
+    TerminalPaste terminalPasteOf(NativeWindow target);
 
     std::shared_ptr<X11Connection> m_x;
 };
