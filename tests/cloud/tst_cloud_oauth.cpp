@@ -395,7 +395,10 @@ private slots:
         {
             Login login;
             const auto outcome = login.run(CloudProvider::onedrive, "   ", "secret");
-            QCOMPARE(failure(outcome), QStringLiteral("Bad state: No built-in OAuth credentials configured for OneDrive."));
+            QCOMPARE(failure(outcome), OAuthRegistrationMissing(CloudProvider::onedrive).text());
+            for (const char *part : {"OneDrive login needs an OAuth app registration", "onedrive.clientId=",
+                                     "TALLYBIRD_OAUTH_ONEDRIVE_CLIENT_ID", "oauth.conf"})
+                QVERIFY2(failure(outcome).contains(QLatin1String(part)), qPrintable(failure(outcome)));
             QVERIFY(login.browser.opened.isEmpty());
         }
         // The browser refuses.

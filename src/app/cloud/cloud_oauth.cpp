@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -136,6 +138,52 @@ void failLater(const PendingResult<T> &pending, std::exception_ptr error)
 }
 
 } // namespace
+
+// ---- the missing registration ----------------------------------------------------------------
+
+namespace {
+
+// Where the core looks for oauth.conf: TALLYBIRD_DATA_DIR, else the default data folder as
+// the README gives it ($XDG_DATA_HOME/tallybird, %LOCALAPPDATA%\Tallybird: Windows ignores
+// the case).
+QString dataFolderForUsers()
+{
+    const QString set = qEnvironmentVariable("TALLYBIRD_DATA_DIR");
+    if (!set.isEmpty())
+        return QDir::toNativeSeparators(set);
+    return QDir::toNativeSeparators(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .filePath(QStringLiteral("tallybird")));
+}
+
+QString registrationMissingText(CloudProvider provider)
+{
+    const std::string_view id = valueName(provider);
+    const QString key = QString::fromLatin1(id.data(), qsizetype(id.size()));
+    const QString variable = QStringLiteral("TALLYBIRD_OAUTH_%1").arg(key.toUpper());
+    QString name;
+    try {
+        name = _oauthDefinitionFor(provider).displayName;
+    } catch (const Failure &) {
+        name = key;
+    }
+    return QCoreApplication::translate(
+               "tallybird::CloudOAuth",
+               "%1 login needs an OAuth app registration, and none is set up: Tallybird does not "
+               "come with one. Register an app with %1 whose redirect URI is %2. Then add the "
+               "lines %3.clientId=YOUR_CLIENT_ID and, if the app has a secret, "
+               "%3.clientSecret=YOUR_SECRET to the file oauth.conf in %4 (read at the next "
+               "login), or set %5_CLIENT_ID and %5_CLIENT_SECRET and restart Tallybird. The "
+               "README's Configuration section has the details.")
+        .arg(name, QString::fromLatin1(redirectUri), key, dataFolderForUsers(), variable);
+}
+
+} // namespace
+
+OAuthRegistrationMissing::OAuthRegistrationMissing(CloudProvider provider)
+    : Failure(registrationMissingText(provider))
+{
+}
 
 // ---- definitions -------------------------------------------------------------------------------
 
@@ -477,10 +525,7 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
     const QString clientId = QString::fromStdString(config.clientId).trimmed();
     const QString secret = QString::fromStdString(config.clientSecret).trimmed();
     if (clientId.isEmpty())
-        throw StateError(
-            QCoreApplication::translate("tallybird::CloudOAuth",
-                                        "No built-in OAuth credentials configured for %1.")
-                .arg(definition.displayName));
+        throw OAuthRegistrationMissing(provider);
 
     QCoro::Task<std::unique_ptr<OAuthCallbackServer>> binding = _bindCallbackServer();
     std::unique_ptr<OAuthCallbackServer> server = co_await binding;

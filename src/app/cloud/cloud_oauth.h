@@ -74,6 +74,15 @@ public:
     QString text() const override { return message(); }
 };
 
+// The core has no client registration for the provider (none ships with Tallybird). The text
+// is for the user: it says how to provide one.
+class OAuthRegistrationMissing : public Failure
+{
+public:
+    explicit OAuthRegistrationMissing(CloudProvider provider);
+    QString text() const override { return message(); }
+};
+
 // A provider's OAuth settings.
 struct CloudOAuthDefinition
 {
