@@ -647,12 +647,20 @@ private slots:
     // once; an error that the status card already shows is not repeated.
     void eachErrorIsShownOnce()
     {
-        core->stateFailure = [] { throw CoreLibError(QStringLiteral("core gone")); };
+        core->stateFailure = [] {
+            throw CoreLibError(QStringLiteral("the core stopped answering: no status could be read, the next poll "
+                                              "tries again"));
+        };
         pollTick();
         settle();
         QVERIFY(shown(page->intervalError(), page));
         QVERIFY(!shown(page->providerError(), page));
         QCOMPARE(visibleTexts(page).count(page->intervalError()->text()), 1);
+        // Wrapped, not cut: the label is as tall as its text at its width.
+        QLabel *label = page->intervalError();
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        screenshot("poll-error");
 
         core->stateFailure = nullptr;
         CloudSyncState state = notConnected();

@@ -284,15 +284,20 @@ QWidget *CloudWidget::createIntervalCard()
     m_busyIndicator->setObjectName(QStringLiteral("cloud_busy_indicator"));
     m_busyIndicator->setVisible(false);
 
+    // The error spans the card under the setting: inside the setting's control it would get
+    // the slider's width and be cut off after a line.
+    m_intervalErrorRow = padded(m_intervalError, 6, 0, LabeledSetting::kIndent);
+    m_intervalErrorRow->setVisible(false);
     return new SectionCard(
         tr("Sync Interval"), tr("Background sync cadence."),
-        {spacedSetting(new LabeledSetting(
-            tr("Cloud polling cadence"),
-            tr("Tallybird checks for remote updates and pushes local changes on this rhythm. "
-               "Default: 10 seconds."),
-            layoutColumn(
-                {layoutRow({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError},
-                6)))},
+        {spacedSetting(layoutColumn(
+            {new LabeledSetting(
+                 tr("Cloud polling cadence"),
+                 tr("Tallybird checks for remote updates and pushes local changes on this rhythm. "
+                    "Default: 10 seconds."),
+                 layoutColumn({layoutRow({m_slider, m_intervalValue}, 12), m_intervalText}, 6)),
+             m_intervalErrorRow},
+            0))},
         m_busyIndicator);
 }
 
@@ -485,6 +490,7 @@ void CloudWidget::updateWidgets()
     m_intervalValue->setText(tr("%1 s").arg(seconds));
     m_intervalText->setText(intervalTextFor(seconds));
     showMessage(m_intervalError, underLogin ? QString() : shownError);
+    m_intervalErrorRow->setVisible(!m_intervalError->text().isEmpty());
     m_busyIndicator->setVisible(busy);
 
     // Connected Devices

@@ -133,6 +133,7 @@ private:
     ThemeLabel *m_intervalValue = nullptr;
     ThemeLabel *m_intervalText = nullptr;
     ThemeLabel *m_intervalError = nullptr;
+    QWidget *m_intervalErrorRow = nullptr; // holds m_intervalError, hidden with it
     BusyIndicator *m_busyIndicator = nullptr;
     QWidget *m_devicesBlock = nullptr; // the devices card and the gap below it
     SectionCard *m_devicesCard = nullptr;
