@@ -22,6 +22,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 using namespace tallybird;
 using namespace tallybird::test;
 using namespace std::chrono_literals;
@@ -830,5 +837,41 @@ private:
     std::unique_ptr<TokenEndpoint> m_tokens;
 };
 
-QTEST_GUILESS_MAIN(CloudOAuthTest)
+// The callback port is fixed, so any other program holding it (a running Tallybird, another
+// test run on this machine) would fail these tests. They run themselves again in a network
+// namespace of their own with only loopback up, where the port is theirs; without the rights
+// for one (no user namespaces) they run as they are.
+static void enterPrivateLoopback(int argc, char **argv)
+{
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsSet("TALLYBIRD_TEST_PRIVATE_LOOPBACK"))
+        return;
+    qputenv("TALLYBIRD_TEST_PRIVATE_LOOPBACK", "1");
+    if (std::system("unshare -rn sh -c 'ip link set lo up' >/dev/null 2>&1") != 0)
+        return;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    self[length] = '\0';
+    std::vector<const char *> args = {"unshare", "-rn", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", self};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("unshare", const_cast<char *const *>(args.data())); // same process: CTest's PID
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    enterPrivateLoopback(argc, argv);
+    QCoreApplication app(argc, argv);
+    CloudOAuthTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_cloud_oauth.moc"
