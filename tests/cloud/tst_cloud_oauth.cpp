@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -20,6 +21,13 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdlib>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 using namespace tallybird;
 using namespace tallybird::test;
@@ -45,7 +53,54 @@ struct Exchange
         const qsizetype at = response.indexOf("\r\n\r\n");
         return at < 0 ? QByteArray() : response.mid(at + 4);
     }
+    // The whole answer is in (by its Content-Length).
+    bool complete() const
+    {
+        const qsizetype at = response.indexOf("\r\n\r\n");
+        if (at < 0)
+            return false;
+        for (const QByteArray &line : response.left(at).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                return body().size() >= line.mid(15).trimmed().toLongLong();
+        return false;
+    }
+    // Closed by the server without a byte of answer.
+    bool dropped() const { return closed && response.isEmpty(); }
 };
+
+// One connection to `port` that sends the exchange's request (nothing for an empty one) and
+// keeps what comes back; like a browser it closes once it has a whole answer.
+void send(const std::shared_ptr<Exchange> &exchange, quint16 port = kCallbackPort)
+{
+    auto *socket = new QTcpSocket;
+    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, exchange] {
+        if (!exchange->request.isEmpty())
+            socket->write(exchange->request);
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, exchange] {
+        exchange->response += socket->readAll();
+        if (exchange->complete())
+            socket->disconnectFromHost();
+    });
+    const auto done = [socket, exchange] {
+        if (exchange->closed)
+            return;
+        exchange->response += socket->readAll();
+        exchange->closed = true;
+        socket->deleteLater();
+    };
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, done);
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, done);
+    socket->connectToHost(QHostAddress::LocalHost, port);
+}
+
+std::shared_ptr<Exchange> sendRaw(const QByteArray &request, quint16 port = kCallbackPort)
+{
+    auto exchange = std::make_shared<Exchange>();
+    exchange->request = request;
+    send(exchange, port);
+    return exchange;
+}
 
 // The browser: records the URL it is asked to open, then (unless it refuses) sends the
 // requests its script builds from that URL to the callback server, one connection each, in
@@ -75,24 +130,6 @@ public:
             delay += 30;
         }
         return true;
-    }
-
-private:
-    static void send(const std::shared_ptr<Exchange> &exchange)
-    {
-        auto *socket = new QTcpSocket;
-        QObject::connect(socket, &QTcpSocket::connected, socket,
-                         [socket, exchange] { socket->write(exchange->request); });
-        QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                         [socket, exchange] { exchange->response += socket->readAll(); });
-        const auto done = [socket, exchange] {
-            exchange->response += socket->readAll();
-            exchange->closed = true;
-            socket->deleteLater();
-        };
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, done);
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, done);
-        socket->connectToHost(QHostAddress::LocalHost, kCallbackPort);
     }
 };
 
@@ -143,6 +180,7 @@ public:
 
     int status = 200;
     QByteArray answer = R"({"access_token":"at-1","refresh_token":"rt-1","token_type":"bearer","expires_in":3600})";
+    int delayMs = 0; // the answer waits this long
     QList<Request> requests;
 
     TokenEndpoint()
@@ -169,10 +207,13 @@ private:
             if (request.body.size() < length)
                 return;
             requests << request;
-            socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
+            const QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
                           "Content-Length: " + QByteArray::number(answer.size())
-                          + "\r\nConnection: close\r\n\r\n" + answer);
-            socket->disconnectFromHost();
+                          + "\r\nConnection: close\r\n\r\n" + answer;
+            QTimer::singleShot(delayMs, socket, [socket, reply] {
+                socket->write(reply);
+                socket->disconnectFromHost();
+            });
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -301,23 +342,14 @@ private slots:
         QTest::addColumn<int>("tokenRequests");
 
         const QByteArray ok = R"({"access_token":"at-1"})";
-        QTest::newRow("access denied") << QByteArray("/oauth/callback?error=access_denied") << 200 << ok
+        QTest::newRow("access denied") << QByteArray("/oauth/callback?error=access_denied&state=STATE") << 200 << ok
                                        << QStringLiteral("Bad state: access_denied")
                                        << QByteArray("access_denied") << 0;
         QTest::newRow("description escaped")
-            << QByteArray("/oauth/callback?error=x&error_description=%3Cb%3E%22no%22+%26+'no'%3C%2Fb%3E") << 200 << ok
+            << QByteArray("/oauth/callback?error=x&error_description=%3Cb%3E%22no%22+%26+'no'%3C%2Fb%3E&state=STATE")
+            << 200 << ok
             << QStringLiteral("Bad state: <b>\"no\" & 'no'</b>")
             << QByteArray("&lt;b&gt;&quot;no&quot; &amp; &#39;no&#39;&lt;&#47;b&gt;") << 0;
-        QTest::newRow("forged state") << QByteArray("/oauth/callback?code=abc&state=forged") << 200 << ok
-                                      << QStringLiteral("Bad state: The login answer does not belong to this "
-                                                        "sign-in (state mismatch). Please try again.")
-                                      << QByteArray("Cloud login failed: Bad state: The login answer does not "
-                                                    "belong to this sign-in (state mismatch). Please try again.")
-                                      << 0;
-        QTest::newRow("no state at all") << QByteArray("/oauth/callback?code=abc") << 200 << ok
-                                         << QStringLiteral("Bad state: The login answer does not belong to this "
-                                                           "sign-in (state mismatch). Please try again.")
-                                         << QByteArray("Cloud login failed: Bad state:") << 0;
         QTest::newRow("no code") << QByteArray("/oauth/callback?state=STATE") << 200 << ok
                                  << QStringLiteral("FormatException: The login answer carries no authorization code.")
                                  << QByteArray("Cloud login failed: FormatException:") << 0;
@@ -369,24 +401,222 @@ private slots:
         QVERIFY2(page.body().contains("    <p>" + pageMessage), page.body().constData());
     }
 
-    // Requests to other paths (the page icon), garbage and oversized heads neither end the
-    // wait nor get an answer; the callback after them does.
-    void otherRequestsAreNotAnswered()
+    // A callback that does not carry this login's state is refused with a page that says so,
+    // sends nothing to the token endpoint and does not end the wait: the browser's own
+    // callback after it still logs in. (Ending the flow instead would let any local program
+    // cancel a login with one request.)
+    void refusedCallbacksDoNotEndTheWait_data()
+    {
+        QTest::addColumn<QByteArray>("refused");
+        QTest::newRow("forged state") << QByteArray("/oauth/callback?code=abc&state=forged");
+        QTest::newRow("no state at all") << QByteArray("/oauth/callback?code=abc");
+        QTest::newRow("empty state") << QByteArray("/oauth/callback?code=abc&state=");
+        QTest::newRow("state with a tail") << QByteArray("/oauth/callback?code=abc&state=STATEx");
+        QTest::newRow("state twice, forged first") << QByteArray("/oauth/callback?code=abc&state=x&state=STATE");
+        QTest::newRow("forged error") << QByteArray("/oauth/callback?error=access_denied&state=forged");
+        QTest::newRow("error without state") << QByteArray("/oauth/callback?error=access_denied");
+    }
+    void refusedCallbacksDoNotEndTheWait()
+    {
+        QFETCH(QByteArray, refused);
+        Login login;
+        login.browser.script = [refused](const QUrl &url) {
+            QByteArray target = refused;
+            target.replace("STATE", QUrl::toPercentEncoding(stateOf(url)));
+            return QList<QByteArray>{get(target), callbackWith(url, "good")};
+        };
+        const auto outcome = login.run(CloudProvider::dropbox, "id");
+        QVERIFY(outcome.finished);
+        QCOMPARE(failure(outcome), QString());
+        QCOMPARE(outcome.value->accessToken, std::string("at-1"));
+        QCOMPARE(m_tokens->requests.size(), 1);
+        QCOMPARE(m_tokens->requests[0].form().queryItemValue("code"), QStringLiteral("good"));
+        const Exchange &forged = *login.browser.exchanges.value(0);
+        QCOMPARE(forged.status(), 400);
+        QCOMPARE(forged.body(), oauthCallbackPage(QStringLiteral(
+                                    "This answer does not belong to the sign-in Tallybird is waiting for, so it was ignored.")));
+        QCOMPARE(login.browser.exchanges.value(1)->status(), 200);
+    }
+
+    // Whatever else reaches the port gets a short answer of its own and the wait goes on; the
+    // callback after all of it logs in, and a second callback is not taken.
+    void otherRequestsAreAnsweredAndTheWaitGoesOn()
     {
         Login login;
         login.browser.script = [](const QUrl &url) {
             return QList<QByteArray>{get("/favicon.ico"), QByteArray("HELLO\r\n\r\n"),
                                      "GET /oauth/callback" + QByteArray(20000, 'x'),
-                                     get("/oauth/callbackX?code=1"), callbackWith(url, "abc")};
+                                     get("/oauth/callbackX?code=1"), get("/oauth/callback/?code=1"),
+                                     "POST /oauth/callback?code=1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+                                     "GET /oauth/callback HTTP/1.1\r\n" + QByteArray(17000, 'h') + "\r\n\r\n",
+                                     callbackWith(url, "abc"), callbackWith(url, "again")};
         };
-        const auto outcome = login.run(CloudProvider::gdrive, "id");
+        OAuthFlowHooks hooks = login.hooks();
+        // The second callback must meet a server that still listens: the token answer waits.
+        m_tokens->delayMs = 1500;
+        const auto outcome = login.run(CloudProvider::gdrive, "id", {}, hooks);
+        m_tokens->delayMs = 0;
         QCOMPARE(failure(outcome), QString());
-        QCOMPARE(login.browser.exchanges.size(), 5);
-        for (int i = 0; i < 4; ++i) {
-            QTRY_VERIFY(login.browser.exchanges[i]->closed); // dropped when the server closed
-            QCOMPARE(login.browser.exchanges[i]->response, QByteArray());
+        const QList<int> expected = {404, 400, 431, 404, 404, 405, 431, 200, 400};
+        QCOMPARE(login.browser.exchanges.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const Exchange &e = *login.browser.exchanges[i];
+            QTRY_VERIFY(e.closed);
+            QVERIFY2(e.status() == expected[i], qPrintable(QStringLiteral("request %1: %2").arg(i).arg(QString::fromLatin1(e.response.left(200)))));
         }
-        QCOMPARE(login.browser.exchanges[4]->status(), 200);
+        QVERIFY(login.browser.exchanges[5]->response.contains("\r\nAllow: GET\r\n"));
+        QVERIFY(login.browser.exchanges[8]->body().contains("already received its answer"));
+        QCOMPARE(m_tokens->requests.size(), 1);
+        QCOMPARE(m_tokens->requests[0].form().queryItemValue("code"), QStringLiteral("abc"));
+    }
+
+    // The server on its own port: a flood costs the flooder its oldest connections, never the
+    // server its bound; the callback that comes after is still reported.
+    void floodIsBoundedInCount()
+    {
+        OAuthCallbackServer server(60s); // no head deadline within the test: only the bound closes
+        QVERIFY(!server.listen(QHostAddress::LocalHost, 0));
+        server.setExpectedState(QStringLiteral("s1"));
+        QSignalSpy reported(&server, &OAuthCallbackServer::callbackReceived);
+        QList<std::shared_ptr<Exchange>> flood;
+        for (int i = 0; i < 500; ++i)
+            flood << sendRaw("GET /oauth/callback?code=x&state=s1 HTTP/1.1\r\nHost: a\r\n", server.port());
+        const auto closedCount = [&flood] {
+            return int(std::count_if(flood.begin(), flood.end(), [](const auto &e) { return e->closed; }));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closedCount() >= 500 - OAuthCallbackServer::kMaxConnections, 60000);
+        for (const auto &e : flood)
+            QVERIFY(!e->closed || e->dropped()); // never answered, never reported
+        QCOMPARE(reported.count(), 0);
+
+        auto callback = sendRaw(get("/oauth/callback?code=ok&state=s1"), server.port());
+        QVERIFY(reported.wait(20000));
+        const auto request = reported.at(0).at(0).value<OAuthCallbackRequest>();
+        QCOMPARE(request.query.queryItemValue("code"), QStringLiteral("ok"));
+        QVERIFY(request.connection);
+        server.close();
+        QTRY_VERIFY_WITH_TIMEOUT(closedCount() == 500 && callback->closed, 20000);
+    }
+
+    // Silent, trickling and oversized heads: the first two are dropped at the head deadline,
+    // the last is cut off with 431 while it is still sending; a request after them is served.
+    void slowAndOversizedHeadsAreCutOff()
+    {
+        OAuthCallbackServer server(500ms);
+        QVERIFY(!server.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy reported(&server, &OAuthCallbackServer::callbackReceived);
+        auto silent = sendRaw(QByteArray(), server.port());
+        auto trickle = std::make_shared<Exchange>();
+        {
+            // One byte every 50 ms, for at most 20 s: a head that never ends in time.
+            auto *socket = new QTcpSocket;
+            auto *drip = new QTimer(socket);
+            auto sent = std::make_shared<int>(0);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket, sent] {
+                if (++*sent > 400)
+                    socket->abort();
+                else
+                    socket->write("G");
+            });
+            QObject::connect(socket, &QTcpSocket::connected, drip, [drip] { drip->start(50); });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, trickle] { trickle->response += socket->readAll(); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, trickle] {
+                trickle->closed = true;
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, trickle] {
+                trickle->closed = true;
+                socket->deleteLater();
+            });
+            socket->connectToHost(QHostAddress::LocalHost, server.port());
+        }
+        auto huge = sendRaw("GET /oauth/callback?code=" + QByteArray(1024 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
+                            server.port());
+        QTRY_VERIFY_WITH_TIMEOUT(silent->closed && trickle->closed && huge->closed, 20000);
+        QVERIFY(silent->dropped());
+        QVERIFY(trickle->response.isEmpty());
+        QCOMPARE(huge->status(), 431);
+        QCOMPARE(reported.count(), 0);
+
+        auto icon = sendRaw(get("/favicon.ico"), server.port());
+        auto callback = sendRaw(get("/oauth/callback?code=ok"), server.port());
+        QVERIFY(reported.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(icon->closed, 20000);
+        QCOMPARE(icon->status(), 404);
+        server.close();
+        QTRY_VERIFY_WITH_TIMEOUT(callback->closed, 20000);
+    }
+
+    // While the login waits: the single attacks side by side, then (once each got its answer
+    // or was dropped) a flood of 500 connections; once that is over too, the real browser (the
+    // stand-in URL opener: curl, or headless Chromium with TALLYBIRD_TEST_BROWSER=chromium)
+    // goes through the provider's fake consent page and the login completes.
+    void realBrowserLogsInAfterTheAttacks()
+    {
+        tallybird::test::CloudFake fake(QStringLiteral("dropbox"), QStringLiteral("test-client"));
+        QVERIFY(fake.port());
+        qputenv(fake.variable().toUtf8(), fake.url().toUtf8());
+        QTemporaryDir work;
+        qputenv("TALLYBIRD_TEST_BROWSER_OUT", (work.path() + "/page").toUtf8());
+
+        QList<std::shared_ptr<Exchange>> flood, probes;
+        std::shared_ptr<Exchange> forged, forgedError, huge, silent;
+        bool browserStarted = false;
+        auto *launch = new QTimer;
+        OAuthFlowHooks h;
+        h.callbackTimeout = 90s;
+        h.requestHeadTimeout = 1s;
+        h.openUrl = [&](const QUrl &url) {
+            const QByteArray state = QUrl::toPercentEncoding(stateOf(url));
+            forged = sendRaw(get("/oauth/callback?code=stolen&state=" + state + "x"));
+            forgedError = sendRaw(get("/oauth/callback?error=access_denied&state=forged"));
+            huge = sendRaw("GET /oauth/callback?code=" + QByteArray(1024 * 1024, 'a') + "&state=" + state
+                           + " HTTP/1.1\r\n\r\n");
+            silent = sendRaw(QByteArray());
+            for (const char *path : {"/favicon.ico", "/", "/oauth", "/oauth/callback/../x"})
+                probes << sendRaw(get(path));
+            QObject::connect(launch, &QTimer::timeout, launch, [&, url, state] {
+                const auto over = [](const std::shared_ptr<Exchange> &e) { return e->closed; };
+                if (!std::all_of(probes.begin(), probes.end(), over) || !over(forged) || !over(forgedError)
+                    || !over(huge) || !over(silent))
+                    return;
+                if (flood.isEmpty()) {
+                    for (int i = 0; i < 500; ++i)
+                        flood << sendRaw("GET /oauth/callback?state=" + state + " HTTP/1.1\r\n");
+                    return;
+                }
+                if (!std::all_of(flood.begin(), flood.end(), over))
+                    return;
+                launch->stop();
+                browserStarted = QProcess::startDetached(QStringLiteral(TEST_BROWSER_DIR "/xdg-open"),
+                                                         {QString::fromUtf8(url.toEncoded())});
+            });
+            launch->start(20);
+            return true;
+        };
+        const auto outcome = outcomeOf(runOAuthLogin(CloudProvider::dropbox, {"test-client", ""}, h), 120000);
+        delete launch;
+        qunsetenv("TALLYBIRD_TEST_BROWSER_OUT");
+        QVERIFY(outcome.finished);
+        QVERIFY(browserStarted);
+        QCOMPARE(failure(outcome), QString());
+        QCOMPARE(fake.stat("exchange"), 1);
+        QVERIFY(outcome.value->refreshToken.has_value());
+        QFile page(work.path() + "/page");
+        QTRY_VERIFY(page.size() > 0);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        // Chromium writes the page as it parsed it, curl as it came.
+        const QByteArray html = page.readAll();
+        QVERIFY2(html.contains(QByteArray("<p>") + kLoginFinishedMessage + "</p>"), html.constData());
+
+        QCOMPARE(forged->status(), 400);
+        QCOMPARE(forgedError->status(), 400);
+        QCOMPARE(huge->status(), 431);
+        QVERIFY(silent->dropped());
+        for (const auto &probe : probes)
+            QCOMPARE(probe->status(), 404);
+        for (const auto &e : flood)
+            QVERIFY(e->dropped());
     }
 
     void failuresBeforeTheCallback()
@@ -395,7 +625,10 @@ private slots:
         {
             Login login;
             const auto outcome = login.run(CloudProvider::onedrive, "   ", "secret");
-            QCOMPARE(failure(outcome), QStringLiteral("Bad state: No built-in OAuth credentials configured for OneDrive."));
+            QCOMPARE(failure(outcome), OAuthRegistrationMissing(CloudProvider::onedrive).text());
+            for (const char *part : {"OneDrive login needs an OAuth app registration", "onedrive.clientId=",
+                                     "TALLYBIRD_OAUTH_ONEDRIVE_CLIENT_ID", "oauth.conf"})
+                QVERIFY2(failure(outcome).contains(QLatin1String(part)), qPrintable(failure(outcome)));
             QVERIFY(login.browser.opened.isEmpty());
         }
         // The browser refuses.
@@ -417,7 +650,7 @@ private slots:
             QVERIFY(failure(outcome).size() > int(qstrlen("Bad state: Failed to listen on 127.0.0.1:53682: ")));
             QVERIFY(login.browser.opened.isEmpty());
         }
-        // No callback in time; the icon request that came meanwhile is dropped.
+        // No callback in time; the icon request that came meanwhile got its 404.
         {
             Login login;
             login.browser.script = [](const QUrl &) { return QList<QByteArray>{get("/favicon.ico")}; };
@@ -426,7 +659,7 @@ private slots:
             const auto outcome = login.run(CloudProvider::dropbox, "id", {}, hooks);
             QCOMPARE(failure(outcome), QStringLiteral("TimeoutException: Timed out waiting for OAuth callback."));
             QTRY_VERIFY(login.browser.exchanges[0]->closed);
-            QCOMPARE(login.browser.exchanges[0]->response, QByteArray());
+            QCOMPARE(login.browser.exchanges[0]->status(), 404);
         }
         // WebDAV has no browser login.
         {
@@ -463,7 +696,9 @@ private slots:
                                      "TALLYBIRD_ONEDRIVE_BASE_URL"})
             qunsetenv(variable);
         Login login;
-        login.browser.script = [](const QUrl &) { return QList<QByteArray>{get("/oauth/callback?error=stop")}; };
+        login.browser.script = [](const QUrl &url) {
+            return QList<QByteArray>{get("/oauth/callback?error=stop&state=" + QUrl::toPercentEncoding(stateOf(url)))};
+        };
         const auto outcome = login.run(CloudProvider(provider), "client id");
         QCOMPARE(failure(outcome), QStringLiteral("Bad state: stop"));
         const QString url = login.browser.opened.value(0).toString(QUrl::FullyEncoded);
@@ -602,5 +837,41 @@ private:
     std::unique_ptr<TokenEndpoint> m_tokens;
 };
 
-QTEST_GUILESS_MAIN(CloudOAuthTest)
+// The callback port is fixed, so any other program holding it (a running Tallybird, another
+// test run on this machine) would fail these tests. They run themselves again in a network
+// namespace of their own with only loopback up, where the port is theirs; without the rights
+// for one (no user namespaces) they run as they are.
+static void enterPrivateLoopback(int argc, char **argv)
+{
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsSet("TALLYBIRD_TEST_PRIVATE_LOOPBACK"))
+        return;
+    qputenv("TALLYBIRD_TEST_PRIVATE_LOOPBACK", "1");
+    if (std::system("unshare -rn sh -c 'ip link set lo up' >/dev/null 2>&1") != 0)
+        return;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    self[length] = '\0';
+    std::vector<const char *> args = {"unshare", "-rn", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", self};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("unshare", const_cast<char *const *>(args.data())); // same process: CTest's PID
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    enterPrivateLoopback(argc, argv);
+    QCoreApplication app(argc, argv);
+    CloudOAuthTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_cloud_oauth.moc"

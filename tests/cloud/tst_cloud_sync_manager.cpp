@@ -97,6 +97,7 @@ private slots:
     void webdavSignInSavesTrimmedConfig();
     void signInFailures_data();
     void signInFailures();
+    void missingRegistrationStaysUntilTheNextAction();
     void signInErrorStaysUntilNextSuccessfulPoll();
     void signInSucceedsEvenWhenFollowingRefreshFails();
     void testConnection_data();
@@ -310,7 +311,7 @@ void CloudSyncManagerTest::signInFailures_data()
         << QStringLiteral("401 Unauthorized") << true << QStringLiteral("Bad state: 401 Unauthorized");
     QTest::newRow("OAuth provider without a registration")
         << int(CloudProvider::dropbox) << QString() << true << QString() << false
-        << QStringLiteral("Bad state: No built-in OAuth credentials configured for Dropbox.");
+        << OAuthRegistrationMissing(CloudProvider::dropbox).text();
 }
 
 void CloudSyncManagerTest::signInFailures()
@@ -342,6 +343,32 @@ void CloudSyncManagerTest::signInFailures()
     QVERIFY(!h.notes[1].busy);
     // A status the core answered is kept even when it is not connected.
     QCOMPARE(m.state()->syncIntervalSeconds, expectSave ? 99u : 30u);
+}
+
+// How to set up a client registration must stay readable: polls keep it, the next action
+// (or a failing refresh) replaces it.
+void CloudSyncManagerTest::missingRegistrationStaysUntilTheNextAction()
+{
+    Harness h;
+    h.core.state = connectedState();
+    CloudSyncManager &m = h.start();
+    const QString howTo = OAuthRegistrationMissing(CloudProvider::gdrive).text();
+    QCoro::waitFor(m.signIn(CloudProvider::gdrive, QString(), QString(), QString()));
+    QCOMPARE(m.actionError(), howTo);
+    h.core.state.lastError = "sync failed: 507";
+    h.tick();
+    h.tick();
+    QCOMPARE(m.errorMessage(), howTo);
+
+    QCoro::waitFor(m.saveSyncInterval(15));
+    QCOMPARE(m.actionError(), QString());
+    QCoro::waitFor(m.signIn(CloudProvider::gdrive, QString(), QString(), QString()));
+    h.core.stateFailure = [] { throw CoreLibError(QStringLiteral("core gone")); };
+    h.tick();
+    QCOMPARE(m.actionError(), QStringLiteral("CoreLibError(core gone)"));
+    h.core.stateFailure = nullptr;
+    h.tick();
+    QCOMPARE(m.actionError(), QString());
 }
 
 void CloudSyncManagerTest::signInErrorStaysUntilNextSuccessfulPoll()

@@ -375,11 +375,13 @@ private slots:
             "Tallybird checks for remote updates and pushes local changes on this rhythm. Default: 10 seconds.",
             "10 s", "Current value: 10 seconds. Valid range: 5 to 60.",
             "Connect Provider", "Connect Dropbox or configure a WebDAV endpoint.",
-            "Connection", "Choose a cloud provider. OAuth providers use the built-in Tallybird app registration automatically.",
+            "Connection", "Choose a cloud provider. OAuth providers sign in with the app registration set up for "
+            "Tallybird on this computer.",
             "Provider", "Choose the cloud backend that Tallybird should sync against.",
-            "Authorization", "Tallybird will open the provider login page with the built-in OAuth configuration.",
-            "Dropbox login uses the built-in Tallybird OAuth app and requests offline access so background sync can "
-            "refresh tokens automatically.",
+            "Authorization", "Tallybird will open the provider login page in your browser.",
+            "Dropbox login uses the OAuth app registration set up for Tallybird (oauth.conf or "
+            "TALLYBIRD_OAUTH_DROPBOX_CLIENT_ID) and requests offline access so background sync can refresh tokens "
+            "automatically.",
         };
         QCOMPARE(visibleTexts(page), expected);
         QCOMPARE(page->deviceNameField()->placeholderText(), QStringLiteral("e.g. Work Laptop"));
@@ -402,8 +404,9 @@ private slots:
         settle();
         QCOMPARE(int(page->selectedProvider()), int(CloudProvider::gdrive));
         QCOMPARE(page->oauthText()->text(),
-                 QStringLiteral("Google Drive login uses the built-in Tallybird OAuth app and requests offline access "
-                                "so background sync can refresh tokens automatically."));
+                 QStringLiteral("Google Drive login uses the OAuth app registration set up for Tallybird (oauth.conf or "
+                                "TALLYBIRD_OAUTH_GDRIVE_CLIENT_ID) and requests offline access so background sync can "
+                                "refresh tokens automatically."));
         QCOMPARE(page->mainButton()->text(), QStringLiteral("Login"));
 
         QTest::keyClick(page->providerChooser(), Qt::Key_Down);
@@ -585,11 +588,12 @@ private slots:
         QTest::mouseClick(page->testButton(), Qt::LeftButton);
         settle();
         QVERIFY(!shown(page->providerStatus(), page));
-        for (ThemeLabel *error : {page->providerError(), page->intervalError()}) {
-            QVERIFY(shown(error, page));
-            QCOMPARE(error->text(), QStringLiteral("PROPFIND answered 401 Unauthorized"));
-            QCOMPARE(error->palette().color(QPalette::WindowText), Theme::instance().scheme().error);
-        }
+        // Once, under the button that failed.
+        QVERIFY(shown(page->providerError(), page));
+        QCOMPARE(page->providerError()->text(), QStringLiteral("PROPFIND answered 401 Unauthorized"));
+        QCOMPARE(page->providerError()->palette().color(QPalette::WindowText), Theme::instance().scheme().error);
+        QVERIFY(!shown(page->intervalError(), page));
+        QCOMPARE(visibleTexts(page).count(QStringLiteral("PROPFIND answered 401 Unauthorized")), 1);
         screenshot("error");
     }
 
@@ -604,6 +608,70 @@ private slots:
         QVERIFY(page->mainButton()->isEnabled());
     }
 
+    // Without a client registration the login fails before the browser: the page says once,
+    // under Login, how to provide one, and nothing on it claims an app that is not there.
+    void loginWithoutRegistrationSaysOnceHowToProvideOne()
+    {
+        core->oauthConfig = {"  ", ""};
+        QTest::mouseClick(page->mainButton(), Qt::LeftButton);
+        QTRY_VERIFY(!cloud->busy());
+        settle();
+        QVERIFY(core->savedConfigs.empty());
+        QVERIFY(shown(page->providerError(), page));
+        QVERIFY(!shown(page->intervalError(), page));
+        const QString message = page->providerError()->text();
+        for (const char *part : {"Dropbox", "TALLYBIRD_OAUTH_DROPBOX_CLIENT_ID", "oauth.conf", "dropbox.clientId=",
+                                 "http://127.0.0.1:53682/oauth/callback"})
+            QVERIFY2(message.contains(QLatin1String(part)), qPrintable(message));
+        QVERIFY2(!message.contains("Bad state"), qPrintable(message));
+        const QStringList texts = visibleTexts(page);
+        QCOMPARE(texts.count(message), 1);
+        for (const QString &text : texts)
+            QVERIFY2(!text.contains("built-in"), qPrintable(text));
+        screenshot("no-registration");
+
+        // Google Drive names its own variable and file entry.
+        page->providerChooser()->setFocus();
+        QTest::keyClick(page->providerChooser(), Qt::Key_Down);
+        QTest::mouseClick(page->mainButton(), Qt::LeftButton);
+        QTRY_VERIFY(!cloud->busy());
+        settle();
+        QVERIFY2(page->providerError()->text().contains("TALLYBIRD_OAUTH_GDRIVE_CLIENT_ID"),
+                 qPrintable(page->providerError()->text()));
+        QVERIFY2(page->providerError()->text().contains("gdrive.clientId="), qPrintable(page->providerError()->text()));
+        for (const QString &text : visibleTexts(page))
+            QVERIFY2(!text.contains("built-in"), qPrintable(text));
+    }
+
+    // A failure that no provider action caused (the status poll) is shown under the interval,
+    // once; an error that the status card already shows is not repeated.
+    void eachErrorIsShownOnce()
+    {
+        core->stateFailure = [] {
+            throw CoreLibError(QStringLiteral("the core stopped answering: no status could be read, the next poll "
+                                              "tries again"));
+        };
+        pollTick();
+        settle();
+        QVERIFY(shown(page->intervalError(), page));
+        QVERIFY(!shown(page->providerError(), page));
+        QCOMPARE(visibleTexts(page).count(page->intervalError()->text()), 1);
+        // Wrapped, not cut: the label is as tall as its text at its width.
+        QLabel *label = page->intervalError();
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        screenshot("poll-error");
+
+        core->stateFailure = nullptr;
+        CloudSyncState state = notConnected();
+        state.lastError = "Remote folder is not writable";
+        report(state);
+        QVERIFY(shown(page->statusError(), page));
+        QVERIFY(!shown(page->intervalError(), page));
+        QVERIFY(!shown(page->providerError(), page));
+        QCOMPARE(visibleTexts(page).count(QStringLiteral("Remote folder is not writable")), 1);
+    }
+
     void statusLastErrorShowsInTheStatusCard()
     {
         CloudSyncState state = connectedState();
@@ -612,7 +680,7 @@ private slots:
         QVERIFY(shown(page->statusError(), page));
         QCOMPARE(page->statusError()->text(), QStringLiteral("Remote folder is not writable"));
         QCOMPARE(page->statusError()->palette().color(QPalette::WindowText), Theme::instance().scheme().error);
-        QCOMPARE(page->intervalError()->text(), QStringLiteral("Remote folder is not writable"));
+        QVERIFY(!shown(page->intervalError(), page)); // not repeated
 
         report(connectedState());
         QVERIFY(!shown(page->statusError(), page));

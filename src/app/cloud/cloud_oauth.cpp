@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -137,6 +139,52 @@ void failLater(const PendingResult<T> &pending, std::exception_ptr error)
 
 } // namespace
 
+// ---- the missing registration ----------------------------------------------------------------
+
+namespace {
+
+// Where the core looks for oauth.conf: TALLYBIRD_DATA_DIR, else the default data folder as
+// the README gives it ($XDG_DATA_HOME/tallybird, %LOCALAPPDATA%\Tallybird: Windows ignores
+// the case).
+QString dataFolderForUsers()
+{
+    const QString set = qEnvironmentVariable("TALLYBIRD_DATA_DIR");
+    if (!set.isEmpty())
+        return QDir::toNativeSeparators(set);
+    return QDir::toNativeSeparators(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .filePath(QStringLiteral("tallybird")));
+}
+
+QString registrationMissingText(CloudProvider provider)
+{
+    const std::string_view id = valueName(provider);
+    const QString key = QString::fromLatin1(id.data(), qsizetype(id.size()));
+    const QString variable = QStringLiteral("TALLYBIRD_OAUTH_%1").arg(key.toUpper());
+    QString name;
+    try {
+        name = _oauthDefinitionFor(provider).displayName;
+    } catch (const Failure &) {
+        name = key;
+    }
+    return QCoreApplication::translate(
+               "tallybird::CloudOAuth",
+               "%1 login needs an OAuth app registration, and none is set up: Tallybird does not "
+               "come with one. Register an app with %1 whose redirect URI is %2. Then add the "
+               "lines %3.clientId=YOUR_CLIENT_ID and, if the app has a secret, "
+               "%3.clientSecret=YOUR_SECRET to the file oauth.conf in %4 (read at the next "
+               "login), or set %5_CLIENT_ID and %5_CLIENT_SECRET and restart Tallybird. The "
+               "README's Configuration section has the details.")
+        .arg(name, QString::fromLatin1(redirectUri), key, dataFolderForUsers(), variable);
+}
+
+} // namespace
+
+OAuthRegistrationMissing::OAuthRegistrationMissing(CloudProvider provider)
+    : Failure(registrationMissingText(provider))
+{
+}
+
 // ---- definitions -------------------------------------------------------------------------------
 
 CloudOAuthDefinition _oauthDefinitionFor(CloudProvider provider)
@@ -192,8 +240,8 @@ QByteArray formEncode(const QList<QPair<QString, QString>> &pairs)
 
 // ---- callback server ---------------------------------------------------------------------------
 
-OAuthCallbackServer::OAuthCallbackServer(QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this))
+OAuthCallbackServer::OAuthCallbackServer(std::chrono::milliseconds headTimeout, QObject *parent)
+    : QObject(parent), m_server(new QTcpServer(this)), m_headTimeout(headTimeout)
 {
     connect(m_server, &QTcpServer::newConnection, this, &OAuthCallbackServer::accept);
 }
@@ -220,65 +268,167 @@ quint16 OAuthCallbackServer::port() const
     return m_server->serverPort();
 }
 
+void OAuthCallbackServer::setExpectedState(QString state)
+{
+    m_expectedState = std::move(state);
+}
+
 void OAuthCallbackServer::close()
 {
     m_server->close();
-    const auto connections = std::exchange(m_connections, {});
-    for (const QPointer<QTcpSocket> &socket : connections) {
-        if (socket) {
+    const std::vector<Connection> connections = std::exchange(m_connections, {});
+    for (const Connection &connection : connections) {
+        if (connection.deadline)
+            connection.deadline->stop();
+        if (QTcpSocket *socket = connection.socket) {
+            socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
         }
     }
-    m_answered.clear();
+}
+
+OAuthCallbackServer::Connection *OAuthCallbackServer::find(QTcpSocket *socket)
+{
+    for (Connection &connection : m_connections)
+        if (connection.socket == socket)
+            return &connection;
+    return nullptr;
+}
+
+void OAuthCallbackServer::forget(QTcpSocket *socket)
+{
+    std::erase_if(m_connections, [socket](const Connection &c) { return !c.socket || c.socket == socket; });
 }
 
 void OAuthCallbackServer::accept()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        m_connections.append(socket);
+        // Full: the oldest connection that is not the reported callback makes room, answered
+        // ones first. A new connection is always taken, so a flood cannot hold the port shut
+        // to the browser; it costs the flooder its own older connections.
+        if (qsizetype(m_connections.size()) >= kMaxConnections) {
+            auto victim = std::find_if(m_connections.begin(), m_connections.end(),
+                                       [](const Connection &c) { return c.phase == Phase::answering; });
+            if (victim == m_connections.end())
+                victim = std::find_if(m_connections.begin(), m_connections.end(),
+                                      [](const Connection &c) { return c.phase == Phase::head; });
+            if (victim == m_connections.end()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            QPointer<QTcpSocket> old = victim->socket;
+            m_connections.erase(victim);
+            if (old) {
+                old->disconnect(this);
+                old->abort();
+                old->deleteLater();
+            }
+        }
+
+        // The head is read whole before anything is decided and stays in the socket's buffer
+        // until then; the buffer holds no more than one head.
+        socket->setReadBufferSize(kMaxRequestHead + 4);
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] {
+            forget(socket);
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(m_headTimeout);
+        m_connections.push_back(Connection{socket, Phase::head, deadline});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            forget(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket);
     }
+}
+
+void OAuthCallbackServer::answer(Connection &connection, const QByteArray &status,
+                                 const QByteArray &contentType, const QByteArray &body,
+                                 const QByteArray &extraHeaders)
+{
+    QTcpSocket *socket = connection.socket;
+    connection.phase = Phase::answering;
+    socket->readAll();
+    QByteArray response = "HTTP/1.1 " + status + "\r\n";
+    response += "Content-Type: " + contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    response += extraHeaders;
+    response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    socket->write(response + body);
+    // The client closes once it has the answer; one that does not is cut off after a while.
+    connection.deadline->start(kLinger);
 }
 
 void OAuthCallbackServer::readFrom(QTcpSocket *socket)
 {
-    if (m_answered.contains(socket)) {
-        socket->readAll(); // a body or a second request: not read
+    Connection *connection = find(socket);
+    if (!connection)
+        return;
+    if (connection->phase != Phase::head) {
+        socket->readAll(); // after the head: a body, a second request or a flood, all ignored
         return;
     }
-    // The head is read whole before anything is decided; it stays in the socket's buffer
-    // until then. A head that does not end within the bound is dropped with its connection.
     const QByteArray buffered = socket->peek(kMaxRequestHead + 4);
     qsizetype end = buffered.indexOf("\r\n\r\n");
     if (end < 0)
         end = buffered.indexOf("\n\n");
-    if (end < 0) {
+    if (end < 0 || end > kMaxRequestHead) {
         if (buffered.size() > kMaxRequestHead)
-            socket->abort();
+            answer(*connection, "431 Request Header Fields Too Large", "text/plain; charset=utf-8",
+                   "The request head is too large.\n");
         return;
     }
     const QByteArray head = socket->read(end);
-    socket->readAll();
-    m_answered.insert(socket);
     const std::optional<QByteArray> target = requestTarget(head);
     if (!target) {
-        socket->abort();
+        answer(*connection, "400 Bad Request", "text/plain; charset=utf-8", "Bad request.\n");
         return;
     }
     const qsizetype question = target->indexOf('?');
     const QByteArray path = question < 0 ? *target : target->first(question);
-    if (path != kCallbackPath)
-        return; // not answered: the connection is dropped when the server closes
-    const QByteArray rawQuery = question < 0 ? QByteArray() : target->mid(question + 1);
-    emit callbackReceived(OAuthCallbackRequest{decodedQuery(rawQuery), QPointer<QTcpSocket>(socket)});
+    if (path != kCallbackPath) {
+        answer(*connection, "404 Not Found", "text/plain; charset=utf-8", "Not found.\n");
+        return;
+    }
+    if (!head.startsWith("GET ")) {
+        answer(*connection, "405 Method Not Allowed", "text/plain; charset=utf-8",
+               "Method not allowed.\n", "Allow: GET\r\n");
+        return;
+    }
+    const QUrlQuery query = decodedQuery(question < 0 ? QByteArray() : target->mid(question + 1));
+    // Only the browser coming back from this very consent page knows the state: anything else
+    // (a forged or stale redirect, a login CSRF) is refused and the wait goes on.
+    const bool stateMatches = !m_expectedState
+        || query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) == *m_expectedState;
+    if (m_reported || !stateMatches) {
+        const QString message = m_reported
+            ? QCoreApplication::translate("tallybird::CloudOAuth",
+                                          "This sign-in has already received its answer.")
+            : QCoreApplication::translate("tallybird::CloudOAuth",
+                                          "This answer does not belong to the sign-in Tallybird is "
+                                          "waiting for, so it was ignored.");
+        answer(*connection, "400 Bad Request", "text/html; charset=utf-8", oauthCallbackPage(message));
+        return;
+    }
+    m_reported = true;
+    connection->phase = Phase::reported;
+    connection->deadline->stop();
+    socket->readAll();
+    emit callbackReceived(OAuthCallbackRequest{query, QPointer<QTcpSocket>(socket)});
 }
 
-QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer()
+QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer(std::chrono::milliseconds headTimeout)
 {
     const QUrl redirect(QString::fromLatin1(redirectUri));
-    auto server = std::make_unique<OAuthCallbackServer>();
+    auto server = std::make_unique<OAuthCallbackServer>(headTimeout);
     const QString host = redirect.host();
     const int port = redirect.port();
     if (const std::optional<QString> error = server->listen(QHostAddress(host), quint16(port)))
@@ -477,12 +627,10 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
     const QString clientId = QString::fromStdString(config.clientId).trimmed();
     const QString secret = QString::fromStdString(config.clientSecret).trimmed();
     if (clientId.isEmpty())
-        throw StateError(
-            QCoreApplication::translate("tallybird::CloudOAuth",
-                                        "No built-in OAuth credentials configured for %1.")
-                .arg(definition.displayName));
+        throw OAuthRegistrationMissing(provider);
 
-    QCoro::Task<std::unique_ptr<OAuthCallbackServer>> binding = _bindCallbackServer();
+    QCoro::Task<std::unique_ptr<OAuthCallbackServer>> binding =
+        _bindCallbackServer(hooks.requestHeadTimeout);
     std::unique_ptr<OAuthCallbackServer> server = co_await binding;
     // From here on the server is closed, its connections with it, however the flow ends.
     std::exception_ptr failure;
@@ -491,6 +639,7 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
         AuthorizationCodeGrant grant(clientId, definition.authorizationEndpoint,
                                      definition.tokenEndpoint,
                                      secret.isEmpty() ? std::nullopt : std::optional(secret));
+        server->setExpectedState(grant.state());
         QUrl url = grant.authorizationUrl(QString::fromLatin1(redirectUri), definition.scopes);
         QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
         const QByteArray extra = formEncode(definition.extraAuthorizationParameters);

@@ -19,7 +19,6 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -32,9 +31,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace tallybird {
 
@@ -74,6 +75,15 @@ public:
     QString text() const override { return message(); }
 };
 
+// The core has no client registration for the provider (none ships with Tallybird). The text
+// is for the user: it says how to provide one.
+class OAuthRegistrationMissing : public Failure
+{
+public:
+    explicit OAuthRegistrationMissing(CloudProvider provider);
+    QString text() const override { return message(); }
+};
+
 // A provider's OAuth settings.
 struct CloudOAuthDefinition
 {
@@ -104,17 +114,31 @@ struct OAuthCallbackRequest
     QPointer<QTcpSocket> connection;
 };
 
-// The loopback HTTP server that receives the browser's redirect. It reads request heads
-// only (bounded), reports requests for the callback path and leaves every other request
-// unanswered; `close` stops listening and drops every connection it still holds.
+// The loopback HTTP server that receives the browser's redirect. Anything on this machine
+// can reach the port, so the server holds little, briefly, and never lets other traffic stand
+// in for the browser or end the wait:
+// - a GET of the callback path whose "state" is the expected one is reported, once (the flow
+//   answers it); one with another state, or none, and any later one, are answered 400 and the
+//   wait goes on;
+// - other paths get 404, other methods on the callback path 405, a request line that is not
+//   HTTP 400, and a head longer than kMaxRequestHead 431;
+// - a connection that has not sent a whole head within the head deadline is dropped, and of
+//   more than kMaxConnections the oldest one not reported is dropped;
+// - after an answer of its own it reads and discards what still arrives, for at most kLinger,
+//   so the client reads the answer instead of a reset.
+// `close` stops listening and drops every connection it still holds.
 class OAuthCallbackServer : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr qsizetype kMaxRequestHead = 16 * 1024;
+    static constexpr int kMaxConnections = 32;
+    static constexpr std::chrono::milliseconds kDefaultHeadTimeout{10'000};
+    static constexpr std::chrono::milliseconds kLinger{2'000};
 
-    explicit OAuthCallbackServer(QObject *parent = nullptr);
+    explicit OAuthCallbackServer(std::chrono::milliseconds headTimeout = kDefaultHeadTimeout,
+                                 QObject *parent = nullptr);
     ~OAuthCallbackServer() override;
 
     // Listens on `address`:`port`; on failure answers the socket error's text.
@@ -123,21 +147,39 @@ public:
     quint16 port() const;
     void close();
 
+    // From now on a callback is reported only when its "state" equals `state`.
+    void setExpectedState(QString state);
+
 signals:
     void callbackReceived(const tallybird::OAuthCallbackRequest &request);
 
 private:
+    enum class Phase { head, answering, reported };
+    struct Connection
+    {
+        QPointer<QTcpSocket> socket;
+        Phase phase = Phase::head;
+        QTimer *deadline = nullptr; // a child of the socket
+    };
+
     void accept();
     void readFrom(QTcpSocket *socket);
+    void answer(Connection &connection, const QByteArray &status, const QByteArray &contentType,
+                const QByteArray &body, const QByteArray &extraHeaders = {});
+    void forget(QTcpSocket *socket);
+    Connection *find(QTcpSocket *socket);
 
     QTcpServer *m_server = nullptr;
-    QList<QPointer<QTcpSocket>> m_connections;
-    QSet<QTcpSocket *> m_answered; // heads already read: later bytes are ignored
+    std::chrono::milliseconds m_headTimeout;
+    std::vector<Connection> m_connections; // oldest first
+    std::optional<QString> m_expectedState;
+    bool m_reported = false;
 };
 
 // Binds the callback server on the address and port of `redirectUri`. A socket failure
 // fails with a StateError "Failed to listen on 127.0.0.1:53682: <socket error>".
-QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer();
+QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer(
+    std::chrono::milliseconds headTimeout = OAuthCallbackServer::kDefaultHeadTimeout);
 
 // Answers the browser: status 400 when `error`, else 200, with the login page showing
 // `message` (HTML-escaped), then closes the connection. Completes once it is closed.
@@ -185,6 +227,8 @@ struct OAuthFlowHooks
     // Opens the URL in the default browser; false when that was refused.
     std::function<bool(const QUrl &)> openUrl;
     std::chrono::milliseconds callbackTimeout{std::chrono::seconds(300)};
+    // How long a connection to the callback server may take to send its request head.
+    std::chrono::milliseconds requestHeadTimeout{OAuthCallbackServer::kDefaultHeadTimeout};
 };
 
 // The whole login for `provider` with the registration `config` from the core.

@@ -55,7 +55,8 @@ QCoro::Task<void> CloudSyncManager::refreshState(bool notify)
         if (!self)
             co_return;
         m_clients = std::move(clients);
-        m_actionError.clear();
+        if (!m_keepActionError)
+            m_actionError.clear();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -64,6 +65,7 @@ QCoro::Task<void> CloudSyncManager::refreshState(bool notify)
     if (failure) {
         m_clients.clear();
         m_actionError = failureText(failure);
+        m_keepActionError = false;
     }
     if (!notify && m_state == previousState && m_clients == previousClients &&
         m_actionError == previousError)
@@ -76,6 +78,7 @@ QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()>
     QPointer<CloudSyncManager> self(this);
     m_busy = true;
     m_actionError.clear();
+    m_keepActionError = false;
     m_statusMessage.clear();
     emit changed();
     std::exception_ptr failure;
@@ -86,8 +89,17 @@ QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()>
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
         m_actionError = failureText(failure);
+        // How to set up a registration is read and followed at leisure: the next poll must
+        // not take it away. The next action (or a failing refresh) replaces it.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OAuthRegistrationMissing &) {
+            m_keepActionError = true;
+        } catch (...) {
+        }
+    }
     m_busy = false;
     emit changed();
 }

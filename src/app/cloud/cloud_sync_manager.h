@@ -6,7 +6,9 @@
 // disconnect) and answers whether an entry's source device is currently unreachable.
 //
 // A change notifier: it updates its fields, then emits changed(). Actions never fail towards
-// their caller; their failure text is kept in actionError for the page. Nothing here logs: the
+// their caller; their failure text is kept in actionError for the page until the next
+// successful refresh, except the text of a login without a client registration, which stays
+// until the next action. Nothing here logs: the
 // texts it handles may hold credentials.
 
 #include "cloud_core.h"
@@ -94,6 +96,7 @@ private:
     std::vector<ClientEntry> m_clients;
     bool m_busy = false;
     QString m_actionError;
+    bool m_keepActionError = false; // a successful refresh leaves m_actionError alone
     QString m_statusMessage;
 };
 

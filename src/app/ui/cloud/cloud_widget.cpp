@@ -212,9 +212,11 @@ QWidget *CloudWidget::createStatusCard()
     m_refresh = button(tr("Refresh status"), QStringLiteral("refresh_status"));
     m_disconnect = button(tr("Disconnect"), QStringLiteral("disconnect"));
     connect(m_refresh, &QPushButton::clicked, this, [this] {
+        m_errorUnderLogin = false;
         services().read<CloudSyncManager>().refreshState();
     });
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
+        m_errorUnderLogin = false;
         services().read<CloudSyncManager>().disconnect();
     });
     body << padded(layoutRow({m_refresh, m_disconnect}, kButtonGap), 12, 0);
@@ -282,15 +284,20 @@ QWidget *CloudWidget::createIntervalCard()
     m_busyIndicator->setObjectName(QStringLiteral("cloud_busy_indicator"));
     m_busyIndicator->setVisible(false);
 
+    // The error spans the card under the setting: inside the setting's control it would get
+    // the slider's width and be cut off after a line.
+    m_intervalErrorRow = padded(m_intervalError, 6, 0, LabeledSetting::kIndent);
+    m_intervalErrorRow->setVisible(false);
     return new SectionCard(
         tr("Sync Interval"), tr("Background sync cadence."),
-        {spacedSetting(new LabeledSetting(
-            tr("Cloud polling cadence"),
-            tr("Tallybird checks for remote updates and pushes local changes on this rhythm. "
-               "Default: 10 seconds."),
-            layoutColumn(
-                {layoutRow({m_slider, m_intervalValue}, 12), m_intervalText, m_intervalError},
-                6)))},
+        {spacedSetting(layoutColumn(
+            {new LabeledSetting(
+                 tr("Cloud polling cadence"),
+                 tr("Tallybird checks for remote updates and pushes local changes on this rhythm. "
+                    "Default: 10 seconds."),
+                 layoutColumn({layoutRow({m_slider, m_intervalValue}, 12), m_intervalText}, 6)),
+             m_intervalErrorRow},
+            0))},
         m_busyIndicator);
 }
 
@@ -371,8 +378,8 @@ QWidget *CloudWidget::createProviderCard()
     m_oauthText->setWordWrap(true);
     m_oauthPart =
         layoutColumn({new SettingSubgroup(tr("Authorization"),
-                                          tr("Tallybird will open the provider login page with the "
-                                             "built-in OAuth configuration.")),
+                                          tr("Tallybird will open the provider login page in your "
+                                             "browser.")),
                       padded(m_oauthText, 0, kSettingGap, LabeledSetting::kIndent)},
                      0);
 
@@ -388,8 +395,8 @@ QWidget *CloudWidget::createProviderCard()
     m_connectForm = layoutColumn(
         {new SettingSubgroup(
              tr("Connection"),
-             tr("Choose a cloud provider. OAuth providers use the built-in Tallybird app "
-                "registration automatically.")),
+             tr("Choose a cloud provider. OAuth providers sign in with the app registration "
+                "set up for Tallybird on this computer.")),
          spacedSetting(new LabeledSetting(
              tr("Provider"), tr("Choose the cloud backend that Tallybird should sync against."),
              m_chooser)),
@@ -445,8 +452,14 @@ void CloudWidget::updateWidgets()
     const std::optional<CloudSyncState> &state = cloud.state();
     const bool connected = state && state->connected;
     const bool busy = cloud.busy();
-    const QString error = cloud.errorMessage();
     const int seconds = interval();
+    // Each text is shown once. The state's own lastError has its place in the status card;
+    // any other failure goes under Login / Connect / Test connection when one of those
+    // started the action that failed and the form is still shown, else under the interval.
+    const QString lastError = state ? QString::fromStdString(state->lastError) : QString();
+    const QString error = cloud.errorMessage();
+    const QString shownError = error == lastError ? QString() : error;
+    const bool underLogin = m_errorUnderLogin && !connected;
 
     if (busy)
         keepFocusWhileBusy(true);
@@ -476,7 +489,8 @@ void CloudWidget::updateWidgets()
     m_slider->setEnabled(!busy);
     m_intervalValue->setText(tr("%1 s").arg(seconds));
     m_intervalText->setText(intervalTextFor(seconds));
-    showMessage(m_intervalError, error);
+    showMessage(m_intervalError, underLogin ? QString() : shownError);
+    m_intervalErrorRow->setVisible(!m_intervalError->text().isEmpty());
     m_busyIndicator->setVisible(busy);
 
     // Connected Devices
@@ -510,11 +524,13 @@ void CloudWidget::updateWidgets()
         field->setEnabled(!busy);
     m_oauthText->setText(
         m_selectedProvider == CloudProvider::gdrive
-            ? tr("Google Drive login uses the built-in Tallybird OAuth app and requests "
-                 "offline access so background sync can refresh tokens automatically.")
-            : tr("Dropbox login uses the built-in Tallybird OAuth app and requests "
-                 "offline access so background sync can refresh tokens automatically."));
-    showMessage(m_providerError, error);
+            ? tr("Google Drive login uses the OAuth app registration set up for Tallybird "
+                 "(oauth.conf or TALLYBIRD_OAUTH_GDRIVE_CLIENT_ID) and requests offline access "
+                 "so background sync can refresh tokens automatically.")
+            : tr("Dropbox login uses the OAuth app registration set up for Tallybird "
+                 "(oauth.conf or TALLYBIRD_OAUTH_DROPBOX_CLIENT_ID) and requests offline access "
+                 "so background sync can refresh tokens automatically."));
+    showMessage(m_providerError, underLogin ? shownError : QString());
     showMessage(m_providerStatus, cloud.statusMessage());
     m_test->setVisible(webdav);
     m_test->setEnabled(!busy);
@@ -660,6 +676,7 @@ QCoro::Task<void> CloudWidget::saveInterval(int seconds)
 {
     QPointer self(this);
     const int session = m_session;
+    m_errorUnderLogin = false;
     co_await services().read<CloudSyncManager>().saveSyncInterval(seconds);
     if (!self || session != self->m_session)
         co_return;
@@ -677,12 +694,14 @@ void CloudWidget::onProviderChosen(int index)
 
 void CloudWidget::onTestConnection()
 {
+    m_errorUnderLogin = true;
     services().read<CloudSyncManager>().testConnection(m_endpoint->text(), m_username->text(),
                                                        m_password->lineEdit()->text());
 }
 
 void CloudWidget::onMainButton()
 {
+    m_errorUnderLogin = true;
     services().read<CloudSyncManager>().signIn(m_selectedProvider, m_endpoint->text(), m_username->text(),
                                                m_password->lineEdit()->text());
 }

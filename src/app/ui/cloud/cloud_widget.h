@@ -116,6 +116,9 @@ private:
     int m_session = 0;            // counts the times the page was left; waits check it
     bool m_loadOnShow = true;
     bool m_updatingSlider = false;
+    // The last action started here came from the provider form, so its failure is shown there
+    // (kept when the page is left: the manager may still hold that failure on return).
+    bool m_errorUnderLogin = false;
     QPointer<QWidget> m_focusBeforeBusy;
     std::vector<ClientEntry> m_shownClients;
     std::string m_shownOwnId;
@@ -130,6 +133,7 @@ private:
     ThemeLabel *m_intervalValue = nullptr;
     ThemeLabel *m_intervalText = nullptr;
     ThemeLabel *m_intervalError = nullptr;
+    QWidget *m_intervalErrorRow = nullptr; // holds m_intervalError, hidden with it
     BusyIndicator *m_busyIndicator = nullptr;
     QWidget *m_devicesBlock = nullptr; // the devices card and the gap below it
     SectionCard *m_devicesCard = nullptr;
