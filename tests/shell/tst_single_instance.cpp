@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,8 @@ private slots:
     void messageInPiecesIsHeard();
     void staleFilesDoNotBlock();
     void lockIsNeverTakenThroughALink();
+    void linkInPlaceOfTheSocketIsRefused_data();
+    void linkInPlaceOfTheSocketIsRefused();
     void strayMessagesAreIgnored_data();
     void strayMessagesAreIgnored();
     void socketPathIsPerUserAndDisplay();
@@ -269,6 +272,43 @@ void SingleInstanceTest::lockIsNeverTakenThroughALink()
 #else
     QSKIP("the lock is QLockFile's here");
 #endif
+}
+
+// A link where the socket goes is neither connected through (a later start) nor replaced by
+// our socket (the first start).
+void SingleInstanceTest::linkInPlaceOfTheSocketIsRefused_data()
+{
+    QTest::addColumn<bool>("lockHeld");
+    QTest::newRow("the lock is free") << false;
+    QTest::newRow("an instance holds the lock") << true;
+}
+
+void SingleInstanceTest::linkInPlaceOfTheSocketIsRefused()
+{
+    QFETCH(bool, lockHeld);
+    const QString folder = ownFolder(lockHeld ? QStringLiteral("socket-link-held") : QStringLiteral("socket-link-free"));
+    const QString elsewhere = ownFolder(QStringLiteral("elsewhere-%1").arg(lockHeld)) + QStringLiteral("/real.sock");
+    // Someone listens where the link points, and would hear a request sent through it.
+    SingleInstance listener(elsewhere);
+    QCOMPARE(listener.claim(), SingleInstance::Result::primary);
+    QSignalSpy heard(&listener, &SingleInstance::activationRequested);
+
+    const QString path = folder + QStringLiteral("/instance-x.sock");
+    QFile lockFile(path + QStringLiteral(".lock"));
+    int held = -1;
+    if (lockHeld) {
+        QVERIFY(lockFile.open(QIODevice::ReadWrite));
+        held = lockFile.handle();
+        QVERIFY(::flock(held, LOCK_EX | LOCK_NB) == 0);
+    }
+    QVERIFY(QFile::link(elsewhere, path));
+
+    SingleInstance instance(path);
+    QCOMPARE(instance.claim(), SingleInstance::Result::refused);
+    QVERIFY2(instance.errorString().contains(QStringLiteral("symbolic link")), qPrintable(instance.errorString()));
+    QVERIFY(QFileInfo(path).isSymLink()); // left as it was
+    QTest::qWait(100);
+    QCOMPARE(heard.count(), 0);
 }
 
 void SingleInstanceTest::strayMessagesAreIgnored_data()

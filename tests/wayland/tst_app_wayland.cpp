@@ -167,8 +167,9 @@ void AppWaylandTest::secondStartBringsTheWindowToTheFront()
 {
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    const auto restore = qScopeGuard([this] { m_env.remove(QStringLiteral("XDG_RUNTIME_DIR")); });
+    const QProcessEnvironment saved = m_env;
+    const auto restore = qScopeGuard([this, saved] { m_env = saved; });
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()); // to know where the socket is
     const QString socket = runtime.filePath(QStringLiteral("tallybird/instance-") +
                                             QFileInfo(tallybird::test::testCompositor()).fileName() +
                                             QStringLiteral(".sock"));

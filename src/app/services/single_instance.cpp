@@ -187,14 +187,20 @@ int openPrivateFolder(const QString &path, QString *error)
     return fd;
 }
 
-// Whether the socket file at `name` in `folder`, if there is one, is ours. A missing file is
-// no objection.
+// Whether the socket file at `name` in `folder`, if there is one, is ours and no link (a link
+// would be followed by a connect). A missing file is no objection.
 bool socketFileIsOurs(int folder, const QString &path, QString *error)
 {
     struct stat st = {};
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
+    if (S_ISLNK(st.st_mode)) {
+        *error = SingleInstance::tr("The socket %1 is a symbolic link. Tallybird does not start; "
+                                    "remove the link.")
+                     .arg(path);
+        return false;
+    }
     if (st.st_uid == ::geteuid())
         return true;
     *error = SingleInstance::tr("The socket %1 belongs to another user (uid %2). Tallybird does "
