@@ -30,6 +30,7 @@ struct ForeignUser
 {
     QString name;
     QString skipReason; // why there is none
+    QString noCapabilityReason; // why its processes cannot be let into folders of ours
 
     ForeignUser()
     {
@@ -48,6 +49,14 @@ struct ForeignUser
             return;
         }
         name = candidate;
+        // The tests that reach into folders of ours give its processes CAP_DAC_OVERRIDE.
+        QProcess probe;
+        probe.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + name, QStringLiteral("--regid=") + name,
+                                                QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=+dac_override"),
+                                                QStringLiteral("--ambient-caps=+dac_override"), QStringLiteral("/bin/true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            noCapabilityReason = QStringLiteral("setpriv cannot give the second user CAP_DAC_OVERRIDE here: ") +
+                                 QString::fromLocal8Bit(probe.readAllStandardError()) + probe.errorString();
     }
     ~ForeignUser()
     {
@@ -508,6 +517,8 @@ void SingleInstanceTest::anotherUsersFilesInOurFolderAreRefused()
     QFETCH(bool, ourLockFile);
     if (!m_foreignUser->skipReason.isEmpty())
         QSKIP(qPrintable(m_foreignUser->skipReason));
+    if (!m_foreignUser->noCapabilityReason.isEmpty())
+        QSKIP(qPrintable(m_foreignUser->noCapabilityReason));
     const QString folder = ownFolder(QStringLiteral("ours-%1").arg(QTest::currentDataTag()).replace(u' ', u'_').replace(u',', u'_'));
     const QString path = folder + QStringLiteral("/instance-x.sock");
     if (ourLockFile) {
@@ -533,6 +544,8 @@ void SingleInstanceTest::requestsFromAnotherUserAreIgnored()
 {
     if (!m_foreignUser->skipReason.isEmpty())
         QSKIP(qPrintable(m_foreignUser->skipReason));
+    if (!m_foreignUser->noCapabilityReason.isEmpty())
+        QSKIP(qPrintable(m_foreignUser->noCapabilityReason));
     const QString path = ownFolder(QStringLiteral("listening")) + QStringLiteral("/instance-x.sock");
     SingleInstance instance(path);
     QCOMPARE(instance.claim(), SingleInstance::Result::primary);
