@@ -1,6 +1,6 @@
-// Process entry point: brings up Qt and the host side of the main window, makes sure only one
-// Tallybird runs per session, then runs the start-up sequence (app_startup.h) on the event
-// loop.
+// Process entry point: reads the command line, brings up Qt and the host side of the main
+// window, makes sure only one Tallybird runs per session, then runs the start-up sequence
+// (app_startup.h) on the event loop.
 
 #include "app_startup.h"
 #include "app_translations.h"
@@ -11,20 +11,109 @@
 #include "launch_at_login.h"
 #include "main_window.h"
 #include "my_app.h"
+#include "package_info.h"
 #include "platform_backends.h"
 #include "single_instance.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCoro/QCoroTask>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QtGlobal>
 #include <cstdio>
+#include <variant>
 
 using namespace tallybird;
 
 namespace {
+
+struct CommandLine
+{
+    bool hidden = false; // started at login: wait in the tray
+    bool toggle = false; // show the running instance's window when hidden, else hide it
+};
+
+// Reads the command line before anything else starts: no backend is chosen, no window system
+// is contacted and the core is not loaded for --help, --version or a mistake. Answers the
+// options, or the exit code when the process ends here (0 after help or version, 2 after an
+// unknown option or argument, with the usage on stderr).
+std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const auto tr = [](const char *text) {
+        return QCoreApplication::translate("tallybird::CommandLine", text);
+    };
+
+    QCommandLineParser parser;
+    // Qt's own options (-platform xcb, -style ..., -session ...) are single-dash words.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        tr("Tallybird keeps a history of what you copy and brings it back with a key. A second "
+           "start brings the running Tallybird's window up."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  tr("Shows this help and exits."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     tr("Shows the version and exits."));
+    const QCommandLineOption hidden(QString::fromLatin1(LaunchAtLogin::kStartHiddenOption).mid(2),
+                                    tr("Starts in the tray without showing the window (what the "
+                                       "launch at login uses)."));
+    const QCommandLineOption toggle(QStringLiteral("toggle"),
+                                    tr("Shows the running Tallybird's window when it is hidden "
+                                       "and hides it when it is shown; bind a desktop key to "
+                                       "it. Starts Tallybird when none runs."));
+    parser.addOptions({help, version, hidden, toggle});
+    // Qt takes these itself once it starts; they are accepted, not listed.
+    for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "style",
+                             "stylesheet", "display", "geometry", "title", "name",
+                             "qmljsdebugger"}) {
+        QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+    for (const char *name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption qtFlag(QString::fromLatin1(name));
+        qtFlag.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtFlag);
+    }
+
+    // Without a QCoreApplication the parser cannot know the program's name.
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("tallybird") : QFileInfo(arguments.first()).fileName();
+    const auto usage = [&] {
+        return parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+    };
+    bool ok = parser.parse(arguments);
+    QString error = parser.errorText();
+    if (ok && !parser.positionalArguments().isEmpty()) {
+        ok = false;
+        error = tr("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    }
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n\n%s", qUtf8Printable(program), qUtf8Printable(error),
+                     qUtf8Printable(usage()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qUtf8Printable(usage()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        const PackageInfo info = PackageInfo::current();
+        // As the about page shows it: the version, then the build number when there is one.
+        QString line = info.appName + u' ' + info.version;
+        if (!info.buildNumber.isEmpty())
+            line += QStringLiteral(" (") + info.buildNumber + u')';
+        std::printf("%s\n", qUtf8Printable(line));
+        return 0;
+    }
+    return CommandLine{parser.isSet(hidden), parser.isSet(toggle)};
+}
 
 // A start-up failure is always printed to stderr. It is also shown in a dialog, except when
 // nobody could answer one: on the offscreen platform, or when TALLYBIRD_NO_DIALOGS=1 (set by
@@ -67,6 +156,11 @@ QCoro::Task<void> startup(AppStartup *sequence)
 
 int main(int argc, char *argv[])
 {
+    const std::variant<CommandLine, int> parsed = parseCommandLine(argc, argv);
+    if (const int *exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
+    const CommandLine commandLine = std::get<CommandLine>(parsed);
+
     // Wayland or X11, before Qt picks its platform plugin. This may set QT_QPA_PLATFORM, so it
     // runs before the core's loading thread starts: setenv is not safe beside another thread
     // that reads the environment.
@@ -83,15 +177,16 @@ int main(int argc, char *argv[])
 
     // A second start brings the running instance's window up and leaves; started with
     // --toggle (what a desktop's key binding runs) it shows or hides that window instead.
-    const bool toggle = QCoreApplication::arguments().contains(QStringLiteral("--toggle"));
     SingleInstance instance;
-    switch (instance.claim(toggle ? SingleInstance::Request::toggle : SingleInstance::Request::show)) {
+    switch (instance.claim(commandLine.toggle ? SingleInstance::Request::toggle
+                                              : SingleInstance::Request::show)) {
     case SingleInstance::Result::primary:
         break;
     case SingleInstance::Result::forwarded:
         return 0;
     case SingleInstance::Result::unreachable:
-        std::fprintf(stderr, "Tallybird is already running but does not answer.\n");
+    case SingleInstance::Result::refused:
+        std::fprintf(stderr, "%s\n", qUtf8Printable(instance.errorString()));
         return 1;
     }
 
@@ -103,7 +198,7 @@ int main(int argc, char *argv[])
 
     // Started at login, the app waits in the tray. Otherwise the window shows at once, before
     // the core is up: start-up fills it with the shell once the history's first batch is in.
-    if (!app.arguments().contains(QLatin1String(LaunchAtLogin::kStartHiddenOption)))
+    if (!commandLine.hidden)
         HostWindow::instance().show(); // near the pointer, with keyboard focus
     AppStartup::Options options;
     // Lives until the process ends, with every service it created.

@@ -3,6 +3,9 @@
 #include "channel_manager.h"
 #include "keyboard_state_filter.h"
 #include "platform_backends.h"
+#if __has_include("wayland_desktop.h")
+#include "wayland_desktop.h"
+#endif
 
 #include <QApplication>
 #include <QClipboard>
@@ -146,6 +149,39 @@ void HostWindow::handle(const QString &method, const QVariant &argument,
     }
 }
 
+namespace {
+
+// On Wayland a newly mapped window takes the focus, but one that is mapped already does not get
+// it by asking for itself: wlroots compositors want an activation token for that, and a later
+// start (or the tray) brings none. Where the compositor lets programs hand the focus to a
+// window (foreign-toplevel), ask it on the window's behalf, once the compositor lists it.
+void focusOwnWaylandWindow(QObject *context, platform::WindowFocus *focus, QPointer<QWidget> window)
+{
+#if __has_include("wayland_desktop.h")
+    auto *wayland = dynamic_cast<platform::WaylandWindowFocus *>(focus);
+    if (!wayland || !window)
+        return;
+    const QString title = window->windowTitle();
+    QTimer::singleShot(0, context, [context, wayland, window, title] {
+        pollUntil(
+            context, [wayland, window, title] { return window && wayland->desktop().ownWindowListed(title); },
+            focusWaitMs, [wayland, window, title](bool listed) {
+                if (!listed || !window || !window->isVisible())
+                    return;
+                const QString error = wayland->desktop().activateOwnWindow(title);
+                if (!error.isEmpty())
+                    qCWarning(lcHost).noquote() << "Could not focus the main window:" << error;
+            });
+    });
+#else
+    Q_UNUSED(context);
+    Q_UNUSED(focus);
+    Q_UNUSED(window);
+#endif
+}
+
+} // namespace
+
 void HostWindow::show()
 {
     const bool wayland = !m_testBackends && waylandWindowSystem();
@@ -171,8 +207,12 @@ void HostWindow::show()
     m_window->raise();
     m_window->activateWindow();
 
-    // On Wayland the window, mapped anew, takes the focus; there is nothing more to ask.
-    if (!native || wayland)
+    if (wayland) {
+        if (!alreadyActive)
+            focusOwnWaylandWindow(this, backends().windowFocus.get(), m_window);
+        return;
+    }
+    if (!native)
         return;
     // Ask the window manager (or the X server) directly as well: a request on the user's
     // behalf is honoured even where the toolkit's own activation would count as focus

@@ -1,7 +1,8 @@
 // The real executable on headless sway, as a user starts it there: it picks the Wayland
 // backends and says so once, its window appears as a Wayland toplevel, and
 // `tallybird --toggle` from a second process (what a sway binding runs) hides and shows it.
-// The compositor's own window tree (swaymsg) is the witness.
+// A second start brings the window to the front with the keyboard focus, also when it is
+// shown already behind another app. The compositor's own window tree (swaymsg) is the witness.
 
 #include "test_env.h"
 #include "wayland_session.h"
@@ -10,7 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -25,15 +29,47 @@ int toplevels(const QJsonObject &node, const QString &appId)
     return n;
 }
 
+// The app id of the focused window ("" when none).
+QString focusedAppId(const QJsonObject &node)
+{
+    if (node.value("focused").toBool())
+        return node.value("app_id").toString();
+    for (const char *key : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(key)).toArray())
+            if (QString id = focusedAppId(child.toObject()); !id.isEmpty())
+                return id;
+    return {};
+}
+
+QByteArray swaymsg(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-s"), qEnvironmentVariable("TALLYBIRD_TEST_SWAYSOCK")} + args);
+    if (!p.waitForFinished(5000))
+        return {};
+    return p.readAllStandardOutput();
+}
+
+QJsonObject swayTree()
+{
+    return QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")})).object();
+}
+
 int tallybirdWindows()
 {
-    QProcess swaymsg;
-    swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("-s"), qEnvironmentVariable("TALLYBIRD_TEST_SWAYSOCK"),
-                                              QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")});
-    if (!swaymsg.waitForFinished(5000))
-        return -1;
-    return toplevels(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(),
-                     QStringLiteral("tallybird"));
+    const QJsonObject tree = swayTree();
+    return tree.isEmpty() ? -1 : toplevels(tree, QStringLiteral("tallybird"));
+}
+
+bool waitForFocus(const QString &appId)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (focusedAppId(swayTree()) == appId)
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
 }
 
 struct AppProcess
@@ -83,6 +119,17 @@ private slots:
     }
 
     void startsOnWaylandAndToggles();
+    void secondStartBringsTheWindowToTheFront();
+
+private:
+    // Runs `tallybird args` as a later start; true when it handed over and ended with 0.
+    bool laterStart(const QStringList &args = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(QStringLiteral(TALLYBIRD_APP_PATH), args);
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
 };
 
 void AppWaylandTest::startsOnWaylandAndToggles()
@@ -110,6 +157,58 @@ void AppWaylandTest::startsOnWaylandAndToggles()
     QCOMPARE(errors.count(QStringLiteral("Tallybird: desktop backend ")), 1);
     QVERIFY2(errors.contains(QStringLiteral("Tallybird: desktop backend wayland (the compositor offers data-control)")),
              qPrintable(errors));
+}
+
+// Started hidden, the app shows nothing until a second start; that start maps the window with
+// the focus. Then another app takes the focus while our window stays shown: the next start must
+// hand the focus back to our window (sway ignores a mapped window's own request without an
+// activation token), so that the key typed next reaches it and not the other app.
+void AppWaylandTest::secondStartBringsTheWindowToTheFront()
+{
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QProcessEnvironment saved = m_env;
+    const auto restore = qScopeGuard([this, saved] { m_env = saved; });
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()); // to know where the socket is
+    const QString socket = runtime.filePath(QStringLiteral("tallybird/instance-") +
+                                            QFileInfo(tallybird::test::testCompositor()).fileName() +
+                                            QStringLiteral(".sock"));
+
+    AppProcess app;
+    app.process.setProcessEnvironment(m_env);
+    app.process.start(QStringLiteral(TALLYBIRD_APP_PATH), {QStringLiteral("--hidden")});
+    QVERIFY2(app.process.waitForStarted(5000), qPrintable(app.process.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
+    QTest::qWait(1000); // time to show a window, were it going to
+    QCOMPARE(tallybirdWindows(), 0);
+
+    AppProcess other;
+    other.process.start(QStringLiteral(WAYLAND_PASTE_TARGET_PATH), {QStringLiteral("other-app")});
+    QVERIFY2(other.process.waitForStarted(5000), qPrintable(other.process.errorString()));
+    QVERIFY2(waitForFocus(QStringLiteral("other-app")), "the other app did not take the focus");
+
+    QVERIFY(laterStart());
+    QVERIFY2(waitForWindows(app, 1), "a second start did not show the hidden window");
+    QVERIFY2(waitForFocus(QStringLiteral("tallybird")), "the window shown did not get the focus");
+
+    // Our window stays shown; the other app gets the focus back.
+    swaymsg({QStringLiteral("[app_id=\"other-app\"]"), QStringLiteral("focus")});
+    QVERIFY2(waitForFocus(QStringLiteral("other-app")), "the other app did not take the focus back");
+    QCOMPARE(tallybirdWindows(), 1);
+
+    QVERIFY(laterStart());
+    QVERIFY2(waitForFocus(QStringLiteral("tallybird")),
+             "a second start left the focus with the other app while our window was shown");
+    QCOMPARE(tallybirdWindows(), 1);
+
+    // The next key goes to our window, not to the other app.
+    other.process.readAllStandardOutput();
+    QProcess wtype;
+    wtype.start(QStringLiteral("wtype"), {QStringLiteral("x")});
+    QVERIFY(wtype.waitForFinished(10000) && wtype.exitCode() == 0);
+    QTest::qWait(500);
+    QVERIFY2(!other.process.readAllStandardOutput().contains("text x"), "the key reached the other app");
+    QCOMPARE(focusedAppId(swayTree()), QStringLiteral("tallybird"));
 }
 
 QTEST_GUILESS_MAIN(AppWaylandTest)

@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #if defined(Q_OS_UNIX)
@@ -14,11 +13,18 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QLockFile>
+
+#include <vector>
+#include <windows.h>
 #endif
 
 namespace tallybird {
@@ -26,6 +32,23 @@ namespace tallybird {
 namespace {
 constexpr int kForwardTimeoutMs = 3000;
 constexpr qsizetype kMaxMessage = 64;
+
+#if defined(Q_OS_UNIX)
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString modeText(mode_t mode) { return QString::number(mode & 07777, 8).rightJustified(4, u'0'); }
+
+// Closes a descriptor when it goes out of scope.
+struct FdGuard
+{
+    int fd = -1;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+#endif
 } // namespace
 
 #if defined(Q_OS_UNIX)
@@ -35,25 +58,45 @@ constexpr qsizetype kMaxMessage = 64;
 class SingleInstance::SessionLock
 {
 public:
+    enum class Outcome { locked, heldByOther, refused };
+
     ~SessionLock()
     {
         if (m_fd >= 0)
             ::close(m_fd); // lets go of the lock
     }
 
-    bool tryLock(const QString &path)
+    // `folder` is the open, checked instance folder; `name` the lock file's name in it.
+    Outcome tryLock(int folder, const QString &path, QString *error)
     {
-        // Never through a link: without a runtime folder the file lies in the shared temp
-        // folder, where another user could plant one pointing at a file of ours.
-        m_fd = ::open(QFile::encodeName(path).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0)
-            return false;
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return false;
+        const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+        // Never through a link, and never a file of someone else's, even in our own folder.
+        m_fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) {
+            const int e = errno;
+            *error = e == ELOOP
+                         ? SingleInstance::tr("The lock file %1 is a symbolic link. Tallybird does "
+                                              "not start; remove the link.")
+                               .arg(path)
+                         : SingleInstance::tr("The lock file %1 cannot be opened: %2.")
+                               .arg(path, errnoText(e));
+            return Outcome::refused;
         }
+        struct stat st = {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            *error = SingleInstance::tr("The lock file %1 belongs to another user (uid %2). "
+                                        "Tallybird does not start; remove the file.")
+                         .arg(path)
+                         .arg(qint64(st.st_uid));
+            release();
+            return Outcome::refused;
+        }
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            release();
+            return Outcome::heldByOther;
+        }
+        if ((st.st_mode & 077) != 0)
+            ::fchmod(m_fd, 0600); // ours: nobody else needs to read or write it
         const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n' +
                                  QCoreApplication::applicationName().toUtf8() + '\n' +
                                  QSysInfo::machineHostName().toUtf8() + '\n';
@@ -62,12 +105,112 @@ public:
             const ssize_t written = ::pwrite(m_fd, owner.constData(), size_t(owner.size()), 0);
             Q_UNUSED(written);
         }
-        return true;
+        return Outcome::locked;
     }
 
 private:
+    void release()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
     int m_fd = -1;
 };
+
+namespace {
+
+// Creates the instance folder (0700) when it is missing and opens it, never through a link.
+// Answers the descriptor, or -1 and why the folder cannot be used: it must be a folder of ours
+// that no other user can enter.
+int openPrivateFolder(const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = SingleInstance::tr("The folder %1 for Tallybird's instance lock cannot be "
+                                    "created: %2.")
+                     .arg(path, errnoText(errno));
+        return -1;
+    }
+    struct stat st = {};
+    if (::lstat(native.constData(), &st) != 0) {
+        *error = SingleInstance::tr("The folder %1 for Tallybird's instance lock cannot be read: %2.")
+                     .arg(path, errnoText(errno));
+        return -1;
+    }
+    const auto problem = [&](const struct stat &s) -> QString {
+        if (S_ISLNK(s.st_mode))
+            return SingleInstance::tr("The folder %1 for Tallybird's instance lock is a symbolic "
+                                      "link. Tallybird does not start; remove the link.")
+                .arg(path);
+        if (!S_ISDIR(s.st_mode))
+            return SingleInstance::tr("%1, where Tallybird keeps its instance lock, is not a "
+                                      "folder. Tallybird does not start; remove it.")
+                .arg(path);
+        if (s.st_uid != ::geteuid())
+            return SingleInstance::tr("The folder %1 for Tallybird's instance lock belongs to "
+                                      "another user (uid %2). Tallybird does not start; remove "
+                                      "the folder, or set XDG_RUNTIME_DIR to a folder of yours.")
+                .arg(path)
+                .arg(qint64(s.st_uid));
+        if ((s.st_mode & 077) != 0)
+            return SingleInstance::tr("The folder %1 for Tallybird's instance lock is open to "
+                                      "other users (mode %2). Tallybird does not start; make it "
+                                      "owner-only (chmod 700) or remove it.")
+                .arg(path, modeText(s.st_mode));
+        return {};
+    };
+    if (QString p = problem(st); !p.isEmpty()) {
+        *error = p;
+        return -1;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened = {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0) {
+        *error = SingleInstance::tr("The folder %1 for Tallybird's instance lock cannot be opened: %2.")
+                     .arg(path, errnoText(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    // The folder checked above, not one swapped in since.
+    QString p = problem(opened);
+    if (p.isEmpty() && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))
+        p = SingleInstance::tr("The folder %1 for Tallybird's instance lock changed while it "
+                               "was opened. Tallybird does not start.")
+                .arg(path);
+    if (!p.isEmpty()) {
+        *error = p;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the socket file at `name` in `folder`, if there is one, is ours and no link (a link
+// would be followed by a connect). A missing file is no objection.
+bool socketFileIsOurs(int folder, const QString &path, QString *error)
+{
+    struct stat st = {};
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (S_ISLNK(st.st_mode)) {
+        *error = SingleInstance::tr("The socket %1 is a symbolic link. Tallybird does not start; "
+                                    "remove the link.")
+                     .arg(path);
+        return false;
+    }
+    if (st.st_uid == ::geteuid())
+        return true;
+    *error = SingleInstance::tr("The socket %1 belongs to another user (uid %2). Tallybird does "
+                                "not start; remove it.")
+                 .arg(path)
+                 .arg(qint64(st.st_uid));
+    return false;
+}
+
+} // namespace
 #else
 class SingleInstance::SessionLock
 {
@@ -82,6 +225,42 @@ public:
 private:
     std::unique_ptr<QLockFile> m_file;
 };
+
+namespace {
+
+// The user (SID) a process runs as, as TOKEN_USER bytes; empty when it cannot be read.
+std::vector<char> processUser(HANDLE process)
+{
+    std::vector<char> user;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return user;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size > 0) {
+        user.resize(size);
+        if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            user.clear();
+    }
+    CloseHandle(token);
+    return user;
+}
+
+bool processRunsAsUs(DWORD pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    const std::vector<char> peer = processUser(process);
+    CloseHandle(process);
+    const std::vector<char> own = processUser(GetCurrentProcess());
+    if (peer.empty() || own.empty())
+        return false;
+    return EqualSid(reinterpret_cast<const TOKEN_USER *>(peer.data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER *>(own.data())->User.Sid) != FALSE;
+}
+
+} // namespace
 #endif
 
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
@@ -90,6 +269,21 @@ SingleInstance::SingleInstance(QString socketPath, QObject *parent)
 }
 
 SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultFolder()
+{
+#if defined(Q_OS_WIN)
+    return {};
+#else
+    // The runtime folder only when it is what it should be: a folder of ours, owner-only.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st = {};
+    if (QDir::isAbsolutePath(runtime) && ::lstat(QFile::encodeName(runtime).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return QDir(runtime).filePath(QStringLiteral("tallybird"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("tallybird-%1").arg(qint64(::geteuid())));
+#endif
+}
 
 QString SingleInstance::defaultSocketPath()
 {
@@ -102,22 +296,43 @@ QString SingleInstance::defaultSocketPath()
     const QString user = qEnvironmentVariable("USERNAME");
     return QStringLiteral("tallybird-%1-%2").arg(user, qEnvironmentVariable("SESSIONNAME"));
 #else
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return QDir(dir).filePath(
-        QStringLiteral("tallybird-%1-%2.sock").arg(QString::number(::getuid()), session));
+    return QDir(defaultFolder()).filePath(QStringLiteral("instance-%1.sock").arg(session));
 #endif
 }
 
 SingleInstance::Result SingleInstance::claim(Request request)
 {
+    m_error.clear();
+    const QByteArray message(request == Request::toggle ? kToggleMessage : kShowMessage);
     m_lock = std::make_unique<SessionLock>();
+#if defined(Q_OS_UNIX)
+    FdGuard folder{openPrivateFolder(QFileInfo(m_socketPath).path(), &m_error)};
+    if (folder.fd < 0) {
+        m_lock.reset();
+        return Result::refused;
+    }
+    switch (m_lock->tryLock(folder.fd, m_socketPath + QStringLiteral(".lock"), &m_error)) {
+    case SessionLock::Outcome::locked:
+        break;
+    case SessionLock::Outcome::refused:
+        m_lock.reset();
+        return Result::refused;
+    case SessionLock::Outcome::heldByOther:
+        m_lock.reset();
+        if (!socketFileIsOurs(folder.fd, m_socketPath, &m_error))
+            return Result::refused;
+        return forward(message);
+    }
+    if (!socketFileIsOurs(folder.fd, m_socketPath, &m_error)) {
+        m_lock.reset();
+        return Result::refused;
+    }
+#else
     if (!m_lock->tryLock(m_socketPath + QStringLiteral(".lock"))) {
         m_lock.reset();
-        const QByteArray message(request == Request::toggle ? kToggleMessage : kShowMessage);
-        return forward(message) ? Result::forwarded : Result::unreachable;
+        return forward(message);
     }
+#endif
 
     // We own the lock: a socket file left behind by a crashed instance is stale.
     QLocalServer::removeServer(m_socketPath);
@@ -130,7 +345,31 @@ SingleInstance::Result SingleInstance::claim(Request request)
     return Result::primary;
 }
 
-bool SingleInstance::forward(const QByteArray &message)
+// Whether the process at the other end of `socket` runs as our user. `who` names it, for the
+// messages. `serving`: we are the end that listens.
+bool SingleInstance::peerIsUs(QLocalSocket &socket, bool serving, QString *who)
+{
+#if defined(Q_OS_UNIX)
+    Q_UNUSED(serving);
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        *who = tr("a process that cannot be identified (%1)").arg(errnoText(errno));
+        return false;
+    }
+    *who = tr("uid %1, pid %2").arg(qint64(peer.uid)).arg(qint64(peer.pid));
+    return peer.uid == ::geteuid();
+#else
+    ULONG pid = 0;
+    const auto pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
+    const bool known = serving ? GetNamedPipeClientProcessId(pipe, &pid)
+                               : GetNamedPipeServerProcessId(pipe, &pid);
+    *who = tr("pid %1").arg(qint64(pid));
+    return known && processRunsAsUs(pid);
+#endif
+}
+
+SingleInstance::Result SingleInstance::forward(const QByteArray &message)
 {
     // The first instance may hold the lock but not listen yet: retry for a short while.
     const QDeadlineTimer deadline(kForwardTimeoutMs);
@@ -138,23 +377,42 @@ bool SingleInstance::forward(const QByteArray &message)
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (socket.waitForConnected(500)) {
+            // Whoever listens must be us: a request handed to anyone else would leave our
+            // start ended in silence and theirs told what we do.
+            QString who;
+            if (!peerIsUs(socket, false, &who)) {
+                socket.abort();
+                m_error = tr("%1 is answered by a process of another user (%2). Tallybird "
+                             "sent it nothing and does not start.")
+                              .arg(m_socketPath, who);
+                return Result::refused;
+            }
             socket.write(message);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             if (socket.state() != QLocalSocket::UnconnectedState)
                 socket.waitForDisconnected(500);
             if (sent)
-                return true;
+                return Result::forwarded;
         }
         QThread::msleep(100);
     }
-    return false;
+    m_error = tr("Tallybird is already running but does not answer.");
+    return Result::unreachable;
 }
 
 void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QString who;
+        if (!peerIsUs(*socket, true, &who)) {
+            qWarning("Tallybird: ignored a connection to the instance socket from another user "
+                     "(%s)", qUtf8Printable(who));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             // Only the known messages are acted on; anything else closes the connection. A
             // message may arrive in pieces: a prefix of a known one waits for the rest.

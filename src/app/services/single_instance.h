@@ -1,10 +1,15 @@
 #pragma once
 
 // One Tallybird per user session. The first process takes a lock file and listens on a local
-// socket in the user's runtime folder (owner-only); a later start connects, asks the running
-// one to bring its window up (or, started with --toggle, to show or hide it), and exits. The
-// session is told apart by the display name, so two displays of the same user each get their
-// own instance.
+// socket, both in a folder of the user's own (owner-only); a later start connects, asks the
+// running one to bring its window up (or, started with --toggle, to show or hide it), and
+// exits. The session is told apart by the display name, so two displays of the same user each
+// get their own instance.
+//
+// Nobody else takes part: the folder must belong to us, be owner-only and no link; a lock file
+// or socket of another user is refused; and the process at the other end of the socket must
+// run as our user, both when a later start hands a request over and when the running one
+// accepts one. A refusal is never silent: claim() answers `refused` and errorString() says why.
 
 #include <QObject>
 #include <QString>
@@ -12,6 +17,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace tallybird {
 
@@ -22,8 +28,9 @@ class SingleInstance : public QObject
 public:
     enum class Result {
         primary,     // this process runs the app; activationRequested() reports later starts
-        forwarded,   // another instance runs and was given the request
+        forwarded,   // another instance of ours runs and was given the request
         unreachable, // another instance holds the lock but did not answer
+        refused,     // the folder, lock or socket is not ours alone: nothing was sent or started
     };
 
     // What a later start asks of the running instance.
@@ -32,18 +39,26 @@ public:
         toggle, // show the window when hidden, hide it when shown
     };
 
-    // `socketPath`: where to listen; the lock file is `socketPath` + ".lock".
+    // `socketPath`: where to listen; the lock file is `socketPath` + ".lock". Its folder must be
+    // ours, owner-only; claim() creates it (0700) when it is missing.
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the primary instance, or hands `request` to the running one.
     Result claim(Request request = Request::show);
 
-    // $XDG_RUNTIME_DIR (or the temp folder) / tallybird-<uid>-<display>.sock; on Windows a
-    // pipe name with the user name and session. A Wayland display is named by its socket's
-    // file name, so an absolute WAYLAND_DISPLAY and the bare name a compositor passes to the
-    // commands it runs lead to the same instance.
+    // Why claim() answered `refused` or `unreachable`, for the user; empty otherwise.
+    QString errorString() const { return m_error; }
+
+    // <instance folder>/instance-<display>.sock; on Windows a pipe name with the user name and
+    // session. A Wayland display is named by its socket's file name, so an absolute
+    // WAYLAND_DISPLAY and the bare name a compositor passes to the commands it runs lead to the
+    // same instance.
     static QString defaultSocketPath();
+
+    // $XDG_RUNTIME_DIR/tallybird when the runtime folder is set, ours and owner-only; otherwise
+    // <temp folder>/tallybird-<uid>. Not created here.
+    static QString defaultFolder();
 
     // The messages a later start sends; nothing else is accepted.
     static constexpr char kShowMessage[] = "show\n";
@@ -55,11 +70,13 @@ signals:
 
 private:
     void onNewConnection();
-    bool forward(const QByteArray &message);
+    Result forward(const QByteArray &message);
+    static bool peerIsUs(QLocalSocket &socket, bool serving, QString *who);
 
     class SessionLock;
 
     QString m_socketPath;
+    QString m_error;
     std::unique_ptr<SessionLock> m_lock;
     QLocalServer *m_server = nullptr;
 };

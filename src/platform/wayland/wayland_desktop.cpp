@@ -27,6 +27,7 @@ struct WaylandDesktop::Impl
     {
         NativeWindow id = 0;
         QString appId;
+        QString title;
         bool activated = false;
         bool closed = false;
     };
@@ -86,6 +87,27 @@ struct WaylandDesktop::Impl
         return nullptr;
     }
 
+    // Our toplevel titled `title`, else our only one; null when there is none (or several).
+    zwlr_foreign_toplevel_handle_v1 *ownWindow(const QString &title, bool *activated)
+    {
+        zwlr_foreign_toplevel_handle_v1 *only = nullptr;
+        int own = 0;
+        for (auto &[handle, t] : toplevels) {
+            if (t.closed || t.appId != ownAppId)
+                continue;
+            if (t.title == title) {
+                *activated = t.activated;
+                return handle;
+            }
+            ++own;
+            only = handle;
+        }
+        if (own != 1)
+            return nullptr;
+        *activated = toplevels[only].activated;
+        return only;
+    }
+
     QString prepareKeyboard();
     void key(uint32_t code, bool pressed)
     {
@@ -100,7 +122,11 @@ namespace {
 
 using Impl = WaylandDesktop::Impl;
 
-void onTitle(void *, zwlr_foreign_toplevel_handle_v1 *, const char *) {}
+void onTitle(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *title)
+{
+    auto *m = static_cast<Impl *>(data);
+    m->toplevels[handle].title = QString::fromUtf8(title);
+}
 void onAppId(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *appId)
 {
     auto *m = static_cast<Impl *>(data);
@@ -294,6 +320,31 @@ QString WaylandDesktop::appId(NativeWindow window)
 {
     const Impl::Toplevel *t = m->find(window);
     return t ? t->appId : QString();
+}
+
+bool WaylandDesktop::ownWindowListed(const QString &title)
+{
+    bool activated = false;
+    return m->toplevelManager && m->sync() && m->ownWindow(title, &activated) != nullptr;
+}
+
+QString WaylandDesktop::activateOwnWindow(const QString &title)
+{
+    if (!m->display)
+        return QStringLiteral("No Wayland connection.");
+    if (!m->toplevelManager || !m->seat)
+        return QStringLiteral("The compositor lets no program hand the focus to a window.");
+    if (!m->sync())
+        return QStringLiteral("The Wayland connection was lost.");
+    bool activated = false;
+    zwlr_foreign_toplevel_handle_v1 *handle = m->ownWindow(title, &activated);
+    if (!handle)
+        return QStringLiteral("The compositor does not list our window.");
+    if (!activated) {
+        zwlr_foreign_toplevel_handle_v1_activate(handle, m->seat);
+        wl_display_flush(m->display);
+    }
+    return {};
 }
 
 QString WaylandDesktop::sendPaste(NativeWindow target)

@@ -49,6 +49,13 @@ public:
     QString appId(NativeWindow window);
     QString sendPaste(NativeWindow target);
 
+    // Our own toplevel with this title (the one of ours, when there is only one): whether the
+    // compositor lists it, and handing it the focus. A mapped window's own request for the
+    // focus is ignored by wlroots compositors without an activation token; this one, on the
+    // seat, is honoured. Answers an error text, empty when asked (or it has the focus already).
+    bool ownWindowListed(const QString &title);
+    QString activateOwnWindow(const QString &title);
+
     struct Impl;
 
 private:
@@ -62,6 +69,7 @@ public:
     NativeWindow focusedWindow() override { return m_desktop->focusedWindow(); }
     QString activate(NativeWindow window) override { return m_desktop->activate(window); }
     bool exists(NativeWindow window) override { return m_desktop->exists(window); }
+    WaylandDesktop &desktop() { return *m_desktop; }
 
 private:
     std::shared_ptr<WaylandDesktop> m_desktop;
