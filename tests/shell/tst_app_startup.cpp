@@ -290,6 +290,11 @@ void AppStartupTest::startNotices()
     // Only a window that was to stay hidden, with no tray to wait in, is asked to show.
     QCoreApplication::processEvents(); // the host's calls are queued
     QCOMPARE(host.calls.contains(QStringLiteral("showMainWindow:true")), !tray && !shownBefore);
+
+    // Each stays until the user dismisses it, and is then gone for this run.
+    for (ClipPinnedNotice *notice : startup->historyList()->pinnedNotices())
+        QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
+    QCOMPARE(noticeKeys(*startup), QStringList());
     CoreLib::setInstanceForTesting(nullptr);
 }
 

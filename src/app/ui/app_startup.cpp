@@ -328,7 +328,12 @@ void AppStartup::applyTrayAvailability(bool available, bool atStart)
     if (atStart && !m_window.isVisible()) {
         ChannelManager().showMainWindow();
         m_shownForLackOfTray = true;
-        m_touchWatch = std::make_unique<TouchWatch>(m_window, [this] { m_shownForLackOfTray = false; });
+        m_touchWatch = std::make_unique<TouchWatch>(m_window, [this] {
+            m_shownForLackOfTray = false;
+            // Once is enough: the watch goes after the event it saw.
+            if (m_touchWatch)
+                m_touchWatch.release()->deleteLater();
+        });
     }
 }
 

@@ -17,12 +17,12 @@
 //      the tray's installation: icon, the six menu entries, tooltip "Tallybird". Nothing in
 //      the window depends on the tray, so its platform work (the tray host's embedding, the
 //      icon's rendering) does not hold the window back; run() completes with the tray
-//      installed.
+//      installed and the notices below in place.
 // Steps 2 and 3 are required: their failure ends start-up with that failure. A failed init of
 // steps 5, 6 or 8 is printed as a diagnostic and the service keeps its defaults.
 // Everything created here lives until the process ends.
 //
-// Start-up also tells the user, once, in notices pinned over the history list:
+// After the tray, start-up tells the user, once, in notices pinned over the history list:
 //  - that the core found the history file unreadable and where it moved it (the new history
 //    starts empty);
 //  - that the desktop has no tray. Then closing the window runs the exit sequence instead of
