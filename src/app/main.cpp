@@ -124,9 +124,13 @@ bool dialogsAllowed()
            QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
-void failStartup(const QString &message)
+void failStartup(QWidget *window, const QString &message)
 {
     std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+    // The window showed before the core was up and has nothing to offer now: it goes, so the
+    // failure does not stand over an empty window.
+    if (window)
+        window->hide();
     if (dialogsAllowed())
         // Not titled "Tallybird": that title belongs to the main window alone.
         QMessageBox::critical(nullptr, QCoreApplication::translate("tallybird::Startup", "Start-up failed"),
@@ -141,9 +145,12 @@ QCoro::Task<void> startup(AppStartup *sequence)
     try {
         co_await sequence->run();
     } catch (const std::exception &e) {
-        const QString text = failureText(e);
-        // The core's own failure keeps its established wording; later steps name themselves.
-        failStartup(CoreLib::isInitialized()
+        // In plain words: the failure's own message, without the name of its kind.
+        const QString text = plainFailureText(e);
+        // The core library's loading names itself; a failure after it (the core's own start,
+        // the history) is the app's.
+        failStartup(&sequence->window(),
+                    CoreLib::isInitialized()
                         ? QCoreApplication::translate("tallybird::Startup", "Tallybird could not start: %1")
                               .arg(text)
                         : QCoreApplication::translate("tallybird::Startup",

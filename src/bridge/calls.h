@@ -22,6 +22,7 @@ enum class FunctionId : std::int32_t {
     getKnownClients = 7,
     getLocalClientName = 8,
     initApp = 9,
+    getMovedAsideDatabase = 10,
     requestRemoteFilePaste = 11,
     saveAppSettings = 12,
     saveCloudSyncConfig = 13,
@@ -59,6 +60,9 @@ inline constexpr std::array kCalls = {
     CallEntry{FunctionId::getKnownClients, "getKnownClients", "", "list<ClientEntry>"},
     CallEntry{FunctionId::getLocalClientName, "getLocalClientName", "", "string"},
     CallEntry{FunctionId::initApp, "initApp", "", "empty"},
+    // Where initApp moved an unreadable database before starting a fresh one; empty when it
+    // opened the database as it was. The app tells the user once, with this path.
+    CallEntry{FunctionId::getMovedAsideDatabase, "getMovedAsideDatabase", "", "string"},
     CallEntry{FunctionId::requestRemoteFilePaste, "requestRemoteFilePaste",
               "sourceClientId:string,filePaths:list<string>", "RemoteFilePasteResult"},
     CallEntry{FunctionId::saveAppSettings, "saveAppSettings", "settings:AppSettings",

@@ -34,6 +34,7 @@ void registerCalls(Dispatcher &d, CoreApp &app)
 {
     using Ctx = const CallContext &;
     d.add<>(FunctionId::initApp, [&app](Ctx) { app.initApp(); });
+    d.add<>(FunctionId::getMovedAsideDatabase, [&app](Ctx) { return app.movedAsideDatabase(); });
     d.add<>(FunctionId::getAppSettings, [&app](Ctx) { return app.appSettings(); });
     d.add<AppSettings>(FunctionId::saveAppSettings,
                        [&app](Ctx, AppSettings s) { return app.saveAppSettings(s); });

@@ -202,6 +202,12 @@ std::shared_ptr<CoreApp::State> CoreApp::state() const
 
 std::filesystem::path CoreApp::dataDir() const { return state()->dataDir; }
 
+std::string CoreApp::movedAsideDatabase() const
+{
+    const std::optional<std::filesystem::path> &aside = state()->db->movedAsideTo();
+    return aside ? aside->string() : std::string();
+}
+
 void CoreApp::loadCache(State &state)
 {
     const SettingsStore &settings = *state.settings;

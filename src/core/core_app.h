@@ -69,6 +69,8 @@ public:
     void stopStreams();
 
     std::filesystem::path dataDir() const;
+    // Where initApp moved an unreadable database aside; empty when it opened the file as it was.
+    std::string movedAsideDatabase() const;
 
     static constexpr std::uint32_t kDefaultMaxHistoryItems = 1000;
     static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;

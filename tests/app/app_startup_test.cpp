@@ -2,6 +2,7 @@
 // per-user location in a temporary folder, and watches it from outside: through its window on
 // the X server (xdotool) and its exit code.
 
+#include "app_process.h"
 #include "test_env.h"
 
 #include <QDeadlineTimer>
@@ -11,34 +12,36 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace tallybird::test;
+
 namespace {
 
-// The ids of the mapped windows titled exactly "Tallybird" that belong to `pid`.
-QStringList tallybirdWindows(qint64 pid)
+// Holds the data folder's lock as another Tallybird process would (one on another display,
+// which the single-instance guard does not see), with this process's id in the file.
+struct HeldDataFolder
 {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--all"), // both conditions, not either
-                   QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid),
-                   QStringLiteral("--name"), QStringLiteral("^Tallybird$")});
-    if (!xdotool.waitForFinished(5000))
-        return {};
-    return QString::fromLatin1(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
-
-// Ends the app when a test leaves early, so no window outlives its test.
-struct AppProcess
-{
-    QProcess process;
-    ~AppProcess()
+    int fd = -1;
+    explicit HeldDataFolder(const QString &dir)
     {
-        if (process.state() == QProcess::NotRunning)
+        fd = ::open(QFile::encodeName(dir + QStringLiteral("/tallybird.lock")).constData(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
             return;
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        process.waitForFinished(3000);
+        const QByteArray pid = QByteArray::number(qint64(::getpid()));
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) < 0)
+            return;
+        held = true;
     }
+    ~HeldDataFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool held = false;
 };
 
 } // namespace
@@ -53,6 +56,8 @@ private slots:
     void toggleFromSecondStartHidesAndShows();
     void missingCoreLibraryEndsStartWithError_data();
     void missingCoreLibraryEndsStartWithError();
+    void lockedDataFolderFailsInPlainWords_data();
+    void lockedDataFolderFailsInPlainWords();
 
 private:
     QProcessEnvironment appEnvironment() const;
@@ -68,15 +73,9 @@ void AppStartupTest::initTestCase()
     QVERIFY2(QFileInfo(QStringLiteral(TALLYBIRD_APP_PATH)).isExecutable(), TALLYBIRD_APP_PATH);
 }
 
-// The test process's isolated locations, passed on to the app, plus the build tree's core.
 QProcessEnvironment AppStartupTest::appEnvironment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TALLYBIRD_CORE_DIR"), QStringLiteral(TALLYBIRD_TEST_CORE_DIR));
-    env.insert(QStringLiteral("TALLYBIRD_NO_DIALOGS"), QStringLiteral("1"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    return env;
+    return tallybird::test::appEnvironment(QStringLiteral(TALLYBIRD_TEST_CORE_DIR));
 }
 
 void AppStartupTest::showsItsWindowAndStaysUp()
@@ -107,18 +106,6 @@ void AppStartupTest::showsItsWindowAndStaysUp()
     // It used the folders it was given: the data folder, not the user's.
     const QString dataDir = qEnvironmentVariable("TALLYBIRD_DATA_DIR");
     QVERIFY2(!QDir(dataDir).isEmpty(), qPrintable(dataDir + " is empty"));
-}
-
-// Waits until the app's visible "Tallybird" windows number `count`; answers whether they did.
-static bool waitForWindowCount(AppProcess &app, int count, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired() && app.process.state() == QProcess::Running) {
-        if (tallybirdWindows(app.process.processId()).size() == count)
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
 }
 
 // `tallybird --toggle` is what a desktop's key binding runs: it reaches the running instance,
@@ -188,6 +175,68 @@ void AppStartupTest::missingCoreLibraryEndsStartWithError()
     QVERIFY2(errors.contains(QStringLiteral("Tallybird could not start its core library: ")),
              qPrintable(errors));
     QVERIFY2(errors.contains(QStringLiteral("libtallybird")), qPrintable(errors));
+}
+
+// A data folder that another process holds ends the start with the reason in plain words: no
+// name of an internal failure class, no "Bad state:". With a dialog to answer, the window that
+// showed before the core was up is gone, not left blank behind the dialog.
+void AppStartupTest::lockedDataFolderFailsInPlainWords_data()
+{
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("unattended") << false;
+    QTest::newRow("with the dialog") << true;
+}
+
+void AppStartupTest::lockedDataFolderFailsInPlainWords()
+{
+    QFETCH(bool, dialog);
+    const QString dataDir = qEnvironmentVariable("TALLYBIRD_DATA_DIR");
+    QVERIFY(QDir().mkpath(dataDir));
+    const HeldDataFolder holder(dataDir);
+    QVERIFY(holder.held);
+
+    QProcessEnvironment env = appEnvironment();
+    if (dialog)
+        env.remove(QStringLiteral("TALLYBIRD_NO_DIALOGS"));
+    AppProcess app;
+    app.process.setProcessEnvironment(env);
+    app.process.start(QStringLiteral(TALLYBIRD_APP_PATH), {});
+    QVERIFY2(app.process.waitForStarted(5000), qPrintable(app.process.errorString()));
+
+    if (dialog) {
+        QStringList dialogs;
+        const QDeadlineTimer deadline(20000);
+        while (dialogs.isEmpty() && !deadline.hasExpired() &&
+               app.process.state() == QProcess::Running) {
+            dialogs = visibleWindows(app.process.processId(), QStringLiteral("^Start-up failed$"));
+            if (dialogs.isEmpty())
+                QTest::qWait(100);
+        }
+        QCOMPARE(dialogs.size(), 1);
+        QTest::qWait(300); // anything still to map or unmap, settled
+        QVERIFY2(tallybirdWindows(app.process.processId()).isEmpty(),
+                 "the empty main window stayed up behind the failure");
+        const QString shots = QStringLiteral(TALLYBIRD_SCREENSHOT_DIR);
+        QDir().mkpath(shots);
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"),
+                           shots + QStringLiteral("/startup-failed.png")});
+        // The user answers the dialog; then the app ends.
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialogs.first(),
+                           QStringLiteral("key"), QStringLiteral("Return")});
+    }
+    QVERIFY2(app.process.waitForFinished(10000), "the app did not end after its failed start");
+    QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.process.exitCode(), 1);
+    const QString errors = QString::fromUtf8(app.process.readAllStandardError());
+    const QString expected = QStringLiteral("Tallybird could not start: another Tallybird process (pid %1) "
+                                            "is using the data folder %2")
+                                 .arg(::getpid())
+                                 .arg(dataDir);
+    QVERIFY2(errors.contains(expected), qPrintable(errors));
+    for (const char *internal : {"CoreLibPanic", "CoreLibError", "Bad state", "Exception:"})
+        QVERIFY2(!errors.contains(QLatin1String(internal)), qPrintable(errors));
 }
 
 QTEST_MAIN(AppStartupTest)

@@ -230,8 +230,11 @@ private slots:
         for (const auto &c : calls::kCalls)
             ids.insert(int(c.id));
         QCOMPARE(ids.size(), calls::kCalls.size());
-        for (int unused : {10, 23, 0, 25})
+        for (int unused : {23, 0, 25})
             QVERIFY(!calls::findCall(unused));
+        QCOMPARE(QString::fromLatin1(calls::callName(calls::FunctionId::getMovedAsideDatabase).data()),
+                 QStringLiteral("getMovedAsideDatabase"));
+        QCOMPARE(int(calls::FunctionId::getMovedAsideDatabase), 10);
         QCOMPARE(QString::fromLatin1(calls::callName(calls::FunctionId::getClipItemData).data()),
                  QStringLiteral("getClipItemData"));
         QCOMPARE(int(calls::FunctionId::getClipItemData), 3);

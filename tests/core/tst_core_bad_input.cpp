@@ -56,7 +56,7 @@ private slots:
 
         QTest::newRow("unknown id 99") << "99:" << "unknown function id 99";
         QTest::newRow("unknown id 0") << "0:" << "unknown function id 0";
-        QTest::newRow("unused id 10") << "10:00" << "unknown function id 10";
+        QTest::newRow("unused id 23") << "23:00" << "unknown function id 23";
         QTest::newRow("negative id") << "-7:" << "unknown function id -7";
 
         QTest::newRow("zero-length buffer") << item(name, "")
@@ -77,6 +77,8 @@ private slots:
             << "malformed arguments for setLocalClientName: 1 unexpected trailing bytes";
         QTest::newRow("argument to a call without") << item(FunctionId::getAppSettings, "00")
             << "malformed arguments for getAppSettings: 1 unexpected trailing bytes";
+        QTest::newRow("argument to the moved-aside query") << item(FunctionId::getMovedAsideDatabase, "00")
+            << "malformed arguments for getMovedAsideDatabase: 1 unexpected trailing bytes";
 
         QTest::newRow("provider index 4") << item(oauth, "04000000")
             << "malformed arguments for getCloudProviderOauthConfig: CloudProvider index 4 out of range";

@@ -22,6 +22,7 @@ using calls::FunctionId;
 namespace {
 
 const QString kInit = CoreProbeRunner::call(FunctionId::initApp);
+const QString kMovedAside = CoreProbeRunner::call(FunctionId::getMovedAsideDatabase);
 
 int modeOf(const QString &path)
 {
@@ -219,7 +220,8 @@ private slots:
         const QByteArray original = readAll(db);
         writeAll(db + "-wal", QByteArray(100, 'w'));
 
-        const ProbeRun run = probe.run({kInit, CoreProbeRunner::call(FunctionId::getAppSettings)});
+        const ProbeRun run = probe.run({kInit, CoreProbeRunner::call(FunctionId::getAppSettings),
+                                        kMovedAside});
         QVERIFY2(run.single(1) == QByteArray(1, '\0'), qPrintable(run.log));
         QCOMPARE(replyTag(run.single(2)), 0);
         QCOMPARE(replyValue<AppSettings>(run.single(2)).maxHistoryItems, 1000u);
@@ -232,11 +234,17 @@ private slots:
         QCOMPARE(readAll(probe.dataDir() + "/" + aside[1]), QByteArray(100, 'w'));
         QVERIFY(run.log.contains("core.store"));
         QVERIFY(run.log.contains("kept as"));
+        // The app learns where the old file went, to tell the user.
+        QCOMPARE(replyTag(run.single(3)), 0);
+        QCOMPARE(QString::fromStdString(replyValue<std::string>(run.single(3))),
+                 probe.dataDir() + "/" + aside[0]);
 
-        // The replacement is a normal database: the next start does not move anything.
-        const ProbeRun again = probe.run({kInit});
+        // The replacement is a normal database: the next start does not move anything, and
+        // has nothing to tell.
+        const ProbeRun again = probe.run({kInit, kMovedAside});
         QCOMPARE(again.single(1), QByteArray(1, '\0'));
         QCOMPARE(asideFiles(probe.dataDir()).size(), 2);
+        QCOMPARE(replyValue<std::string>(again.single(2)), std::string());
     }
 
     // An empty file is a valid empty database, not a damaged one.
@@ -244,9 +252,10 @@ private slots:
     {
         CoreProbeRunner probe;
         writeAll(probe.dataDir() + "/tallybird.db", {});
-        const ProbeRun run = probe.run({kInit});
+        const ProbeRun run = probe.run({kInit, kMovedAside});
         QCOMPARE(run.single(1), QByteArray(1, '\0'));
         QVERIFY(asideFiles(probe.dataDir()).isEmpty());
+        QCOMPARE(replyValue<std::string>(run.single(2)), std::string());
     }
 
     // A database written by a newer build is neither used nor moved: initApp fails clearly.

@@ -4,6 +4,8 @@
 #include "about_widget.h"
 #include "app_startup.h"
 #include "clip_item_manager.h"
+#include "clip_list_widget.h"
+#include "clip_pinned_notice.h"
 #include "cloud_widget.h"
 #include "core_lib.h"
 #include "fake_history_core.h"
@@ -18,6 +20,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTest>
 
 using namespace tallybird;
@@ -41,6 +44,42 @@ private:
     std::function<void()> m_onShow;
 };
 
+// Runs start-up over the test's core instance with a recording tray whose host is there or
+// not. The sequence lives until the process ends, like the app's.
+AppStartup *startApp(MainWindow &window, bool trayAvailable, RecordingTrayBackend *&backend)
+{
+    auto *startup = new AppStartup(window, AppStartup::Options{false, [&backend, trayAvailable] {
+                                                                   auto b = std::make_unique<RecordingTrayBackend>();
+                                                                   b->available = trayAvailable;
+                                                                   backend = b.get();
+                                                                   return b;
+                                                               },
+                                                               {}});
+    QCoro::waitFor(startup->run());
+    return startup;
+}
+
+QStringList noticeKeys(const AppStartup &startup)
+{
+    QStringList keys;
+    if (ClipListWidget *list = startup.historyList())
+        for (const ClipPinnedNotice *notice : list->pinnedNotices())
+            keys << notice->key();
+    return keys;
+}
+
+QString noticeText(const AppStartup &startup, const char *key)
+{
+    if (ClipListWidget *list = startup.historyList())
+        for (const ClipPinnedNotice *notice : list->pinnedNotices())
+            if (notice->key() == QLatin1String(key))
+                return notice->text();
+    return QString();
+}
+
+const QString kMovedAside = QString::fromLatin1(AppStartup::kMovedAsideNotice);
+const QString kNoTray = QString::fromLatin1(AppStartup::kNoTrayNotice);
+
 } // namespace
 
 class AppStartupTest : public QObject
@@ -52,6 +91,11 @@ private slots:
     void runsInOrderAndPublishesServices();
     void showsWindowWithFirstBatchBeforeTray_data();
     void showsWindowWithFirstBatchBeforeTray();
+    void startNotices_data();
+    void startNotices();
+    void closeWithoutTrayRunsTheExitSequence();
+    void trayComingAndGoing_data();
+    void trayComingAndGoing();
 };
 
 void AppStartupTest::runsInOrderAndPublishesServices()
@@ -198,6 +242,129 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
     QCOMPARE(backend->menu.size(), 6);
+    CoreLib::setInstanceForTesting(nullptr);
+}
+
+// What start-up tells the user once, pinned over the history: a history file the core had to
+// replace (with where the old one is), and a desktop without a tray, where closing the window
+// exits and a start meant to wait in the tray shows the window instead.
+void AppStartupTest::startNotices_data()
+{
+    QTest::addColumn<QString>("movedAside");
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("shownBefore");
+    QTest::addColumn<QStringList>("notices");
+    const QString path = QStringLiteral("/home/u/.local/share/tallybird/tallybird.db.corrupt-20270102-095704");
+    QTest::newRow("plain start") << QString() << true << true << QStringList();
+    QTest::newRow("plain start, hidden") << QString() << true << false << QStringList();
+    QTest::newRow("history file replaced") << path << true << true << QStringList{kMovedAside};
+    QTest::newRow("history file replaced, hidden") << path << true << false << QStringList{kMovedAside};
+    QTest::newRow("no tray") << QString() << false << true << QStringList{kNoTray};
+    QTest::newRow("no tray, hidden") << QString() << false << false << QStringList{kNoTray};
+    QTest::newRow("both, hidden") << path << false << false << QStringList{kMovedAside, kNoTray};
+}
+
+void AppStartupTest::startNotices()
+{
+    QFETCH(QString, movedAside);
+    QFETCH(bool, tray);
+    QFETCH(bool, shownBefore);
+    QFETCH(QStringList, notices);
+    SlicedCore core;
+    core.movedAsideDatabase = movedAside.toStdString();
+    CoreLib::setInstanceForTesting(&core);
+    ScriptedHost host;
+    MainWindow window;
+    if (shownBefore)
+        window.show();
+    RecordingTrayBackend *backend = nullptr;
+    AppStartup *startup = startApp(window, tray, backend);
+
+    QCOMPARE(noticeKeys(*startup), notices);
+    if (!movedAside.isEmpty())
+        QVERIFY2(noticeText(*startup, AppStartup::kMovedAsideNotice).contains(movedAside),
+                 qPrintable(noticeText(*startup, AppStartup::kMovedAsideNotice)));
+    QCOMPARE(window.hasCloseHandler(), !tray);
+    // The tray is installed either way: a tray host may still come.
+    QCOMPARE(backend->menu.size(), 6);
+    // Only a window that was to stay hidden, with no tray to wait in, is asked to show.
+    QCoreApplication::processEvents(); // the host's calls are queued
+    QCOMPARE(host.calls.contains(QStringLiteral("showMainWindow:true")), !tray && !shownBefore);
+
+    // Each stays until the user dismisses it, and is then gone for this run.
+    for (ClipPinnedNotice *notice : startup->historyList()->pinnedNotices())
+        QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
+    QCOMPARE(noticeKeys(*startup), QStringList());
+    CoreLib::setInstanceForTesting(nullptr);
+}
+
+void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
+{
+    SlicedCore core;
+    CoreLib::setInstanceForTesting(&core);
+    ScriptedHost host;
+    host.confirmAnswer = false;
+    MainWindow window;
+    window.show();
+    RecordingTrayBackend *backend = nullptr;
+    AppStartup *startup = startApp(window, false, backend);
+
+    // The close is refused and the exit asked for; declined, the window stays.
+    QVERIFY(!window.close());
+    QTRY_COMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
+    QVERIFY(window.isVisible());
+    QVERIFY(!core.calls.contains(QStringLiteral("stopClipboardMonitor")));
+
+    // Once a tray host is there, closing hides the window as usual and asks nothing.
+    backend->available = true;
+    startup->tray()->checkAvailability();
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
+    QCOMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
+    CoreLib::setInstanceForTesting(nullptr);
+}
+
+// A start at login with no tray yet shows the window; the tray host that starts a moment later
+// takes the notice away and, unless the user has turned to the window meanwhile, the window
+// goes back to waiting in the tray. A tray that goes away brings the notice back.
+void AppStartupTest::trayComingAndGoing_data()
+{
+    QTest::addColumn<bool>("touched");
+    QTest::newRow("window untouched") << false;
+    QTest::newRow("user typed in the window") << true;
+}
+
+void AppStartupTest::trayComingAndGoing()
+{
+    QFETCH(bool, touched);
+    SlicedCore core;
+    CoreLib::setInstanceForTesting(&core);
+    ScriptedHost host;
+    MainWindow window;
+    RecordingTrayBackend *backend = nullptr;
+    AppStartup *startup = startApp(window, false, backend);
+    QTRY_COMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1);
+    window.show(); // what the host does with that request
+    QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
+    if (touched)
+        QTest::keyClick(window.content(), Qt::Key_Down);
+
+    backend->available = true;
+    startup->tray()->checkAvailability();
+    QCOMPARE(noticeKeys(*startup), QStringList());
+    QVERIFY(!window.hasCloseHandler());
+    QCOMPARE(bool(host.pendingDelay), !touched); // the host's hide waits its 200 ms
+    if (!touched) {
+        host.releaseDelay();
+        QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:false")));
+    }
+
+    backend->available = false;
+    startup->tray()->checkAvailability();
+    QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
+    QVERIFY(window.hasCloseHandler());
+    QCoreApplication::processEvents();
+    QCOMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1); // not pushed forward
     CoreLib::setInstanceForTesting(nullptr);
 }
 

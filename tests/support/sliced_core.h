@@ -27,6 +27,7 @@ public:
     QStringList calls;
     std::string shutdownAnswer;             // answer of shutdownCloudSync
     std::function<void()> shutdownFailure;  // when set, shutdownCloudSync throws it
+    std::string movedAsideDatabase;         // answer of getMovedAsideDatabase
 
     // History (and the remote file fetch).
     QCoro::Task<bool> addClipItemToList(ClipboardListItem item) override
@@ -140,6 +141,11 @@ public:
     {
         log("initApp");
         co_return;
+    }
+    QCoro::Task<std::string> getMovedAsideDatabase() override
+    {
+        log("getMovedAsideDatabase");
+        co_return std::string(movedAsideDatabase);
     }
     QCoro::Task<std::string> shutdownCloudSync() override
     {

@@ -332,6 +332,10 @@ QCoro::Task<std::vector<ClientEntry>> getKnownClients()
     return CoreLib::instance().getKnownClients();
 }
 QCoro::Task<std::string> getLocalClientName() { return CoreLib::instance().getLocalClientName(); }
+QCoro::Task<std::string> getMovedAsideDatabase()
+{
+    return CoreLib::instance().getMovedAsideDatabase();
+}
 QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string sourceClientId,
                                                           std::vector<std::string> filePaths)
 {

@@ -35,6 +35,8 @@ public:
     virtual QCoro::Task<std::vector<ClientEntry>> getKnownClients() = 0;                     // 7
     virtual QCoro::Task<std::string> getLocalClientName() = 0;                               // 8
     virtual QCoro::Task<void> initApp() = 0;                                                 // 9
+    // The path initApp moved an unreadable database to, empty when there was none.
+    virtual QCoro::Task<std::string> getMovedAsideDatabase() = 0;                            // 10
     virtual QCoro::Task<RemoteFilePasteResult>
     requestRemoteFilePaste(std::string sourceClientId, std::vector<std::string> filePaths) = 0; // 11
     virtual QCoro::Task<AppSettings> saveAppSettings(AppSettings settings) = 0;              // 12
@@ -63,6 +65,7 @@ QCoro::Task<CloudProviderOAuthConfig> getCloudProviderOauthConfig(CloudProvider 
 QCoro::Task<CloudSyncState> getCloudSyncState();
 QCoro::Task<std::vector<ClientEntry>> getKnownClients();
 QCoro::Task<std::string> getLocalClientName();
+QCoro::Task<std::string> getMovedAsideDatabase();
 QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string sourceClientId,
                                                           std::vector<std::string> filePaths);
 QCoro::Task<AppSettings> saveAppSettings(AppSettings settings);

@@ -207,6 +207,10 @@ QCoro::Task<std::string> CoreLibApiImpl::getLocalClientName()
     return call<std::string>(FunctionId::getLocalClientName);
 }
 QCoro::Task<void> CoreLibApiImpl::initApp() { return call<void>(FunctionId::initApp); }
+QCoro::Task<std::string> CoreLibApiImpl::getMovedAsideDatabase()
+{
+    return call<std::string>(FunctionId::getMovedAsideDatabase);
+}
 QCoro::Task<RemoteFilePasteResult>
 CoreLibApiImpl::requestRemoteFilePaste(std::string sourceClientId,
                                        std::vector<std::string> filePaths)

@@ -31,6 +31,7 @@ public:
     QCoro::Task<std::vector<ClientEntry>> getKnownClients() override;
     QCoro::Task<std::string> getLocalClientName() override;
     QCoro::Task<void> initApp() override;
+    QCoro::Task<std::string> getMovedAsideDatabase() override;
     QCoro::Task<RemoteFilePasteResult>
     requestRemoteFilePaste(std::string sourceClientId, std::vector<std::string> filePaths) override;
     QCoro::Task<AppSettings> saveAppSettings(AppSettings settings) override;

@@ -16,6 +16,13 @@ QString failureText(const std::exception &e)
     return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
 }
 
+QString plainFailureText(const std::exception &e)
+{
+    if (const auto *f = dynamic_cast<const Failure *>(&e))
+        return f->message();
+    return QString::fromUtf8(e.what());
+}
+
 QString failureText(std::exception_ptr e)
 {
     if (!e)

@@ -76,4 +76,8 @@ public:
 QString failureText(const std::exception &e);
 QString failureText(std::exception_ptr e);
 
+// What a user reads about a failure: its message alone, without the wrapper of the text form
+// ("CoreLibPanic(...)", "Bad state: ..."), which names an internal class and belongs in logs.
+QString plainFailureText(const std::exception &e);
+
 } // namespace tallybird

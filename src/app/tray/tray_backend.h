@@ -21,6 +21,8 @@ public:
     virtual void setMenu(const QList<TrayMenuItem> &items) = 0;
     virtual void setToolTip(const QString &text) = 0;
     virtual void popUpContextMenu() = 0;
+    // Whether the desktop has a tray host to show the icon in right now.
+    virtual bool isAvailable() const { return true; }
 };
 
 } // namespace tallybird

@@ -1,5 +1,7 @@
 #include "tray_icon.h"
 
+#include <QTimer>
+
 namespace tallybird {
 
 TrayIcon::TrayIcon(std::unique_ptr<TrayBackend> backend, QObject *parent)
@@ -47,6 +49,32 @@ std::optional<TrayMenuItem> TrayIcon::menuItem(int id) const
         if (item.id == id)
             return item;
     return std::nullopt;
+}
+
+bool TrayIcon::isAvailable() const
+{
+    if (m_available)
+        return *m_available;
+    return !m_backend || m_backend->isAvailable();
+}
+
+void TrayIcon::watchAvailability(std::chrono::milliseconds interval)
+{
+    if (!m_availabilityTimer) {
+        m_availabilityTimer = new QTimer(this);
+        connect(m_availabilityTimer, &QTimer::timeout, this, &TrayIcon::checkAvailability);
+    }
+    m_available = !m_backend || m_backend->isAvailable();
+    m_availabilityTimer->start(interval);
+}
+
+void TrayIcon::checkAvailability()
+{
+    const bool available = !m_backend || m_backend->isAvailable();
+    if (m_available == available)
+        return;
+    m_available = available;
+    emit availabilityChanged(available);
 }
 
 void TrayIcon::addListener(TrayListener *listener)

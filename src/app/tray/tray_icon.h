@@ -3,6 +3,10 @@
 // The system tray icon as the app sees it: icon, context menu and tooltip set once at start-up,
 // and the click events delivered to the registered listeners. The platform side is a
 // TrayBackend; tests give it a recording one.
+//
+// A desktop may have no tray host, and one may start (or go away) while the app runs: the
+// toolkit tells nobody, so watchAvailability() asks the backend at an interval and
+// availabilityChanged reports each change.
 
 #include "tray_backend.h"
 #include "tray_listener.h"
@@ -12,8 +16,11 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace tallybird {
 
@@ -37,6 +44,13 @@ public:
     std::optional<TrayMenuItem> menuItem(int id) const;
     TrayBackend *backend() const { return m_backend.get(); }
 
+    // Whether a tray host shows the icon; as of the last check once watching has started.
+    bool isAvailable() const;
+    // Checks now, then every `interval`, for the life of this object.
+    void watchAvailability(std::chrono::milliseconds interval);
+    // One check (what the interval runs); emits availabilityChanged when the answer changed.
+    void checkAvailability();
+
     void addListener(TrayListener *listener);
     void removeListener(TrayListener *listener);
 
@@ -47,6 +61,9 @@ public:
     void deliverRightMouseUp();
     void deliverMenuItemClick(int id);
 
+signals:
+    void availabilityChanged(bool available);
+
 private:
     template <class Fn>
     void each(Fn fn);
@@ -56,6 +73,8 @@ private:
     QList<TrayMenuItem> m_menu;
     QString m_toolTip;
     QList<TrayListener *> m_listeners;
+    QTimer *m_availabilityTimer = nullptr;
+    std::optional<bool> m_available; // the last answer, once watching
 };
 
 } // namespace tallybird

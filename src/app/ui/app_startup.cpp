@@ -5,6 +5,7 @@
 #include "auto_start_manager.h"
 #include "channel_manager.h"
 #include "clip_item_manager.h"
+#include "clip_list_widget.h"
 #include "clipboard_shortcut_manager.h"
 #include "cloud_sync_manager.h"
 #include "core_lib.h"
@@ -17,6 +18,7 @@
 #include "qt_tray_backend.h"
 #include "tray_icon.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QFontDatabase>
@@ -87,6 +89,51 @@ QCoro::Task<void> runAfterFirstFrame(QWidget &window, std::function<void()> then
     then();
 }
 
+// Notes the user's first key press, click or scroll in `window`, and the window's hiding.
+// Watches the whole application for as long as it lives: input goes to the focused or
+// pointed-at child, not to the window itself.
+class TouchWatch final : public QObject
+{
+public:
+    TouchWatch(QWidget &window, std::function<void()> touched)
+        : m_window(&window), m_touched(std::move(touched))
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool input = type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+                           type == QEvent::Wheel;
+        if (!input && !(type == QEvent::Hide && watched == m_window))
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (m_window && widget && (widget == m_window || m_window->isAncestorOf(widget)))
+            m_touched();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    std::function<void()> m_touched;
+};
+
+// Hides the main window through the host; nobody awaits it.
+QCoro::Task<void> hideMainWindow()
+{
+    try {
+        co_await ChannelManager().hideMainWindow();
+    } catch (const std::exception &e) {
+        qWarning("Error hiding the main window: %s", qUtf8Printable(failureText(e)));
+    }
+}
+
+QString startupTr(const char *text)
+{
+    return QCoreApplication::translate("tallybird::Startup", text);
+}
+
 } // namespace
 
 AppStartup::AppStartup(MainWindow &window, Options options)
@@ -131,6 +178,28 @@ QList<TrayMenuItem> AppStartup::trayMenu()
         items << TrayMenuItem::entry(mainMenuItemName(item), mainMenuItemLabel(item));
     }
     return items;
+}
+
+QString AppStartup::movedAsideNoticeText(const QString &path)
+{
+    return startupTr("Tallybird could not read its history file, so it started a new, empty "
+                     "history. The old file is kept as %1.")
+        .arg(path);
+}
+
+QString AppStartup::noTrayNoticeText()
+{
+    return startupTr("This desktop has no system tray, so Tallybird shows no tray icon. Closing "
+                     "this window exits Tallybird. When the window is hidden, start Tallybird "
+                     "again, or use the global shortcut set under Preference, to bring it back.");
+}
+
+ClipListWidget *AppStartup::historyList() const
+{
+    if (!m_app || !m_app->homePage())
+        return nullptr;
+    return qobject_cast<ClipListWidget *>(
+        m_app->homePage()->page(int(MainMenuItem::clipboardRecord)));
 }
 
 void AppStartup::toggleAsHotkey()
@@ -208,7 +277,64 @@ QCoro::Task<void> AppStartup::run()
     // it renders every size into the window's properties.
     QGuiApplication::setWindowIcon(appIcon());
     co_await initTray();
+
+    co_await learnMovedAsideDatabase();
+    if (ClipListWidget *list = historyList(); list && !m_movedAsideDatabase.isEmpty())
+        list->showPinnedNotice(QString::fromLatin1(kMovedAsideNotice),
+                               movedAsideNoticeText(m_movedAsideDatabase));
+
+    m_tray->watchAvailability(kTrayCheckInterval);
+    QObject::connect(m_tray.get(), &TrayIcon::availabilityChanged, m_tray.get(),
+                     [this](bool available) { applyTrayAvailability(available, false); });
+    applyTrayAvailability(m_tray->isAvailable(), true);
+
     m_app->homePage()->buildPendingPages();
+}
+
+QCoro::Task<void> AppStartup::learnMovedAsideDatabase()
+{
+    try {
+        m_movedAsideDatabase =
+            QString::fromStdString(co_await CoreLib::instance().getMovedAsideDatabase());
+    } catch (const std::exception &e) {
+        qWarning("Error asking the core about a replaced history file: %s",
+                 qUtf8Printable(failureText(e)));
+    }
+}
+
+void AppStartup::applyTrayAvailability(bool available, bool atStart)
+{
+    ClipListWidget *list = historyList();
+    const QString key = QString::fromLatin1(kNoTrayNotice);
+    if (available) {
+        m_window.setCloseHandler({});
+        if (list)
+            list->removePinnedNotice(key);
+        // A start meant to wait in the tray showed the window only for want of one.
+        if (std::exchange(m_shownForLackOfTray, false) && m_window.isVisible())
+            hideMainWindow();
+        m_touchWatch.reset();
+        return;
+    }
+    // Without a tray a closed window could not be brought back: closing exits instead (the
+    // exit sequence asks first).
+    MyHomePage *home = m_app ? m_app->homePage() : nullptr;
+    m_window.setCloseHandler([home = QPointer<MyHomePage>(home)] {
+        if (home)
+            home->onMainMenuSelected(MainMenuItem::exit);
+    });
+    if (list)
+        list->showPinnedNotice(key, noTrayNoticeText());
+    if (atStart && !m_window.isVisible()) {
+        ChannelManager().showMainWindow();
+        m_shownForLackOfTray = true;
+        m_touchWatch = std::make_unique<TouchWatch>(m_window, [this] {
+            m_shownForLackOfTray = false;
+            // Once is enough: the watch goes after the event it saw.
+            if (m_touchWatch)
+                m_touchWatch.release()->deleteLater();
+        });
+    }
 }
 
 QCoro::Task<void> AppStartup::initTray()

@@ -17,16 +17,29 @@
 //      the tray's installation: icon, the six menu entries, tooltip "Tallybird". Nothing in
 //      the window depends on the tray, so its platform work (the tray host's embedding, the
 //      icon's rendering) does not hold the window back; run() completes with the tray
-//      installed.
+//      installed and the notices below in place.
 // Steps 2 and 3 are required: their failure ends start-up with that failure. A failed init of
 // steps 5, 6 or 8 is printed as a diagnostic and the service keeps its defaults.
 // Everything created here lives until the process ends.
+//
+// After the tray, start-up tells the user, once, in notices pinned over the history list:
+//  - that the core found the history file unreadable and where it moved it (the new history
+//    starts empty);
+//  - that the desktop has no tray. Then closing the window runs the exit sequence instead of
+//    hiding the window, and a window that was to start hidden (launch at login) shows. The
+//    tray is watched for the life of the process: when a tray host appears the notice goes,
+//    closing hides again, and a window shown only for want of a tray, not touched since, is
+//    hidden (it was to wait in the tray); when the tray goes away, the notice and the exit on
+//    close come back.
 
 #include "service_registry.h"
 #include "tray_backend.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QString>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -36,6 +49,7 @@ class QWidget;
 namespace tallybird {
 
 class AppSettingsManager;
+class ClipListWidget;
 class AutoStartManager;
 class ClipItemManager;
 class ClipboardShortcutManager;
@@ -70,6 +84,14 @@ public:
     // with the window system for the processor waits for it, so the window is not delayed.
     static void afterFirstFrame(QWidget *window, std::function<void()> then);
 
+    // Keys of the notices pinned over the history list.
+    static constexpr auto kMovedAsideNotice = "movedAsideDatabase";
+    static constexpr auto kNoTrayNotice = "noTray";
+    // How often the tray's availability is checked.
+    static constexpr std::chrono::milliseconds kTrayCheckInterval{2000};
+    static QString movedAsideNoticeText(const QString &path);
+    static QString noTrayNoticeText();
+
     // The tray menu entries installed by initTray, before the tray numbers them.
     static QList<TrayMenuItem> trayMenu();
     static constexpr auto kTrayIconAsset = ":/assets/app_icon.ico";
@@ -79,11 +101,18 @@ public:
     void toggleAsHotkey();
 
     ServiceRegistry &registry() { return m_registry; }
+    MainWindow &window() const { return m_window; }
+    // The history page's list, once the shell exists.
+    ClipListWidget *historyList() const;
     TrayIcon *tray() const { return m_tray.get(); }
     MyApp *app() const { return m_app.get(); }
 
 private:
     QCoro::Task<void> initTray();
+    // Asks the core whether it replaced an unreadable history file; a failure is a diagnostic.
+    QCoro::Task<void> learnMovedAsideDatabase();
+    // What the window does with or without a tray; `atStart` for the first call.
+    void applyTrayAvailability(bool available, bool atStart);
     // Fills, on a worker thread, the toolkit's process-wide caches that building the shell
     // would otherwise fill on the UI thread: the font database (reading the fontconfig set-up
     // is most of the first text layout's cost) and the image-format plug-ins (the first
@@ -101,6 +130,10 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     ServiceRegistry m_registry;
     std::unique_ptr<MyApp> m_app;
+    QString m_movedAsideDatabase;
+    // The window shows only because there was no tray, and the user has not touched it since.
+    bool m_shownForLackOfTray = false;
+    std::unique_ptr<QObject> m_touchWatch;
 };
 
 } // namespace tallybird

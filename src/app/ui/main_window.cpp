@@ -2,6 +2,7 @@
 
 #include "theme.h"
 
+#include <QCloseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -33,6 +34,21 @@ void MainWindow::setContent(QWidget *content)
     m_content = content;
     layout()->addWidget(content);
     content->setFocus();
+}
+
+void MainWindow::setCloseHandler(std::function<void()> handler)
+{
+    m_closeHandler = std::move(handler);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_closeHandler) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    m_closeHandler();
 }
 
 void MainWindow::paintEvent(QPaintEvent *)

@@ -79,6 +79,11 @@ void QtTrayBackend::setToolTip(const QString &text)
     m_icon->setToolTip(text);
 }
 
+bool QtTrayBackend::isAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void QtTrayBackend::popUpContextMenu()
 {
     if (!m_menu->isVisible())

@@ -27,6 +27,7 @@ public:
     void setMenu(const QList<TrayMenuItem> &items) override;
     void setToolTip(const QString &text) override;
     void popUpContextMenu() override;
+    bool isAvailable() const override;
 
     QSystemTrayIcon *systemTrayIcon() const { return m_icon; }
     QMenu *menu() const { return m_menu; }

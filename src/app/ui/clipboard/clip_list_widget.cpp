@@ -6,6 +6,7 @@
 #include "clip_list_model.h"
 #include "clip_list_view.h"
 #include "clip_notice_bar.h"
+#include "clip_pinned_notice.h"
 #include "clipboard_shortcut_manager.h"
 #include "cloud_sync_manager.h"
 #include "keyboard_state_filter.h"
@@ -65,9 +66,17 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     m_view = new ClipListView(m_manager.model(), *m_images, std::move(callbacks), this);
     m_view->installEventFilter(this);
 
+    m_pinned = new QWidget(this);
+    auto *pinnedLayout = new QVBoxLayout(m_pinned);
+    pinnedLayout->setContentsMargins(0, 0, 0, 8);
+    pinnedLayout->setSpacing(8);
+    m_pinned->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout->setSpacing(0);
+    layout->addWidget(m_pinned);
+    layout->addWidget(m_view, 1);
 
     // Rows come from the manager's model; its notifications only tell whether the query's
     // characters (which rows highlight) changed.
@@ -196,6 +205,38 @@ void ClipListWidget::showStoreNotice()
     if (!isVisible() || m_manager.storeNotice().isEmpty())
         return;
     showNotice(m_manager.takeStoreNotice(), kStoreNoticeDuration);
+}
+
+QList<ClipPinnedNotice *> ClipListWidget::pinnedNotices() const
+{
+    return m_pinned->findChildren<ClipPinnedNotice *>(Qt::FindDirectChildrenOnly);
+}
+
+void ClipListWidget::showPinnedNotice(const QString &key, const QString &text)
+{
+    for (ClipPinnedNotice *notice : pinnedNotices()) {
+        if (notice->key() == key) {
+            notice->setText(text);
+            return;
+        }
+    }
+    auto *notice = new ClipPinnedNotice(key, text, m_pinned);
+    connect(notice, &ClipPinnedNotice::dismissed, this, &ClipListWidget::removePinnedNotice);
+    m_pinned->layout()->addWidget(notice);
+    m_pinned->show();
+}
+
+void ClipListWidget::removePinnedNotice(const QString &key)
+{
+    for (ClipPinnedNotice *notice : pinnedNotices()) {
+        if (notice->key() != key)
+            continue;
+        m_pinned->layout()->removeWidget(notice);
+        notice->setParent(nullptr); // out of pinnedNotices() at once
+        notice->deleteLater();
+    }
+    if (pinnedNotices().isEmpty())
+        m_pinned->hide();
 }
 
 void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds duration)

@@ -29,6 +29,7 @@ class ClipImageCache;
 class ClipItemManager;
 class ClipListView;
 class ClipNoticeBar;
+class ClipPinnedNotice;
 class PathKindProbe;
 class ClipboardShortcutManager;
 class CloudSyncManager;
@@ -61,6 +62,13 @@ public:
     void showNotice(const QString &text, std::chrono::milliseconds duration);
     ClipNoticeBar *noticeBar() const { return m_notice; }
 
+    // Notices that stay above the list until the user dismisses them, newest last. Showing a
+    // notice under the key of one still shown changes its text; a dismissed or removed key can
+    // be shown again.
+    void showPinnedNotice(const QString &key, const QString &text);
+    void removePinnedNotice(const QString &key);
+    QList<ClipPinnedNotice *> pinnedNotices() const;
+
     // Runs the key table on one key press; answers whether an entry took it.
     bool handleKey(QKeyEvent *event);
 
@@ -87,6 +95,7 @@ private:
     std::optional<QSet<char32_t>> m_rowSearchChars; // what the rows were last given
     ClipListView *m_view = nullptr;
     ClipNoticeBar *m_notice = nullptr;
+    QWidget *m_pinned = nullptr; // the column of pinned notices over the list
     PathKindProbe *m_paths = nullptr; // file-list rows' directory tests, off the UI thread
 
     std::vector<FixLogicalKeySet> m_selectionKeys;
