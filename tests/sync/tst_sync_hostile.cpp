@@ -251,20 +251,19 @@ private slots:
         QVERIFY(eventually([&] { return a.has(during); }, 30000));
         const QString fromA = a.add("text", "from a in the crowd");
         QVERIFY(eventually([&] { return b.has(fromA); }, 30000));
-        // The made-up devices are asked for a hundred per run, each once: the count settles.
+        // The made-up devices within the first 1000 entries are asked for (a hundred per run),
+        // each once: the count reaches them all and stays there.
         const auto deviceGets = [&] {
             return countMatching(proxy.requests().mid(start).filter("GET /Tallybird/devices/"),
                                  "-0000-4000-8000-000000000000.json"); // the made-up names
         };
-        int settled = -1;
-        QVERIFY2(eventually([&] {
-                     const int n = deviceGets();
-                     QTest::qWait(3000);
-                     settled = n;
-                     return deviceGets() == n;
-                 }, 60000),
-                 qPrintable(QString::number(deviceGets())));
-        QVERIFY2(settled >= 900 && settled <= 1000, qPrintable(QString::number(settled)));
+        QVERIFY2(eventually([&] { return deviceGets() >= 990; }, 90000), qPrintable(QString::number(deviceGets())));
+        QVERIFY(eventually([&] {
+            const int n = deviceGets();
+            QTest::qWait(3000);
+            return deviceGets() == n;
+        }, 60000));
+        QVERIFY2(deviceGets() <= 1000, qPrintable(QString::number(deviceGets())));
         QVERIFY(a.state("error").contains("more than 1000 devices"));
         const QStringList clients = a.cmd("clients");
         QCOMPARE(clients.size(), 2); // this device and b: a name in a listing is no device
