@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <set>
 #include <variant>
 
 using namespace tallybird;
@@ -233,7 +234,8 @@ private slots:
 
     void largeEntries_data() { backends(); }
     // A 64 MiB entry goes up (in upload sessions where a provider caps single requests) and
-    // comes back byte for byte; a second size checks the last, short chunk.
+    // comes back byte for byte; a second size checks the last, short chunk. A download is
+    // received into one buffer of its size: never regrown, so never held twice on the way in.
     void largeEntries()
     {
         QFETCH(QString, backend);
@@ -250,6 +252,7 @@ private slots:
             const auto back = s->get("blobs/x.blob", size);
             QVERIFY(back);
             QVERIFY(back->data == data);
+            QCOMPARE(back->data.capacity(), size);
         }
     }
 
@@ -267,6 +270,43 @@ private slots:
         for (int i = 0; i < 5; ++i)
             QVERIFY(s->put("devices/" + std::to_string(i) + ".json", bytes("x")));
         QCOMPARE(s->list("devices")->entries.size(), std::size_t(5));
+    }
+
+    void listingCap_data() { backends(); }
+    // A capped listing returns at most the cap and says there was more; with the providers'
+    // paging it stops asking for pages once the cap is reached.
+    void listingCap()
+    {
+        QFETCH(QString, backend);
+        auto b = start(backend);
+        QVERIFY(b);
+        if (b->fake)
+            b->fake->control(QJsonObject{{"pageSize", 2}});
+        auto s = b->store();
+        s->probe();
+        s->ensureFolder("devices");
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(s->put("devices/" + std::to_string(i) + ".json", bytes("x")));
+        const auto listingRequests = [&] {
+            return b->fake ? int(b->fake->requests().filter(QRegularExpression("list_folder|files\\?q=|children")).size()) : 0;
+        };
+        const int before = listingRequests();
+        const auto capped = s->list("devices", 3);
+        QVERIFY(capped);
+        QCOMPARE(capped->entries.size(), std::size_t(3));
+        QVERIFY(capped->truncated);
+        if (b->fake)
+            QVERIFY2(listingRequests() - before <= 2, qPrintable(b->fake->requests().join('\n')));
+        std::set<std::string> names;
+        for (const RemoteEntry &e : capped->entries)
+            names.insert(e.name);
+        QCOMPARE(names.size(), std::size_t(3)); // three different files
+        for (const std::size_t cap : {std::size_t(7), std::size_t(8), kWholeListing}) {
+            const auto whole = s->list("devices", cap);
+            QCOMPARE(whole->entries.size(), std::size_t(7));
+            QVERIFY(!whole->truncated);
+        }
+        QVERIFY(!s->list("nope", 3).has_value());
     }
 
     void tokenRenewal_data() { backends(false); }

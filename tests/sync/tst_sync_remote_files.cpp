@@ -3,10 +3,13 @@
 
 #include "content_id.h"
 #include "formats.h"
+#include "hybrid_clock.h"
 #include "remote_files.h"
 #include "webdav_store.h"
 
 #include <QtTest>
+
+#include <limits>
 
 using namespace tallybird;
 using namespace tallybird::core;
@@ -250,6 +253,71 @@ private slots:
             }
             QVERIFY2(threw, bad.c_str());
         }
+    }
+
+    // A listing cut off at its size cap is read up to its last complete entry, at any cut.
+    void multistatusCut()
+    {
+        const std::string body =
+            R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">)"
+            R"(<D:response><D:href>/dav/devices/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>)"
+            R"(</D:resourcetype></D:prop></D:propstat></D:response>)"
+            R"(<D:response><D:href>/dav/devices/a.json</D:href><D:propstat><D:prop><D:getetag>"1"</D:getetag>)"
+            R"(</D:prop></D:propstat></D:response>)"
+            R"(<response xmlns="DAV:"><href>/dav/devices/b.json</href><propstat><prop><getetag>"2"</getetag>)"
+            R"(</prop></propstat></response>)"
+            R"(<lp1:response xmlns:lp1="DAV:"><lp1:href>/dav/devices/c.json</lp1:href></lp1:response></D:multistatus>)";
+        std::vector<std::size_t> ends; // where each entry's closing tag ends; the first is the folder itself
+        for (const char *close : {"</D:response>", "</response>", "</lp1:response>"})
+            for (std::size_t at = body.find(close); at != std::string::npos; at = body.find(close, at + 1))
+                ends.push_back(at + std::strlen(close));
+        std::sort(ends.begin(), ends.end());
+        QCOMPARE(ends.size(), std::size_t(4));
+        for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+            const std::string_view part = std::string_view(body).substr(0, cut);
+            const auto complete = std::count_if(ends.begin(), ends.end(), [&](std::size_t e) { return e <= cut; });
+            const std::size_t length = completeResponsesLength(part);
+            QCOMPARE(length, complete ? ends[std::size_t(complete - 1)] : std::size_t(0));
+            if (complete == 0)
+                continue;
+            const RemoteListing l = parseMultistatus(part.substr(0, length), "/dav/devices/");
+            QCOMPARE(l.entries.size(), std::size_t(complete - 1));
+            if (complete == 4)
+                QCOMPARE(l.entries.back().name, std::string("c.json"));
+        }
+    }
+
+    // Stamps: after everything seen, never wrapping; imported ones capped a day past the
+    // server's time, or past this device's clock when the server gave none.
+    void stamps_data()
+    {
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<qint64>("last");
+        QTest::addColumn<qint64>("expected");
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("clock ahead") << qint64(5000) << qint64(100) << qint64(5000);
+        QTest::newRow("clock behind") << qint64(100) << qint64(5000) << qint64(5001);
+        QTest::newRow("equal") << qint64(5000) << qint64(5000) << qint64(5001);
+        QTest::newRow("last at the top") << qint64(5000) << max << max;
+        QTest::newRow("last just below") << qint64(5000) << max - 1 << max;
+        QTest::newRow("negative last") << qint64(5000) << std::numeric_limits<qint64>::min() << qint64(5000);
+    }
+    void stamps()
+    {
+        QFETCH(qint64, now);
+        QFETCH(qint64, last);
+        QFETCH(qint64, expected);
+        QCOMPARE(qint64(sync::nextStamp(now, last)), expected);
+    }
+
+    void stampCeilings()
+    {
+        constexpr std::int64_t day = 24 * 3600 * 1000, max = std::numeric_limits<std::int64_t>::max();
+        QCOMPARE(kMaxStampLeadMs, day);
+        QCOMPARE(stampCeiling(1'800'000'000'000, 1'700'000'000'000), 1'800'000'000'000 + day); // the server's clock counts
+        QCOMPARE(stampCeiling(0, 1'700'000'000'000), 1'700'000'000'000 + day);                 // no Date: our own
+        QCOMPARE(stampCeiling(max - 5, 0), max);
+        QCOMPARE(saturatingAdd(std::numeric_limits<std::int64_t>::min() + 1, -5), std::numeric_limits<std::int64_t>::min());
     }
 
     void httpDates()

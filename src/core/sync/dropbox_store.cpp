@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tallybird::core::sync {
 
 namespace {
@@ -74,10 +76,11 @@ void DropboxStore::ensureFolder(const std::string &folder)
     fail(r, "creating a folder");
 }
 
-std::optional<RemoteListing> DropboxStore::list(const std::string &folder)
+std::optional<RemoteListing> DropboxStore::list(const std::string &folder, std::size_t maxEntries)
 {
     RemoteListing listing;
-    HttpResponse r = rpc("/2/files/list_folder", json{{"path", remotePath(folder)}, {"limit", 2000}}.dump(),
+    const std::size_t limit = std::clamp<std::size_t>(maxEntries, 1, 2000);
+    HttpResponse r = rpc("/2/files/list_folder", json{{"path", remotePath(folder)}, {"limit", limit}}.dump(),
                          std::size_t(32) << 20);
     if (r.status == 409 && startsWith(summary(r), "path/not_found"))
         return std::nullopt;
@@ -99,6 +102,10 @@ std::optional<RemoteListing> DropboxStore::list(const std::string &folder)
             const std::string kind = e[".tag"].is_string() ? e[".tag"].get<std::string>() : "";
             if (kind == "deleted")
                 continue;
+            if (listing.entries.size() >= maxEntries) {
+                listing.truncated = true;
+                break;
+            }
             RemoteEntry entry;
             entry.name = e["name"].get<std::string>();
             entry.isFolder = kind == "folder";
@@ -112,6 +119,10 @@ std::optional<RemoteListing> DropboxStore::list(const std::string &folder)
         }
         if (!j.value("has_more", false))
             break;
+        if (listing.truncated || listing.entries.size() >= maxEntries) {
+            listing.truncated = true; // more pages: not read
+            break;
+        }
         if (page > 1000 || !j.contains("cursor") || !j["cursor"].is_string())
             throw RemoteError(RemoteError::Kind::protocol, "Dropbox's folder listing does not end.");
         r = rpc("/2/files/list_folder/continue", json{{"cursor", j["cursor"]}}.dump(), std::size_t(32) << 20);

@@ -16,7 +16,8 @@ public:
 
     void probe() override;
     void ensureFolder(const std::string &folder) override;
-    std::optional<RemoteListing> list(const std::string &folder) override;
+    std::optional<RemoteListing> list(const std::string &folder,
+                                      std::size_t maxEntries = kWholeListing) override;
     std::optional<RemoteFile> get(const std::string &path, std::size_t maxBytes) override;
     bool put(const std::string &path, const wire::Bytes &data, Precondition precondition,
              const std::string &tag) override;

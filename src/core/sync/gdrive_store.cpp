@@ -112,7 +112,7 @@ GDriveStore::GDriveStore(OAuthStoreSettings settings)
 }
 
 std::vector<GDriveStore::Item> GDriveStore::query(const std::string &parentId, const std::string &extra,
-                                                  std::int64_t *serverNow)
+                                                  std::int64_t *serverNow, std::size_t maxItems, bool *truncated)
 {
     std::vector<Item> items;
     std::string pageToken;
@@ -138,7 +138,13 @@ std::vector<GDriveStore::Item> GDriveStore::query(const std::string &parentId, c
             throw RemoteError(RemoteError::Kind::protocol, "Google Drive's listing has no files.");
         for (const json &f : j["files"])
             items.push_back(itemOf(f));
-        if (!j.contains("nextPageToken") || !j["nextPageToken"].is_string())
+        const bool more = j.contains("nextPageToken") && j["nextPageToken"].is_string();
+        if (items.size() >= maxItems) {
+            if (truncated)
+                *truncated = more || items.size() > maxItems; // further pages are not read
+            break;
+        }
+        if (!more)
             break;
         pageToken = j["nextPageToken"].get<std::string>();
     }
@@ -229,7 +235,7 @@ void GDriveStore::ensureFolder(const std::string &folder)
     folderId(folder, true);
 }
 
-std::optional<RemoteListing> GDriveStore::list(const std::string &folder)
+std::optional<RemoteListing> GDriveStore::list(const std::string &folder, std::size_t maxEntries)
 {
     auto id = folderId(folder, false);
     if (!id)
@@ -251,9 +257,13 @@ std::optional<RemoteListing> GDriveStore::list(const std::string &folder)
     }
     RemoteListing listing;
     std::set<std::string> seen;
-    for (Item &i : query(*id, "", &listing.serverNowMs)) {
+    for (Item &i : query(*id, "", &listing.serverNowMs, maxEntries, &listing.truncated)) {
         if (!seen.insert(i.name).second)
             continue; // a later duplicate of a name
+        if (listing.entries.size() >= maxEntries) {
+            listing.truncated = true;
+            break;
+        }
         RemoteEntry e;
         e.name = i.name;
         e.isFolder = i.isFolder;

@@ -21,7 +21,8 @@ public:
 
     void probe() override;
     void ensureFolder(const std::string &folder) override;
-    std::optional<RemoteListing> list(const std::string &folder) override;
+    std::optional<RemoteListing> list(const std::string &folder,
+                                      std::size_t maxEntries = kWholeListing) override;
     std::optional<RemoteFile> get(const std::string &path, std::size_t maxBytes) override;
     bool put(const std::string &path, const wire::Bytes &data, Precondition precondition,
              const std::string &tag) override;
@@ -40,7 +41,9 @@ public:
 
 private:
     // Every item of `parentId` matching `extra` ("" or " and name='x'"), earliest created first.
-    std::vector<Item> query(const std::string &parentId, const std::string &extra, std::int64_t *serverNow = nullptr);
+    // Pages are read until `maxItems` items are in; `truncated` tells whether there were more.
+    std::vector<Item> query(const std::string &parentId, const std::string &extra, std::int64_t *serverNow = nullptr,
+                            std::size_t maxItems = kWholeListing, bool *truncated = nullptr);
     std::optional<Item> child(const std::string &parentId, const std::string &name, bool folder);
     // The id of `folder` ("" = the space's root), created when `create`; nullopt when missing.
     std::optional<std::string> folderId(const std::string &folder, bool create);

@@ -39,6 +39,19 @@ struct Transfer
     const std::atomic<bool> *aborted;
 };
 
+// A body of announced length is received into one buffer of that size (within the cap): a
+// large file is then held once, not regrown and copied on the way in.
+void reserveBody(Transfer &t, const std::string &contentLength)
+{
+    if (t.response->status < 200 || t.response->status >= 300)
+        return;
+    char *end = nullptr;
+    const unsigned long long n = std::strtoull(contentLength.c_str(), &end, 10);
+    if (end == contentLength.c_str() || *end || n == 0)
+        return;
+    t.response->body.reserve(std::size_t(std::min<unsigned long long>(n, t.maxBytes)));
+}
+
 size_t onBody(char *ptr, size_t size, size_t n, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
@@ -78,6 +91,8 @@ size_t onHeader(char *ptr, size_t size, size_t n, void *user)
     const std::string key = lower(std::string(line.substr(0, colon)));
     const std::string value = trim(line.substr(colon + 1));
     t->response->headers[key] = value;
+    if (key == "content-length")
+        reserveBody(*t, value);
     if (key == "retry-after")
         t->response->retryAfter = parseRetryAfter(value);
     return len;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tallybird::core::sync {
 
 namespace {
@@ -95,11 +97,12 @@ void OneDriveStore::ensureFolder(const std::string &folder)
     fail(r, "creating a folder");
 }
 
-std::optional<RemoteListing> OneDriveStore::list(const std::string &folder)
+std::optional<RemoteListing> OneDriveStore::list(const std::string &folder, std::size_t maxEntries)
 {
     RemoteListing listing;
     std::string url = itemUrl(folder, ":/children") +
-                      "?$select=id,name,size,eTag,lastModifiedDateTime,folder,file&$top=1000";
+                      "?$select=id,name,size,eTag,lastModifiedDateTime,folder,file&$top=" +
+                      std::to_string(std::clamp<std::size_t>(maxEntries, 1, 1000));
     for (int page = 0; !url.empty(); ++page) {
         if (page > 1000)
             throw RemoteError(RemoteError::Kind::protocol, "OneDrive's folder listing does not end.");
@@ -119,6 +122,10 @@ std::optional<RemoteListing> OneDriveStore::list(const std::string &folder)
         for (const json &v : j["value"]) {
             if (!v.is_object() || !v.contains("name") || !v["name"].is_string())
                 throw RemoteError(RemoteError::Kind::protocol, "OneDrive's folder listing has an entry without a name.");
+            if (listing.entries.size() >= maxEntries) {
+                listing.truncated = true;
+                break;
+            }
             RemoteEntry e;
             e.name = v["name"].get<std::string>();
             e.isFolder = v.contains("folder");
@@ -130,7 +137,12 @@ std::optional<RemoteListing> OneDriveStore::list(const std::string &folder)
             listing.entries.push_back(std::move(e));
         }
         url.clear();
-        if (j.contains("@odata.nextLink") && j["@odata.nextLink"].is_string()) {
+        const bool more = j.contains("@odata.nextLink") && j["@odata.nextLink"].is_string();
+        if (more && (listing.truncated || listing.entries.size() >= maxEntries)) {
+            listing.truncated = true; // more pages: not read
+            break;
+        }
+        if (more) {
             url = j["@odata.nextLink"].get<std::string>();
             // The next page carries the token: only ever to the API's own origin.
             if (origin(url) != m_origin || url.size() <= m_origin.size() || url[m_origin.size()] != '/')

@@ -64,7 +64,12 @@ struct RemoteListing
 {
     std::vector<RemoteEntry> entries; // the folder's children, not the folder itself
     std::int64_t serverNowMs = 0;     // the response's Date header, 0 when absent
+    // The folder holds more than the caller asked for: `entries` are the first ones only.
+    bool truncated = false;
 };
+
+// No cap on a listing beyond the stores' own bounds.
+inline constexpr std::size_t kWholeListing = std::size_t(-1);
 
 struct RemoteFile
 {
@@ -84,8 +89,11 @@ public:
     virtual void probe() = 0;
     // Creates `folder` (and nothing above it) when it does not exist.
     virtual void ensureFolder(const std::string &folder) = 0;
-    // The children of `folder`, or nullopt when the folder does not exist.
-    virtual std::optional<RemoteListing> list(const std::string &folder) = 0;
+    // The children of `folder`, or nullopt when the folder does not exist. At most
+    // `maxEntries` of them are read (and no further pages fetched); `truncated` tells that
+    // there were more.
+    virtual std::optional<RemoteListing> list(const std::string &folder,
+                                              std::size_t maxEntries = kWholeListing) = 0;
     // The file, or nullopt when it does not exist; RemoteError(protocol) when it is larger
     // than `maxBytes` (the transfer stops there).
     virtual std::optional<RemoteFile> get(const std::string &path, std::size_t maxBytes) = 0;

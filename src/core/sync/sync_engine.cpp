@@ -1,6 +1,7 @@
 #include "sync_engine.h"
 
 #include "history_store.h"
+#include "hybrid_clock.h"
 #include "logger.h"
 #include "remote_files.h"
 #include "settings_store.h"
@@ -43,6 +44,9 @@ constexpr const char *kAllKeys[] = {kProvider, kEndpoint, kUsername,       kPass
 constexpr std::int64_t kSegmentEntries = 500;
 constexpr std::int64_t kSegmentInlineBytes = std::int64_t(8) << 20;
 constexpr int kSegmentsPerRun = 40;
+// Device files of devices not read before, fetched per run: a crowd of new names cannot hold
+// up a run (the rest follow in later runs), and devices already known always go first.
+constexpr int kNewDevicesPerRun = 100;
 // More imported entries than this in one run reach the list as one reset batch.
 constexpr std::size_t kQuietImportThreshold = 32;
 
@@ -54,10 +58,10 @@ std::int64_t nowMs()
         const char *v = std::getenv("TALLYBIRD_SYNC_TEST_CLOCK_OFFSET_MS");
         return v ? std::strtoll(v, nullptr, 10) : 0;
     }();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count() +
-           offset;
+    return saturatingAdd(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count(),
+                         offset);
 }
 
 std::optional<CloudProvider> providerNamed(const std::string &name)
@@ -225,7 +229,7 @@ std::int64_t SyncEngine::nextStamp()
     std::int64_t last = m_lastStamp.load();
     std::int64_t next;
     do {
-        next = std::max(nowMs(), last + 1);
+        next = sync::nextStamp(nowMs(), last);
     } while (!m_lastStamp.compare_exchange_weak(last, next));
     return next;
 }
@@ -627,7 +631,7 @@ void SyncEngine::updateMembership(RemoteStore &store, bool leaving)
         if (it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
             return;
         if (it != config.devices.end() && it->second.updated > wanted.updated)
-            wanted.updated = it->second.updated + 1;
+            wanted.updated = saturatingAdd(it->second.updated, 1);
         config.devices[me] = wanted;
         if (store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
             return;
@@ -739,19 +743,28 @@ void SyncEngine::writeDeviceFile(RemoteStore &store, std::int64_t head)
 
 void SyncEngine::pull(RemoteStore &store, bool &quietImport)
 {
-    auto listing = store.list("devices");
+    // A space holds at most kMaxDevices devices, so a longer listing is broken or hostile:
+    // only its first entries are read, which bounds the memory and the requests it costs.
+    auto listing = store.list("devices", kMaxDevices);
     if (!listing) {
         // The space was removed: keep the history, create or join the new one, republish.
         logWarning(kLog, "the sync folder is gone from the server; joining again");
         m_joined = false;
         join(store);
-        listing = store.list("devices");
+        listing = store.list("devices", kMaxDevices);
         if (!listing)
             throw RemoteError(RemoteError::Kind::notFound, "The sync folder vanished from the server.");
     }
     const std::string me = m_host.clientId();
     const std::int64_t serverNow = listing->serverNowMs ? listing->serverNowMs : nowMs();
+    if (listing->truncated) {
+        m_runWarning = "The server lists more than " + std::to_string(kMaxDevices) +
+                       " devices in the sync folder; only the first " + std::to_string(kMaxDevices) +
+                       " are synced.";
+        logWarning(kLog, m_runWarning);
+    }
     bool ownSeen = false;
+    int newDevices = 0;
     std::set<std::string> listed;
     for (const RemoteEntry &e : listing->entries) {
         if (e.isFolder || !endsWith(e.name, ".json"))
@@ -792,9 +805,14 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
         peer.modifiedMs = e.modifiedMs;
         if (!e.tag.empty() && e.tag == peer.tag)
             continue;
-        auto file = store.get(deviceFilePath(id), kMaxDeviceFileBytes + 1);
-        if (!file)
+        if (!peer.asked && ++newDevices > kNewDevicesPerRun)
             continue;
+        peer.asked = true;
+        auto file = store.get(deviceFilePath(id), kMaxDeviceFileBytes + 1);
+        if (!file) {
+            peer.tag = e.tag; // listed but absent: not asked for again until its tag changes
+            continue;
+        }
         DeviceFile df;
         try {
             df = parseDeviceFile(file->data, id);
@@ -806,21 +824,31 @@ void SyncEngine::pull(RemoteStore &store, bool &quietImport)
             logWarning(kLog, m_runWarning);
             continue;
         }
+        peer.read = true;
         peer.name = df.name;
         peer.intervalSeconds = df.intervalSeconds;
         peer.link = DeviceLink{df.linkPort, df.linkLan, df.linkPin};
-        importPeer(store, id, df, quietImport);
+        importPeer(store, id, df, stampCeiling(listing->serverNowMs, nowMs()), quietImport);
         peer.tag = e.tag;
     }
     if (!ownSeen && m_joined && settingInt(kHead) > 0) {
-        // Our own files were removed behind our back: publish everything again.
-        restartLog("this device's files are missing on the server");
+        // Our device file is not listed. Only the file itself tells whether it is gone:
+        // republishing the whole history on the word of a listing that merely left it out
+        // would repeat on every such listing.
+        if (!store.get(deviceFilePath(me), kMaxDeviceFileBytes + 1)) {
+            // Our own files were removed behind our back: publish everything again.
+            restartLog("this device's files are missing on the server");
+        } else if (!listing->truncated) {
+            m_runWarning = "The server's list of devices leaves out this device although its file "
+                           "is there; will check again on the next sync.";
+            logWarning(kLog, m_runWarning);
+        }
     }
     publishClients(serverNow, listed);
 }
 
 void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
-                            bool &quietImport)
+                            std::int64_t ceiling, bool &quietImport)
 {
     Peer &peer = m_peers[id];
     if (peer.epoch != df.epoch) {
@@ -847,9 +875,30 @@ void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const Dev
             logWarning(kLog, m_runWarning);
             seg.ops.clear();
         }
+        // One transaction per downloaded large entry (with the entries before it), the last
+        // one with the cursor: at most one large entry is held at a time, and a segment cut
+        // short is imported again from its start, where identical content changes nothing.
+        const bool quiet = quietImport || seg.ops.size() > kQuietImportThreshold;
+        quietImport = quiet;
+        const std::string epoch = df.epoch;
         std::vector<SyncHost::Import> imports;
-        imports.reserve(seg.ops.size());
+        const auto importNow = [&](bool withCursor) {
+            std::stable_sort(imports.begin(), imports.end(),
+                             [](const auto &a, const auto &b) { return a.stamp < b.stamp; });
+            m_host.importEntries(std::move(imports), [&](const Database::Session &s) {
+                if (!withCursor)
+                    return;
+                Statement st = s.prepare(
+                    "INSERT INTO sync_peers(client_id, epoch, applied) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT(client_id) DO UPDATE SET epoch = excluded.epoch, applied = excluded.applied");
+                st.bindText(1, id).bindText(2, epoch).bindInt64(3, seq).run();
+            }, quiet);
+            imports.clear();
+        };
         for (SegmentOp &op : seg.ops) {
+            // A stamp far in the future (a broken clock or a hostile writer) would drag this
+            // device's clock, and every device that imports from it, along: cap it.
+            op.stamp = std::min(op.stamp, ceiling);
             SyncHost::Import im;
             im.item.id = op.id;
             im.item.format = op.format;
@@ -859,6 +908,7 @@ void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const Dev
             im.item.isSynthesized = op.isSynthesized;
             im.item.isVirtual = op.isVirtual;
             im.stamp = op.stamp;
+            bool downloaded = false;
             if (op.inlineData) {
                 im.item.data = std::move(op.data);
             } else if (!m_host.hasEntry(op.id)) {
@@ -874,24 +924,17 @@ void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const Dev
                     continue;
                 }
                 im.item.data = std::move(blob->data);
+                downloaded = true;
             }
             // Keep the clock ahead of everything seen, so our next copies sort above.
             std::int64_t last = m_lastStamp.load();
             while (op.stamp > last && !m_lastStamp.compare_exchange_weak(last, op.stamp)) {
             }
             imports.push_back(std::move(im));
+            if (downloaded)
+                importNow(false);
         }
-        std::stable_sort(imports.begin(), imports.end(),
-                         [](const auto &a, const auto &b) { return a.stamp < b.stamp; });
-        const bool quiet = quietImport || imports.size() > kQuietImportThreshold;
-        quietImport = quiet;
-        const std::string epoch = df.epoch;
-        m_host.importEntries(std::move(imports), [&](const Database::Session &s) {
-            Statement st = s.prepare(
-                "INSERT INTO sync_peers(client_id, epoch, applied) VALUES (?1, ?2, ?3) "
-                "ON CONFLICT(client_id) DO UPDATE SET epoch = excluded.epoch, applied = excluded.applied");
-            st.bindText(1, id).bindText(2, epoch).bindInt64(3, seq).run();
-        }, quiet);
+        importNow(true);
         peer.applied = seq;
     }
 }
@@ -1005,7 +1048,8 @@ void SyncEngine::publishClients(std::int64_t serverNowMs, const std::set<std::st
     std::vector<ClientEntry> clients;
     std::vector<SeenDevice> seen;
     for (const auto &[id, peer] : m_peers) {
-        if (!listed.count(id) || (peer.modifiedMs == 0 && peer.name.empty()))
+        // Only devices whose file was read: a listed name alone is no device.
+        if (!listed.count(id) || !peer.read)
             continue;
         ClientEntry c;
         c.clientId = id;

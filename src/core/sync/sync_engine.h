@@ -136,6 +136,8 @@ private:
         std::int64_t modifiedMs = 0;
         std::uint32_t intervalSeconds = 0;
         DeviceLink link;
+        bool asked = false; // its device file was requested since start
+        bool read = false;  // and read
     };
 
     void threadMain();
@@ -144,8 +146,9 @@ private:
     void runOnce();
     void join(RemoteStore &store);
     void pull(RemoteStore &store, bool &quietImport);
+    // Imported stamps above `ceiling` are lowered to it.
     void importPeer(RemoteStore &store, const std::string &id, const struct DeviceFile &file,
-                    bool &quietImport);
+                    std::int64_t ceiling, bool &quietImport);
     void push(RemoteStore &store);
     void writeDeviceFile(RemoteStore &store, std::int64_t head);
     void updateMembership(RemoteStore &store, bool leaving);

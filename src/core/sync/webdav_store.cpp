@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -123,7 +124,24 @@ std::int64_t parseHttpDate(const std::string &text)
     return ((days * 24 + h) * 60 + mi) * 60000 + std::int64_t(sec) * 1000;
 }
 
-RemoteListing parseMultistatus(const std::string &body, const std::string &requestPath)
+std::size_t completeResponsesLength(std::string_view body)
+{
+    // The last "</response>" or "</prefix:response>".
+    for (std::size_t end = body.rfind("response>"); end != std::string_view::npos && end > 0;
+         end = body.rfind("response>", end - 1)) {
+        const std::size_t open = body.rfind('<', end);
+        if (open == std::string_view::npos)
+            return 0;
+        const std::string_view prefix = body.substr(open + 1, end - open - 1);
+        if (!prefix.empty() && prefix[0] == '/' &&
+            (prefix.size() == 1 ||
+             (prefix.back() == ':' && prefix.find_first_of(" \t\r\n<>/", 1) == std::string_view::npos)))
+            return end + std::strlen("response>");
+    }
+    return 0;
+}
+
+RemoteListing parseMultistatus(std::string_view body, const std::string &requestPath)
 {
     RemoteListing out;
     if (body.find("multistatus") == std::string::npos)
@@ -186,7 +204,7 @@ RemoteListing parseMultistatus(const std::string &body, const std::string &reque
             const auto end = body.find('<', pos);
             if (end == std::string::npos)
                 throw RemoteError(RemoteError::Kind::protocol, "The server's folder listing is truncated.");
-            const std::string value = trim(xmlUnescape(std::string_view(body).substr(pos, end - pos)));
+            const std::string value = trim(xmlUnescape(body.substr(pos, end - pos)));
             if (name == "href")
                 cur->href = value;
             else if (name == "getetag")
@@ -218,6 +236,8 @@ struct WebDavStore::Request
     const wire::Bytes *upload = nullptr; // PUT body
     std::string textBody;                // PROPFIND body
     std::size_t maxBytes = std::size_t(1) << 20;
+    // A body over maxBytes is handed back cut at maxBytes (with tooLarge) instead of failing.
+    bool keepPartial = false;
     std::chrono::seconds totalTimeout{0};
 };
 
@@ -241,6 +261,19 @@ struct Transfer
     std::size_t uploadPos = 0;
     const std::atomic<bool> *aborted;
 };
+
+// A body of announced length is received into one buffer of that size (within the cap): a
+// large file is then held once, not regrown and copied on the way in.
+void reserveBody(Transfer &t, const std::string &contentLength)
+{
+    if (t.response->status < 200 || t.response->status >= 300)
+        return;
+    char *end = nullptr;
+    const unsigned long long n = std::strtoull(contentLength.c_str(), &end, 10);
+    if (end == contentLength.c_str() || *end || n == 0)
+        return;
+    t.response->body.reserve(std::size_t(std::min<unsigned long long>(n, t.maxBytes)));
+}
 
 size_t onBody(char *ptr, size_t size, size_t n, void *user)
 {
@@ -280,6 +313,8 @@ size_t onHeader(char *ptr, size_t size, size_t n, void *user)
         return len;
     const std::string key = lower(std::string(line.substr(0, colon)));
     const std::string value = trim(line.substr(colon + 1));
+    if (key == "content-length")
+        reserveBody(*t, value);
     if (key == "etag")
         t->response->etag = value;
     else if (key == "date")
@@ -470,7 +505,7 @@ WebDavStore::Response WebDavStore::perform(const Request &req)
         if (used == long(CURLAUTH_BASIC))
             m_authMask = CURLAUTH_BASIC;
     }
-    if (rc == CURLE_OK)
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && resp.tooLarge && req.keepPartial))
         return resp;
     throwTransferError(rc, errbuf, resp.tooLarge);
 }
@@ -551,7 +586,7 @@ void WebDavStore::ensureFolder(const std::string &folder)
     fail(r, "creating a folder");
 }
 
-std::optional<RemoteListing> WebDavStore::list(const std::string &folder)
+std::optional<RemoteListing> WebDavStore::list(const std::string &folder, std::size_t maxEntries)
 {
     Request req;
     req.method = "PROPFIND";
@@ -559,6 +594,13 @@ std::optional<RemoteListing> WebDavStore::list(const std::string &folder)
     req.headers = {"Depth: 1", "Content-Type: application/xml; charset=utf-8"};
     req.textBody = kPropfindBody;
     req.maxBytes = std::size_t(32) << 20;
+    if (maxEntries != kWholeListing) {
+        // A capped listing reads no more than its entries can take (a few hundred bytes each
+        // on real servers) and keeps the complete ones of a longer answer.
+        constexpr std::size_t kBytesPerEntry = 2048;
+        req.maxBytes = std::min(req.maxBytes, (std::min<std::size_t>(maxEntries, 1 << 20) + 32) * kBytesPerEntry);
+        req.keepPartial = true;
+    }
     Response r = perform(req);
     if (r.status == 404)
         return std::nullopt;
@@ -573,7 +615,15 @@ std::optional<RemoteListing> WebDavStore::list(const std::string &folder)
         curl_free(p);
     }
     curl_url_cleanup(u);
-    RemoteListing listing = parseMultistatus(std::string(r.body.begin(), r.body.end()), path);
+    std::string_view body(reinterpret_cast<const char *>(r.body.data()), r.body.size());
+    if (r.tooLarge)
+        body = body.substr(0, completeResponsesLength(body));
+    RemoteListing listing = parseMultistatus(body, path);
+    listing.truncated = r.tooLarge;
+    if (listing.entries.size() > maxEntries) {
+        listing.entries.resize(maxEntries);
+        listing.truncated = true;
+    }
     listing.serverNowMs = parseHttpDate(r.date);
     return listing;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace tallybird::core::sync {
 
@@ -40,7 +41,8 @@ public:
 
     void probe() override;
     void ensureFolder(const std::string &folder) override;
-    std::optional<RemoteListing> list(const std::string &folder) override;
+    std::optional<RemoteListing> list(const std::string &folder,
+                                      std::size_t maxEntries = kWholeListing) override;
     std::optional<RemoteFile> get(const std::string &path, std::size_t maxBytes) override;
     bool put(const std::string &path, const wire::Bytes &data, Precondition precondition,
              const std::string &tag) override;
@@ -63,7 +65,11 @@ private:
 
 // Parses a PROPFIND multistatus body: every response except the one for `selfHref`'s folder.
 // Throws RemoteError(protocol) when the body is not a multistatus document.
-RemoteListing parseMultistatus(const std::string &body, const std::string &requestPath);
+RemoteListing parseMultistatus(std::string_view body, const std::string &requestPath);
+
+// The length of `body` up to the end of its last complete <response> element (0 when there is
+// none): where a listing cut off at its size cap can still be read.
+std::size_t completeResponsesLength(std::string_view body);
 
 // "Tue, 15 Dec 2026 10:30:58 GMT" -> ms since the epoch, 0 when unreadable.
 std::int64_t parseHttpDate(const std::string &text);
