@@ -54,7 +54,10 @@ private:
         std::atomic<bool> done{false};
     };
     void acceptLoop();
-    void serve(int fd);
+    // A connection whose handshake is complete: served on a thread of its own if its key
+    // belongs to a device of the space and there is room.
+    void authenticated(std::unique_ptr<TlsConnection> conn);
+    void serve(std::unique_ptr<TlsConnection> conn, const std::string &peer);
     void serveFiles(TlsConnection &conn, const std::string &peer, const std::string &body,
                     const LinkLimits &limits);
     void reap(bool all);
