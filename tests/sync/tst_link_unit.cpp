@@ -2,6 +2,7 @@
 // against a source that sends hostile or broken answers, or shows another key than the one
 // it published, and the listener against connections that never finish their handshake.
 
+#include "database.h"
 #include "link_flood.h"
 #include "link_identity.h"
 #include "link_paths.h"
@@ -9,6 +10,7 @@
 #include "link_receiver.h"
 #include "link_server.h"
 #include "link_tls.h"
+#include "settings_store.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -343,6 +345,38 @@ private slots:
         FakeSource wrong(m_other, hello), right(m_server, hello);
         QVERIFY(!probeHello(ctx, "127.0.0.1", wrong.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
         QVERIFY(probeHello(ctx, "127.0.0.1", right.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
+    }
+
+    // The listener's settings: a value in range is taken; zero, negative or too large means
+    // the default.
+    void handshakeLimitsFromSettings()
+    {
+        using tallybird::core::Database;
+        using tallybird::core::SettingsStore;
+        QTemporaryDir dir;
+        auto db = Database::open((dir.path() + "/s.db").toStdString(), Database::Options{false});
+        const LinkLimits defaults;
+        const struct
+        {
+            const char *key;
+            std::int64_t value;
+            std::uint32_t LinkLimits::*field;
+            std::uint32_t expected;
+        } cases[] = {
+            {"link.firstBytesTimeoutMs", 700, &LinkLimits::firstBytesTimeoutMs, 700},
+            {"link.handshakeTimeoutMs", 2500, &LinkLimits::handshakeTimeoutMs, 2500},
+            {"link.pendingPerAddress", 3, &LinkLimits::pendingPerAddress, 3},
+            {"link.pendingTotal", 500, &LinkLimits::pendingTotal, 500},
+            {"link.firstBytesTimeoutMs", 0, &LinkLimits::firstBytesTimeoutMs, defaults.firstBytesTimeoutMs},
+            {"link.handshakeTimeoutMs", 3600000, &LinkLimits::handshakeTimeoutMs, defaults.handshakeTimeoutMs},
+            {"link.pendingPerAddress", -1, &LinkLimits::pendingPerAddress, defaults.pendingPerAddress},
+            {"link.pendingTotal", 100000, &LinkLimits::pendingTotal, defaults.pendingTotal},
+        };
+        for (const auto &c : cases) {
+            db->transaction([&](const Database::Session &s) { SettingsStore::setInteger(s, c.key, c.value); });
+            QVERIFY2(LinkLimits::load(SettingsStore(*db)).*c.field == c.expected,
+                     qPrintable(QString("%1=%2").arg(c.key).arg(c.value)));
+        }
     }
 
     // A connection that sends nothing is closed after the first-bytes deadline; one that
