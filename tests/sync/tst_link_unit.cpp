@@ -10,6 +10,7 @@
 #include "link_receiver.h"
 #include "link_server.h"
 #include "link_tls.h"
+#include "logger.h"
 #include "settings_store.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace tallybird::core::link;
@@ -102,6 +104,15 @@ private:
 };
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+
+// The core's log lines while a test listens.
+std::mutex g_logMutex;
+QStringList g_log;
+void captureLog(int32_t, const char *category, const char *text)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log << QString::fromUtf8(category) + ": " + QString::fromUtf8(text);
+}
 
 } // namespace
 
@@ -345,6 +356,29 @@ private slots:
         FakeSource wrong(m_other, hello), right(m_server, hello);
         QVERIFY(!probeHello(ctx, "127.0.0.1", wrong.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
         QVERIFY(probeHello(ctx, "127.0.0.1", right.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
+    }
+
+    // Keys from outside the space get nothing, and a flood of them is one log line, not one
+    // per connection.
+    void strangersAreLoggedOnce()
+    {
+        using tallybird::core::Logger;
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        Logger::instance().setSink(captureLog);
+        std::uint16_t port = 0;
+        auto server = listen(LinkLimits{}, port);
+        TlsContext stranger(*m_other, false);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(!probeHello(stranger, "127.0.0.1", port, m_server->pin(), "server-device", std::chrono::seconds(3),
+                                nullptr));
+        QVERIFY(hello(port)); // the control, and every stranger has been handled before it
+        server.reset();
+        Logger::instance().setSink(nullptr);
+        std::lock_guard lock(g_logMutex);
+        QCOMPARE(g_log.filter("no device of the sync space published").size(), 1);
     }
 
     // The listener's settings: a value in range is taken; zero, negative or too large means

@@ -406,6 +406,8 @@ void LinkServer::acceptLoop()
             }
         }
         reap(false);
+        if (m_strangersRefused > 0 && now - m_strangersLogged >= kDropLogPeriod)
+            logStrangers(now);
         if (dropped > 0 && now - dropLogged >= kDropLogPeriod) {
             logInfo(kLog, "closed " + std::to_string(dropped) +
                               " link connections that did not finish their handshake in time or were pushed out by newer ones");
@@ -415,13 +417,27 @@ void LinkServer::acceptLoop()
     }
 }
 
+void LinkServer::logStrangers(std::chrono::steady_clock::time_point now)
+{
+    logWarning(kLog, "refused " +
+                         (m_strangersRefused == 1 ? std::string("a link connection")
+                                                  : std::to_string(m_strangersRefused) + " link connections") +
+                         " from a key that no device of the sync space published");
+    m_strangersRefused = 0;
+    m_strangersLogged = now;
+}
+
 void LinkServer::authenticated(std::unique_ptr<TlsConnection> conn)
 {
     const std::string pin = conn->peerPin();
     const std::optional<std::string> peer = pin.empty() ? std::nullopt : m_hooks.deviceForPin(pin);
     if (!peer) {
-        // Not a device of this space: it gets nothing, not even an HTTP answer.
-        logWarning(kLog, "refused a link connection from a key that no device of the sync space published");
+        // Not a device of this space: it gets nothing, not even an HTTP answer. The first is
+        // logged at once, later ones as a count at most every 10 s (from the accept loop), so
+        // that a flood of them does not fill the log.
+        ++m_strangersRefused;
+        if (m_strangersLogged == Clock::time_point{})
+            logStrangers(Clock::now());
         return;
     }
     reap(false);
