@@ -2,6 +2,7 @@
 // sync space over a loopback WebDAV server fetch each other's files, and everything that must
 // be refused is refused.
 
+#include "link_flood.h"
 #include "sync_test_support.h"
 #include "test_env.h"
 
@@ -345,6 +346,55 @@ private slots:
                 answer += plain.readAll();
         QVERIFY2(!answer.contains("HTTP/"), answer.constData());
         QVERIFY(p.a->log().contains("no device of the sync space published"));
+    }
+
+    // Floods of connections that never finish a handshake against A's port, from another
+    // address and from the one B uses too: B's fetches from A all succeed meanwhile, A stays
+    // "lan" on B and not one of B's probes of A fails.
+    void handshakeFloodLeavesThePeerIn()
+    {
+        Pair p;
+        makePair(p, {"TALLYBIRD_CORE_LOG=info"});
+        int portA = 0;
+        for (const QString &l : p.b->cmd("peers"))
+            if (l.section(' ', 1, 1) == p.idA)
+                portA = l.section(' ', 4, 4).toInt();
+        QVERIFY(portA > 0);
+        const QString src = dir("source");
+        QVERIFY(QDir().mkpath(src));
+        const QByteArray data = randomBytes(256 << 10, 3);
+        writeFile(src + "/f.bin", data);
+        const QStringList lines{uri(src + "/f.bin")};
+        QVERIFY(!p.a->add("files", lines.join("\\n")).isEmpty());
+
+        for (const char *from : {"127.0.0.2", "127.0.0.1"}) {
+            QStringList statuses;
+            int fetches = 0;
+            HandshakeFlood flood(quint16(portA), from, 40, 30, 10);
+            QVERIFY(eventually([&] { return flood.mostOpenAtOnce() >= 60; }, 10000));
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 6000 && fetches < 200) { // several probe periods
+                statuses << peerStatus(*p.b, p.idA);
+                const Paste r = paste(*p.b, p.idA, lines, 30000);
+                QVERIFY2(r.error.isEmpty(), qPrintable(QString("%1, fetch %2: %3").arg(from).arg(fetches).arg(r.error)));
+                QFile f(r.dir + "/f.bin");
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY(f.readAll() == data);
+                QVERIFY(QDir(r.dir).removeRecursively());
+                ++fetches;
+                QThread::msleep(100);
+            }
+            statuses << peerStatus(*p.b, p.idA);
+            qInfo("flood from %s: %d fetches, %d connections opened, %d closed by the listener", from, fetches,
+                  flood.opened(), flood.closedByServer());
+            statuses.removeDuplicates();
+            QVERIFY2(statuses == QStringList{"lan"}, qPrintable(QString(from) + ": " + statuses.join(',')));
+            QVERIFY(fetches >= 5);
+            QVERIFY2(!p.b->log().contains("missed one probe"), from);
+            // The flood was real: the listener kept closing its connections.
+            QVERIFY2(flood.closedByServer() > 80, qPrintable(QString::number(flood.closedByServer())));
+        }
     }
 
     // Statuses follow the source process: killed -> disconnected (not at the first lost

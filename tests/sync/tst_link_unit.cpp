@@ -1,16 +1,23 @@
-// The device-link pieces in-process: path and name rules, the frame codec, and the receiver
+// The device-link pieces in-process: path and name rules, the frame codec, the receiver
 // against a source that sends hostile or broken answers, or shows another key than the one
-// it published.
+// it published, and the listener against connections that never finish their handshake.
 
+#include "database.h"
+#include "link_flood.h"
 #include "link_identity.h"
 #include "link_paths.h"
 #include "link_protocol.h"
 #include "link_receiver.h"
+#include "link_server.h"
 #include "link_tls.h"
+#include "logger.h"
+#include "settings_store.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -18,9 +25,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace tallybird::core::link;
+using tallybird::test::closedByPeer;
+using tallybird::test::helloPrefix;
+using tallybird::test::openRaw;
+using tallybird::test::sendWhenConnected;
 
 namespace {
 
@@ -93,6 +105,15 @@ private:
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
+// The core's log lines while a test listens.
+std::mutex g_logMutex;
+QStringList g_log;
+void captureLog(int32_t, const char *category, const char *text)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log << QString::fromUtf8(category) + ": " + QString::fromUtf8(text);
+}
+
 } // namespace
 
 class TstLinkUnit : public QObject
@@ -101,6 +122,38 @@ class TstLinkUnit : public QObject
 
     QTemporaryDir m_tmp;
     std::shared_ptr<LinkIdentity> m_server, m_client, m_other;
+
+    // A listener on 127.0.0.1 whose only device of the space is m_client.
+    std::unique_ptr<LinkServer> listen(const LinkLimits &limits, std::uint16_t &port)
+    {
+        LinkServer::Hooks h;
+        h.deviceForPin = [pin = m_client->pin()](const std::string &p) {
+            return p == pin ? std::optional<std::string>("client-device") : std::nullopt;
+        };
+        h.servedLines = [] { return std::unordered_set<std::string>{}; };
+        h.limits = [limits] { return limits; };
+        h.name = [] { return std::string("server"); };
+        h.clientId = "server-device";
+        auto s = std::make_unique<LinkServer>(m_server, h);
+        port = s->start("127.0.0.1", 0);
+        return s;
+    }
+    bool hello(std::uint16_t port)
+    {
+        TlsContext ctx(*m_client, false);
+        return probeHello(ctx, "127.0.0.1", port, m_server->pin(), "server-device", std::chrono::seconds(3), nullptr);
+    }
+    template <class F> static bool eventually(F done, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
 
     QStringList everythingBelow(const QString &root)
     {
@@ -303,6 +356,145 @@ private slots:
         FakeSource wrong(m_other, hello), right(m_server, hello);
         QVERIFY(!probeHello(ctx, "127.0.0.1", wrong.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
         QVERIFY(probeHello(ctx, "127.0.0.1", right.port(), m_server->pin(), "x", std::chrono::seconds(2), nullptr));
+    }
+
+    // Keys from outside the space get nothing, and a flood of them is one log line, not one
+    // per connection.
+    void strangersAreLoggedOnce()
+    {
+        using tallybird::core::Logger;
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        Logger::instance().setSink(captureLog);
+        std::uint16_t port = 0;
+        auto server = listen(LinkLimits{}, port);
+        TlsContext stranger(*m_other, false);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(!probeHello(stranger, "127.0.0.1", port, m_server->pin(), "server-device", std::chrono::seconds(3),
+                                nullptr));
+        QVERIFY(hello(port)); // the control, and every stranger has been handled before it
+        server.reset();
+        Logger::instance().setSink(nullptr);
+        std::lock_guard lock(g_logMutex);
+        QCOMPARE(g_log.filter("no device of the sync space published").size(), 1);
+    }
+
+    // The listener's settings: a value in range is taken; zero, negative or too large means
+    // the default.
+    void handshakeLimitsFromSettings()
+    {
+        using tallybird::core::Database;
+        using tallybird::core::SettingsStore;
+        QTemporaryDir dir;
+        auto db = Database::open((dir.path() + "/s.db").toStdString(), Database::Options{false});
+        const LinkLimits defaults;
+        const struct
+        {
+            const char *key;
+            std::int64_t value;
+            std::uint32_t LinkLimits::*field;
+            std::uint32_t expected;
+        } cases[] = {
+            {"link.firstBytesTimeoutMs", 700, &LinkLimits::firstBytesTimeoutMs, 700},
+            {"link.handshakeTimeoutMs", 2500, &LinkLimits::handshakeTimeoutMs, 2500},
+            {"link.pendingPerAddress", 3, &LinkLimits::pendingPerAddress, 3},
+            {"link.pendingTotal", 500, &LinkLimits::pendingTotal, 500},
+            {"link.firstBytesTimeoutMs", 0, &LinkLimits::firstBytesTimeoutMs, defaults.firstBytesTimeoutMs},
+            {"link.handshakeTimeoutMs", 3600000, &LinkLimits::handshakeTimeoutMs, defaults.handshakeTimeoutMs},
+            {"link.pendingPerAddress", -1, &LinkLimits::pendingPerAddress, defaults.pendingPerAddress},
+            {"link.pendingTotal", 100000, &LinkLimits::pendingTotal, defaults.pendingTotal},
+        };
+        for (const auto &c : cases) {
+            db->transaction([&](const Database::Session &s) { SettingsStore::setInteger(s, c.key, c.value); });
+            QVERIFY2(LinkLimits::load(SettingsStore(*db)).*c.field == c.expected,
+                     qPrintable(QString("%1=%2").arg(c.key).arg(c.value)));
+        }
+    }
+
+    // A connection that sends nothing is closed after the first-bytes deadline; one that
+    // started a hello, after the handshake deadline, even when it keeps sending a byte now
+    // and then. A device still gets in.
+    void unfinishedHandshakesAreClosed()
+    {
+        for (const bool byFirstBytes : {true, false}) {
+            LinkLimits limits;
+            limits.firstBytesTimeoutMs = byFirstBytes ? 300 : 60000;
+            limits.handshakeTimeoutMs = byFirstBytes ? 60000 : 1000;
+            std::uint16_t port = 0;
+            auto server = listen(limits, port);
+            const int silent = openRaw(port), stalled = openRaw(port), dribbling = openRaw(port);
+            QVERIFY(sendWhenConnected(silent, {}));
+            QVERIFY(sendWhenConnected(stalled, helloPrefix().substr(0, 16)));
+            QVERIFY(sendWhenConnected(dribbling, helloPrefix().substr(0, 1)));
+            std::size_t dribbled = 1;
+            const bool closed = eventually([&] {
+                if (dribbled < helloPrefix().size())
+                    ::send(dribbling, helloPrefix().data() + dribbled++, 1, MSG_NOSIGNAL);
+                return byFirstBytes ? closedByPeer(silent) : closedByPeer(stalled) && closedByPeer(dribbling);
+            }, 6000);
+            QVERIFY2(closed, byFirstBytes ? "a silent connection kept its slot" : "an unfinished hello kept its slot");
+            if (byFirstBytes) // the ones that sent something are still waited for
+                QVERIFY(!closedByPeer(stalled) && !closedByPeer(dribbling));
+            QVERIFY(hello(port));
+            for (const int fd : {silent, stalled, dribbling})
+                ::close(fd);
+        }
+    }
+
+    // Over the cap for one address the newcomers get in and, once they had a moment to start
+    // a hello, the least advanced of that address go (silent before a started hello, then the
+    // oldest); over the total cap the address holding the most loses one. A device's finished
+    // connections do not count.
+    void pendingCapsPushOutTheLeastAdvanced()
+    {
+        LinkLimits limits;
+        limits.firstBytesTimeoutMs = limits.handshakeTimeoutMs = 60000;
+        limits.pendingPerAddress = 4;
+        limits.pendingTotal = 7;
+        std::uint16_t port = 0;
+        auto server = listen(limits, port);
+        TlsContext ctx(*m_client, false);
+        std::vector<std::unique_ptr<TlsConnection>> device;
+        for (int i = 0; i < 6; ++i)
+            device.push_back(TlsConnection::connect(ctx, "127.0.0.1", port, std::chrono::seconds(3), nullptr));
+
+        std::vector<int> stalled, silent;
+        for (int i = 0; i < 2; ++i) {
+            stalled.push_back(openRaw(port));
+            QVERIFY(sendWhenConnected(stalled.back(), helloPrefix().substr(0, 16)));
+        }
+        for (int i = 0; i < 4; ++i) {
+            silent.push_back(openRaw(port));
+            QVERIFY(sendWhenConnected(silent.back(), {}));
+        }
+        QVERIFY2(eventually([&] { return closedByPeer(silent[0]) && closedByPeer(silent[1]); }, 5000),
+                 "the oldest silent connections stayed");
+        for (const int fd : {stalled[0], stalled[1], silent[2], silent[3]})
+            QVERIFY2(!closedByPeer(fd), "a more advanced or newer connection was pushed out");
+
+        // Another address: 4 from 127.0.0.1 plus 3 from 127.0.0.2 fill the total; one more
+        // from 127.0.0.2 pushes out the oldest silent one of 127.0.0.1, the busier address.
+        std::vector<int> other;
+        for (int i = 0; i < 4; ++i) {
+            other.push_back(openRaw(port, "127.0.0.2"));
+            QVERIFY(sendWhenConnected(other.back(), {}));
+        }
+        QVERIFY(eventually([&] { return closedByPeer(silent[2]); }, 5000));
+        for (const int fd : {stalled[0], stalled[1], silent[3], other[0], other[1], other[2], other[3]})
+            QVERIFY(!closedByPeer(fd));
+
+        // With both caps reached a device still gets in, and the held ones still answer.
+        QVERIFY(hello(port));
+        for (auto &c : device) {
+            const std::string request = "GET /v1/hello HTTP/1.1\r\nHost: x\r\n\r\n";
+            c->writeAll(request.data(), request.size());
+            QVERIFY(c->readHead(kMaxHeadBytes).rfind("HTTP/1.1 200", 0) == 0);
+        }
+        for (const auto *list : {&stalled, &silent, &other})
+            for (const int fd : *list)
+                ::close(fd);
     }
 };
 

@@ -24,6 +24,10 @@ LinkLimits LinkLimits::load(const SettingsStore &s)
     read(s, "link.idleTimeoutSeconds", l.idleTimeoutSeconds, 86400);
     read(s, "link.transfersPerPeer", l.transfersPerPeer, 64);
     read(s, "link.transfersTotal", l.transfersTotal, 256);
+    read(s, "link.firstBytesTimeoutMs", l.firstBytesTimeoutMs, 60000);
+    read(s, "link.handshakeTimeoutMs", l.handshakeTimeoutMs, 60000);
+    read(s, "link.pendingPerAddress", l.pendingPerAddress, 1024);
+    read(s, "link.pendingTotal", l.pendingTotal, 4096);
     return l;
 }
 

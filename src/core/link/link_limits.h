@@ -20,6 +20,11 @@ struct LinkLimits
     std::uint32_t idleTimeoutSeconds = 30;            // link.idleTimeoutSeconds
     std::uint32_t transfersPerPeer = 2;               // link.transfersPerPeer
     std::uint32_t transfersTotal = 4;                 // link.transfersTotal
+    // Connections that have not finished their handshake yet:
+    std::uint32_t firstBytesTimeoutMs = 1500;         // link.firstBytesTimeoutMs: until the first byte
+    std::uint32_t handshakeTimeoutMs = 4000;          // link.handshakeTimeoutMs: until it is complete
+    std::uint32_t pendingPerAddress = 8;              // link.pendingPerAddress: at once from one address
+    std::uint32_t pendingTotal = 64;                  // link.pendingTotal: at once in total
 
     static LinkLimits load(const SettingsStore &settings);
 };

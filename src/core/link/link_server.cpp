@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace tallybird::core::link {
@@ -23,8 +26,21 @@ namespace {
 
 constexpr const char *kLog = "core.link";
 constexpr std::size_t kChunk = 256 * 1024;
-// Connections beyond this many at once are closed straight away.
+// Connections of devices of the space beyond this many at once are closed after their
+// handshake.
 constexpr std::size_t kMaxConnections = 32;
+// At most this many connections are taken from the listen queue per turn of the accept loop,
+// so that the handshakes under way are stepped between bursts.
+constexpr int kAcceptBurst = 64;
+// A new connection is never closed by a cap before it had this long to start its handshake:
+// a device's hello follows its connect within milliseconds, so what is still unfinished
+// after this is a connection that holds a slot, and only those count against the cap of
+// their address.
+constexpr std::chrono::milliseconds kGrace{250};
+// Closed unfinished handshakes are logged as a count, at most this often.
+constexpr std::chrono::seconds kDropLogPeriod{10};
+
+using Clock = std::chrono::steady_clock;
 
 using json = nlohmann::json;
 
@@ -70,6 +86,36 @@ std::string lower(std::string s)
     for (char &c : s)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A connection whose handshake is under way, stepped by the accept loop.
+struct Pending
+{
+    std::unique_ptr<TlsConnection> conn;
+    std::string address;
+    Clock::time_point since;
+    std::uint64_t order = 0;
+
+    // How far the handshake got: 0 nothing arrived, 1 some bytes of a hello, 2 a complete
+    // hello arrived and was answered.
+    int progress() const { return conn->bytesSent() > 0 ? 2 : conn->bytesReceived() > 0 ? 1 : 0; }
+    Clock::time_point deadline(const LinkLimits &l) const
+    {
+        const auto whole = since + std::chrono::milliseconds(l.handshakeTimeoutMs);
+        if (progress() > 0)
+            return whole;
+        return std::min(whole, since + std::chrono::milliseconds(l.firstBytesTimeoutMs));
+    }
+};
+
+std::string addressOf(const sockaddr_storage &ss)
+{
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (ss.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, buf, sizeof buf);
+    else if (ss.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, buf, sizeof buf);
+    return buf;
 }
 
 // A request refused with an HTTP status.
@@ -128,7 +174,7 @@ std::uint16_t LinkServer::start(const std::string &bindAddress, std::uint16_t po
             throw LinkError(LinkError::Kind::local, std::string("the link port could not be opened: ") + std::strerror(err));
         }
     }
-    if (::listen(fd, 16) != 0) {
+    if (::listen(fd, 128) != 0) {
         const int err = errno;
         ::close(fd);
         throw LinkError(LinkError::Kind::local, std::string("listen: ") + std::strerror(err));
@@ -179,46 +225,242 @@ void LinkServer::reap(bool all)
 void LinkServer::acceptLoop()
 {
     blockSigpipeInThisThread();
+    // Handshakes run here, all in one poll loop and without blocking, so that connections
+    // that send nothing or crawl cost a descriptor for a bounded time and no thread. Only a
+    // finished handshake from a device of the space gets a thread and a serving slot.
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    std::uint64_t order = 0;
+    LinkLimits limits = m_hooks.limits();
+    Clock::time_point limitsRead = Clock::now();
+    Clock::time_point acceptPausedUntil{};
+    std::uint64_t dropped = 0;
+    Clock::time_point dropLogged = Clock::now();
+    const auto stopFn = [this] { return m_stop.load(); };
+
+    // The pending connection to close first: the least advanced, then one past its grace
+    // before a young one, then the oldest. Only from `address` (any when null), never `keep`;
+    // young ones only when `youngToo`. pending.size() when there is none.
+    auto victim = [&](const std::string *address, std::size_t keep, bool youngToo, Clock::time_point now) {
+        std::size_t best = pending.size();
+        std::tuple<int, bool, std::uint64_t> bestKey;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const Pending &p = pending[i];
+            const bool young = now - p.since < kGrace;
+            if (i == keep || (address && p.address != *address) || (young && !youngToo))
+                continue;
+            const std::tuple<int, bool, std::uint64_t> key{p.progress(), young, p.order};
+            if (best == pending.size() || key < bestKey) {
+                best = i;
+                bestKey = key;
+            }
+        }
+        return best;
+    };
+    auto drop = [&](std::size_t i) {
+        pending.erase(pending.begin() + std::ptrdiff_t(i));
+        ++dropped;
+    };
+    // Per address: at most pendingPerAddress connections past their grace. In total: at most
+    // pendingTotal; over that the address holding the most loses one.
+    auto enforceCaps = [&](std::size_t keep, Clock::time_point now) {
+        std::map<std::string, std::size_t> counts, pastGrace;
+        std::set<std::uint64_t> refreshed;
+        for (const Pending &p : pending) {
+            ++counts[p.address];
+            if (now - p.since >= kGrace)
+                ++pastGrace[p.address];
+        }
+        for (auto &[address, count] : pastGrace) {
+            while (count > limits.pendingPerAddress) {
+                const std::size_t v = victim(&address, keep, false, now);
+                if (v == pending.size())
+                    break;
+                if (v < keep && keep < pending.size())
+                    --keep;
+                drop(v);
+                --count;
+                --counts[address];
+            }
+        }
+        while (pending.size() > limits.pendingTotal) {
+            // The address holding the most, the newcomer not counted.
+            const std::string *busiest = nullptr;
+            std::size_t most = 0;
+            for (const auto &[address, count] : counts) {
+                const std::size_t n = count - (keep < pending.size() && pending[keep].address == address ? 1 : 0);
+                if (n > most) {
+                    most = n;
+                    busiest = &address;
+                }
+            }
+            const std::size_t v = busiest ? victim(busiest, keep, true, now) : pending.size();
+            if (v == pending.size())
+                break;
+            // In a burst a device's hello may have come in since its connection was taken:
+            // look once more before closing one that has not been answered yet.
+            std::unique_ptr<TlsConnection> finished;
+            bool failed = false;
+            if (const int before = pending[v].progress(); before < 2 && refreshed.insert(pending[v].order).second) {
+                try {
+                    if (pending[v].conn->acceptStep())
+                        finished = std::move(pending[v].conn);
+                    else if (pending[v].progress() > before)
+                        continue; // it moved on: choose again
+                } catch (const LinkError &) {
+                    failed = true;
+                }
+            }
+            --counts[*busiest];
+            if (v < keep && keep < pending.size())
+                --keep;
+            if (finished || failed)
+                pending.erase(pending.begin() + std::ptrdiff_t(v));
+            else
+                drop(v);
+            if (finished)
+                authenticated(std::move(finished));
+        }
+    };
+    auto admit = [&](int fd, std::string address) {
+        std::unique_ptr<TlsConnection> conn;
+        try {
+            conn = TlsConnection::adopt(*m_ctx, fd, stopFn);
+            // A device's hello is usually there already: answer it straight away.
+            if (conn->acceptStep()) {
+                authenticated(std::move(conn));
+                return;
+            }
+        } catch (const LinkError &) {
+            return; // closed, or not TLS
+        }
+        const auto now = Clock::now();
+        pending.push_back(Pending{std::move(conn), std::move(address), now, order++});
+        // The newcomer always gets in; a cap closes others.
+        enforceCaps(pending.size() - 1, now);
+    };
+
     while (!m_stop) {
-        pollfd p{m_listenFd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        reap(false);
-        std::lock_guard lock(m_mutex);
-        if (m_connections.size() >= kMaxConnections) {
-            ::close(fd);
+        Clock::time_point now = Clock::now();
+        if (now - limitsRead >= std::chrono::seconds(1)) {
+            limits = m_hooks.limits();
+            limitsRead = now;
+        }
+        const bool listening = now >= acceptPausedUntil;
+        fds.clear();
+        fds.push_back(pollfd{listening ? m_listenFd : -1, POLLIN, 0});
+        auto wake = now + std::chrono::milliseconds(200);
+        for (const Pending &p : pending) {
+            fds.push_back(pollfd{p.conn->fd(), short(p.conn->wantsWrite() ? POLLOUT : POLLIN), 0});
+            wake = std::min(wake, p.deadline(limits));
+        }
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+        if (::poll(fds.data(), nfds_t(fds.size()), int(std::max<std::int64_t>(waitMs, 0)) + 1) < 0) {
+            if (errno != EINTR) {
+                logWarning(kLog, std::string("device link: poll failed: ") + std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             continue;
         }
-        auto c = std::make_unique<Connection>();
-        Connection *raw = c.get();
-        c->thread = std::thread([this, fd, raw] {
-            blockSigpipeInThisThread();
-            serve(fd);
-            raw->done = true;
-        });
-        m_connections.push_back(std::move(c));
+        now = Clock::now();
+
+        // Step the handshakes that can move (from the back, so that erasing keeps the
+        // indices of the ones still to look at).
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            if (fds[i + 1].revents == 0)
+                continue;
+            bool done = false;
+            try {
+                done = pending[i].conn->acceptStep();
+            } catch (const LinkError &) {
+                pending.erase(pending.begin() + std::ptrdiff_t(i));
+                continue;
+            }
+            if (done) {
+                std::unique_ptr<TlsConnection> conn = std::move(pending[i].conn);
+                pending.erase(pending.begin() + std::ptrdiff_t(i));
+                authenticated(std::move(conn));
+            }
+        }
+        for (std::size_t i = pending.size(); i-- > 0;)
+            if (now >= pending[i].deadline(limits))
+                drop(i);
+        enforceCaps(pending.size(), now); // the ones whose grace ran out since
+        if (listening && (fds[0].revents & POLLIN)) {
+            for (int n = 0; n < kAcceptBurst; ++n) {
+                sockaddr_storage ss{};
+                socklen_t len = sizeof ss;
+                const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        // Out of descriptors: free one and let the queue wait a moment.
+                        if (const std::size_t v = victim(nullptr, pending.size(), true, now); v < pending.size())
+                            drop(v);
+                        acceptPausedUntil = now + std::chrono::milliseconds(100);
+                    }
+                    break;
+                }
+                admit(fd, addressOf(ss));
+            }
+        }
+        reap(false);
+        if (m_strangersRefused > 0 && now - m_strangersLogged >= kDropLogPeriod)
+            logStrangers(now);
+        if (dropped > 0 && now - dropLogged >= kDropLogPeriod) {
+            logInfo(kLog, "closed " + std::to_string(dropped) +
+                              " link connections that did not finish their handshake in time or were pushed out by newer ones");
+            dropped = 0;
+            dropLogged = now;
+        }
     }
 }
 
-void LinkServer::serve(int fd)
+void LinkServer::logStrangers(std::chrono::steady_clock::time_point now)
 {
-    std::unique_ptr<TlsConnection> conn;
+    logWarning(kLog, "refused " +
+                         (m_strangersRefused == 1 ? std::string("a link connection")
+                                                  : std::to_string(m_strangersRefused) + " link connections") +
+                         " from a key that no device of the sync space published");
+    m_strangersRefused = 0;
+    m_strangersLogged = now;
+}
+
+void LinkServer::authenticated(std::unique_ptr<TlsConnection> conn)
+{
+    const std::string pin = conn->peerPin();
+    const std::optional<std::string> peer = pin.empty() ? std::nullopt : m_hooks.deviceForPin(pin);
+    if (!peer) {
+        // Not a device of this space: it gets nothing, not even an HTTP answer. The first is
+        // logged at once, later ones as a count at most every 10 s (from the accept loop), so
+        // that a flood of them does not fill the log.
+        ++m_strangersRefused;
+        if (m_strangersLogged == Clock::time_point{})
+            logStrangers(Clock::now());
+        return;
+    }
+    reap(false);
+    std::lock_guard lock(m_mutex);
+    if (m_connections.size() >= kMaxConnections) {
+        logWarning(kLog, "closed a link connection of device " + peer->substr(0, 8) + ": too many at once");
+        return;
+    }
+    auto c = std::make_unique<Connection>();
+    Connection *raw = c.get();
+    c->thread = std::thread([this, raw, peer = *peer, conn = std::move(conn)]() mutable {
+        blockSigpipeInThisThread();
+        serve(std::move(conn), peer);
+        raw->done = true;
+    });
+    m_connections.push_back(std::move(c));
+}
+
+void LinkServer::serve(std::unique_ptr<TlsConnection> conn, const std::string &peer)
+{
     try {
         const LinkLimits limits = m_hooks.limits();
-        const auto idle = std::chrono::seconds(limits.idleTimeoutSeconds);
-        conn = TlsConnection::accept(*m_ctx, fd, std::min<std::chrono::milliseconds>(idle, std::chrono::seconds(10)),
-                                     [this] { return m_stop.load(); });
-        conn->setIdleTimeout(idle);
-        const std::string pin = conn->peerPin();
-        const std::optional<std::string> peer = pin.empty() ? std::nullopt : m_hooks.deviceForPin(pin);
-        if (!peer) {
-            // Not a device of this space: it gets nothing, not even an HTTP answer.
-            logWarning(kLog, "refused a link connection from a key that no device of the sync space published");
-            return;
-        }
+        conn->setIdleTimeout(std::chrono::seconds(limits.idleTimeoutSeconds));
         const std::string head = conn->readHead(kMaxHeadBytes);
         const std::size_t lineEnd = head.find("\r\n");
         const std::string requestLine = head.substr(0, lineEnd);
@@ -288,12 +530,12 @@ void LinkServer::serve(int fd)
         conn->readExact(body.data(), body.size());
         {
             std::lock_guard lock(m_mutex);
-            if (m_activeTotal >= limits.transfersTotal || m_activePerPeer[*peer] >= limits.transfersPerPeer) {
+            if (m_activeTotal >= limits.transfersTotal || m_activePerPeer[peer] >= limits.transfersPerPeer) {
                 answer(*conn, 429, "busy");
                 return;
             }
             ++m_activeTotal;
-            ++m_activePerPeer[*peer];
+            ++m_activePerPeer[peer];
         }
         struct Release
         {
@@ -306,16 +548,14 @@ void LinkServer::serve(int fd)
                 if (--s->m_activePerPeer[peer] == 0)
                     s->m_activePerPeer.erase(peer);
             }
-        } release{this, *peer};
-        serveFiles(*conn, *peer, body, limits);
+        } release{this, peer};
+        serveFiles(*conn, peer, body, limits);
     } catch (const LinkError &e) {
         if (e.kind() != LinkError::Kind::cancelled)
             logInfo(kLog, std::string("link connection ended: ") + e.what());
     } catch (const std::exception &e) {
         logWarning(kLog, std::string("link connection failed: ") + e.what());
     }
-    if (!conn)
-        return; // accept() took the descriptor and closed it
 }
 
 void LinkServer::serveFiles(TlsConnection &conn, const std::string &peer, const std::string &body,

@@ -9,6 +9,7 @@
 #include "link_tls.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -54,7 +55,11 @@ private:
         std::atomic<bool> done{false};
     };
     void acceptLoop();
-    void serve(int fd);
+    // A connection whose handshake is complete: served on a thread of its own if its key
+    // belongs to a device of the space and there is room.
+    void authenticated(std::unique_ptr<TlsConnection> conn);
+    void serve(std::unique_ptr<TlsConnection> conn, const std::string &peer);
+    void logStrangers(std::chrono::steady_clock::time_point now);
     void serveFiles(TlsConnection &conn, const std::string &peer, const std::string &body,
                     const LinkLimits &limits);
     void reap(bool all);
@@ -69,6 +74,9 @@ private:
     std::list<std::unique_ptr<Connection>> m_connections; // guarded by m_mutex
     std::map<std::string, std::uint32_t> m_activePerPeer;  // guarded by m_mutex
     std::uint32_t m_activeTotal = 0;                       // guarded by m_mutex
+    // Refusals of keys from outside the space not logged yet (accept thread only).
+    std::uint64_t m_strangersRefused = 0;
+    std::chrono::steady_clock::time_point m_strangersLogged{};
 };
 
 } // namespace tallybird::core::link

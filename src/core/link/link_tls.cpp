@@ -75,23 +75,24 @@ TlsConnection::~TlsConnection()
         ::close(m_fd);
 }
 
+void TlsConnection::throwUnlessWant(int sslError)
+{
+    if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE)
+        return;
+    if (sslError == SSL_ERROR_ZERO_RETURN)
+        throw LinkError(LinkError::Kind::protocol, "The other device closed the connection.");
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    char buf[256] = "";
+    if (e)
+        ERR_error_string_n(e, buf, sizeof buf);
+    throw LinkError(LinkError::Kind::io, std::string("The link connection failed") + (e ? std::string(" (") + buf + ")" : std::string(".")));
+}
+
 void TlsConnection::wait(int sslError, Clock::time_point deadline)
 {
-    short events = 0;
-    if (sslError == SSL_ERROR_WANT_READ)
-        events = POLLIN;
-    else if (sslError == SSL_ERROR_WANT_WRITE)
-        events = POLLOUT;
-    else if (sslError == SSL_ERROR_ZERO_RETURN)
-        throw LinkError(LinkError::Kind::protocol, "The other device closed the connection.");
-    else {
-        const unsigned long e = ERR_get_error();
-        ERR_clear_error();
-        char buf[256] = "";
-        if (e)
-            ERR_error_string_n(e, buf, sizeof buf);
-        throw LinkError(LinkError::Kind::io, std::string("The link connection failed") + (e ? std::string(" (") + buf + ")" : std::string(".")));
-    }
+    throwUnlessWant(sslError);
+    const short events = sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
     for (;;) {
         if (m_stop && m_stop())
             throw LinkError(LinkError::Kind::cancelled, "The transfer was cancelled.");
@@ -166,8 +167,7 @@ std::unique_ptr<TlsConnection> TlsConnection::connect(const TlsContext &ctx, con
     return c;
 }
 
-std::unique_ptr<TlsConnection> TlsConnection::accept(const TlsContext &ctx, int fd,
-                                                     std::chrono::milliseconds timeout, StopFn stop)
+std::unique_ptr<TlsConnection> TlsConnection::adopt(const TlsContext &ctx, int fd, StopFn stop)
 {
     setNonBlocking(fd);
     SSL *ssl = SSL_new(ctx.get());
@@ -176,15 +176,35 @@ std::unique_ptr<TlsConnection> TlsConnection::accept(const TlsContext &ctx, int 
         throw LinkError(LinkError::Kind::local, "TLS is unavailable");
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SSL_set_fd(ssl, fd);
+    if (SSL_set_fd(ssl, fd) != 1)
+        throw LinkError(LinkError::Kind::local, "TLS is unavailable");
+    SSL_set_accept_state(ssl);
+    return c;
+}
+
+bool TlsConnection::acceptStep()
+{
+    ERR_clear_error();
+    const int r = SSL_accept(m_ssl);
+    if (r == 1)
+        return true;
+    const int e = SSL_get_error(m_ssl, r);
+    throwUnlessWant(e);
+    m_wantWrite = e == SSL_ERROR_WANT_WRITE;
+    return false;
+}
+
+std::uint64_t TlsConnection::bytesReceived() const { return BIO_number_read(SSL_get_rbio(m_ssl)); }
+
+std::uint64_t TlsConnection::bytesSent() const { return BIO_number_written(SSL_get_wbio(m_ssl)); }
+
+std::unique_ptr<TlsConnection> TlsConnection::accept(const TlsContext &ctx, int fd,
+                                                     std::chrono::milliseconds timeout, StopFn stop)
+{
+    std::unique_ptr<TlsConnection> c = adopt(ctx, fd, std::move(stop));
     const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        ERR_clear_error();
-        const int r = SSL_accept(ssl);
-        if (r == 1)
-            break;
-        c->wait(SSL_get_error(ssl, r), deadline);
-    }
+    while (!c->acceptStep())
+        c->wait(c->wantsWrite() ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ, deadline);
     return c;
 }
 

@@ -57,7 +57,20 @@ public:
     // Runs the server handshake on an accepted socket (owned from here on).
     static std::unique_ptr<TlsConnection> accept(const TlsContext &ctx, int fd,
                                                  std::chrono::milliseconds timeout, StopFn stop);
+    // Takes an accepted socket (owned from here on) without running the handshake: the caller
+    // drives it with acceptStep() from its own poll loop.
+    static std::unique_ptr<TlsConnection> adopt(const TlsContext &ctx, int fd, StopFn stop);
     ~TlsConnection();
+
+    // One non-blocking step of the server handshake: true once it is complete; otherwise
+    // wantsWrite() tells whether to wait for the socket to be writable or readable. Throws
+    // LinkError when the handshake failed or the peer closed.
+    bool acceptStep();
+    bool wantsWrite() const { return m_wantWrite; }
+    int fd() const { return m_fd; }
+    // Bytes that went over the socket so far (handshake included).
+    std::uint64_t bytesReceived() const;
+    std::uint64_t bytesSent() const;
 
     // The pin of the certificate the peer presented ("" when none).
     std::string peerPin() const;
@@ -77,6 +90,8 @@ private:
     TlsConnection(int fd, SSL *ssl, StopFn stop);
     // Waits for the socket after SSL_ERROR_WANT_READ / WANT_WRITE; throws on stop or idle.
     void wait(int sslError, std::chrono::steady_clock::time_point deadline);
+    // Throws the LinkError for an SSL error that is not a want-read or want-write.
+    static void throwUnlessWant(int sslError);
     std::size_t fill();
 
     int m_fd = -1;
@@ -85,6 +100,7 @@ private:
     std::chrono::milliseconds m_idle{30000};
     std::string m_buffer; // read ahead
     std::size_t m_bufferAt = 0;
+    bool m_wantWrite = false;
 };
 
 // Blocks SIGPIPE in the calling thread, so that writing to a socket the peer closed is an
