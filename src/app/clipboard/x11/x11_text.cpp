@@ -1,9 +1,13 @@
 #include "x11_text.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tallybird::x11text {
 
@@ -76,19 +80,27 @@ CharSet set94x94(char final)
     }
 }
 
-// The name of an extended segment's encoding, as a decoder knows it; empty: UTF-8.
-QByteArray decoderNameOf(const QByteArray &segmentName)
+// The decoder of an extended segment's encoding, by the names X11 gives them; empty: UTF-8;
+// nullopt: not one we know (the name is the owner's; it never reaches a decoder as such).
+std::optional<QByteArray> decoderNameOf(const QByteArray &segmentName)
 {
     const QByteArray n = segmentName.toLower();
-    if (n == "utf-8" || n == "utf8")
-        return {};
-    if (n.startsWith("iso8859-"))
-        return "ISO-8859-" + n.mid(8);
-    if (n == "big5-0")
-        return "Big5";
-    if (n == "gbk-0")
-        return "GBK";
-    return segmentName;
+    if (n == "utf-8")
+        return QByteArray();
+    if (n.startsWith("iso8859-")) {
+        bool ok = false;
+        const int part = n.mid(8).toInt(&ok);
+        if (ok && part >= 1 && part <= 16 && part != 12)
+            return "ISO-8859-" + QByteArray::number(part);
+        return std::nullopt;
+    }
+    static const QList<std::pair<QByteArray, QByteArray>> kKnown = {
+        {"koi8-r", "KOI8-R"}, {"koi8-u", "KOI8-U"}, {"big5-0", "Big5"},
+        {"big5hkscs-0", "Big5-HKSCS"}, {"gbk-0", "GBK"}, {"gb18030-0", "GB18030"}};
+    for (const auto &[name, decoder] : kKnown)
+        if (n == name)
+            return decoder;
+    return std::nullopt;
 }
 
 // Collects the output: bytes of ASCII-compatible encodings are gathered in one run and
@@ -121,10 +133,27 @@ public:
         m_text.append(QChar(c));
     }
 
+    void text(const QString &decoded)
+    {
+        flush();
+        m_text.append(decoded);
+    }
+
     QString take()
     {
         flush();
         return std::move(m_text);
+    }
+
+    // One decoder per encoding and text: a text that switches sets all the time must not pay
+    // for opening a converter at every switch.
+    QStringDecoder &decoderFor(const QByteArray &name)
+    {
+        for (auto &[known, decoder] : m_decoders)
+            if (known == name)
+                return decoder;
+        m_decoders.emplace_back(name, QStringDecoder(name.constData(), QStringDecoder::Flag::Stateless));
+        return m_decoders.back().second;
     }
 
 private:
@@ -146,7 +175,7 @@ private:
         } else if (*m_decoder == '\0') {
             m_text.append(QString::fromUtf8(m_run));
         } else {
-            QStringDecoder decoder(m_decoder, QStringDecoder::Flag::Stateless);
+            QStringDecoder &decoder = decoderFor(QByteArray(m_decoder));
             if (decoder.isValid()) {
                 m_text.append(decoder.decode(m_run));
             } else {
@@ -170,6 +199,7 @@ private:
     bool m_runIsAscii = true;
     const char *m_decoder = nullptr;
     int m_width = 1;
+    std::vector<std::pair<QByteArray, QStringDecoder>> m_decoders;
 };
 
 constexpr const char *kUtf8 = "";
@@ -330,22 +360,22 @@ QString decodeCompoundText(const QByteArray &bytes)
                     out.direct(kReplacement);
                     continue;
                 }
-                const QByteArray name = decoderNameOf(segment.first(stx).toByteArray());
+                const std::optional<QByteArray> name = decoderNameOf(segment.first(stx).toByteArray());
                 const QByteArrayView data = segment.sliced(stx + 1);
                 if (data.isEmpty())
                     continue;
-                if (name.isEmpty()) {
+                if (!name) {
+                    out.direct(kReplacement);
+                } else if (name->isEmpty()) {
                     out.run(kUtf8, 1, data);
                 } else {
-                    // Decoded on its own: the name's lifetime ends here.
-                    QStringDecoder decoder(name.constData(), QStringDecoder::Flag::Stateless);
+                    // Decoded on its own: its bytes are not ASCII-compatible in general.
+                    QStringDecoder &decoder = out.decoderFor(*name);
                     if (decoder.isValid()) {
-                        const QString text = decoder.decode(data);
-                        for (const QChar c : text)
-                            out.direct(c.unicode());
-                    } else {
+                        const QString decoded = decoder.decode(data);
+                        out.text(decoded);
+                    } else
                         out.direct(kReplacement);
-                    }
                 }
                 continue;
             }
