@@ -94,12 +94,16 @@ bool X11ClipboardItem::readValue(ClipFormat format, ValueCallback onValue, Error
     std::weak_ptr<X11ClipboardItem> weak = weak_from_this();
     m_selection->convert(
         kSelection, target, m_context,
-        [weak, onValue](X11Conversion c) {
+        [weak, onValue, target](X11Conversion c) {
             if (!c.available) {
                 onValue(std::nullopt);
                 return;
             }
-            auto text = std::any_cast<x11text::DecodedText>(std::move(c.product));
+            // The worker decoded it (a source that skipped the transform: decoded here).
+            auto *decoded = std::any_cast<x11text::DecodedText>(&c.product);
+            x11text::DecodedText text = decoded
+                ? std::move(*decoded)
+                : x11text::decodeText(c.data, x11text::encodingOf(target, c.type));
             if (auto self = weak.lock())
                 self->m_textConverted = !text.asOffered;
             onValue(std::move(text.text));
