@@ -254,7 +254,9 @@ private slots:
         sqlite3_close(db);
 
         LogCapture log;
+        const int failedBefore = api->failed;
         copy();
+        QCOMPARE(api->failed, failedBefore); // answered false, as on a full disk
         QCOMPARE(notices.size(), 1);
         QCOMPARE(manager->storeNotice(), kNotice.arg(QStringLiteral("the history could not store it")));
         QCOMPARE(clipboard->emptyWrites, 0);
