@@ -77,6 +77,12 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
     case FunctionId::setLocalClientName: return expectDecodes<bool>(reply);
     case FunctionId::getCloudProviderOauthConfig:
         return expectDecodes<CloudProviderOAuthConfig>(reply);
+    case FunctionId::getClipItemData: {
+        wire::Reader r(reply.data() + 1, reply.size() - 1);
+        (void)r.readBytes(); // throws (and the fuzzer reports it) when malformed
+        r.expectEnd();
+        return;
+    }
     case FunctionId::addClipItemToList:
     case FunctionId::stopClipboardListListener:
     case FunctionId::stopClipboardMonitor: return expectDecodes<bool>(reply);
@@ -102,10 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const std::int32_t id = static_cast<std::int8_t>(data[0]);
-    // A cloud configuration would send requests to whatever endpoint the input names: only
-    // its argument decoding is fuzzed.
+    // A cloud configuration would send requests to whatever endpoint the input names, and a
+    // remote file paste reaches out to another device and answers later from a thread of its
+    // own: only their argument decoding is fuzzed.
     if (id == std::int32_t(calls::FunctionId::saveCloudSyncConfig) ||
-        id == std::int32_t(calls::FunctionId::testCloudSyncConfig)) {
+        id == std::int32_t(calls::FunctionId::testCloudSyncConfig) ||
+        id == std::int32_t(calls::FunctionId::requestRemoteFilePaste)) {
         (void)harness.dispatcher.checkArguments(id, data + 1, size - 1);
         return 0;
     }

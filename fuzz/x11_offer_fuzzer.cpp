@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Text sits where the owner listed its first text target, whichever it is read from.
     auto isText = [](const QByteArray &t) {
         const QByteArray n = t.toLower().replace(' ', QByteArray());
-        return n == "text/plain;charset=utf-8" || t == "UTF8_STRING" || t == "text/plain"
-            || t == "STRING";
+        return n == "text/plain;charset=utf-8" || t == "UTF8_STRING" || t == "COMPOUND_TEXT"
+            || t == "text/plain" || t == "STRING" || t == "TEXT";
     };
     qsizetype lastPosition = -1;
     for (ClipFormat f : formats) {

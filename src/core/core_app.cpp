@@ -426,6 +426,13 @@ void CoreApp::commitInserts(State &s, const std::vector<PendingInsert *> &batch)
         }
         finish(true, nullptr);
     } catch (const SqliteError &e) {
+        // A full disk is an entry that cannot be stored, like one over the size limit: the
+        // call answers false (the transaction was rolled back, nothing is half written).
+        if (e.code() == SQLITE_FULL) {
+            logError(logcat::kHistory, std::string("entry not stored, the disk is full: ") + e.what());
+            finish(false, nullptr);
+            return;
+        }
         if (!isDamagedDatabase(e)) {
             finish(false, std::current_exception());
             return;

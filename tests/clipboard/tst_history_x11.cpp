@@ -203,6 +203,30 @@ private slots:
         QVERIFY(scanned > 0);
     }
 
+    // A copy is never lost for its encoding: text that claims to be UTF-8 and is not is stored
+    // with U+FFFD in place of the bad bytes, and text offered only as STRING (ISO 8859-1) is
+    // stored as the characters it stands for.
+    void textInAnyEncodingIsRecorded_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("offered");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("invalid UTF-8") << QByteArray("UTF8_STRING") << QByteArray("bad \xff\xfe utf-8")
+                                       << QByteArray("bad \xef\xbf\xbd\xef\xbf\xbd utf-8");
+        QTest::newRow("Latin-1 STRING") << QByteArray("STRING") << QByteArray("Latin-1 caf\xe9")
+                                        << QByteArray("Latin-1 caf\xc3\xa9");
+    }
+    void textInAnyEncodingIsRecorded()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, offered);
+        QFETCH(QByteArray, stored);
+        auto owner = ForeignOwner::xclip(target, offered);
+        QVERIFY(owner);
+        QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::plainText, stored), 10000);
+        QVERIFY(manager->items().front().isSynthesized());
+    }
+
     void cleanupTestCase()
     {
         if (!manager)

@@ -109,6 +109,19 @@ private slots:
         QTest::newRow("STRING is Latin-1, converted")
             << QByteArray("STRING") << QByteArray("caf\xe9") << int(F::plainText)
             << QByteArray("caf\xc3\xa9") << true;
+        QTest::newRow("STRING is Latin-1 even when it reads as UTF-8")
+            << QByteArray("STRING") << QByteArray("caf\xc3\xa9") << int(F::plainText)
+            << QByteArray("caf\xc3\x83\xc2\xa9") << true;
+        // Text that claims to be UTF-8 and is not: recorded, the bad bytes as U+FFFD.
+        QTest::newRow("UTF8_STRING, invalid bytes repaired")
+            << QByteArray("UTF8_STRING") << QByteArray("ok\xff\xfe") << int(F::plainText)
+            << QByteArray("ok\xef\xbf\xbd\xef\xbf\xbd") << true;
+        QTest::newRow("COMPOUND_TEXT, ISO 8859-2 and UTF-8 segments")
+            << QByteArray("COMPOUND_TEXT") << QByteArray("\x1b-B\xb1 \x1b%G\xe2\x82\xac\x1b%@")
+            << int(F::plainText) << QByteArray("\xc4\x85 \xe2\x82\xac") << true;
+        QTest::newRow("TEXT without a charset, not UTF-8: Latin-1")
+            << QByteArray("TEXT") << QByteArray("caf\xe9") << int(F::plainText)
+            << QByteArray("caf\xc3\xa9") << true;
         QTest::newRow("png") << QByteArray("image/png") << png << int(F::png) << png << false;
         QTest::newRow("png in increments") << QByteArray("image/png") << bigPng << int(F::png)
                                            << bigPng << false;
@@ -313,19 +326,6 @@ private slots:
 
     void oddContents()
     {
-        // Text that claims to be UTF-8 and is not: a clear error, no entry, no crash.
-        {
-            auto owner = ForeignOwner::xclip("UTF8_STRING", "ok\xff\xfe");
-            QVERIFY(owner);
-            const ClipboardContents contents = readOffering(F::plainText);
-            QCOMPARE(contents.items.size(), std::size_t(1));
-            try {
-                capture(contents.items.front());
-                QFAIL("malformed UTF-8 must fail the read");
-            } catch (const Failure &e) {
-                QCOMPARE(e.text(), QStringLiteral("Exception: The clipboard text is not valid UTF-8"));
-            }
-        }
         // An empty image makes no entry; an image that does not decode fails cleanly.
         {
             auto owner = ForeignOwner::xclip("image/png", QByteArray());

@@ -39,6 +39,16 @@ private slots:
         QTest::newRow("charset spelling")
             << QByteArrayList{"text/plain", "text/plain;charset=UTF-8"}
             << QList<F>{F::plainText} << QByteArray("text/plain;charset=UTF-8") << false;
+        QTest::newRow("compound text before text/plain, STRING and TEXT, at the first text target")
+            << QByteArrayList{"image/png", "TEXT", "STRING", "text/plain", "COMPOUND_TEXT"}
+            << QList<F>{F::png, F::plainText} << QByteArray("COMPOUND_TEXT") << false;
+        QTest::newRow("UTF-8 before compound text")
+            << QByteArrayList{"COMPOUND_TEXT", "UTF8_STRING"} << QList<F>{F::plainText}
+            << QByteArray("UTF8_STRING") << false;
+        QTest::newRow("STRING before TEXT") << QByteArrayList{"TEXT", "STRING"}
+                                            << QList<F>{F::plainText} << QByteArray("STRING") << false;
+        QTest::newRow("TEXT alone") << QByteArrayList{"TEXT"} << QList<F>{F::plainText}
+                                    << QByteArray("TEXT") << false;
         QTest::newRow("a Qt image owner: the first of our types")
             << QByteArrayList{"application/x-qt-image", "image/png", "image/bmp", "image/jpeg",
                               "image/tiff", "image/webp", "image/gif"}

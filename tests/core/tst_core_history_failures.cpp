@@ -43,14 +43,18 @@ public:
     QCoro::Task<bool> stopClipboardMonitor() override { co_return true; }
 
     int answered = 0; // addClipItemToList calls the core has answered, either way
+    int refused = 0;  // ... of them answered false
+    int failed = 0;   // ... of them answered with a failure
     QCoro::Task<bool> addClipItemToList(ClipboardListItem i) override
     {
         try {
             const bool stored = co_await m_core.addClipItemToList(std::move(i));
             ++answered;
+            refused += stored ? 0 : 1;
             co_return stored;
         } catch (...) {
             ++answered;
+            ++failed;
             throw;
         }
     }
@@ -178,10 +182,11 @@ private slots:
             run(QStringLiteral("umount"), {"-l", mountPoint});
     }
 
-    // On a full disk the copy is lost to the history, and the user hears of it once: one
-    // notice and one log line for a run of failing copies, without their text. The database
-    // stays sound, and once there is room again copies are stored and the next failure is
-    // told again.
+    // On a full disk the core answers the copy with false, as for any entry it cannot store
+    // (not with a failure), and logs why; the copy is lost to the history, and the user hears
+    // of it once: one notice and one log line for a run of failing copies, without their
+    // text. The database stays sound, and once there is room again copies are stored and the
+    // next failure is told again.
     void fullDisk()
     {
         if (!mounted)
@@ -195,8 +200,11 @@ private slots:
         const QString filler = fillUp(dataDir);
         copy();
         copy(); // a second failure in a row: nothing more is said
+        QCOMPARE(api->failed, 0);
+        QCOMPARE(api->refused, 2);
+        QVERIFY(log.contains(QStringLiteral("entry not stored, the disk is full")));
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(manager->storeNotice(), kNotice.arg(QStringLiteral("the disk is full")));
+        QCOMPARE(manager->storeNotice(), kNotice.arg(QStringLiteral("the history could not store it")));
         QCOMPARE(log.lines().filter(QStringLiteral("Error adding current clipboard item to history")).size(), 1);
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(QStringLiteral("private!")) && !line.contains(QStringLiteral("ccccc")),
@@ -214,6 +222,8 @@ private slots:
         const QString again = fillUp(dataDir);
         copy();
         QCOMPARE(notices.size(), 2);
+        QCOMPARE(api->failed, 0);
+        QCOMPARE(api->refused, 3);
         QVERIFY(QFile::remove(again));
     }
 
@@ -244,7 +254,9 @@ private slots:
         sqlite3_close(db);
 
         LogCapture log;
+        const int failedBefore = api->failed;
         copy();
+        QCOMPARE(api->failed, failedBefore); // answered false, as on a full disk
         QCOMPARE(notices.size(), 1);
         QCOMPARE(manager->storeNotice(), kNotice.arg(QStringLiteral("the history could not store it")));
         QCOMPARE(clipboard->emptyWrites, 0);

@@ -84,6 +84,7 @@ private slots:
 
     void foreignCopyIsCaptured_data();
     void foreignCopyIsCaptured();
+    void latin1StringIsConverted();
     void passwordManagerCopyIsSkipped();
     void clearedClipboardGivesNothing();
     void ownerServesOtherProgramsWithoutInput();
@@ -99,6 +100,15 @@ void WaylandClipboardTest::foreignCopyIsCaptured_data()
     QTest::newRow("text, non-ASCII and CR LF kept")
         << QString() << QByteArray("h\xc3\xa9llo \xe2\x82\xac\r\nworld") << F::plainText
         << QByteArray("h\xc3\xa9llo \xe2\x82\xac\r\nworld");
+    // wl-copy offers such bytes under every text type; none of them is valid UTF-8, and the
+    // copy is still recorded, the bad bytes as U+FFFD.
+    QTest::newRow("text, invalid UTF-8 repaired")
+        << "UTF8_STRING" << QByteArray("ok\xff\xfe") << F::plainText
+        << QByteArray("ok\xef\xbf\xbd\xef\xbf\xbd");
+    // Offered under this type alone: ISO 8859-2 and a UTF-8 segment.
+    QTest::newRow("compound text") << "COMPOUND_TEXT"
+                                   << QByteArray("\x1b-B\xb1 \x1b%G\xe2\x82\xac\x1b%@")
+                                   << F::plainText << QByteArray("\xc4\x85 \xe2\x82\xac");
     // Over a megabyte: many pipe buffers, so a short or blocking read shows.
     const QByteArray png = noisePng(700, 500);
     QTest::newRow("png, read whole") << "image/png" << png << F::png << png;
@@ -131,6 +141,26 @@ void WaylandClipboardTest::foreignCopyIsCaptured()
     QVERIFY(item->data() == expected);
     // Same format text and bytes as on X11, so the same entry id.
     QCOMPARE(item->id(), ClipItem(format, QString(), false, false, expected).id());
+}
+
+void WaylandClipboardTest::latin1StringIsConverted()
+{
+    // An owner offering STRING alone (wl-copy adds the UTF-8 types), as an X11 owner does
+    // through Xwayland: ISO 8859-1, also when the bytes would read as UTF-8.
+    platform::WaylandClipboardOwner owner;
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QStringLiteral("STRING"), QByteArray("caf\xc3\xa9"));
+    QCOMPARE(owner.setMimeData(std::move(data)), QString());
+
+    const std::optional<ClipboardContents> contents = readOffering(F::plainText);
+    QVERIFY(contents);
+    QVERIFY(!contents->items.empty());
+    const std::optional<ClipItem> item = waitTask(
+        ClipItem::fromReaderInfo(waitTask(ReaderInfo::fromReader(contents->items.front()))));
+    QVERIFY(item);
+    QCOMPARE(item->format(), F::plainText);
+    QCOMPARE(item->data(), QByteArray("caf\xc3\x83\xc2\xa9"));
+    QVERIFY(item->isSynthesized());
 }
 
 void WaylandClipboardTest::passwordManagerCopyIsSkipped()

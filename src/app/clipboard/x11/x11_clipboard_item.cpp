@@ -2,24 +2,17 @@
 
 #include "core_lib_errors.h"
 #include "x11_selection_reader.h"
+#include "x11_text.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QStringDecoder>
 
 namespace tallybird {
 
 namespace {
 
 constexpr const char *kSelection = "CLIPBOARD";
-
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes); // decoding happens on conversion
-    return !decoder.hasError();
-}
 
 } // namespace
 
@@ -101,15 +94,19 @@ bool X11ClipboardItem::readValue(ClipFormat format, ValueCallback onValue, Error
     std::weak_ptr<X11ClipboardItem> weak = weak_from_this();
     m_selection->convert(
         kSelection, target, m_context,
-        [weak, onValue](X11Conversion c) {
+        [weak, onValue, target](X11Conversion c) {
             if (!c.available) {
                 onValue(std::nullopt);
                 return;
             }
-            // The transform left UTF-8 in `data`; `type` says whether it had to convert.
+            // The worker decoded it (a source that skipped the transform: decoded here).
+            auto *decoded = std::any_cast<x11text::DecodedText>(&c.product);
+            x11text::DecodedText text = decoded
+                ? std::move(*decoded)
+                : x11text::decodeText(c.data, x11text::encodingOf(target, c.type));
             if (auto self = weak.lock())
-                self->m_textConverted = c.type == "converted";
-            onValue(QString::fromUtf8(c.data));
+                self->m_textConverted = !text.asOffered;
+            onValue(std::move(text.text));
         },
         onError,
         [target](X11Conversion &c) {
@@ -117,18 +114,9 @@ bool X11ClipboardItem::readValue(ClipFormat format, ValueCallback onValue, Error
                 return;
             if (c.format != 8)
                 throw GenericException(QStringLiteral("The clipboard owner sent text in an invalid format"));
-            if (isValidUtf8(c.data)) {
-                c.type = "as-offered";
-            } else if (X11Offer::isUtf8TextTarget(target)) {
-                throw GenericException(QStringLiteral("The clipboard text is not valid UTF-8"));
-            } else {
-                // STRING is Latin-1; text/plain without a charset that is not UTF-8 is
-                // taken as Latin-1 too.
-                c.data = QString::fromLatin1(c.data).toUtf8();
-                c.type = "converted";
-            }
-            if (target == "STRING")
-                c.type = "converted";
+            // Decoded here on the worker; a text is never refused for its encoding.
+            c.product = x11text::decodeText(c.data, x11text::encodingOf(target, c.type));
+            c.data.clear();
         },
         m_session);
     return true;

@@ -16,11 +16,13 @@ bool isProtocolTarget(const QByteArray &t)
     return kProtocol.contains(t);
 }
 
-// Text targets in the order they are preferred for reading.
+// Text targets in the order they are preferred for reading: UTF-8 by definition; compound
+// text, which can hold any text and says how it is encoded; text/plain, whose charset is not
+// said (UTF-8 from today's owners); STRING, ISO 8859-1 only; TEXT, whatever the owner picks.
 const QList<QByteArray> &textTargets()
 {
     static const QList<QByteArray> kText = {"text/plain;charset=utf-8", "UTF8_STRING",
-                                            "text/plain", "STRING"};
+                                            "COMPOUND_TEXT", "text/plain", "STRING", "TEXT"};
     return kText;
 }
 
@@ -47,11 +49,6 @@ bool X11Offer::isRasterImageType(const QByteArray &mimeType)
         "image/heic",          "image/heif",            "image/jxl",
         "image/x-icns",        "image/jp2",             "image/x-exr"};
     return kRaster.contains(mimeType);
-}
-
-bool X11Offer::isUtf8TextTarget(const QByteArray &target)
-{
-    return normalizedTextTarget(target) == "text/plain;charset=utf-8" || target == "UTF8_STRING";
 }
 
 X11Offer X11Offer::fromTargets(const QList<QByteArray> &targets,

@@ -4,9 +4,10 @@
 // owner's TARGETS list, whose order is the owner's own offer order.
 //
 //   fileList   text/uri-list (only file: URIs count; see x11_uri_list.h)
-//   plainText  text/plain;charset=utf-8, UTF8_STRING, text/plain, STRING - read from the
-//              first of these the owner offers in this preference order; placed at the
-//              position of the earliest of them in the owner's list
+//   plainText  text/plain;charset=utf-8, UTF8_STRING, COMPOUND_TEXT, text/plain, STRING,
+//              TEXT - read from the first of these the owner offers in this preference
+//              order (decoded as x11_text.h says); placed at the position of the earliest of
+//              them in the owner's list
 //   images     image/jpeg, image/png, image/gif, image/webp, image/tiff, as offered
 //   png        also produced by converting another raster image type the owner offers
 //              (image/bmp, ...) when it offers none of the five: then the PNG is synthesized.
@@ -48,8 +49,6 @@ public:
 
     static constexpr const char *kPasswordManagerHint = "x-kde-passwordManagerHint";
     static constexpr const char *kUriList = "text/uri-list";
-    // Text targets whose bytes are UTF-8 by definition.
-    static bool isUtf8TextTarget(const QByteArray &target);
     // Raster image types that may be converted to PNG (bitmaps, icons, PNM, TGA, ...).
     static bool isRasterImageType(const QByteArray &mimeType);
 
