@@ -184,9 +184,10 @@ private slots:
 
     // On a full disk the core answers the copy with false, as for any entry it cannot store
     // (not with a failure), and logs why; the copy is lost to the history, and the user hears
-    // of it once: one notice and one log line for a run of failing copies, without their
-    // text. The database stays sound, and once there is room again copies are stored and the
-    // next failure is told again.
+    // of it once, told that the disk is full (the app sees the disk has no room left): one
+    // notice and one log line for a run of failing copies, without their text. The database
+    // stays sound, and once there is room again copies are stored and the next failure is
+    // told again.
     void fullDisk()
     {
         if (!mounted)
@@ -204,7 +205,7 @@ private slots:
         QCOMPARE(api->refused, 2);
         QVERIFY(log.contains(QStringLiteral("entry not stored, the disk is full")));
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(manager->storeNotice(), kNotice.arg(QStringLiteral("the history could not store it")));
+        QCOMPARE(manager->storeNotice(), kNotice.arg(QStringLiteral("the disk is full")));
         QCOMPARE(log.lines().filter(QStringLiteral("Error adding current clipboard item to history")).size(), 1);
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(QStringLiteral("private!")) && !line.contains(QStringLiteral("ccccc")),

@@ -2,6 +2,7 @@
 
 #include "core_lib.h"
 #include "core_lib_errors.h"
+#include "data_folder.h"
 #include "heap_trim.h"
 #include "worker_task.h"
 
@@ -40,7 +41,9 @@ QString storeNoticeText(qsizetype size, const QString &error)
     QString why;
     if (size > ClipItemManager::kMaxStoredBytes)
         why = ClipItemManager::tr("it is larger than 64 MiB");
-    else if (error.contains(QLatin1String("full"), Qt::CaseInsensitive))
+    // A refusal carries no reason: a disk without room for the entry is the likely one.
+    else if (error.contains(QLatin1String("full"), Qt::CaseInsensitive) ||
+             (error.isEmpty() && coreDataDiskIsFull(size)))
         why = ClipItemManager::tr("the disk is full");
     else
         why = ClipItemManager::tr("the history could not store it");

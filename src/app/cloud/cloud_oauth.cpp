@@ -1,5 +1,7 @@
 #include "cloud_oauth.h"
 
+#include "data_folder.h"
+
 #include "pending_result.h"
 
 #include <QCoreApplication>
@@ -143,19 +145,6 @@ void failLater(const PendingResult<T> &pending, std::exception_ptr error)
 
 namespace {
 
-// Where the core looks for oauth.conf: TALLYBIRD_DATA_DIR, else the default data folder as
-// the README gives it ($XDG_DATA_HOME/tallybird, %LOCALAPPDATA%\Tallybird: Windows ignores
-// the case).
-QString dataFolderForUsers()
-{
-    const QString set = qEnvironmentVariable("TALLYBIRD_DATA_DIR");
-    if (!set.isEmpty())
-        return QDir::toNativeSeparators(set);
-    return QDir::toNativeSeparators(
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-            .filePath(QStringLiteral("tallybird")));
-}
-
 QString registrationMissingText(CloudProvider provider)
 {
     const std::string_view id = valueName(provider);
@@ -175,7 +164,7 @@ QString registrationMissingText(CloudProvider provider)
                "%3.clientSecret=YOUR_SECRET to the file oauth.conf in %4 (read at the next "
                "login), or set %5_CLIENT_ID and %5_CLIENT_SECRET and restart Tallybird. The "
                "README's Configuration section has the details.")
-        .arg(name, QString::fromLatin1(redirectUri), key, dataFolderForUsers(), variable);
+        .arg(name, QString::fromLatin1(redirectUri), key, coreDataFolder(), variable);
 }
 
 } // namespace
