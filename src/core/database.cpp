@@ -5,6 +5,7 @@
 #include "migrations.h"
 #include "sqlite_error.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -118,6 +119,39 @@ wire::Bytes Database::Session::readBlob(const char *table, const char *column,
     if (rc != SQLITE_OK)
         throw SqliteError(rc & 0xFF, message);
     return out;
+}
+
+void Database::Session::writeBlob(const char *table, const char *column, std::int64_t rowid,
+                                  const wire::Bytes &bytes) const
+{
+    // A piece at a time: SQLite writes it through its page cache, which spills to the log.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    sqlite3_blob *blob = nullptr;
+    int rc = sqlite3_blob_open(m_db, "main", table, column, rowid, 1, &blob);
+    std::string what = "open";
+    if (rc == SQLITE_OK && std::size_t(sqlite3_blob_bytes(blob)) != bytes.size()) {
+        sqlite3_blob_close(blob);
+        throw std::runtime_error("database blob write: the stored value has another size");
+    }
+    for (std::size_t at = 0; rc == SQLITE_OK && at < bytes.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, bytes.size() - at);
+        rc = sqlite3_blob_write(blob, bytes.data() + at, int(n), int(at));
+        what = "write";
+    }
+    const std::string message = rc == SQLITE_OK
+        ? std::string()
+        : "database blob " + what + " failed: " + sqlite3_errmsg(m_db);
+    const int closed = sqlite3_blob_close(blob);
+    if (rc == SQLITE_OK && closed != SQLITE_OK)
+        throw SqliteError(closed & 0xFF,
+                          std::string("database blob close failed: ") + sqlite3_errmsg(m_db));
+    if (rc != SQLITE_OK)
+        throw SqliteError(rc & 0xFF, message);
+}
+
+std::int64_t Database::Session::lastInsertRowid() const
+{
+    return sqlite3_last_insert_rowid(m_db);
 }
 
 std::unique_ptr<Database> Database::open(const fs::path &file, Options options)

@@ -51,6 +51,11 @@ public:
         // column read makes (which matters for entries of many MiB). Table and column are
         // our own constants.
         wire::Bytes readBlob(const char *table, const char *column, std::int64_t rowid) const;
+        // Writes the bytes into a blob value of the same size that is already in the row (a
+        // zeroblob), in pieces, so that SQLite never holds a copy of the whole value.
+        void writeBlob(const char *table, const char *column, std::int64_t rowid,
+                       const wire::Bytes &bytes) const;
+        std::int64_t lastInsertRowid() const;
 
     private:
         friend class Database;

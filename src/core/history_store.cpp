@@ -87,8 +87,16 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
             text.bindInt64(1, out.key).bindText(2, *entry.searchable).run();
         }
         Statement data = s.prepare("INSERT INTO entry_data(entry_id, data) VALUES (?1, ?2)");
-        // The item outlives the statement, so SQLite need not copy up to 64 MiB first.
-        data.bindText(1, entry.id).bindBlobInPlace(2, item.data).run();
+        if (item.data.size() < kPiecewiseWriteBytes) {
+            // The item outlives the statement, so SQLite need not copy the bytes first.
+            data.bindText(1, entry.id).bindBlobInPlace(2, item.data).run();
+        } else {
+            // SQLite builds a row in memory before writing it: for a picture of many MiB that
+            // is a second copy beside the item's. A zeroblob row costs nothing; the bytes then
+            // go in pieces.
+            data.bindText(1, entry.id).bindZeroBlob(2, item.data.size()).run();
+            s.writeBlob("entry_data", "data", s.lastInsertRowid(), item.data);
+        }
     }
     out.evicted = evictBeyond(s, capacity);
     return out;

@@ -35,6 +35,8 @@ public:
     static constexpr std::int64_t kNoUpperBound = std::numeric_limits<std::int64_t>::max();
     // Larger entries are read with incremental blob I/O straight into their buffer.
     static constexpr std::int64_t kDirectReadBytes = std::int64_t(1) << 20;
+    // Larger entries are written the same way, so that an insert holds no second copy.
+    static constexpr std::size_t kPiecewiseWriteBytes = std::size_t(1) << 20;
 
     // An entry checked and made ready for storing (id and searchable text computed), so
     // that the expensive part runs outside the database lock.

@@ -59,6 +59,14 @@ Statement &Statement::bindBlobInPlace(int index, const wire::Bytes &value)
     return *this;
 }
 
+Statement &Statement::bindZeroBlob(int index, std::uint64_t size)
+{
+    const int rc = sqlite3_bind_zeroblob64(m_stmt, index, size);
+    if (rc != SQLITE_OK)
+        fail(rc, "bind");
+    return *this;
+}
+
 Statement &Statement::bindNull(int index)
 {
     const int rc = sqlite3_bind_null(m_stmt, index);

@@ -28,6 +28,9 @@ public:
     // Binds the bytes without copying them: they must stay valid and unchanged until the
     // statement has run and is reset or destroyed. For large entries, where a copy costs.
     Statement &bindBlobInPlace(int index, const wire::Bytes &value);
+    // A blob of `size` zero bytes, which SQLite stores without building it in memory; the
+    // bytes are written afterwards (Database::Session::writeBlob).
+    Statement &bindZeroBlob(int index, std::uint64_t size);
     Statement &bindNull(int index);
 
     // Runs one step: true while a row is available.

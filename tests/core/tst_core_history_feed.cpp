@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -287,6 +289,38 @@ private slots:
         feed->setVisibleEnd(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QCOMPARE(host.attempts, attempts);
+    }
+
+    // An insert holds no second copy of the entry's bytes inside SQLite, however large the
+    // entry: beside the caller's buffer, SQLite's own memory grows by its page cache at most,
+    // not by the entry. The bytes read back are the bytes stored, at the sizes around the
+    // point where the insert changes its way of writing and one that is no multiple of it.
+    void largeEntryIsStoredWithoutASecondCopy_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("just below 1 MiB") << qint64((1 << 20) - 1);
+        QTest::newRow("1 MiB") << qint64(1 << 20);
+        QTest::newRow("24 MiB and a few bytes") << qint64((24 << 20) + 12345);
+    }
+    void largeEntryIsStoredWithoutASecondCopy()
+    {
+        QFETCH(qint64, size);
+        if (sqlite3_memory_used() == 0)
+            QSKIP("this SQLite keeps no memory statistics");
+        ClipboardListItem item = image(7, std::size_t(size));
+        for (std::size_t i = 0; i < item.data.size(); i += 4093)
+            item.data[i] = std::uint8_t(i >> 12); // not one repeated byte: a misplaced piece shows
+        const sqlite3_int64 before = sqlite3_memory_used();
+        sqlite3_memory_highwater(1);
+        const HistoryStore::Prepared prepared = HistoryStore::prepare(item);
+        const HistoryStore::Stored stored = db->transaction(
+            [&](const Database::Session &s) { return HistoryStore::insert(s, prepared, capacity, 0); });
+        const sqlite3_int64 growth = sqlite3_memory_highwater(0) - before;
+        QVERIFY2(growth < 8 << 20, qPrintable(QStringLiteral("SQLite grew by %1 bytes").arg(growth)));
+
+        const std::optional<HistoryEntry> read = store->findMatching(SearchQuery::parse(""), stored.id);
+        QVERIFY(read);
+        QVERIFY(read->item.data == item.data);
     }
 
     // The ids a stream remembers: content ids are packed, every other id kept as text, and
