@@ -159,9 +159,11 @@ void AppWaylandTest::startsOnWaylandAndToggles()
              qPrintable(errors));
 }
 
-// Started hidden, the app shows nothing until a second start; that start maps the window with
-// the focus. Then another app takes the focus while our window stays shown: the next start must
-// hand the focus back to our window (sway ignores a mapped window's own request without an
+// Hidden, the app shows nothing until a second start; that start maps the window with the
+// focus. (It is hidden by --toggle rather than started with --hidden: without a tray, as on
+// this compositor, a start with --hidden shows the window so that the app stays reachable.)
+// Then another app takes the focus while our window stays shown: the next start must hand
+// the focus back to our window (sway ignores a mapped window's own request without an
 // activation token), so that the key typed next reaches it and not the other app.
 void AppWaylandTest::secondStartBringsTheWindowToTheFront()
 {
@@ -176,11 +178,12 @@ void AppWaylandTest::secondStartBringsTheWindowToTheFront()
 
     AppProcess app;
     app.process.setProcessEnvironment(m_env);
-    app.process.start(QStringLiteral(TALLYBIRD_APP_PATH), {QStringLiteral("--hidden")});
+    app.process.start(QStringLiteral(TALLYBIRD_APP_PATH));
     QVERIFY2(app.process.waitForStarted(5000), qPrintable(app.process.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
-    QTest::qWait(1000); // time to show a window, were it going to
-    QCOMPARE(tallybirdWindows(), 0);
+    QVERIFY2(waitForWindows(app, 1), "the window did not show at start");
+    QVERIFY(laterStart({QStringLiteral("--toggle")}));
+    QVERIFY2(waitForWindows(app, 0), "--toggle did not hide the window");
 
     AppProcess other;
     other.process.start(QStringLiteral(WAYLAND_PASTE_TARGET_PATH), {QStringLiteral("other-app")});
