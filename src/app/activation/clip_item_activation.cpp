@@ -1,15 +1,16 @@
 #include "clip_item_activation.h"
 
-#include "channel_manager.h"
 #include "clip_item_manager.h"
 #include "clipboard_writer.h"
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
 #include "file_list_line.h"
-#include "method_channel.h"
+#include "window_host.h"
+#include "window_visibility.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -23,8 +24,6 @@ QString errorText(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const Failure &f) {
         return f.text();
-    } catch (const ChannelError &e) {
-        return e.message().isEmpty() ? e.code() : e.message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -66,12 +65,12 @@ std::string toStd(const QString &s)
 
 } // namespace
 
-QStringList _parseFilePaths(const ClipItem &entry)
+QStringList parseFilePaths(const ClipItem &entry)
 {
     return pathLines(entry);
 }
 
-QStringList _parseLocalClipboardFilePaths(const ClipItem &entry)
+QStringList parseLocalClipboardFilePaths(const ClipItem &entry)
 {
     QStringList out;
     for (const QString &line : pathLines(entry)) {
@@ -85,7 +84,25 @@ QStringList _parseLocalClipboardFilePaths(const ClipItem &entry)
     return out;
 }
 
-QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+QStringList receivedFilePaths(const QString &directory)
+{
+    const QString path = directory.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+        ? QUrl(directory).toLocalFile()
+        : directory;
+    const QDir dir(path);
+    if (!QDir::isAbsolutePath(path) || !dir.exists())
+        throw GenericException(QStringLiteral("The folder of received files does not exist."));
+    const QStringList names = dir.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    if (names.isEmpty())
+        throw GenericException(QStringLiteral("The folder of received files is empty."));
+    QStringList paths;
+    for (const QString &name : names)
+        paths << dir.absoluteFilePath(name);
+    return paths;
+}
+
+QCoro::Task<bool> pasteRemoteFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                               ClipItemManager &manager, RemoteFilesCore &core)
 {
     if (entry.format() != ClipFormat::fileList)
@@ -96,7 +113,7 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
     const CloudSyncState state = co_await core.getCloudSyncState();
     if (toStd(source) == state.clientId)
         co_return false;
-    const QStringList paths = _parseFilePaths(entry);
+    const QStringList paths = parseFilePaths(entry);
     if (paths.isEmpty())
         throw GenericException(QStringLiteral("Remote file item does not contain any paths."));
 
@@ -112,10 +129,11 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
         if (!result.error.empty())
             throw GenericException(QString::fromStdString(result.error));
         manager.suppressNextClipboardNotification();
-        const QString answer =
-            co_await channel.setCutDirectoryOnClipboard(QString::fromStdString(result.directory));
-        if (!answer.isEmpty())
-            throw GenericException(answer);
+        const QStringList received = receivedFilePaths(QString::fromStdString(result.directory));
+        const WindowHost::Result placed =
+            host.putFilesOnClipboard(received, WindowHost::FileOperation::move);
+        if (!placed.ok())
+            throw GenericException(placed.message);
     } catch (...) {
         manager.endRemoteCopy(id);
         throw;
@@ -124,32 +142,32 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
     co_return true;
 }
 
-QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
-                                             ClipItemManager &manager)
+QCoro::Task<bool> copyLocalFileItemIfNeeded(WindowHost &host, ClipItem entry,
+                                            ClipItemManager &manager)
 {
     if (entry.format() != ClipFormat::fileList)
         co_return false;
-    const QStringList paths = _parseLocalClipboardFilePaths(entry);
+    const QStringList paths = parseLocalClipboardFilePaths(entry);
     if (paths.isEmpty())
         co_return false;
     manager.suppressNextClipboardNotification();
-    const QString answer = co_await channel.setCopyFileListOnClipboard(paths);
-    if (!answer.isEmpty())
-        throw GenericException(answer);
+    const WindowHost::Result placed = host.putFilesOnClipboard(paths, WindowHost::FileOperation::copy);
+    if (!placed.ok())
+        throw GenericException(placed.message);
     co_return true;
 }
 
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
-                      std::function<void()> onWritten)
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
+                     std::function<void()> onWritten)
 {
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
         return;
-    _copyToClipboard(clipboard, manager, items[rowIndex], std::move(onWritten));
+    copyToClipboard(clipboard, manager, items[rowIndex], std::move(onWritten));
 }
 
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
-                      std::function<void()> onWritten)
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
+                     std::function<void()> onWritten)
 {
     std::vector<ClipboardWriteItem> writes;
     try {
@@ -159,7 +177,7 @@ void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, cons
             writes.push_back({QStringLiteral("text/plain"), entry.contentAsString().toUtf8()});
             break;
         case ClipFormat::fileList:
-            for (const QString &line : _parseFilePaths(entry)) {
+            for (const QString &line : parseFilePaths(entry)) {
                 const QUrl uri(line, QUrl::StrictMode);
                 if (uri.isValid() && !uri.scheme().isEmpty())
                     writes.push_back({QStringLiteral("text/uri-list"), line.toUtf8()});
@@ -184,7 +202,8 @@ void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, cons
     }
 }
 
-QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manager, int rowIndex)
+QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipItemManager &manager,
+                                   int rowIndex)
 {
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
@@ -215,10 +234,9 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
         co_return;
     }
 
-    ChannelManager channel;
     try {
         RemoteFilesCore &core = page.remoteFiles ? *page.remoteFiles : coreRemoteFiles();
-        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager, core))
+        if (co_await pasteRemoteFileItemIfNeeded(host, entry, manager, core))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error pasting remote file item:"
@@ -226,7 +244,7 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
         co_return;
     }
     try {
-        if (co_await _copyLocalFileItemIfNeeded(channel, entry, manager))
+        if (co_await copyLocalFileItemIfNeeded(host, entry, manager))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error copying local file item:"
@@ -235,17 +253,20 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
     }
     if (!page.clipboard)
         co_return;
-    _copyToClipboard(*page.clipboard, manager, entry, [] {
+    copyToClipboard(*page.clipboard, manager, entry, [&host] {
         // Hide (after its 200 ms delay), then paste into the application the user came from.
-        [](ChannelManager ch) -> QCoro::Task<void> {
+        [](WindowHost &windowHost) -> QCoro::Task<void> {
             try {
-                co_await ch.hideMainWindow();
-                co_await ch.pasteCurrentContext();
+                co_await hideMainWindow(windowHost);
             } catch (...) {
                 qWarning().noquote() << "Error hiding the window for paste:"
                                      << errorText(std::current_exception());
+                co_return;
             }
-        }(ChannelManager());
+            const WindowHost::Result pasted = co_await windowHost.pasteIntoPrevious();
+            if (!pasted.ok())
+                qWarning().noquote() << "Error pasting into the previous window:" << pasted.message;
+        }(host);
     });
 }
 

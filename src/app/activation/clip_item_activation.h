@@ -4,7 +4,7 @@
 // by the app and then pasted into the application the user came from (the window hides
 // first); a file list of this device is handed to the host window as a file copy; a file list
 // copied on another device is first fetched from that device by the core and then handed to
-// the host as the received files. Every write is preceded by the history manager's
+// the host as the received files, for a move. Every write is preceded by the history manager's
 // suppressNextClipboardNotification, so it does not come back as a new entry.
 //
 // Failures are printed as one diagnostic line (never with the entry's content) and show
@@ -20,10 +20,10 @@
 
 namespace tallybird {
 
-class ChannelManager;
 class ClipItemManager;
 class ClipboardWriter;
 class RemoteFilesCore;
+class WindowHost;
 
 inline constexpr auto kSourceUnavailableNotice =
     "Connection failed to the source client for this clipboard entry.";
@@ -41,23 +41,30 @@ struct ActivationPage
     std::function<void(const QString &text, std::chrono::milliseconds duration)> showNotice;
 };
 
-QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manager, int rowIndex);
+// `host` must outlive the task (it hides the window and pastes after the write).
+QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipItemManager &manager,
+                                   int rowIndex);
 
-QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+QCoro::Task<bool> pasteRemoteFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                               ClipItemManager &manager, RemoteFilesCore &core);
-QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
-                                             ClipItemManager &manager);
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
-                      std::function<void()> onWritten);
+QCoro::Task<bool> copyLocalFileItemIfNeeded(WindowHost &host, ClipItem entry,
+                                            ClipItemManager &manager);
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
+                     std::function<void()> onWritten);
 // The same for an entry that carries its bytes.
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
-                      std::function<void()> onWritten);
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
+                     std::function<void()> onWritten);
 
 // The path lines of a file list as stored (file URI texts): CR LF and lone CR split lines,
 // lines trimmed, empty lines dropped.
-QStringList _parseFilePaths(const ClipItem &entry);
+QStringList parseFilePaths(const ClipItem &entry);
 // The same lines as local paths: file URIs become native paths (percent-escapes decoded); a
 // file URI that names no local path is dropped; other lines stay as they are.
-QStringList _parseLocalClipboardFilePaths(const ClipItem &entry);
+QStringList parseLocalClipboardFilePaths(const ClipItem &entry);
+
+// The files the core received for a remote entry: every entry of `directory` (an absolute
+// path or a file URI), hidden ones included, as absolute paths in name order. Fails with
+// GenericException when the folder does not exist or is empty.
+QStringList receivedFilePaths(const QString &directory);
 
 } // namespace tallybird

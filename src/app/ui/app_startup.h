@@ -58,6 +58,7 @@ class HotKeyManager;
 class MainWindow;
 class MyApp;
 class TrayIcon;
+class WindowHost;
 struct TrayMenuItem;
 
 class AppStartup
@@ -74,7 +75,8 @@ public:
         std::function<void()> shellReady;
     };
 
-    AppStartup(MainWindow &window, Options options);
+    // `host` is the main window's host; it must outlive the sequence and what it creates.
+    AppStartup(MainWindow &window, WindowHost &host, Options options);
     ~AppStartup();
 
     QCoro::Task<void> run();
@@ -120,6 +122,7 @@ private:
     static void warmUpToolkitCaches();
 
     MainWindow &m_window;
+    WindowHost &m_host;
     Options m_options;
     std::unique_ptr<ClipItemManager> m_clipItems;
     std::unique_ptr<HotKeyManager> m_hotKeys;

@@ -14,13 +14,15 @@ class MyHomePage;
 class ServiceRegistry;
 class SystemColorScheme;
 class TrayIcon;
+class WindowHost;
 
 class MyApp : public QObject
 {
     Q_OBJECT
 
 public:
-    MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window,
+    // `host` shows, hides and pastes for the pages; it must outlive them.
+    MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, WindowHost &host,
           QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }

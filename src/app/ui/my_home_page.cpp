@@ -1,6 +1,5 @@
 #include "my_home_page.h"
 
-#include "channel_manager.h"
 #include "clip_item_manager.h"
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
@@ -10,6 +9,8 @@
 #include "service_registry.h"
 #include "title_bar.h"
 #include "tray_icon.h"
+#include "window_host.h"
+#include "window_visibility.h"
 
 #include <QPointer>
 #include <QStackedWidget>
@@ -21,8 +22,8 @@
 namespace tallybird {
 
 MyHomePage::MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
-                       QWidget *parent)
-    : QWidget(parent), m_title(title), m_services(services), m_tray(tray)
+                       WindowHost &host, QWidget *parent)
+    : QWidget(parent), m_title(title), m_services(services), m_tray(tray), m_host(host)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -107,11 +108,11 @@ void MyHomePage::clearSearchResults()
 void MyHomePage::onMainMenuSelected(MainMenuItem item)
 {
     if (item == MainMenuItem::exit) {
-        runExitSequence(ChannelManager());
+        runExitSequence();
         return;
     }
     clearSearchResults();
-    ChannelManager().showMainWindow();
+    showMainWindow(m_host);
     ensurePage(int(item));
     m_body->stack()->setCurrentIndex(int(item)); // at once, no transition
 }
@@ -119,7 +120,7 @@ void MyHomePage::onMainMenuSelected(MainMenuItem item)
 void MyHomePage::onTrayIconMouseDown()
 {
     clearSearchResults();
-    ChannelManager().toggleMainWindow();
+    toggleMainWindow(m_host);
 }
 
 void MyHomePage::onTrayIconRightMouseDown()
@@ -141,10 +142,10 @@ void MyHomePage::onTrayMenuItemClick(int id)
 
 namespace {
 
-QCoro::Task<void> hideMainWindow()
+QCoro::Task<void> hideWindowReportingFailure(WindowHost &host)
 {
     try {
-        co_await ChannelManager().hideMainWindow();
+        co_await hideMainWindow(host);
     } catch (const std::exception &e) {
         qWarning("Error hiding the main window: %s", qUtf8Printable(failureText(e)));
     }
@@ -171,28 +172,28 @@ QCoro::Task<void> stopMonitorThen(ClipItemManager *manager, std::function<void()
 
 void MyHomePage::hideWindow()
 {
-    hideMainWindow();
+    hideWindowReportingFailure(m_host);
 }
 
-void MyHomePage::runExitSequence(ChannelManager channel)
+QCoro::Task<void> MyHomePage::runExitSequence()
 {
     QPointer<MyHomePage> self(this);
-    channel.confirmExit([self, channel](bool confirmed) {
-        if (!confirmed || !self)
-            return;
-        auto onDone = [self, channel] {
-            if (self)
-                self->shutdownCloudSyncAndExit(channel);
-        };
-        if (self->m_services.contains<ClipItemManager>())
-            stopMonitorThen(&self->m_services.read<ClipItemManager>(), onDone);
-        else
-            onDone();
-    });
+    const bool confirmed = co_await m_host.confirmExit();
+    if (!confirmed || !self)
+        co_return;
+    auto onDone = [self] {
+        if (self)
+            self->shutdownCloudSyncAndExit();
+    };
+    if (self->m_services.contains<ClipItemManager>())
+        stopMonitorThen(&self->m_services.read<ClipItemManager>(), onDone);
+    else
+        onDone();
 }
 
-QCoro::Task<void> MyHomePage::shutdownCloudSyncAndExit(ChannelManager channel)
+QCoro::Task<void> MyHomePage::shutdownCloudSyncAndExit()
 {
+    WindowHost &host = m_host; // the page may be gone once the core has answered
     QString error;
     try {
         error = QString::fromStdString(co_await core::shutdownCloudSync());
@@ -202,7 +203,7 @@ QCoro::Task<void> MyHomePage::shutdownCloudSyncAndExit(ChannelManager channel)
     }
     if (!error.isEmpty())
         qWarning().noquote() << QStringLiteral("Error shutting down cloud sync: ") + error;
-    channel.exit();
+    host.exit();
 }
 
 } // namespace tallybird

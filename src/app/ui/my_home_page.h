@@ -16,11 +16,11 @@
 
 namespace tallybird {
 
-class ChannelManager;
 class PageBody;
 class ServiceRegistry;
 class TitleBar;
 class TrayIcon;
+class WindowHost;
 
 class MyHomePage : public QWidget, public TrayListener
 {
@@ -29,8 +29,9 @@ class MyHomePage : public QWidget, public TrayListener
 public:
     static constexpr int kPageCount = 4;
 
-    // `tray` may be null (no tray available); the page then only has its own menu.
-    MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
+    // `tray` may be null (no tray available); the page then only has its own menu. `host`
+    // shows and hides the window and ends the process; it must outlive the page.
+    MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray, WindowHost &host,
                QWidget *parent = nullptr);
     ~MyHomePage() override;
 
@@ -57,14 +58,14 @@ public:
 
     // The last stage of the exit sequence: shut cloud sync down in the core, then ask the
     // host to end the process, whatever the shutdown answered.
-    QCoro::Task<void> shutdownCloudSyncAndExit(ChannelManager channel);
+    QCoro::Task<void> shutdownCloudSyncAndExit();
 
     void onTrayIconMouseDown() override;
     void onTrayIconRightMouseDown() override;
     void onTrayMenuItemClick(int id) override;
 
 private:
-    void runExitSequence(ChannelManager channel);
+    QCoro::Task<void> runExitSequence();
     void clearSearchResults();
     void hideWindow();
     void ensurePage(int index);
@@ -72,6 +73,7 @@ private:
     QString m_title;
     ServiceRegistry &m_services;
     TrayIcon *m_tray = nullptr;
+    WindowHost &m_host;
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;
     std::array<std::function<QWidget *()>, kPageCount> m_builders;

@@ -9,9 +9,11 @@ class QWidget;
 namespace tallybird {
 
 class ServiceRegistry;
+class WindowHost;
 
 // Without a ClipItemManager in `services` the page is empty; the shortcut and cloud services
-// are used when registered.
-QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent = nullptr);
+// are used when registered. Activation hides the window, pastes and hands file lists over
+// through `host`, which must outlive the page.
+QWidget *buildHistoryPage(ServiceRegistry &services, WindowHost &host, QWidget *parent = nullptr);
 
 } // namespace tallybird
