@@ -13,6 +13,7 @@
 #include "my_app.h"
 #include "my_home_page.h"
 #include "preference_widget.h"
+#include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -46,9 +47,10 @@ private:
 
 // Runs start-up over the test's core instance with a recording tray whose host is there or
 // not. The sequence lives until the process ends, like the app's.
-AppStartup *startApp(MainWindow &window, bool trayAvailable, RecordingTrayBackend *&backend)
+AppStartup *startApp(MainWindow &window, WindowHost &host, bool trayAvailable,
+                     RecordingTrayBackend *&backend)
 {
-    auto *startup = new AppStartup(window, AppStartup::Options{false, [&backend, trayAvailable] {
+    auto *startup = new AppStartup(window, host, AppStartup::Options{false, [&backend, trayAvailable] {
                                                                    auto b = std::make_unique<RecordingTrayBackend>();
                                                                    b->available = trayAvailable;
                                                                    backend = b.get();
@@ -103,12 +105,13 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     SlicedCore core;
     core.settings.stored.maxHistoryItems = 500;
     CoreLib::setInstanceForTesting(&core);
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     // Lives until the process ends, like the app's.
     auto *startup =
-        new AppStartup(window, AppStartup::Options{false, [&backend] {
+        new AppStartup(window, host, AppStartup::Options{false, [&backend] {
                                                        auto b =
                                                            std::make_unique<RecordingTrayBackend>();
                                                        backend = b.get();
@@ -158,7 +161,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     // The tray reaches the page: a menu click switches it.
     startup->tray()->deliverMenuItemClick(2);
     QCOMPARE(startup->app()->homePage()->currentPage(), 2);
-    QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:true")));
+    QTRY_VERIFY(host.calls.contains(QStringLiteral("show")));
 }
 
 // The shell reaches the screen with the history's first batch in, so the list never appears
@@ -182,7 +185,8 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QFETCH(bool, shownBefore);
     SlicedCore core;
     CoreLib::setInstanceForTesting(&core);
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     AppStartup *startup = nullptr;
@@ -208,7 +212,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
             window.show();
         };
     // Lives until the process ends, like the app's.
-    startup = new AppStartup(window, std::move(options));
+    startup = new AppStartup(window, host, std::move(options));
 
     QElapsedTimer clock;
     clock.start();
@@ -273,12 +277,13 @@ void AppStartupTest::startNotices()
     SlicedCore core;
     core.movedAsideDatabase = movedAside.toStdString();
     CoreLib::setInstanceForTesting(&core);
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     MainWindow window;
     if (shownBefore)
         window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, tray, backend);
+    AppStartup *startup = startApp(window, host, tray, backend);
 
     QCOMPARE(noticeKeys(*startup), notices);
     if (!movedAside.isEmpty())
@@ -288,8 +293,7 @@ void AppStartupTest::startNotices()
     // The tray is installed either way: a tray host may still come.
     QCOMPARE(backend->menu.size(), 6);
     // Only a window that was to stay hidden, with no tray to wait in, is asked to show.
-    QCoreApplication::processEvents(); // the host's calls are queued
-    QCOMPARE(host.calls.contains(QStringLiteral("showMainWindow:true")), !tray && !shownBefore);
+    QCOMPARE(host.calls.contains(QStringLiteral("show")), !tray && !shownBefore);
 
     // Each stays until the user dismisses it, and is then gone for this run.
     for (ClipPinnedNotice *notice : startup->historyList()->pinnedNotices())
@@ -302,12 +306,13 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
 {
     SlicedCore core;
     CoreLib::setInstanceForTesting(&core);
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     host.confirmAnswer = false;
     MainWindow window;
     window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, false, backend);
+    AppStartup *startup = startApp(window, host, false, backend);
 
     // The close is refused and the exit asked for; declined, the window stays.
     QVERIFY(!window.close());
@@ -339,11 +344,12 @@ void AppStartupTest::trayComingAndGoing()
     QFETCH(bool, touched);
     SlicedCore core;
     CoreLib::setInstanceForTesting(&core);
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     MainWindow window;
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, false, backend);
-    QTRY_COMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1);
+    AppStartup *startup = startApp(window, host, false, backend);
+    QTRY_COMPARE(host.calls.count(QStringLiteral("show")), 1);
     window.show(); // what the host does with that request
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
     if (touched)
@@ -356,7 +362,7 @@ void AppStartupTest::trayComingAndGoing()
     QCOMPARE(bool(host.pendingDelay), !touched); // the host's hide waits its 200 ms
     if (!touched) {
         host.releaseDelay();
-        QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:false")));
+        QTRY_VERIFY(host.calls.contains(QStringLiteral("hide")));
     }
 
     backend->available = false;
@@ -364,7 +370,7 @@ void AppStartupTest::trayComingAndGoing()
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
     QVERIFY(window.hasCloseHandler());
     QCoreApplication::processEvents();
-    QCOMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1); // not pushed forward
+    QCOMPARE(host.calls.count(QStringLiteral("show")), 1); // not pushed forward
     CoreLib::setInstanceForTesting(nullptr);
 }
 

@@ -1,4 +1,4 @@
-// MyHomePage against a scripted host and core: the main menu and tray menu, tray clicks, the
+// MyHomePage against a fake window host and a scripted core: the main menu and tray menu, tray clicks, the
 // Escape binding and the exit sequence.
 
 #include "app_startup.h"
@@ -11,6 +11,7 @@
 #include "my_home_page.h"
 #include "page_body.h"
 #include "service_registry.h"
+#include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -30,7 +31,7 @@ namespace {
 struct Fixture
 {
     SlicedCore core;
-    ScriptedHost host;
+    FakeWindowHost host;
     std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
     std::unique_ptr<ClipItemManager> clipItems;
     RecordingTrayBackend *trayBackend = nullptr;
@@ -41,13 +42,14 @@ struct Fixture
     Fixture()
     {
         CoreLib::setInstanceForTesting(&core);
+        host.holdHideDelays();
         clipItems = std::make_unique<ClipItemManager>(clipboard);
         registry.addNotifier(*clipItems, QStringLiteral("ClipItemManager"));
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, tray.get());
+        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, tray.get(), host);
         page->resize(420, 600);
     }
     ~Fixture()
@@ -94,7 +96,6 @@ private slots:
     void trayRightClickPopsUpMenu();
     void escapeHidesAfterDelay_data();
     void escapeHidesAfterDelay();
-    void exitDeclinedChangesNothing_data();
     void exitDeclinedChangesNothing();
     void exitStopsMonitorThenShutsDownAndExits_data();
     void exitStopsMonitorThenShutsDownAndExits();
@@ -169,7 +170,7 @@ void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
     f.page->onMainMenuSelected(MainMenuItem(item));
 
     QCOMPARE(f.page->currentPage(), item); // at once
-    QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:true"}));
+    QTRY_COMPARE(f.host.calls, QStringList({"show"}));
     QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
 }
 
@@ -180,9 +181,9 @@ void MyHomePageTest::trayMenuClicks_data()
     QTest::addColumn<int>("expectedPage");
     QTest::addColumn<QStringList>("expectedHostCalls");
     QTest::newRow("Cloud while hidden")
-        << QStringLiteral("cloud") << 0 << 2 << QStringList({"showMainWindow:true"});
+        << QStringLiteral("cloud") << 0 << 2 << QStringList({"show"});
     QTest::newRow("About") << QStringLiteral("about") << 0 << 3
-                           << QStringList({"showMainWindow:true"});
+                           << QStringList({"show"});
     QTest::newRow("separator") << QString() << 4 << 0 << QStringList();
     QTest::newRow("unknown id") << QString() << 77 << 0 << QStringList();
     QTest::newRow("negative id") << QString() << -1 << 0 << QStringList();
@@ -216,15 +217,15 @@ void MyHomePageTest::trayMenuClicks()
 
 void MyHomePageTest::trayLeftClickToggles_data()
 {
-    QTest::addColumn<QVariant>("shown");
+    QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("expectedShow");
-    QTest::newRow("hidden: shows") << QVariant(false) << QStringLiteral("showMainWindow:true");
-    QTest::newRow("shown: hides") << QVariant(true) << QStringLiteral("showMainWindow:false");
+    QTest::newRow("hidden: shows") << false << QStringLiteral("show");
+    QTest::newRow("shown: hides") << true << QStringLiteral("hide");
 }
 
 void MyHomePageTest::trayLeftClickToggles()
 {
-    QFETCH(QVariant, shown);
+    QFETCH(bool, shown);
     QFETCH(QString, expectedShow);
     Fixture f;
     f.startMonitor();
@@ -232,12 +233,12 @@ void MyHomePageTest::trayLeftClickToggles()
     QTRY_COMPARE(f.host.calls.size(), 1);
     f.startSearch();
     f.host.calls.clear();
-    f.host.shownAnswer = shown;
+    f.host.shown = shown;
 
     f.tray->deliverMouseDown();
     f.tray->deliverMouseUp(); // releases do nothing
 
-    QTRY_COMPARE(f.host.calls, QStringList({"isMainWindowShow", expectedShow}));
+    QTRY_COMPARE(f.host.calls, QStringList({"isShown", expectedShow}));
     QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()}));
     QCOMPARE(f.page->currentPage(), 3); // shows again on the page it had
 }
@@ -292,26 +293,18 @@ void MyHomePageTest::escapeHidesAfterDelay()
     QTest::qWait(20);
     QCOMPARE(f.host.calls, QStringList());
     f.host.releaseDelay();
-    QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:false"}));
-}
-
-void MyHomePageTest::exitDeclinedChangesNothing_data()
-{
-    QTest::addColumn<QVariant>("answer");
-    QTest::newRow("declined") << QVariant(false);
-    QTest::newRow("not a boolean") << QVariant(QStringLiteral("yes"));
+    QTRY_COMPARE(f.host.calls, QStringList({"hide"}));
 }
 
 void MyHomePageTest::exitDeclinedChangesNothing()
 {
-    QFETCH(QVariant, answer);
     Fixture f;
     f.startMonitor();
     f.page->onMainMenuSelected(MainMenuItem::cloud);
     QTRY_COMPARE(f.host.calls.size(), 1);
     f.host.calls.clear();
     f.core.calls.clear();
-    f.host.confirmAnswer = answer;
+    f.host.confirmAnswer = false;
 
     f.page->onMainMenuSelected(MainMenuItem::exit);
 

@@ -5,13 +5,13 @@
 //
 // This test is itself a Qt Wayland client (the host's window must be a Wayland window).
 
-#include "channel_manager.h"
 #include "host_window.h"
 #include "platform_backends.h"
 #include "task_outcome.h"
 #include "test_env.h"
 #include "wayland_desktop.h"
 #include "wayland_session.h"
+#include "window_visibility.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -69,6 +69,7 @@ class WaylandPasteTest : public QObject
 {
     Q_OBJECT
 
+    HostWindow m_host;
     QWidget m_window;
     std::shared_ptr<platform::WaylandDesktop> m_desktop;
 
@@ -86,7 +87,7 @@ private slots:
         auto *layout = new QVBoxLayout(&m_window);
         layout->addWidget(new QLabel(QStringLiteral("Clipboard history")));
         m_window.resize(420, 300);
-        HostWindow::instance().setMainWindow(&m_window);
+        m_host.setMainWindow(&m_window);
     }
 
     void focusFollowsTheCompositor();
@@ -142,15 +143,15 @@ void WaylandPasteTest::pasteReachesTheWaylandAppTheUserCameFrom()
     data->setText(text);
     QCOMPARE(platform::platformBackends().clipboardOwner->setMimeData(std::move(data)), QString());
 
-    ChannelManager().showMainWindow();
+    showMainWindow(m_host);
     QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
-    QVERIFY(HostWindow::instance().rememberedWindow() != 0);
+    QVERIFY(m_host.rememberedWindow() != 0);
 
-    const auto hidden = test::outcomeOf(ChannelManager().hideMainWindow());
+    const auto hidden = test::outcomeOf(hideMainWindow(m_host));
     QCOMPARE(hidden.errorText(), QString());
-    const auto pasted = test::outcomeOf(
-        ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
-    QCOMPARE(pasted.errorText(), QString());
+    const auto pasted = test::outcomeOf(m_host.pasteIntoPrevious());
+    QVERIFY(pasted.value);
+    QVERIFY2(pasted.value->ok(), qPrintable(pasted.value->message));
 
     QTRY_VERIFY_WITH_TIMEOUT(target.lines.contains(expectedKey), 5000);
     if (pastes)
