@@ -351,7 +351,8 @@ QString putOnClipboard(platform::PlatformBackends &backends, std::unique_ptr<QMi
 
 // Error texts never repeat the paths: they end up in diagnostics, and paths are clipboard
 // contents.
-WindowHost::Result HostWindow::putFilesOnClipboard(const QStringList &texts, FileOperation operation)
+WindowHost::Result HostWindow::putFilesOnClipboard(const QStringList &texts,
+                                                   FileOperation operation)
 {
     if (texts.isEmpty())
         return {Error::badFiles, QStringLiteral("There are no files to put on the clipboard.")};
@@ -364,10 +365,11 @@ WindowHost::Result HostWindow::putFilesOnClipboard(const QStringList &texts, Fil
                                          .arg(texts.size())};
         paths << path;
     }
-    const QString error = putOnClipboard(
-        backends(), backends().fileListClipboard->mimeData(
-                        paths, operation == FileOperation::copy ? platform::FileListOperation::Copy
-                                                                : platform::FileListOperation::Cut));
+    const platform::FileListOperation as = operation == FileOperation::copy
+        ? platform::FileListOperation::Copy
+        : platform::FileListOperation::Cut;
+    const QString error =
+        putOnClipboard(backends(), backends().fileListClipboard->mimeData(paths, as));
     if (!error.isEmpty())
         return {Error::clipboardFailed, error};
     return {};

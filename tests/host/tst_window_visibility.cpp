@@ -18,7 +18,8 @@ namespace {
 
 void recordStaleShift()
 {
-    KeyboardState::instance().handleKeyEvent({HardwareKeyEvent::Type::Down, 50, keys::shiftLeft, false});
+    KeyboardState::instance().handleKeyEvent(
+        {HardwareKeyEvent::Type::Down, 50, keys::shiftLeft, false});
 }
 
 bool keysPressed()
@@ -59,9 +60,11 @@ private slots:
         QVERIFY(host.shown);
 
         host.calls.clear();
-        host.showAnswer = {WindowHost::Error::noWindow, QStringLiteral("There is no main window yet.")};
-        QTest::ignoreMessage(QtWarningMsg,
-                             "The host window did not show the main window: There is no main window yet.");
+        host.showAnswer = {WindowHost::Error::noWindow,
+                           QStringLiteral("There is no main window yet.")};
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            "The host window did not show the main window: There is no main window yet.");
         showMainWindow(host);
         QCOMPARE(host.calls, QStringList{QStringLiteral("show")});
     }
@@ -125,7 +128,9 @@ private slots:
         host.shown = true;
         const int releasedBefore = g_imageCacheReleases;
         int releasedAtHide = -1;
-        host.onCall = [&](const QString &) { releasedAtHide = g_imageCacheReleases; };
+        host.onCall = [&](const QString &) {
+            releasedAtHide = g_imageCacheReleases;
+        };
 
         QCoro::Task<void> hide = hideMainWindow(host);
         QTest::qWait(0);

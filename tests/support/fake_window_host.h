@@ -46,10 +46,11 @@ public:
     void holdHideDelays()
     {
         m_delayHeld = true;
-        setHideDelayForTesting([this](std::chrono::milliseconds interval, std::function<void()> done) {
-            delayInterval = interval;
-            pendingDelay = std::move(done);
-        });
+        setHideDelayForTesting(
+            [this](std::chrono::milliseconds interval, std::function<void()> done) {
+                delayInterval = interval;
+                pendingDelay = std::move(done);
+            });
     }
     void releaseDelay() { std::exchange(pendingDelay, {})(); }
 
@@ -105,7 +106,10 @@ private:
     {
         FakeWindowHost *host;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiter) const noexcept { host->m_pasteWaiter = waiter; }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept
+        {
+            host->m_pasteWaiter = waiter;
+        }
         void await_resume() const noexcept {}
     };
 

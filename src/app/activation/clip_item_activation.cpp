@@ -151,7 +151,8 @@ QCoro::Task<bool> copyLocalFileItemIfNeeded(WindowHost &host, ClipItem entry,
     if (paths.isEmpty())
         co_return false;
     manager.suppressNextClipboardNotification();
-    const WindowHost::Result placed = host.putFilesOnClipboard(paths, WindowHost::FileOperation::copy);
+    const WindowHost::Result placed =
+        host.putFilesOnClipboard(paths, WindowHost::FileOperation::copy);
     if (!placed.ok())
         throw GenericException(placed.message);
     co_return true;

@@ -50,8 +50,8 @@ void startDelay(std::chrono::milliseconds interval, std::function<void()> done)
 void logRefusal(const char *what, const WindowHost::Result &result)
 {
     if (!result.ok())
-        qCWarning(lcWindow).noquote() << "The host window did not" << what << "the main window:"
-                                      << result.message;
+        qCWarning(lcWindow).noquote()
+            << "The host window did not" << what << "the main window:" << result.message;
 }
 
 } // namespace

@@ -36,7 +36,8 @@ void addMemoryPressureHandler(std::function<void()> handler);
 
 // The time seam of the hide's delay: `delay(interval, done)` must call `done` once on the UI
 // loop after `interval`. An empty function restores the QTimer-based default.
-using HideDelay = std::function<void(std::chrono::milliseconds interval, std::function<void()> done)>;
+using HideDelay =
+    std::function<void(std::chrono::milliseconds interval, std::function<void()> done)>;
 void setHideDelayForTesting(HideDelay delay);
 
 } // namespace tallybird
