@@ -93,6 +93,7 @@ private slots:
     void showsWindowWithFirstBatchBeforeTray();
     void startNotices_data();
     void startNotices();
+    void windowHiddenDuringStartStaysHidden();
     void closeWithoutTrayRunsTheExitSequence();
     void trayComingAndGoing_data();
     void trayComingAndGoing();
@@ -321,6 +322,33 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
     QCOMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
+    CoreLib::setInstanceForTesting(nullptr);
+}
+
+// A window shown at start and hidden by the user (tallybird --toggle) while the core was still
+// loading stays hidden when start-up finds no tray: only a start meant to wait in the tray is
+// shown for want of one.
+void AppStartupTest::windowHiddenDuringStartStaysHidden()
+{
+    SlicedCore core;
+    CoreLib::setInstanceForTesting(&core);
+    ScriptedHost host;
+    MainWindow window;
+    window.show();
+    RecordingTrayBackend *backend = nullptr;
+    auto *startup = new AppStartup(window, AppStartup::Options{false, [&backend] {
+                                                                   auto b = std::make_unique<RecordingTrayBackend>();
+                                                                   b->available = false;
+                                                                   backend = b.get();
+                                                                   return b;
+                                                               },
+                                                               {}});
+    window.hide(); // the toggle, before the sequence has run
+    QCoro::waitFor(startup->run());
+    QCoreApplication::processEvents(); // the host's calls are queued
+    QVERIFY2(!host.calls.contains(QStringLiteral("showMainWindow:true")), qPrintable(host.calls.join(u' ')));
+    QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
+    QVERIFY(window.hasCloseHandler());
     CoreLib::setInstanceForTesting(nullptr);
 }
 

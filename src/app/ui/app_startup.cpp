@@ -137,7 +137,7 @@ QString startupTr(const char *text)
 } // namespace
 
 AppStartup::AppStartup(MainWindow &window, Options options)
-    : m_window(window), m_options(std::move(options))
+    : m_window(window), m_options(std::move(options)), m_startedHidden(!window.isVisible())
 {
 }
 
@@ -325,7 +325,7 @@ void AppStartup::applyTrayAvailability(bool available, bool atStart)
     });
     if (list)
         list->showPinnedNotice(key, noTrayNoticeText());
-    if (atStart && !m_window.isVisible()) {
+    if (atStart && m_startedHidden && !m_window.isVisible()) {
         ChannelManager().showMainWindow();
         m_shownForLackOfTray = true;
         m_touchWatch = std::make_unique<TouchWatch>(m_window, [this] {

@@ -131,6 +131,9 @@ private:
     ServiceRegistry m_registry;
     std::unique_ptr<MyApp> m_app;
     QString m_movedAsideDatabase;
+    // Whether the window was hidden when start-up began: a start meant to wait in the tray. A
+    // window hidden later (by a toggle while the core was loading) is the user's choice.
+    const bool m_startedHidden;
     // The window shows only because there was no tray, and the user has not touched it since.
     bool m_shownForLackOfTray = false;
     std::unique_ptr<QObject> m_touchWatch;
