@@ -20,6 +20,7 @@
 // "ready" is printed once the window is up. Nothing here is part of the app.
 
 #include "app_icon.h"
+#include "app_services.h"
 #include "app_startup.h"
 #include "channel_manager.h"
 #include "clip_item.h"
@@ -34,7 +35,6 @@
 #include "my_app.h"
 #include "my_home_page.h"
 #include "section_card.h"
-#include "service_registry.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -52,7 +52,7 @@ using namespace tallybird;
 
 namespace {
 
-ServiceRegistry *g_registry = nullptr; // the start-up sequence's services
+AppStartup *g_startup = nullptr; // the start-up sequence, whose services it reads
 
 void reply(const QString &line)
 {
@@ -162,9 +162,9 @@ QString answer(MainWindow &window, const QString &command)
         return texts.join(QStringLiteral(" | "));
     }
     if (verb == QLatin1String("copying")) {
-        if (!g_registry || !g_registry->contains<ClipItemManager>())
+        if (!g_startup || !g_startup->services())
             return QStringLiteral("none");
-        const ClipItemManager &manager = g_registry->read<ClipItemManager>();
+        const ClipItemManager &manager = g_startup->services()->clipItems;
         int n = 0;
         for (const ClipItem &item : manager.items())
             n += manager.isRemoteCopying(item.id()) ? 1 : 0;
@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     HostWindow::instance().setMainWindow(&window);
     auto *sequence = new AppStartup(window, AppStartup::Options{});
-    g_registry = &sequence->registry();
+    g_startup = sequence;
     QMetaObject::invokeMethod(&app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
 
     // "ready" once the page is in the window and the window is shown.

@@ -1,5 +1,5 @@
 // The start-up sequence with the real services over a scripted core: the order in which the
-// services reach the core, the registry order, the tray, and the shell in the window.
+// services reach the core, the services handed to the pages, the tray, and the shell in the window.
 
 #include "about_widget.h"
 #include "app_startup.h"
@@ -130,16 +130,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QVERIFY(qMax(monitor, list) < cloud);
     QVERIFY(cloud < settings);
 
-    QCOMPARE(startup->registry().names(),
-             QStringList({"HotKeyManager", "AutoStartManager", "ClipItemManager",
-                          "ClipboardShortcutManager", "CloudSyncManager", "AppSettingsManager"}));
-    // Two plain entries, four change notifiers.
-    QStringList notifiers;
-    for (const QString &name : startup->registry().names())
-        if (startup->registry().isNotifier(name))
-            notifiers << name;
-    QCOMPARE(notifiers, QStringList({"ClipItemManager", "ClipboardShortcutManager",
-                                     "CloudSyncManager", "AppSettingsManager"}));
+    QVERIFY(startup->services());
 
     QVERIFY(backend);
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
@@ -195,7 +186,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
                                     return b;
                                 }};
     auto noteShow = [&] {
-        loadedAtShow = startup->registry().read<ClipItemManager>().model().entries().size();
+        loadedAtShow = startup->services()->clipItems.model().entries().size();
         trayInstalledAtShow = backend && !backend->icon.isEmpty();
     };
     ShowWatcher contentShown(noteShow);

@@ -10,7 +10,6 @@
 #include "more_button.h"
 #include "my_home_page.h"
 #include "page_body.h"
-#include "service_registry.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -35,19 +34,17 @@ struct Fixture
     std::unique_ptr<ClipItemManager> clipItems;
     RecordingTrayBackend *trayBackend = nullptr;
     std::unique_ptr<TrayIcon> tray;
-    ServiceRegistry registry;
     std::unique_ptr<MyHomePage> page;
 
     Fixture()
     {
         CoreLib::setInstanceForTesting(&core);
         clipItems = std::make_unique<ClipItemManager>(clipboard);
-        registry.addNotifier(*clipItems, QStringLiteral("ClipItemManager"));
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, tray.get());
+        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), clipItems.get(), tray.get());
         page->resize(420, 600);
     }
     ~Fixture()

@@ -13,7 +13,6 @@
 #include "page_shell.h"
 #include "qt_tray_backend.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "setting_subgroup.h"
 #include "test_env.h"
 #include "theme.h"
@@ -96,7 +95,6 @@ private slots:
     void screenshots();
 
 private:
-    ServiceRegistry m_registry;
     MainWindow *m_window = nullptr;
     MyHomePage *m_home = nullptr;
 };
@@ -108,7 +106,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MyHomePage(QStringLiteral("Tallybird"), m_registry, nullptr);
+    m_home = new MyHomePage(QStringLiteral("Tallybird"), nullptr, nullptr);
     m_window->setContent(m_home);
     HostWindow::instance().setMainWindow(m_window);
 }

@@ -222,7 +222,7 @@ QCoro::Task<void> AppStartup::run()
     // The history stream's first batch (a reset; it comes for an empty history too) notifies.
     bool firstBatchIn = false;
     const QMetaObject::Connection firstBatch =
-        QObject::connect(m_clipItems.get(), &ClipItemManager::changed, m_clipItems.get(),
+        QObject::connect(m_clipItems.get(), &ClipItemManager::historyChanged, m_clipItems.get(),
                          [&firstBatchIn] { firstBatchIn = true; });
 
     ClipItemManager *clipItems = m_clipItems.get();
@@ -244,14 +244,10 @@ QCoro::Task<void> AppStartup::run()
     m_tray = std::make_unique<TrayIcon>(m_options.trayBackend ? m_options.trayBackend()
                                                               : std::make_unique<QtTrayBackend>());
 
-    m_registry.addPlain(*m_hotKeys, QStringLiteral("HotKeyManager"));
-    m_registry.addPlain(*m_autoStart, QStringLiteral("AutoStartManager"));
-    m_registry.addNotifier(*m_clipItems, QStringLiteral("ClipItemManager"));
-    m_registry.addNotifier(*m_shortcuts, QStringLiteral("ClipboardShortcutManager"));
-    m_registry.addNotifier(*m_cloud, QStringLiteral("CloudSyncManager"));
-    m_registry.addNotifier(*m_settings, QStringLiteral("AppSettingsManager"));
+    m_services.reset(new AppServices{*m_clipItems, *m_hotKeys, *m_autoStart, *m_shortcuts, *m_cloud,
+                                     *m_settings});
 
-    m_app = std::make_unique<MyApp>(m_registry, m_tray.get(), m_window);
+    m_app = std::make_unique<MyApp>(*m_services, m_tray.get(), m_window);
 
     // A window that is shown, or is to show, gets the shell with the history in it, not an empty
     // list that fills a moment later: until the first batch is in, it shows its bare
@@ -261,7 +257,7 @@ QCoro::Task<void> AppStartup::run()
         QPointer<QWidget> content = m_window.content();
         if (content)
             content->hide();
-        co_await qCoro(m_clipItems.get(), &ClipItemManager::changed, kFirstBatchBound);
+        co_await qCoro(m_clipItems.get(), &ClipItemManager::historyChanged, kFirstBatchBound);
         if (content) {
             content->show();
             content->setFocus();

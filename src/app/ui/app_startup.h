@@ -9,7 +9,7 @@
 //   7. CloudSyncManager (its construction starts the 2-second poll)
 //   8. AppSettingsManager, init awaited (its 2-second poll starts after the first refresh)
 //   9. the tray icon object (the shell listens to it)
-//  10. the service registry, in registry order
+//  10. the set of services the pages are given (AppServices)
 //  11. MyApp as the main window's content. A window that is shown already (the app shows it
 //      before start-up, with no content yet) or is to show (Options::shellReady) gets the
 //      shell once the history's first batch is in, or a short bound has passed; until then
@@ -32,7 +32,7 @@
 //    hidden (it was to wait in the tray); when the tray goes away, the notice and the exit on
 //    close come back.
 
-#include "service_registry.h"
+#include "app_services.h"
 #include "tray_backend.h"
 
 #include <QCoro/QCoroTask>
@@ -100,7 +100,8 @@ public:
     // once its service exists, before that a plain toggle of the main window.
     void toggleAsHotkey();
 
-    ServiceRegistry &registry() { return m_registry; }
+    // The services, once start-up has made them all (null before).
+    const AppServices *services() const { return m_services.get(); }
     MainWindow &window() const { return m_window; }
     // The history page's list, once the shell exists.
     ClipListWidget *historyList() const;
@@ -128,7 +129,7 @@ private:
     std::unique_ptr<CloudSyncManager> m_cloud;
     std::unique_ptr<AppSettingsManager> m_settings;
     std::unique_ptr<TrayIcon> m_tray;
-    ServiceRegistry m_registry;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
     QString m_movedAsideDatabase;
     // The window shows only because there was no tray, and the user has not touched it since.

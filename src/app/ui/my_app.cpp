@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "about_widget.h"
+#include "app_services.h"
 #include "cloud_widget.h"
 #include "history_page.h"
 #include "main_menu_item.h"
@@ -14,20 +15,25 @@
 
 namespace tallybird {
 
-MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObject *parent)
+MyApp::MyApp(const AppServices &services, TrayIcon *tray, MainWindow &window, QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_home = new MyHomePage(title(), services, tray);
+    m_home = new MyHomePage(title(), &services.clipItems, tray);
     m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_home->setPageBuilder(int(MainMenuItem::preference),
-                           [&services] { return new PreferenceWidget(services); });
+                           [s = services] {
+                               return new PreferenceWidget(s.hotKeys, s.autoStart, s.shortcuts,
+                                                           s.settings);
+                           });
     m_home->setPageBuilder(int(MainMenuItem::cloud),
-                           [&services] { return new CloudWidget(services); });
+                           [&cloud = services.cloud] { return new CloudWidget(cloud); });
     m_home->setPageBuilder(int(MainMenuItem::about),
-                           [&services] { return new AboutWidget(services); });
+                           [s = services] {
+                               return new AboutWidget(s.settings, s.cloud, s.hotKeys, s.shortcuts);
+                           });
     window.setContent(m_home);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The application root that start-up runs under the service registry: it owns the theme set-up
+// The application root that start-up makes once its services are up: it owns the theme set-up
 // (light and dark schemes following the desktop, or TALLYBIRD_THEME), the locale (English,
 // United States), and puts MyHomePage into the main window.
 
@@ -11,7 +11,7 @@ namespace tallybird {
 
 class MainWindow;
 class MyHomePage;
-class ServiceRegistry;
+struct AppServices;
 class SystemColorScheme;
 class TrayIcon;
 
@@ -20,7 +20,7 @@ class MyApp : public QObject
     Q_OBJECT
 
 public:
-    MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window,
+    MyApp(const AppServices &services, TrayIcon *tray, MainWindow &window,
           QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }

@@ -7,7 +7,6 @@
 #include "divider.h"
 #include "page_body.h"
 #include "page_shell.h"
-#include "service_registry.h"
 #include "title_bar.h"
 #include "tray_icon.h"
 
@@ -20,9 +19,9 @@
 
 namespace tallybird {
 
-MyHomePage::MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
+MyHomePage::MyHomePage(const QString &title, ClipItemManager *history, TrayIcon *tray,
                        QWidget *parent)
-    : QWidget(parent), m_title(title), m_services(services), m_tray(tray)
+    : QWidget(parent), m_title(title), m_history(history), m_tray(tray)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -100,8 +99,8 @@ int MyHomePage::currentPage() const
 
 void MyHomePage::clearSearchResults()
 {
-    if (m_services.contains<ClipItemManager>())
-        m_services.read<ClipItemManager>().clearSearchResults();
+    if (m_history)
+        m_history->clearSearchResults();
 }
 
 void MyHomePage::onMainMenuSelected(MainMenuItem item)
@@ -184,8 +183,8 @@ void MyHomePage::runExitSequence(ChannelManager channel)
             if (self)
                 self->shutdownCloudSyncAndExit(channel);
         };
-        if (self->m_services.contains<ClipItemManager>())
-            stopMonitorThen(&self->m_services.read<ClipItemManager>(), onDone);
+        if (self->m_history)
+            stopMonitorThen(self->m_history, onDone);
         else
             onDone();
     });

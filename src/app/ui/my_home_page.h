@@ -17,8 +17,8 @@
 namespace tallybird {
 
 class ChannelManager;
+class ClipItemManager;
 class PageBody;
-class ServiceRegistry;
 class TitleBar;
 class TrayIcon;
 
@@ -29,8 +29,9 @@ class MyHomePage : public QWidget, public TrayListener
 public:
     static constexpr int kPageCount = 4;
 
-    // `tray` may be null (no tray available); the page then only has its own menu.
-    MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
+    // `tray` may be null (no tray available); the page then only has its own menu. `history`
+    // may be null (a shell without a history): no search to clear, no monitor to stop.
+    MyHomePage(const QString &title, ClipItemManager *history, TrayIcon *tray,
                QWidget *parent = nullptr);
     ~MyHomePage() override;
 
@@ -70,7 +71,7 @@ private:
     void ensurePage(int index);
 
     QString m_title;
-    ServiceRegistry &m_services;
+    ClipItemManager *m_history = nullptr;
     TrayIcon *m_tray = nullptr;
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;

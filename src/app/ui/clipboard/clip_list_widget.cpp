@@ -80,14 +80,17 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
 
     // Rows come from the manager's model; its notifications only tell whether the query's
     // characters (which rows highlight) changed.
-    connect(&m_manager, &ClipItemManager::changed, this, &ClipListWidget::refreshRowContext);
+    connect(&m_manager, &ClipItemManager::historyChanged, this, &ClipListWidget::refreshRowContext);
     connect(&m_manager, &ClipItemManager::storeNoticeChanged, this,
             &ClipListWidget::showStoreNotice);
     if (m_shortcuts)
-        connect(m_shortcuts, &ClipboardShortcutManager::changed, this,
+        connect(m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
                 &ClipListWidget::buildClipShortcuts);
-    if (m_cloud)
-        connect(m_cloud, &CloudSyncManager::changed, m_view, &ClipListView::rebuildRows);
+    // Whether a row's source device is reachable follows the device list and this device's id.
+    if (m_cloud) {
+        connect(m_cloud, &CloudSyncManager::knownClientsChanged, m_view, &ClipListView::rebuildRows);
+        connect(m_cloud, &CloudSyncManager::stateChanged, m_view, &ClipListView::rebuildRows);
+    }
     connect(&Theme::instance(), &Theme::schemeChanged, this, [this] {
         m_rowSearchChars.reset();
         refreshRowContext();
