@@ -32,8 +32,8 @@
 #include "host_window.h"
 #include "main_window.h"
 #include "more_button.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "section_card.h"
 
 #include <QAbstractItemView>
@@ -138,7 +138,7 @@ QString answer(MainWindow &window, const QString &command)
         return QString::number(window.winId());
     if (verb == QLatin1String("where"))
         return where(window, rest);
-    auto *home = window.findChild<MyHomePage *>();
+    auto *home = window.findChild<MainPage *>();
     if (verb == QLatin1String("page"))
         return home ? QString::number(home->currentPage()) : QStringLiteral("none");
     auto *cloud = window.findChild<CloudWidget *>();
@@ -196,7 +196,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(appIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
-    MyApp::setUpTheme(&app);
+    TallybirdApp::setUpTheme(&app);
     MainWindow window;
     HostWindow::instance().setMainWindow(&window);
     auto *sequence = new AppStartup(window, AppStartup::Options{});

@@ -10,8 +10,8 @@
 #include "core_lib.h"
 #include "fake_history_core.h"
 #include "main_window.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "preference_widget.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
@@ -139,8 +139,8 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QCOMPARE(backend->menu.last().key, QStringLiteral("exit"));
 
     QVERIFY(startup->app());
-    QCOMPARE(window.content(), startup->app()->homePage());
-    QCOMPARE(startup->app()->homePage()->title(), QStringLiteral("Tallybird"));
+    QCOMPARE(window.content(), startup->app()->mainPage());
+    QCOMPARE(startup->app()->mainPage()->title(), QStringLiteral("Tallybird"));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     // Pages other than the history are built once start-up has finished.
     QTRY_VERIFY(window.findChild<CloudWidget *>() && window.findChild<PreferenceWidget *>() &&
@@ -148,7 +148,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
 
     // The tray reaches the page: a menu click switches it.
     startup->tray()->deliverMenuItemClick(2);
-    QCOMPARE(startup->app()->homePage()->currentPage(), 2);
+    QCOMPARE(startup->app()->mainPage()->currentPage(), 2);
     QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:true")));
 }
 

@@ -8,7 +8,7 @@
 #include "info_row.h"
 #include "labeled_setting.h"
 #include "main_window.h"
-#include "my_home_page.h"
+#include "main_page.h"
 #include "page_body.h"
 #include "page_shell.h"
 #include "qt_tray_backend.h"
@@ -96,7 +96,7 @@ private slots:
 
 private:
     MainWindow *m_window = nullptr;
-    MyHomePage *m_home = nullptr;
+    MainPage *m_home = nullptr;
 };
 
 void ShellX11Test::initTestCase()
@@ -106,7 +106,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MyHomePage(QStringLiteral("Tallybird"), nullptr, nullptr);
+    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, nullptr);
     m_window->setContent(m_home);
     HostWindow::instance().setMainWindow(m_window);
 }

@@ -10,7 +10,7 @@
 //   8. AppSettingsManager, init awaited (its 2-second poll starts after the first refresh)
 //   9. the tray icon object (the shell listens to it)
 //  10. the set of services the pages are given (AppServices)
-//  11. MyApp as the main window's content. A window that is shown already (the app shows it
+//  11. TallybirdApp as the main window's content. A window that is shown already (the app shows it
 //      before start-up, with no content yet) or is to show (Options::shellReady) gets the
 //      shell once the history's first batch is in, or a short bound has passed; until then
 //      it shows its bare background. After the window's next frame (or a short bound) comes
@@ -56,7 +56,7 @@ class ClipboardShortcutManager;
 class CloudSyncManager;
 class HotKeyManager;
 class MainWindow;
-class MyApp;
+class TallybirdApp;
 class TrayIcon;
 struct TrayMenuItem;
 
@@ -69,7 +69,7 @@ public:
         bool initCore = true;
         // The tray's platform side; QSystemTrayIcon when empty.
         std::function<std::unique_ptr<TrayBackend>()> trayBackend;
-        // Called once MyApp is the main window's content with the history's first batch in,
+        // Called once TallybirdApp is the main window's content with the history's first batch in,
         // before the tray is installed (for a window that is to show only then).
         std::function<void()> shellReady;
     };
@@ -106,7 +106,7 @@ public:
     // The history page's list, once the shell exists.
     ClipListWidget *historyList() const;
     TrayIcon *tray() const { return m_tray.get(); }
-    MyApp *app() const { return m_app.get(); }
+    TallybirdApp *app() const { return m_app.get(); }
 
 private:
     QCoro::Task<void> initTray();
@@ -130,7 +130,7 @@ private:
     std::unique_ptr<AppSettingsManager> m_settings;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<AppServices> m_services;
-    std::unique_ptr<MyApp> m_app;
+    std::unique_ptr<TallybirdApp> m_app;
     QString m_movedAsideDatabase;
     // The window shows only because there was no tray, and the user has not touched it since.
     bool m_shownForLackOfTray = false;

@@ -1,4 +1,4 @@
-#include "my_home_page.h"
+#include "main_page.h"
 
 #include "channel_manager.h"
 #include "clip_item_manager.h"
@@ -19,7 +19,7 @@
 
 namespace tallybird {
 
-MyHomePage::MyHomePage(const QString &title, ClipItemManager *history, TrayIcon *tray,
+MainPage::MainPage(const QString &title, ClipItemManager *history, TrayIcon *tray,
                        QWidget *parent)
     : QWidget(parent), m_title(title), m_history(history), m_tray(tray)
 {
@@ -37,19 +37,19 @@ MyHomePage::MyHomePage(const QString &title, ClipItemManager *history, TrayIcon 
     layout->addWidget(m_body, 1);
     setFocusProxy(m_body);
 
-    connect(m_titleBar, &TitleBar::menuItemSelected, this, &MyHomePage::onMainMenuSelected);
-    connect(m_body, &PageBody::hideRequested, this, &MyHomePage::hideWindow);
+    connect(m_titleBar, &TitleBar::menuItemSelected, this, &MainPage::onMainMenuSelected);
+    connect(m_body, &PageBody::hideRequested, this, &MainPage::hideWindow);
     if (m_tray)
         m_tray->addListener(this);
 }
 
-MyHomePage::~MyHomePage()
+MainPage::~MainPage()
 {
     if (m_tray)
         m_tray->removeListener(this);
 }
 
-void MyHomePage::setPage(int index, QWidget *page)
+void MainPage::setPage(int index, QWidget *page)
 {
     Q_ASSERT(index >= 0 && index < kPageCount);
     QStackedWidget *stack = m_body->stack();
@@ -61,13 +61,13 @@ void MyHomePage::setPage(int index, QWidget *page)
     stack->setCurrentIndex(current);
 }
 
-void MyHomePage::setPageBuilder(int index, std::function<QWidget *()> build)
+void MainPage::setPageBuilder(int index, std::function<QWidget *()> build)
 {
     Q_ASSERT(index >= 0 && index < kPageCount);
     m_builders[index] = std::move(build);
 }
 
-void MyHomePage::ensurePage(int index)
+void MainPage::ensurePage(int index)
 {
     if (index < 0 || index >= kPageCount || !m_builders[index])
         return;
@@ -75,35 +75,35 @@ void MyHomePage::ensurePage(int index)
     setPage(index, build());
 }
 
-void MyHomePage::buildPendingPages()
+void MainPage::buildPendingPages()
 {
     for (int i = 0; i < kPageCount; ++i) {
         if (m_builders[i]) {
             ensurePage(i);
-            QTimer::singleShot(0, this, &MyHomePage::buildPendingPages);
+            QTimer::singleShot(0, this, &MainPage::buildPendingPages);
             return;
         }
     }
 }
 
-QWidget *MyHomePage::page(int index)
+QWidget *MainPage::page(int index)
 {
     ensurePage(index);
     return m_body->stack()->widget(index);
 }
 
-int MyHomePage::currentPage() const
+int MainPage::currentPage() const
 {
     return m_body->stack()->currentIndex();
 }
 
-void MyHomePage::clearSearchResults()
+void MainPage::clearSearchResults()
 {
     if (m_history)
         m_history->clearSearchResults();
 }
 
-void MyHomePage::onMainMenuSelected(MainMenuItem item)
+void MainPage::onMainMenuSelected(MainMenuItem item)
 {
     if (item == MainMenuItem::exit) {
         runExitSequence(ChannelManager());
@@ -115,19 +115,19 @@ void MyHomePage::onMainMenuSelected(MainMenuItem item)
     m_body->stack()->setCurrentIndex(int(item)); // at once, no transition
 }
 
-void MyHomePage::onTrayIconMouseDown()
+void MainPage::onTrayIconMouseDown()
 {
     clearSearchResults();
     ChannelManager().toggleMainWindow();
 }
 
-void MyHomePage::onTrayIconRightMouseDown()
+void MainPage::onTrayIconRightMouseDown()
 {
     if (m_tray)
         m_tray->popUpContextMenu();
 }
 
-void MyHomePage::onTrayMenuItemClick(int id)
+void MainPage::onTrayMenuItemClick(int id)
 {
     if (!m_tray)
         return;
@@ -168,14 +168,14 @@ QCoro::Task<void> stopMonitorThen(ClipItemManager *manager, std::function<void()
 
 } // namespace
 
-void MyHomePage::hideWindow()
+void MainPage::hideWindow()
 {
     hideMainWindow();
 }
 
-void MyHomePage::runExitSequence(ChannelManager channel)
+void MainPage::runExitSequence(ChannelManager channel)
 {
-    QPointer<MyHomePage> self(this);
+    QPointer<MainPage> self(this);
     channel.confirmExit([self, channel](bool confirmed) {
         if (!confirmed || !self)
             return;
@@ -190,7 +190,7 @@ void MyHomePage::runExitSequence(ChannelManager channel)
     });
 }
 
-QCoro::Task<void> MyHomePage::shutdownCloudSyncAndExit(ChannelManager channel)
+QCoro::Task<void> MainPage::shutdownCloudSyncAndExit(ChannelManager channel)
 {
     QString error;
     try {

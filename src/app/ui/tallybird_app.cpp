@@ -1,4 +1,4 @@
-#include "my_app.h"
+#include "tallybird_app.h"
 
 #include "about_widget.h"
 #include "app_services.h"
@@ -6,7 +6,7 @@
 #include "history_page.h"
 #include "main_menu_item.h"
 #include "main_window.h"
-#include "my_home_page.h"
+#include "main_page.h"
 #include "preference_widget.h"
 #include "system_color_scheme.h"
 #include "theme.h"
@@ -15,29 +15,29 @@
 
 namespace tallybird {
 
-MyApp::MyApp(const AppServices &services, TrayIcon *tray, MainWindow &window, QObject *parent)
+TallybirdApp::TallybirdApp(const AppServices &services, TrayIcon *tray, MainWindow &window, QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_home = new MyHomePage(title(), &services.clipItems, tray);
-    m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
+    m_mainPage = new MainPage(title(), &services.clipItems, tray);
+    m_mainPage->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
-    m_home->setPageBuilder(int(MainMenuItem::preference),
+    m_mainPage->setPageBuilder(int(MainMenuItem::preference),
                            [s = services] {
                                return new PreferenceWidget(s.hotKeys, s.autoStart, s.shortcuts,
                                                            s.settings);
                            });
-    m_home->setPageBuilder(int(MainMenuItem::cloud),
+    m_mainPage->setPageBuilder(int(MainMenuItem::cloud),
                            [&cloud = services.cloud] { return new CloudWidget(cloud); });
-    m_home->setPageBuilder(int(MainMenuItem::about),
+    m_mainPage->setPageBuilder(int(MainMenuItem::about),
                            [s = services] {
                                return new AboutWidget(s.settings, s.cloud, s.hotKeys, s.shortcuts);
                            });
-    window.setContent(m_home);
+    window.setContent(m_mainPage);
 }
 
-void MyApp::setUpTheme(QObject *owner)
+void TallybirdApp::setUpTheme(QObject *owner)
 {
     Theme &theme = Theme::instance();
     const Theme::Mode mode = Theme::modeFromEnvironment();
