@@ -93,7 +93,7 @@ inline constexpr int kSearchBarAlpha = 240;
 
 // The whole row of `entry` at `itemIndex`, shown at `visualIndex` (-1: not visible).
 ClipItemRow clipItemRowFor(const ClipItem &entry, int itemIndex, int visualIndex,
-                              const ClipItemRowContext &context);
+                           const ClipItemRowContext &context);
 
 ClipPreview textPreviewFor(const ClipItem &entry, const ClipItemRowContext &context);
 ClipPreview filePreviewFor(const ClipItem &entry, bool sourceUnavailable,
