@@ -63,20 +63,8 @@ public:
         });
     }
     void refreshList() override { m_app.m_feed.refresh(); }
-    sync::DeviceLink localLink() override
-    {
-        const auto advert = m_state.link->advert();
-        return advert ? sync::DeviceLink{advert->port, advert->lan, advert->pin} : sync::DeviceLink{};
-    }
-    void devicesSeen(std::vector<sync::SeenDevice> devices) override
-    {
-        std::vector<link::PeerRecord> peers;
-        for (sync::SeenDevice &d : devices)
-            peers.push_back(link::PeerRecord{std::move(d.clientId), std::move(d.name),
-                                             link::LinkAdvert{d.link.port, std::move(d.link.lan), std::move(d.link.pin)},
-                                             d.offline});
-        m_state.link->peersSeen(std::move(peers));
-    }
+    link::LinkAdvert localLink() override { return m_state.link->advert().value_or(link::LinkAdvert{}); }
+    void devicesSeen(std::vector<link::PeerRecord> devices) override { m_state.link->peersSeen(std::move(devices)); }
     CloudProviderOAuthConfig oauthClient(CloudProvider provider) override
     {
         return OAuthConfig::lookup(provider, m_state.dataDir / "oauth.conf");

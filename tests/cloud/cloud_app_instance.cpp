@@ -20,6 +20,7 @@
 // "ready" is printed once the window is up. Nothing here is part of the app.
 
 #include "app_icon.h"
+#include "app_services.h"
 #include "app_startup.h"
 #include "clip_item.h"
 #include "clip_item_manager.h"
@@ -31,10 +32,9 @@
 #include "keyboard_state_filter.h"
 #include "main_window.h"
 #include "more_button.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "window_visibility.h"
 
 #include <QAbstractItemView>
@@ -54,7 +54,7 @@ using namespace tallybird;
 
 namespace {
 
-ServiceRegistry *g_registry = nullptr; // the start-up sequence's services
+AppStartup *g_startup = nullptr; // the start-up sequence, whose services it reads
 
 void reply(const QString &line)
 {
@@ -140,7 +140,7 @@ QString answer(MainWindow &window, const QString &command)
         return QString::number(window.winId());
     if (verb == QLatin1String("where"))
         return where(window, rest);
-    auto *home = window.findChild<MyHomePage *>();
+    auto *home = window.findChild<MainPage *>();
     if (verb == QLatin1String("page"))
         return home ? QString::number(home->currentPage()) : QStringLiteral("none");
     auto *cloud = window.findChild<CloudWidget *>();
@@ -164,9 +164,9 @@ QString answer(MainWindow &window, const QString &command)
         return texts.join(QStringLiteral(" | "));
     }
     if (verb == QLatin1String("copying")) {
-        if (!g_registry || !g_registry->contains<ClipItemManager>())
+        if (!g_startup || !g_startup->services())
             return QStringLiteral("none");
-        const ClipItemManager &manager = g_registry->read<ClipItemManager>();
+        const ClipItemManager &manager = g_startup->services()->clipItems;
         int n = 0;
         for (const ClipItem &item : manager.items())
             n += manager.isRemoteCopying(item.id()) ? 1 : 0;
@@ -198,14 +198,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(appIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
-    MyApp::setUpTheme(&app);
+    TallybirdApp::setUpTheme(&app);
     MainWindow window;
     HostWindow host;
     host.setMainWindow(&window);
     KeyboardStateFilter::install();
     addImageCacheReleaser([] { QPixmapCache::clear(); });
     auto *sequence = new AppStartup(window, host, AppStartup::Options{});
-    g_registry = &sequence->registry();
+    g_startup = sequence;
     QMetaObject::invokeMethod(&app, [sequence, &host] { startup(sequence, host); }, Qt::QueuedConnection);
 
     // "ready" once the page is in the window and the window is shown.

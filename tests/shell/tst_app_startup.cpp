@@ -1,5 +1,5 @@
 // The start-up sequence with the real services over a scripted core: the order in which the
-// services reach the core, the registry order, the tray, and the shell in the window.
+// services reach the core, the services handed to the pages, the tray, and the shell in the window.
 
 #include "about_widget.h"
 #include "app_startup.h"
@@ -10,8 +10,8 @@
 #include "core_lib.h"
 #include "fake_history_core.h"
 #include "main_window.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "preference_widget.h"
 #include "fake_window_host.h"
 #include "shell_doubles.h"
@@ -95,6 +95,7 @@ private slots:
     void showsWindowWithFirstBatchBeforeTray();
     void startNotices_data();
     void startNotices();
+    void windowHiddenDuringStartStaysHidden();
     void closeWithoutTrayRunsTheExitSequence();
     void trayComingAndGoing_data();
     void trayComingAndGoing();
@@ -133,16 +134,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QVERIFY(qMax(monitor, list) < cloud);
     QVERIFY(cloud < settings);
 
-    QCOMPARE(startup->registry().names(),
-             QStringList({"HotKeyManager", "AutoStartManager", "ClipItemManager",
-                          "ClipboardShortcutManager", "CloudSyncManager", "AppSettingsManager"}));
-    // Two plain entries, four change notifiers.
-    QStringList notifiers;
-    for (const QString &name : startup->registry().names())
-        if (startup->registry().isNotifier(name))
-            notifiers << name;
-    QCOMPARE(notifiers, QStringList({"ClipItemManager", "ClipboardShortcutManager",
-                                     "CloudSyncManager", "AppSettingsManager"}));
+    QVERIFY(startup->services());
 
     QVERIFY(backend);
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
@@ -151,8 +143,8 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QCOMPARE(backend->menu.last().key, QStringLiteral("exit"));
 
     QVERIFY(startup->app());
-    QCOMPARE(window.content(), startup->app()->homePage());
-    QCOMPARE(startup->app()->homePage()->title(), QStringLiteral("Tallybird"));
+    QCOMPARE(window.content(), startup->app()->mainPage());
+    QCOMPARE(startup->app()->mainPage()->title(), QStringLiteral("Tallybird"));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     // Pages other than the history are built once start-up has finished.
     QTRY_VERIFY(window.findChild<CloudWidget *>() && window.findChild<PreferenceWidget *>() &&
@@ -160,7 +152,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
 
     // The tray reaches the page: a menu click switches it.
     startup->tray()->deliverMenuItemClick(2);
-    QCOMPARE(startup->app()->homePage()->currentPage(), 2);
+    QCOMPARE(startup->app()->mainPage()->currentPage(), 2);
     QTRY_VERIFY(host.calls.contains(QStringLiteral("show")));
 }
 
@@ -199,7 +191,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
                                     return b;
                                 }};
     auto noteShow = [&] {
-        loadedAtShow = startup->registry().read<ClipItemManager>().model().entries().size();
+        loadedAtShow = startup->services()->clipItems.model().entries().size();
         trayInstalledAtShow = backend && !backend->icon.isEmpty();
     };
     ShowWatcher contentShown(noteShow);
@@ -326,6 +318,33 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
     QCOMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
+    CoreLib::setInstanceForTesting(nullptr);
+}
+
+// A window shown at start and hidden by the user (tallybird --toggle) while the core was still
+// loading stays hidden when start-up finds no tray: only a start meant to wait in the tray is
+// shown for want of one.
+void AppStartupTest::windowHiddenDuringStartStaysHidden()
+{
+    SlicedCore core;
+    CoreLib::setInstanceForTesting(&core);
+    FakeWindowHost host;
+    host.holdHideDelays();
+    MainWindow window;
+    window.show();
+    RecordingTrayBackend *backend = nullptr;
+    auto *startup = new AppStartup(window, host, AppStartup::Options{false, [&backend] {
+                                                                   auto b = std::make_unique<RecordingTrayBackend>();
+                                                                   b->available = false;
+                                                                   backend = b.get();
+                                                                   return b;
+                                                               },
+                                                               {}});
+    window.hide(); // the toggle, before the sequence has run
+    QCoro::waitFor(startup->run());
+    QVERIFY2(!host.calls.contains(QStringLiteral("show")), qPrintable(host.calls.join(u' ')));
+    QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
+    QVERIFY(window.hasCloseHandler());
     CoreLib::setInstanceForTesting(nullptr);
 }
 

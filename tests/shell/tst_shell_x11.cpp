@@ -9,12 +9,11 @@
 #include "keyboard_state_filter.h"
 #include "labeled_setting.h"
 #include "main_window.h"
-#include "my_home_page.h"
+#include "main_page.h"
 #include "page_body.h"
 #include "page_shell.h"
 #include "qt_tray_backend.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "setting_subgroup.h"
 #include "test_env.h"
 #include "theme.h"
@@ -97,10 +96,9 @@ private slots:
     void screenshots();
 
 private:
-    ServiceRegistry m_registry;
     HostWindow m_host;
     MainWindow *m_window = nullptr;
-    MyHomePage *m_home = nullptr;
+    MainPage *m_home = nullptr;
 };
 
 void ShellX11Test::initTestCase()
@@ -110,7 +108,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MyHomePage(QStringLiteral("Tallybird"), m_registry, nullptr, m_host);
+    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, nullptr, m_host);
     m_window->setContent(m_home);
     m_host.setMainWindow(m_window);
     KeyboardStateFilter::install(); // as the app does: the Escape binding reads the key state

@@ -169,6 +169,9 @@ class TstLinkUnit : public QObject
 private slots:
     void initTestCase()
     {
+        // The receivers these tests call run on this thread; the core runs them on threads
+        // that block SIGPIPE, and a server that drops a stranger mid-handshake raises it.
+        blockSigpipeInThisThread();
         m_server = LinkIdentity::loadOrCreate((m_tmp.path() + "/server").toStdString());
         m_client = LinkIdentity::loadOrCreate((m_tmp.path() + "/client").toStdString());
         m_other = LinkIdentity::loadOrCreate((m_tmp.path() + "/other").toStdString());

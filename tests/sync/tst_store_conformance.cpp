@@ -1,11 +1,12 @@
-// One suite for every RemoteStore: WebDAV against rclone and Apache, and the three OAuth
-// providers against their local fakes. The sync engine relies on exactly what is checked
+// One suite for every RemoteStore: WebDAV against rclone and Apache, the three OAuth
+// providers against their local fakes, and the in-memory store the engine tests run on. The sync engine relies on exactly what is checked
 // here: folders, listings with tags and server times, whole-file reads with a size cap,
 // conditional writes, removal, large entries, and (for the providers) token renewal and faults.
 
 #include "cloud_fake.h"
 #include "dropbox_store.h"
 #include "gdrive_store.h"
+#include "memory_store.h"
 #include "onedrive_store.h"
 #include "test_env.h"
 #include "webdav_store.h"
@@ -48,12 +49,15 @@ struct Backend
     std::unique_ptr<RcloneServer> rclone;
     std::unique_ptr<ApacheServer> apache;
     std::unique_ptr<CloudFake> fake;
+    std::unique_ptr<MemoryStore> memory;
     std::shared_ptr<OAuthSession> session;
     std::vector<OAuthTokens> persisted;
     bool conditional = true; // honours createOnly / ifMatch (rclone does not)
 
     std::unique_ptr<RemoteStore> store(std::chrono::seconds stall = std::chrono::seconds(30))
     {
+        if (memory)
+            return memory->sibling();
         if (rclone || apache) {
             WebDavSettings s;
             s.endpoint = (rclone ? rclone->url() : apache->url()).toStdString();
@@ -76,7 +80,9 @@ struct Backend
 std::unique_ptr<Backend> start(const QString &name)
 {
     auto b = std::make_unique<Backend>();
-    if (name == "rclone") {
+    if (name == "memory") {
+        b->memory = std::make_unique<MemoryStore>();
+    } else if (name == "rclone") {
         b->rclone = std::make_unique<RcloneServer>();
         b->conditional = false;
         if (!b->rclone->port())
@@ -125,13 +131,14 @@ class TstStoreConformance : public QObject
 {
     Q_OBJECT
 
-    void backends(bool withDav = true)
+    void backends(bool everyStore = true)
     {
         QTest::addColumn<QString>("backend");
-        if (withDav) {
+        if (everyStore) {
             QTest::newRow("rclone") << "rclone";
             if (QFile::exists("/usr/sbin/apache2"))
                 QTest::newRow("apache") << "apache";
+            QTest::newRow("memory") << "memory";
         }
         for (const char *p : {"dropbox", "gdrive", "onedrive"})
             QTest::newRow(p) << p;

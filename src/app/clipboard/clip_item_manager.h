@@ -101,9 +101,11 @@ public:
     static constexpr std::chrono::milliseconds kMaxListRestartDelay{30000};
 
 signals:
-    // After every batch that changed the loaded list (and every reset batch), and when a
-    // remote copy mark changed. The model has already told its views what changed.
-    void changed();
+    // After every batch that changed the loaded list (and every reset batch). The model has
+    // already told its views what changed.
+    void historyChanged();
+    // Entry `id` started or stopped being copied from its device.
+    void remoteCopyChanged(const QString &id, bool copying);
     // A new store notice is waiting (see storeNotice).
     void storeNoticeChanged();
 
@@ -111,10 +113,10 @@ private:
     // A change notice from the core: swallowed when it is the echo of our own write, else
     // queued. Captures run one at a time in the order of their changes, so that a later
     // copy's entry is never stored before an earlier one's.
-    void _onClipboardChanged(std::string notice);
-    QCoro::Task<void> _runCaptures();
-    QCoro::Task<void> _addCurrentClipItemToHistory(std::string notice);
-    QCoro::Task<std::optional<ClipItem>> _captureClipboard(std::string notice);
+    void onClipboardChanged(std::string notice);
+    QCoro::Task<void> runCaptures();
+    QCoro::Task<void> addCurrentClipItemToHistory(std::string notice);
+    QCoro::Task<std::optional<ClipItem>> captureClipboard(std::string notice);
     // A batch on its way into the list: its records as entries (searched is set when it is
     // merged), ready once they have been copied out of the message.
     struct IncomingBatch
@@ -124,19 +126,19 @@ private:
         std::vector<std::optional<ClipItem>> entries; // none: a format this side does not know
         bool ready = false;
     };
-    void _onClipboardHistoryBatchReceived(ClipboardListBatch batch);
+    void onClipboardHistoryBatchReceived(ClipboardListBatch batch);
     // Merges the ready batches at the head of the queue, in the order they arrived.
-    void _mergeIncomingBatches();
-    void _mergeBatch(const IncomingBatch &batch);
-    void _resetLoadedItems();
-    void _startListListener();
-    void _onListStreamFailed(const QString &error);
-    void _restartListListener();
-    void _onStoreSucceeded();
-    void _onStoreFailed(qsizetype size, const QString &error);
-    void _setSearchChars(const QByteArray &query);
+    void mergeIncomingBatches();
+    void mergeBatch(const IncomingBatch &batch);
+    void resetLoadedItems();
+    void startListListener();
+    void onListStreamFailed(const QString &error);
+    void restartListListener();
+    void onStoreSucceeded();
+    void onStoreFailed(qsizetype size, const QString &error);
+    void setSearchChars(const QByteArray &query);
     // Brings back the bytes of an image entry the model dropped.
-    QCoro::Task<void> _fetchData(QString id);
+    QCoro::Task<void> fetchData(QString id);
     SystemClipboard &clipboard();
     HistoryCore &core() { return m_core ? *m_core : coreHistory(); }
 

@@ -4,6 +4,7 @@
 // status probes of the other devices, and the file fetches behind requestRemoteFilePaste,
 // each on a thread of its own so that the call workers stay free.
 
+#include "link_advert.h"
 #include "link_identity.h"
 #include "link_limits.h"
 #include "records.h"
@@ -31,23 +32,6 @@ namespace tallybird::core::link {
 
 class LinkServer;
 class TlsContext;
-
-// What this device publishes about its link in its device file.
-struct LinkAdvert
-{
-    std::uint16_t port = 0;
-    std::vector<std::string> lan;
-    std::string pin;
-};
-
-// What the sync space says about another device.
-struct PeerRecord
-{
-    std::string clientId;
-    std::string name;
-    LinkAdvert link;      // port 0: the device publishes no link
-    bool offline = false; // its heartbeat is stale
-};
 
 class LinkHost
 {

@@ -127,6 +127,42 @@ struct CurlGlobal
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+// Turns a failed libcurl transfer (its CURLcode, the CURLOPT_ERRORBUFFER text, and whether the
+// body went over its cap) into the RemoteError the engine reports.
+[[noreturn]] void throwTransferError(CURLcode rc, const char *errorBuffer, bool tooLarge)
+{
+    using K = RemoteError::Kind;
+    const std::string detail = errorBuffer && errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    switch (rc) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        throw RemoteError(K::aborted, "Sync was stopped.");
+    case CURLE_OPERATION_TIMEDOUT:
+        throw RemoteError(K::timeout, "The server did not answer in time (" + detail + ").");
+    case CURLE_WRITE_ERROR:
+        if (tooLarge)
+            throw RemoteError(K::protocol, "A file on the server is larger than allowed.");
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        throw RemoteError(K::tls, "TLS certificate problem: " + detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        throw RemoteError(K::network, "The server's host name could not be resolved: " + detail);
+    case CURLE_COULDNT_CONNECT:
+        throw RemoteError(K::network, "Cannot connect to the server: " + detail);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        throw RemoteError(K::protocol, "The server sent or redirected to an address that is not http or https.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        throw RemoteError(K::protocol, "The server redirects too often.");
+    default:
+        break;
+    }
+    throw RemoteError(K::network, "Network error: " + detail);
+}
+
 bool isLoopbackHost(std::string host)
 {
     host = lower(host);
@@ -250,6 +286,14 @@ HttpClient::~HttpClient()
         curl_easy_cleanup(static_cast<CURL *>(m_curl));
 }
 
+void HttpClient::setCredentials(std::string username, std::string password)
+{
+    std::lock_guard lock(m_mutex);
+    m_authMask = username.empty() && password.empty() ? 0 : long(CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    m_username = std::move(username);
+    m_password = std::move(password);
+}
+
 HttpResponse HttpClient::perform(const HttpRequest &req)
 {
     using K = RemoteError::Kind;
@@ -271,7 +315,18 @@ HttpResponse HttpClient::perform(const HttpRequest &req)
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L);
+    if (req.maxRedirects > 0) {
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, long(req.maxRedirects));
+    }
+    // Credentials stay with the request's host: never sent after a redirect elsewhere.
+    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    if (m_authMask) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, m_authMask);
+        curl_easy_setopt(c, CURLOPT_USERNAME, m_username.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.c_str());
+    }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(m_timeouts.connect.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -310,44 +365,16 @@ HttpResponse HttpClient::perform(const HttpRequest &req)
     const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(headers);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
-    if (rc == CURLE_OK)
+    if (rc == CURLE_OK && m_authMask == long(CURLAUTH_BASIC | CURLAUTH_DIGEST) && resp.status < 400) {
+        // Once the server has told which scheme it takes, send that one straight away.
+        long offered = 0;
+        curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &offered);
+        if (offered == long(CURLAUTH_BASIC))
+            m_authMask = CURLAUTH_BASIC;
+    }
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && resp.tooLarge && req.keepPartial))
         return resp;
     throwTransferError(rc, errbuf, resp.tooLarge);
-}
-
-void throwTransferError(int curlCode, const char *errorBuffer, bool tooLarge)
-{
-    using K = RemoteError::Kind;
-    const auto rc = CURLcode(curlCode);
-    const std::string detail = errorBuffer && errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
-    switch (rc) {
-    case CURLE_ABORTED_BY_CALLBACK:
-        throw RemoteError(K::aborted, "Sync was stopped.");
-    case CURLE_OPERATION_TIMEDOUT:
-        throw RemoteError(K::timeout, "The server did not answer in time (" + detail + ").");
-    case CURLE_WRITE_ERROR:
-        if (tooLarge)
-            throw RemoteError(K::protocol, "A file on the server is larger than allowed.");
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        throw RemoteError(K::tls, "TLS certificate problem: " + detail);
-    case CURLE_COULDNT_RESOLVE_HOST:
-        throw RemoteError(K::network, "The server's host name could not be resolved: " + detail);
-    case CURLE_COULDNT_CONNECT:
-        throw RemoteError(K::network, "Cannot connect to the server: " + detail);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        throw RemoteError(K::protocol, "The server sent or redirected to an address that is not http or https.");
-    case CURLE_TOO_MANY_REDIRECTS:
-        throw RemoteError(K::protocol, "The server redirects too often.");
-    default:
-        break;
-    }
-    throw RemoteError(K::network, "Network error: " + detail);
 }
 
 } // namespace tallybird::core::sync

@@ -1,9 +1,12 @@
 #pragma once
 
-// One HTTP request at a time over libcurl, for the cloud providers' JSON and content APIs.
-// Redirects are not followed here: a caller that expects one reads `location` and decides
-// what the next request carries (a provider's download link on another host gets no
-// Authorization header). Nothing here logs; headers and bodies may hold tokens.
+// One HTTP request at a time over libcurl: the one transfer path of every remote store (the
+// cloud providers' JSON and content APIs, and WebDAV). Redirects are not followed unless a
+// request asks for it: a caller that expects one reads `location` and decides what the next
+// request carries (a provider's download link on another host gets no Authorization header).
+// A client may hold a user name and password (Basic or Digest, as the server asks), which
+// go only to the host a request names, never after a redirect elsewhere. Nothing here logs;
+// headers and bodies may hold tokens and passwords.
 
 #include "remote_store.h"
 #include "wire.h"
@@ -26,6 +29,10 @@ struct HttpRequest
     std::size_t bodyOffset = 0, bodyLength = 0; // the part of `body` sent (0 length = all of it)
     std::string textBody;                      // used when `body` is null
     std::size_t maxBytes = std::size_t(4) << 20;
+    // A body over maxBytes comes back cut at maxBytes (with tooLarge) instead of failing.
+    bool keepPartial = false;
+    // Redirects followed (http and https only); 0: none, the answer is the redirect.
+    int maxRedirects = 0;
     std::chrono::seconds totalTimeout{0};
 };
 
@@ -61,17 +68,19 @@ public:
     HttpResponse perform(const HttpRequest &request);
 
     void setTotalTimeout(std::chrono::seconds total) { m_timeouts.total = total; }
+    // Sent with every later request, Basic or Digest as the server asks; once the server has
+    // shown it takes Basic only, Basic goes out at once. Empty both: none.
+    void setCredentials(std::string username, std::string password);
 
 private:
     HttpTimeouts m_timeouts;
     const std::atomic<bool> *m_aborted;
     void *m_curl = nullptr;
+    std::string m_username;
+    std::string m_password;
+    long m_authMask = 0; // libcurl's CURLAUTH_* bits offered; 0: no credentials
     std::mutex m_mutex;
 };
-
-// Turns a failed libcurl transfer (its CURLcode, the CURLOPT_ERRORBUFFER text, and whether the
-// body went over its cap) into the RemoteError the engine reports. Used by every backend.
-[[noreturn]] void throwTransferError(int curlCode, const char *errorBuffer, bool tooLarge);
 
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string urlEncode(std::string_view text);

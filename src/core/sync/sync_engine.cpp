@@ -1,193 +1,51 @@
 #include "sync_engine.h"
 
-#include "history_store.h"
-#include "hybrid_clock.h"
 #include "logger.h"
 #include "remote_files.h"
-#include "settings_store.h"
-#include "uuid.h"
-#include "dropbox_store.h"
-#include "gdrive_store.h"
-#include "onedrive_store.h"
-#include "webdav_store.h"
+#include "statement.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <set>
 
 namespace tallybird::core::sync {
 
 namespace {
 
 constexpr const char *kLog = "core.sync";
-constexpr const char *kConfigFile = ".configuration.json";
-// Settings keys. The password lives in the database inside the owner-only data folder.
-constexpr const char *kProvider = "cloud.provider";
-constexpr const char *kEndpoint = "cloud.endpoint";
-constexpr const char *kUsername = "cloud.username";
-constexpr const char *kPassword = "cloud.password";
-constexpr const char *kSpaceId = "cloud.spaceId";
-constexpr const char *kEpoch = "cloud.epoch";
-constexpr const char *kHead = "cloud.head";
-constexpr const char *kWriter = "cloud.writer";
-constexpr const char *kPreviousWriter = "cloud.previousWriter";
-constexpr const char *kLastSyncAt = "cloud.lastSyncAt";
-// OAuth providers: the account's tokens, kept like the password.
-constexpr const char *kAccessToken = "cloud.accessToken";
-constexpr const char *kRefreshToken = "cloud.refreshToken";
-constexpr const char *kTokenExpiresAt = "cloud.tokenExpiresAt";
-constexpr const char *kAllKeys[] = {kProvider, kEndpoint, kUsername,       kPassword,  kSpaceId,
-                                    kEpoch,    kHead,     kWriter, kPreviousWriter, kLastSyncAt,
-                                    kAccessToken, kRefreshToken, kTokenExpiresAt};
-// One published segment holds at most this many entries and inline bytes.
-constexpr std::int64_t kSegmentEntries = 500;
-constexpr std::int64_t kSegmentInlineBytes = std::int64_t(8) << 20;
-constexpr int kSegmentsPerRun = 40;
-// Device files of devices not read before, fetched per run: a crowd of new names cannot hold
-// up a run (the rest follow in later runs), and devices already known always go first.
-constexpr int kNewDevicesPerRun = 100;
-// More imported entries than this in one run reach the list as one reset batch.
-constexpr std::size_t kQuietImportThreshold = 32;
-
-// This device's clock; tests shift it with TALLYBIRD_SYNC_TEST_CLOCK_OFFSET_MS to play a
-// device whose clock is wrong.
-std::int64_t nowMs()
-{
-    static const std::int64_t offset = [] {
-        const char *v = std::getenv("TALLYBIRD_SYNC_TEST_CLOCK_OFFSET_MS");
-        return v ? std::strtoll(v, nullptr, 10) : 0;
-    }();
-    return saturatingAdd(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count(),
-                         offset);
-}
-
-std::optional<CloudProvider> providerNamed(const std::string &name)
-{
-    for (CloudProvider p : {CloudProvider::gdrive, CloudProvider::dropbox, CloudProvider::onedrive,
-                            CloudProvider::webdav})
-        if (valueName(p) == name)
-            return p;
-    return std::nullopt;
-}
-
-bool endsWith(const std::string &s, const char *suffix)
-{
-    const std::size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
 
 } // namespace
 
-SyncTiming SyncTiming::fromEnvironment()
-{
-    SyncTiming t;
-    const char *mode = std::getenv("TALLYBIRD_SYNC_TEST_TIMING");
-    if (mode && std::string(mode) == "fast") {
-        t.heartbeat = std::chrono::seconds(2);
-        t.offlineAfter = std::chrono::seconds(8);
-        t.stall = std::chrono::seconds(3);
-        t.maxBackoff = std::chrono::seconds(2);
-        t.minInterval = 1;
-    }
-    return t;
-}
-
 SyncEngine::SyncEngine(SyncHost &host, SyncTiming timing, StoreFactory factory)
-    : m_host(host), m_timing(timing), m_factory(std::move(factory))
+    : m_host(host), m_timing(timing), m_settings(host.database()),
+      m_factory(timing.stall, std::move(factory)),
+      m_run(host, m_settings, m_timing,
+            SyncRun::Hooks{[this] {
+                               std::lock_guard lock(m_stateMutex);
+                               return m_state.syncIntervalSeconds;
+                           },
+                           [this](const std::string &spaceId) {
+                               std::lock_guard lock(m_stateMutex);
+                               m_state.userId = spaceId;
+                           },
+                           [this](std::vector<ClientEntry> clients) {
+                               std::lock_guard lock(m_stateMutex);
+                               m_clients = std::move(clients);
+                           }})
 {
 }
 
 SyncEngine::~SyncEngine() { shutdown(); }
 
-std::unique_ptr<RemoteStore> SyncEngine::makeStore(const CloudSyncConfig &config,
-                                                   const std::shared_ptr<OAuthSession> &session,
-                                                   std::chrono::seconds totalTimeout) const
-{
-    if (m_factory)
-        return m_factory(config);
-    const auto connect = std::min<std::chrono::seconds>(std::chrono::seconds(10), m_timing.stall * 3);
-    if (config.provider != CloudProvider::webdav) {
-        OAuthStoreSettings s;
-        s.session = session;
-        s.timeouts.stall = m_timing.stall;
-        s.timeouts.connect = totalTimeout.count() ? std::min(connect, totalTimeout) : connect;
-        s.timeouts.total = totalTimeout;
-        switch (config.provider) {
-        case CloudProvider::dropbox: return std::make_unique<DropboxStore>(std::move(s));
-        case CloudProvider::gdrive: return std::make_unique<GDriveStore>(std::move(s));
-        case CloudProvider::onedrive: return std::make_unique<OneDriveStore>(std::move(s));
-        case CloudProvider::webdav: break;
-        }
-    }
-    WebDavSettings s;
-    s.endpoint = config.endpoint;
-    s.username = config.username;
-    s.password = config.password;
-    s.stallTimeout = m_timing.stall;
-    s.connectTimeout = totalTimeout.count() ? std::min(connect, totalTimeout) : connect;
-    s.totalTimeout = totalTimeout;
-    try {
-        return std::make_unique<WebDavStore>(s);
-    } catch (const std::invalid_argument &e) {
-        throw RemoteError(RemoteError::Kind::protocol, e.what());
-    }
-}
-
 std::shared_ptr<OAuthSession> SyncEngine::newSession(const CloudSyncConfig &config, OAuthTokens tokens)
 {
-    if (config.provider == CloudProvider::webdav)
-        return nullptr;
-    HttpTimeouts timeouts;
-    timeouts.stall = m_timing.stall;
-    timeouts.connect = std::min<std::chrono::seconds>(std::chrono::seconds(10), m_timing.stall * 3);
-    return std::make_shared<OAuthSession>(config.provider, std::move(tokens),
-                                          m_host.oauthClient(config.provider), timeouts);
+    return m_factory.session(config, std::move(tokens),
+                             [this](CloudProvider p) { return m_host.oauthClient(p); });
 }
 
-void SyncEngine::persistTokens(const OAuthTokens &tokens)
+void SyncEngine::keepSession(std::shared_ptr<OAuthSession> session)
 {
-    m_host.database().transaction([&](const Database::Session &s) {
-        SettingsStore::setText(s, kAccessToken, tokens.accessToken);
-        SettingsStore::setText(s, kRefreshToken, tokens.refreshToken);
-        SettingsStore::setInteger(s, kTokenExpiresAt, tokens.expiresAtMs);
-    });
-}
-
-std::string SyncEngine::setting(const std::string &key) const
-{
-    return SettingsStore(m_host.database()).text(key).value_or(std::string());
-}
-
-std::int64_t SyncEngine::settingInt(const std::string &key) const
-{
-    return SettingsStore(m_host.database()).integer(key).value_or(0);
-}
-
-void SyncEngine::setSetting(const std::string &key, const std::string &value)
-{
-    m_host.database().transaction(
-        [&](const Database::Session &s) { SettingsStore::setText(s, key, value); });
-}
-
-std::optional<CloudSyncConfig> SyncEngine::loadConfig() const
-{
-    const auto provider = providerNamed(setting(kProvider));
-    if (!provider)
-        return std::nullopt;
-    CloudSyncConfig c;
-    c.provider = *provider;
-    if (c.provider == CloudProvider::webdav) {
-        c.endpoint = setting(kEndpoint);
-        c.username = setting(kUsername);
-        c.password = setting(kPassword);
-    } else {
-        c.accessToken = setting(kAccessToken);
-        c.refreshToken = setting(kRefreshToken);
-    }
-    return c;
+    m_session = std::move(session);
+    if (m_session)
+        m_session->setPersist([this](const OAuthTokens &t) { m_settings.storeTokens(t); });
 }
 
 std::uint32_t SyncEngine::clampInterval(std::uint32_t seconds) const
@@ -203,36 +61,24 @@ void SyncEngine::start(std::uint32_t intervalSeconds)
         m_state.syncIntervalSeconds = clampInterval(intervalSeconds);
         m_state.clientId = m_host.clientId();
     }
-    const auto config = loadConfig();
+    const auto config = m_settings.load();
     if (!config)
         return;
     {
         std::lock_guard lock(m_stateMutex);
         m_state.connected = true;
         m_state.provider = valueName(config->provider);
-        m_state.userId = setting(kSpaceId);
-        m_state.lastSyncAt = settingInt(kLastSyncAt);
+        m_state.userId = m_settings.text(SyncSettings::kSpaceId);
+        m_state.lastSyncAt = m_settings.integer(SyncSettings::kLastSyncAt);
     }
     m_config = *config;
-    m_session = newSession(*config, OAuthTokens{config->accessToken, config->refreshToken,
-                                                settingInt(kTokenExpiresAt)});
-    if (m_session)
-        m_session->setPersist([this](const OAuthTokens &t) { persistTokens(t); });
+    keepSession(newSession(*config, OAuthTokens{config->accessToken, config->refreshToken,
+                                                m_settings.integer(SyncSettings::kTokenExpiresAt)}));
     m_enabled = true;
     startThread();
 }
 
 bool SyncEngine::enabled() const { return m_enabled.load(); }
-
-std::int64_t SyncEngine::nextStamp()
-{
-    std::int64_t last = m_lastStamp.load();
-    std::int64_t next;
-    do {
-        next = sync::nextStamp(nowMs(), last);
-    } while (!m_lastStamp.compare_exchange_weak(last, next));
-    return next;
-}
 
 void SyncEngine::enqueueLocal(const Database::Session &s, const std::string &id)
 {
@@ -241,10 +87,8 @@ void SyncEngine::enqueueLocal(const Database::Session &s, const std::string &id)
     Statement drop = s.prepare("DELETE FROM sync_outbox WHERE entry_id = ?1 AND seq IS NULL");
     drop.bindText(1, id).run();
     Statement add = s.prepare("INSERT INTO sync_outbox(entry_id, stamp) VALUES (?1, ?2)");
-    add.bindText(1, id).bindInt64(2, nextStamp()).run();
-    std::lock_guard lock(m_wakeMutex);
-    m_wakeNow = true; // publish soon rather than after a whole interval
-    m_wake.notify_all();
+    add.bindText(1, id).bindInt64(2, m_run.nextStamp()).run();
+    wakeSoon(); // publish soon rather than after a whole interval
 }
 
 CloudSyncState SyncEngine::state() const
@@ -279,7 +123,7 @@ std::string SyncEngine::test(const CloudSyncConfig &config)
 std::string SyncEngine::probe(const CloudSyncConfig &config, const std::shared_ptr<OAuthSession> &session)
 {
     try {
-        auto store = makeStore(config, session);
+        auto store = m_factory.store(config, session);
         {
             std::lock_guard lock(m_stateMutex);
             if (m_shutDown)
@@ -306,7 +150,7 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
 {
     std::lock_guard control(m_controlMutex);
     stopThread();
-    const std::optional<CloudSyncConfig> previous = loadConfig();
+    const std::optional<CloudSyncConfig> previous = m_settings.load();
     CloudSyncState failed = state();
     // One session for the checks and, when they pass, for syncing: a provider that rotates
     // refresh tokens may hand out a new one on the first renewal.
@@ -321,7 +165,7 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
     std::unique_ptr<RemoteStore> store;
     if (error.empty()) {
         try {
-            store = makeStore(config, session);
+            store = m_factory.store(config, session);
             {
                 std::lock_guard lock(m_stateMutex);
                 m_probeStore = store.get();
@@ -333,17 +177,13 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
                                     previous->endpoint == config.endpoint);
             if (!sameSpace) {
                 // A new place: forget what belonged to the old one, keep the history.
-                m_host.database().transaction([&](const Database::Session &s) {
-                    s.exec("DELETE FROM sync_outbox; DELETE FROM sync_peers;"
-                           "DELETE FROM settings WHERE key IN ('cloud.spaceId','cloud.epoch',"
-                           "'cloud.head','cloud.lastSyncAt')");
-                });
-                m_peers.clear();
+                m_settings.forgetSpace();
+                m_run.forgetPeers();
             }
             m_config = config;
             m_enabled = true;
-            m_joined = false;
-            join(*store);
+            m_run.rejoin();
+            m_run.join(*store);
         } catch (const std::exception &e) {
             error = e.what();
         }
@@ -355,34 +195,22 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
         m_enabled = previous.has_value();
         if (previous) {
             m_config = *previous;
-            m_joined = false;
+            m_run.rejoin();
             startThread();
         }
         failed.connected = false;
         failed.lastError = error;
         return failed;
     }
-    const OAuthTokens tokens = session ? session->tokens() : OAuthTokens{};
-    m_host.database().transaction([&](const Database::Session &s) {
-        SettingsStore::setText(s, kProvider, std::string(valueName(config.provider)));
-        const bool dav = config.provider == CloudProvider::webdav;
-        SettingsStore::setText(s, kEndpoint, dav ? config.endpoint : std::string());
-        SettingsStore::setText(s, kUsername, dav ? config.username : std::string());
-        SettingsStore::setText(s, kPassword, dav ? config.password : std::string());
-        SettingsStore::setText(s, kAccessToken, tokens.accessToken);
-        SettingsStore::setText(s, kRefreshToken, tokens.refreshToken);
-        SettingsStore::setInteger(s, kTokenExpiresAt, tokens.expiresAtMs);
-    });
+    m_settings.store(config, session ? session->tokens() : OAuthTokens{});
     m_store = std::move(store);
-    m_session = session;
-    if (m_session)
-        m_session->setPersist([this](const OAuthTokens &t) { persistTokens(t); });
+    keepSession(session);
     {
         std::lock_guard lock(m_stateMutex);
         m_state.connected = true;
         m_state.provider = valueName(config.provider);
         m_state.lastError.clear();
-        m_state.userId = setting(kSpaceId);
+        m_state.userId = m_settings.text(SyncSettings::kSpaceId);
         if (config.syncIntervalSeconds)
             m_state.syncIntervalSeconds = clampInterval(config.syncIntervalSeconds);
     }
@@ -400,28 +228,18 @@ CloudSyncState SyncEngine::clear()
     if (m_enabled && !m_shutDown) {
         // Best effort, bounded: leave the space and remove this device's own files.
         try {
-            std::unique_ptr<RemoteStore> store = makeStore(m_config, m_session, std::chrono::seconds(2));
-            const std::string me = m_host.clientId();
-            updateMembership(*store, true);
-            store->remove(deviceFilePath(me));
-            store->remove("log/" + me + "/");
-            store->remove("blobs/" + me + "/");
+            std::unique_ptr<RemoteStore> store = m_factory.store(m_config, m_session, std::chrono::seconds(2));
+            m_run.leave(*store);
         } catch (const std::exception &e) {
             logInfo(kLog, std::string("leaving the space did not complete: ") + e.what());
         }
     }
     m_enabled = false;
-    m_host.database().transaction([&](const Database::Session &s) {
-        s.exec("DELETE FROM sync_outbox; DELETE FROM sync_peers;");
-        for (const char *key : kAllKeys) {
-            Statement st = s.prepare("DELETE FROM settings WHERE key = ?1");
-            st.bindText(1, key).run();
-        }
-    });
+    m_settings.forgetAll();
     m_store.reset();
     m_session.reset();
-    m_peers.clear();
-    m_joined = false;
+    m_run.forgetPeers();
+    m_run.rejoin();
     {
         std::lock_guard lock(m_stateMutex);
         const std::uint32_t interval = m_state.syncIntervalSeconds;
@@ -445,20 +263,23 @@ CloudSyncState SyncEngine::setInterval(std::uint32_t seconds)
     return state();
 }
 
-void SyncEngine::linkChanged()
+void SyncEngine::wakeSoon()
 {
-    m_linkDirty = true;
     std::lock_guard lock(m_wakeMutex);
     m_wakeNow = true;
     m_wake.notify_all();
 }
 
+void SyncEngine::linkChanged()
+{
+    m_run.linkChanged();
+    wakeSoon();
+}
+
 void SyncEngine::nameChanged()
 {
-    m_nameDirty = true;
-    std::lock_guard lock(m_wakeMutex);
-    m_wakeNow = true;
-    m_wake.notify_all();
+    m_run.nameChanged();
+    wakeSoon();
 }
 
 std::string SyncEngine::shutdown()
@@ -488,7 +309,7 @@ void SyncEngine::startThread()
         m_wakeNow = true;
     }
     if (!m_store)
-        m_store = makeStore(m_config, m_session);
+        m_store = m_factory.store(m_config, m_session);
     m_thread = std::thread([this] { threadMain(); });
 }
 
@@ -501,6 +322,7 @@ void SyncEngine::stopThread()
     }
     if (m_store)
         m_store->abort();
+    m_run.interrupt();
     if (m_thread.joinable())
         m_thread.join();
     m_store.reset(); // a stopped store refuses further requests
@@ -522,7 +344,7 @@ void SyncEngine::threadMain()
                 }
                 const std::int64_t due =
                     std::max(m_wakeNow ? 0 : lastRunEnd + std::int64_t(interval) * 1000, m_notBeforeMs);
-                const std::int64_t now = nowMs();
+                const std::int64_t now = deviceNowMs();
                 if (now >= due)
                     break;
                 m_wake.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(due - now, 60000)));
@@ -530,7 +352,7 @@ void SyncEngine::threadMain()
             m_wakeNow = false;
         }
         runOnce();
-        lastRunEnd = nowMs();
+        lastRunEnd = deviceNowMs();
     }
 }
 
@@ -540,535 +362,39 @@ void SyncEngine::runOnce()
         std::lock_guard lock(m_stateMutex);
         m_state.syncing = true;
     }
-    std::string error;
-    m_runWarning.clear();
-    bool quiet = false;
-    bool fatal = false;
-    int retryAfter = 0;
-    try {
-        RemoteStore &store = *m_store;
-        if (!m_joined || ++m_runs % 10 == 0)
-            join(store);
-        pull(store, quiet);
-        push(store);
-        if (m_nameDirty.exchange(false)) {
-            updateMembership(store, false);
-            writeDeviceFile(store, settingInt(kHead));
-        } else if (m_linkDirty.exchange(false) ||
-                   nowMs() - m_lastHeartbeatMs >= std::chrono::milliseconds(m_timing.heartbeat).count()) {
-            writeDeviceFile(store, settingInt(kHead));
-        }
-    } catch (const RemoteError &e) {
-        if (e.kind() == RemoteError::Kind::aborted) {
-            std::lock_guard lock(m_stateMutex);
-            m_state.syncing = false;
-            return;
-        }
-        error = e.what();
-        retryAfter = e.retryAfterSeconds();
-        // The provider will not renew the sign-in: only a new login helps, so try rarely
-        // (an ended session makes no request at all).
-        if (e.kind() == RemoteError::Kind::auth && m_session && m_session->ended())
-            fatal = true;
-        if (e.kind() == RemoteError::Kind::notFound)
-            m_joined = false; // the space may be gone: join again next time
-    } catch (const NewerFormatError &e) {
-        error = e.what();
-        fatal = true;
-        m_joined = false;
-    } catch (const std::exception &e) {
-        error = e.what();
-        m_joined = false;
+    const SyncRun::Outcome run = m_run.run(*m_store, m_session.get());
+    if (run.aborted) {
+        std::lock_guard lock(m_stateMutex);
+        m_state.syncing = false;
+        return;
     }
-    if (quiet)
+    if (run.quietImport)
         m_host.refreshList();
 
-    const std::int64_t now = nowMs();
-    if (error.empty()) {
+    const std::int64_t now = deviceNowMs();
+    if (run.error.empty()) {
         m_failures = 0;
         m_notBeforeMs = 0;
-        m_host.database().transaction(
-            [&](const Database::Session &s) { SettingsStore::setInteger(s, kLastSyncAt, now); });
+        m_settings.setLastSyncAt(now);
     } else {
         ++m_failures;
         std::int64_t wait = std::min<std::int64_t>(
             std::int64_t(1000) << std::min(m_failures, 10),
             std::chrono::milliseconds(m_timing.maxBackoff).count());
-        if (fatal)
+        if (run.fatal)
             wait = std::chrono::milliseconds(m_timing.maxBackoff).count();
-        if (retryAfter > 0)
-            wait = std::max<std::int64_t>(wait, std::int64_t(retryAfter) * 1000);
+        if (run.retryAfterSeconds > 0)
+            wait = std::max<std::int64_t>(wait, std::int64_t(run.retryAfterSeconds) * 1000);
         m_notBeforeMs = now + wait;
-        logWarning(kLog, "sync run failed: " + error);
+        logWarning(kLog, "sync run failed: " + run.error);
     }
     std::lock_guard lock(m_stateMutex);
     m_state.syncing = false;
     // A damaged remote file did not stop the run; it shows until a clean run.
-    m_state.lastError = error.empty() ? m_runWarning : error;
+    m_state.lastError = run.error.empty() ? run.warning : run.error;
     m_state.clientId = m_host.clientId();
-    if (error.empty())
+    if (run.error.empty())
         m_state.lastSyncAt = now;
-}
-
-void SyncEngine::updateMembership(RemoteStore &store, bool leaving)
-{
-    const std::string me = m_host.clientId();
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        if (attempt > 0) {
-            // Servers hand out weak tags for files changed within the current second and
-            // refuse every conditional write against them: wait a little longer each time.
-            std::unique_lock lock(m_wakeMutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(250 * attempt), [&] { return store.aborted(); });
-            if (store.aborted())
-                throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
-        }
-        auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
-        if (!file)
-            return; // joining creates it
-        SpaceConfig config = parseSpaceConfig(file->data);
-        SpaceMember wanted{m_host.localName(), nextStamp(), leaving};
-        auto it = config.devices.find(me);
-        if (it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
-            return;
-        if (it != config.devices.end() && it->second.updated > wanted.updated)
-            wanted.updated = saturatingAdd(it->second.updated, 1);
-        config.devices[me] = wanted;
-        if (store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
-            return;
-        // Somebody wrote in between: read their version and merge again.
-    }
-    throw RemoteError(RemoteError::Kind::conflict,
-                      "The shared .configuration.json keeps changing; will retry.");
-}
-
-void SyncEngine::restartLog(const char *why)
-{
-    logInfo(kLog, std::string("publishing this device's history again: ") + why);
-    m_host.database().transaction([&](const Database::Session &s) {
-        s.exec("DELETE FROM sync_outbox");
-        s.exec("INSERT INTO sync_outbox(entry_id, stamp) SELECT id, copied_at FROM entries ORDER BY ord");
-        SettingsStore::setText(s, kEpoch, generateUuidV4());
-        SettingsStore::setInteger(s, kHead, 0);
-    });
-    m_wroteOwnFile = true;
-    m_ownTag.clear();
-}
-
-void SyncEngine::join(RemoteStore &store)
-{
-    const std::string me = m_host.clientId();
-    auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
-    SpaceConfig config;
-    if (!file) {
-        store.ensureFolder("");
-        config.spaceId = generateUuidV4();
-        config.createdAt = nowMs();
-        config.devices[me] = SpaceMember{m_host.localName(), nextStamp(), false};
-        if (!store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::createOnly)) {
-            // Another device created the space at the same moment: join theirs.
-            file = store.get(kConfigFile, kMaxConfigBytes + 1);
-            if (!file)
-                throw RemoteError(RemoteError::Kind::conflict, "The sync space is being created; will retry.");
-            config = parseSpaceConfig(file->data);
-        } else {
-            logInfo(kLog, "created a new sync space");
-        }
-    } else {
-        config = parseSpaceConfig(file->data);
-    }
-    for (const char *folder : {"devices", "log", "blobs"})
-        store.ensureFolder(folder);
-    store.ensureFolder("log/" + me);
-    store.ensureFolder("blobs/" + me);
-    if (config.spaceId != setting(kSpaceId)) {
-        m_host.database().transaction([&](const Database::Session &s) {
-            s.exec("DELETE FROM sync_peers");
-            SettingsStore::setText(s, kSpaceId, config.spaceId);
-        });
-        m_peers.clear();
-        restartLog("joined a new sync space");
-        std::lock_guard lock(m_stateMutex);
-        m_state.userId = config.spaceId;
-    }
-    if (setting(kEpoch).empty())
-        restartLog("first start of this device's log");
-    try {
-        updateMembership(store, false);
-    } catch (const RemoteError &e) {
-        if (e.kind() != RemoteError::Kind::conflict)
-            throw;
-        m_nameDirty = true; // the next run tries again; the device files work meanwhile
-    }
-    // Load the cursors of the peers.
-    m_host.database().withSession([&](const Database::Session &s) {
-        Statement st = s.prepare("SELECT client_id, epoch, applied FROM sync_peers");
-        while (st.step()) {
-            Peer &p = m_peers[st.columnText(0)];
-            p.epoch = st.columnText(1);
-            p.applied = st.columnInt64(2);
-        }
-    });
-    m_joined = true;
-}
-
-void SyncEngine::writeDeviceFile(RemoteStore &store, std::int64_t head)
-{
-    // A fresh writer mark per write, committed before the upload: a device file carrying a
-    // mark this device never made was written by a copy of this data folder.
-    const std::string writer = generateUuidV4();
-    const std::string previous = setting(kWriter);
-    m_host.database().transaction([&](const Database::Session &s) {
-        SettingsStore::setText(s, kPreviousWriter, previous);
-        SettingsStore::setText(s, kWriter, writer);
-    });
-    DeviceFile f;
-    f.clientId = m_host.clientId();
-    f.name = m_host.localName();
-    f.epoch = setting(kEpoch);
-    f.writer = writer;
-    f.head = head;
-    f.heartbeat = nowMs();
-    const DeviceLink link = m_host.localLink();
-    f.linkPort = link.port;
-    f.linkLan = link.lan;
-    f.linkPin = link.pin;
-    {
-        std::lock_guard lock(m_stateMutex);
-        f.intervalSeconds = m_state.syncIntervalSeconds;
-    }
-    store.put(deviceFilePath(f.clientId), sync::writeDeviceFile(f));
-    m_wroteOwnFile = true;
-    m_lastHeartbeatMs = nowMs();
-}
-
-void SyncEngine::pull(RemoteStore &store, bool &quietImport)
-{
-    // A space holds at most kMaxDevices devices, so a longer listing is broken or hostile:
-    // only its first entries are read, which bounds the memory and the requests it costs.
-    auto listing = store.list("devices", kMaxDevices);
-    if (!listing) {
-        // The space was removed: keep the history, create or join the new one, republish.
-        logWarning(kLog, "the sync folder is gone from the server; joining again");
-        m_joined = false;
-        join(store);
-        listing = store.list("devices", kMaxDevices);
-        if (!listing)
-            throw RemoteError(RemoteError::Kind::notFound, "The sync folder vanished from the server.");
-    }
-    const std::string me = m_host.clientId();
-    const std::int64_t serverNow = listing->serverNowMs ? listing->serverNowMs : nowMs();
-    if (listing->truncated) {
-        m_runWarning = "The server lists more than " + std::to_string(kMaxDevices) +
-                       " devices in the sync folder; only the first " + std::to_string(kMaxDevices) +
-                       " are synced.";
-        logWarning(kLog, m_runWarning);
-    }
-    bool ownSeen = false;
-    int newDevices = 0;
-    std::set<std::string> listed;
-    for (const RemoteEntry &e : listing->entries) {
-        if (e.isFolder || !endsWith(e.name, ".json"))
-            continue;
-        const std::string id = e.name.substr(0, e.name.size() - 5);
-        if (!isUuidV4(id))
-            continue;
-        if (id == me) {
-            ownSeen = true;
-            if (m_wroteOwnFile || m_ownTag.empty()) {
-                m_ownTag = e.tag;
-                m_wroteOwnFile = false;
-            } else if (e.tag != m_ownTag) {
-                // Written by someone else under our id: a copied data folder.
-                auto own = store.get(e.name.empty() ? "" : deviceFilePath(me), kMaxDeviceFileBytes + 1);
-                if (own) {
-                    const DeviceFile f = parseDeviceFile(own->data, me);
-                    if (f.writer != setting(kWriter) && f.writer != setting(kPreviousWriter)) {
-                        const std::string renewed = m_host.renewClientId();
-                        logWarning(kLog, "another installation writes under this device's id; "
-                                         "this device now uses a new id");
-                        m_peers.erase(renewed);
-                        m_joined = false;
-                        restartLog("this device got a new id");
-                        join(store);
-                        writeDeviceFile(store, 0);
-                        throw RemoteError(RemoteError::Kind::conflict,
-                                          "This device's data folder was copied from another device; "
-                                          "it now syncs under a new device id.");
-                    }
-                }
-                m_ownTag = e.tag;
-            }
-            continue;
-        }
-        listed.insert(id);
-        Peer &peer = m_peers[id];
-        peer.modifiedMs = e.modifiedMs;
-        if (!e.tag.empty() && e.tag == peer.tag)
-            continue;
-        if (!peer.asked && ++newDevices > kNewDevicesPerRun)
-            continue;
-        peer.asked = true;
-        auto file = store.get(deviceFilePath(id), kMaxDeviceFileBytes + 1);
-        if (!file) {
-            peer.tag = e.tag; // listed but absent: not asked for again until its tag changes
-            continue;
-        }
-        DeviceFile df;
-        try {
-            df = parseDeviceFile(file->data, id);
-        } catch (const NewerFormatError &) {
-            throw;
-        } catch (const RemoteFileError &err) {
-            peer.tag = e.tag; // do not fetch the same bad file again until it changes
-            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ")";
-            logWarning(kLog, m_runWarning);
-            continue;
-        }
-        peer.read = true;
-        peer.name = df.name;
-        peer.intervalSeconds = df.intervalSeconds;
-        peer.link = DeviceLink{df.linkPort, df.linkLan, df.linkPin};
-        importPeer(store, id, df, stampCeiling(listing->serverNowMs, nowMs()), quietImport);
-        peer.tag = e.tag;
-    }
-    if (!ownSeen && m_joined && settingInt(kHead) > 0) {
-        // Our device file is not listed. Only the file itself tells whether it is gone:
-        // republishing the whole history on the word of a listing that merely left it out
-        // would repeat on every such listing.
-        if (!store.get(deviceFilePath(me), kMaxDeviceFileBytes + 1)) {
-            // Our own files were removed behind our back: publish everything again.
-            restartLog("this device's files are missing on the server");
-        } else if (!listing->truncated) {
-            m_runWarning = "The server's list of devices leaves out this device although its file "
-                           "is there; will check again on the next sync.";
-            logWarning(kLog, m_runWarning);
-        }
-    }
-    publishClients(serverNow, listed);
-}
-
-void SyncEngine::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
-                            std::int64_t ceiling, bool &quietImport)
-{
-    Peer &peer = m_peers[id];
-    if (peer.epoch != df.epoch) {
-        peer.epoch = df.epoch;
-        peer.applied = 0;
-    }
-    while (peer.applied < df.head) {
-        const std::int64_t seq = peer.applied + 1;
-        auto file = store.get(segmentPath(id, seq), kMaxSegmentBytes + 1);
-        if (!file)
-            throw RemoteError(RemoteError::Kind::notFound,
-                              "A history segment of device " + id.substr(0, 8) + " is missing on the server.");
-        Segment seg;
-        try {
-            seg = parseSegment(file->data, id, seq);
-            if (seg.epoch != df.epoch)
-                throw RemoteFileError("A history segment belongs to an older log");
-        } catch (const NewerFormatError &) {
-            throw;
-        } catch (const RemoteFileError &err) {
-            // A published segment never changes, so waiting would not mend it: report it and
-            // go on with the next one. Nothing local is touched.
-            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
-            logWarning(kLog, m_runWarning);
-            seg.ops.clear();
-        }
-        // One transaction per downloaded large entry (with the entries before it), the last
-        // one with the cursor: at most one large entry is held at a time, and a segment cut
-        // short is imported again from its start, where identical content changes nothing.
-        const bool quiet = quietImport || seg.ops.size() > kQuietImportThreshold;
-        quietImport = quiet;
-        const std::string epoch = df.epoch;
-        std::vector<SyncHost::Import> imports;
-        const auto importNow = [&](bool withCursor) {
-            std::stable_sort(imports.begin(), imports.end(),
-                             [](const auto &a, const auto &b) { return a.stamp < b.stamp; });
-            m_host.importEntries(std::move(imports), [&](const Database::Session &s) {
-                if (!withCursor)
-                    return;
-                Statement st = s.prepare(
-                    "INSERT INTO sync_peers(client_id, epoch, applied) VALUES (?1, ?2, ?3) "
-                    "ON CONFLICT(client_id) DO UPDATE SET epoch = excluded.epoch, applied = excluded.applied");
-                st.bindText(1, id).bindText(2, epoch).bindInt64(3, seq).run();
-            }, quiet);
-            imports.clear();
-        };
-        for (SegmentOp &op : seg.ops) {
-            // A stamp far in the future (a broken clock or a hostile writer) would drag this
-            // device's clock, and every device that imports from it, along: cap it.
-            op.stamp = std::min(op.stamp, ceiling);
-            SyncHost::Import im;
-            im.item.id = op.id;
-            im.item.format = op.format;
-            im.item.sourceClientId = op.sourceClientId.empty() ? id : op.sourceClientId;
-            if (im.item.sourceClientId == m_host.clientId())
-                im.item.sourceClientId.clear(); // our own entry coming back
-            im.item.isSynthesized = op.isSynthesized;
-            im.item.isVirtual = op.isVirtual;
-            im.stamp = op.stamp;
-            bool downloaded = false;
-            if (op.inlineData) {
-                im.item.data = std::move(op.data);
-            } else if (!m_host.hasEntry(op.id)) {
-                auto blob = store.get(blobPath(id, op.id), std::size_t(op.size));
-                if (!blob)
-                    throw RemoteError(RemoteError::Kind::notFound,
-                                      "A large entry of device " + id.substr(0, 8) + " is missing on the server.");
-                try {
-                    verifyBlob(op, blob->data);
-                } catch (const RemoteFileError &err) {
-                    m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
-                    logWarning(kLog, m_runWarning);
-                    continue;
-                }
-                im.item.data = std::move(blob->data);
-                downloaded = true;
-            }
-            // Keep the clock ahead of everything seen, so our next copies sort above.
-            std::int64_t last = m_lastStamp.load();
-            while (op.stamp > last && !m_lastStamp.compare_exchange_weak(last, op.stamp)) {
-            }
-            imports.push_back(std::move(im));
-            if (downloaded)
-                importNow(false);
-        }
-        importNow(true);
-        peer.applied = seq;
-    }
-}
-
-void SyncEngine::push(RemoteStore &store)
-{
-    const std::string me = m_host.clientId();
-    for (int round = 0; round < kSegmentsPerRun; ++round) {
-        if (store.aborted())
-            throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
-        // Pending rows already assigned to a segment are published first (after a crash,
-        // the same seq goes out again); otherwise the next rows get the next seq.
-        const std::int64_t head = settingInt(kHead);
-        const std::int64_t seq = m_host.database().transaction([&](const Database::Session &s) {
-            {
-                Statement assigned =
-                    s.prepare("SELECT coalesce(min(seq), 0) FROM sync_outbox WHERE seq IS NOT NULL");
-                if (assigned.step() && assigned.columnInt64(0) > 0)
-                    return assigned.columnInt64(0);
-            }
-            Statement rows = s.prepare(
-                "SELECT o.rowid, coalesce(e.size, 0) FROM sync_outbox o LEFT JOIN entries e "
-                "ON e.id = o.entry_id WHERE o.seq IS NULL ORDER BY o.rowid LIMIT ?1");
-            rows.bindInt64(1, kSegmentEntries);
-            std::int64_t inlineBytes = 0;
-            std::int64_t last = -1;
-            while (rows.step()) {
-                const std::int64_t size = rows.columnInt64(1);
-                if (size <= std::int64_t(kInlineEntryBytes)) {
-                    if (inlineBytes + size > kSegmentInlineBytes && last >= 0)
-                        break;
-                    inlineBytes += size;
-                }
-                last = rows.columnInt64(0);
-            }
-            if (last < 0)
-                return std::int64_t(0);
-            Statement assign = s.prepare("UPDATE sync_outbox SET seq = ?1 WHERE seq IS NULL AND rowid <= ?2");
-            assign.bindInt64(1, head + 1).bindInt64(2, last).run();
-            return head + 1;
-        });
-        if (seq == 0)
-            return;
-        Segment seg;
-        seg.clientId = me;
-        seg.epoch = setting(kEpoch);
-        seg.seq = seq;
-        // Metadata first; each large entry is read, uploaded and dropped one at a time.
-        struct Row
-        {
-            SegmentOp op;
-            std::int64_t rowid = 0;
-        };
-        std::vector<Row> rows = m_host.database().withSession([&](const Database::Session &s) {
-            std::vector<Row> out;
-            Statement st = s.prepare(
-                "SELECT o.rowid, e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
-                "o.stamp, e.size FROM sync_outbox o JOIN entries e ON e.id = o.entry_id "
-                "WHERE o.seq = ?1 ORDER BY o.rowid");
-            st.bindInt64(1, seq);
-            while (st.step()) {
-                Row r;
-                r.rowid = st.columnInt64(0);
-                r.op.id = st.columnText(1);
-                r.op.format = st.columnText(2);
-                r.op.sourceClientId = st.columnText(3);
-                if (r.op.sourceClientId.empty())
-                    r.op.sourceClientId = me;
-                r.op.isSynthesized = st.columnInt64(4) != 0;
-                r.op.isVirtual = st.columnInt64(5) != 0;
-                r.op.stamp = st.columnInt64(6);
-                r.op.size = st.columnInt64(7);
-                r.op.inlineData = r.op.size <= std::int64_t(kInlineEntryBytes);
-                out.push_back(std::move(r));
-            }
-            return out;
-        });
-        auto readData = [&](const std::string &id) {
-            return m_host.database().withSession([&](const Database::Session &s) {
-                Statement st = s.prepare("SELECT rowid FROM entry_data WHERE entry_id = ?1");
-                st.bindText(1, id);
-                return st.step() ? s.readBlob("entry_data", "data", st.columnInt64(0)) : wire::Bytes{};
-            });
-        };
-        for (Row &r : rows) {
-            wire::Bytes data = readData(r.op.id);
-            if (data.empty())
-                continue; // evicted meanwhile
-            if (r.op.inlineData)
-                r.op.data = std::move(data);
-            else
-                store.put(blobPath(me, r.op.id), data);
-            seg.ops.push_back(std::move(r.op));
-        }
-        store.put(segmentPath(me, seq), writeSegment(seg));
-        seg.ops.clear();
-        if (const char *crash = std::getenv("TALLYBIRD_SYNC_TEST_CRASH"); crash && std::string(crash) == "after-segment")
-            std::_Exit(9); // tests: die between two uploads of one run
-        writeDeviceFile(store, seq);
-        m_host.database().transaction([&](const Database::Session &s) {
-            Statement done = s.prepare("DELETE FROM sync_outbox WHERE seq = ?1");
-            done.bindInt64(1, seq).run();
-            SettingsStore::setInteger(s, kHead, seq);
-        });
-    }
-}
-
-void SyncEngine::publishClients(std::int64_t serverNowMs, const std::set<std::string> &listed)
-{
-    // A device that left removed its device file; its entries stay, the device goes.
-    std::vector<ClientEntry> clients;
-    std::vector<SeenDevice> seen;
-    for (const auto &[id, peer] : m_peers) {
-        // Only devices whose file was read: a listed name alone is no device.
-        if (!listed.count(id) || !peer.read)
-            continue;
-        ClientEntry c;
-        c.clientId = id;
-        c.name = peer.name;
-        c.coreStamp = peer.modifiedMs;
-        const std::int64_t age = serverNowMs - peer.modifiedMs;
-        const std::int64_t limit = std::max<std::int64_t>(
-            std::chrono::milliseconds(m_timing.offlineAfter).count(),
-            std::int64_t(peer.intervalSeconds) * 3000);
-        // Without a direct link, a device that still syncs is known but not reachable.
-        c.status = age > limit ? ClientStatus::offline : ClientStatus::disconnected;
-        seen.push_back(SeenDevice{id, peer.name, c.status == ClientStatus::offline, peer.link});
-        clients.push_back(std::move(c));
-    }
-    {
-        std::lock_guard lock(m_stateMutex);
-        m_clients = std::move(clients);
-    }
-    m_host.devicesSeen(std::move(seen));
 }
 
 } // namespace tallybird::core::sync

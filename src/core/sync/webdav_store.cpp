@@ -228,133 +228,6 @@ RemoteListing parseMultistatus(std::string_view body, const std::string &request
     return out;
 }
 
-struct WebDavStore::Request
-{
-    const char *method = "GET";
-    std::string url;
-    std::vector<std::string> headers;
-    const wire::Bytes *upload = nullptr; // PUT body
-    std::string textBody;                // PROPFIND body
-    std::size_t maxBytes = std::size_t(1) << 20;
-    // A body over maxBytes is handed back cut at maxBytes (with tooLarge) instead of failing.
-    bool keepPartial = false;
-    std::chrono::seconds totalTimeout{0};
-};
-
-struct WebDavStore::Response
-{
-    long status = 0;
-    wire::Bytes body;
-    std::string etag;
-    std::string date;
-    int retryAfter = 0;
-    bool tooLarge = false;
-};
-
-namespace {
-
-struct Transfer
-{
-    WebDavStore::Response *response;
-    std::size_t maxBytes;
-    const wire::Bytes *upload;
-    std::size_t uploadPos = 0;
-    const std::atomic<bool> *aborted;
-};
-
-// A body of announced length is received into one buffer of that size (within the cap): a
-// large file is then held once, not regrown and copied on the way in.
-void reserveBody(Transfer &t, const std::string &contentLength)
-{
-    if (t.response->status < 200 || t.response->status >= 300)
-        return;
-    char *end = nullptr;
-    const unsigned long long n = std::strtoull(contentLength.c_str(), &end, 10);
-    if (end == contentLength.c_str() || *end || n == 0)
-        return;
-    t.response->body.reserve(std::size_t(std::min<unsigned long long>(n, t.maxBytes)));
-}
-
-size_t onBody(char *ptr, size_t size, size_t n, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    const size_t len = size * n;
-    if (t->response->status >= 300) {
-        // An error answer: the caller's cap is for files; keep a bounded part for diagnosis.
-        const size_t keep = std::min(len, size_t(64 * 1024) - std::min(t->response->body.size(), size_t(64 * 1024)));
-        t->response->body.insert(t->response->body.end(), reinterpret_cast<std::uint8_t *>(ptr),
-                                 reinterpret_cast<std::uint8_t *>(ptr) + keep);
-        return len;
-    }
-    if (t->response->body.size() + len > t->maxBytes) {
-        t->response->tooLarge = true;
-        return 0; // stops the transfer with CURLE_WRITE_ERROR
-    }
-    t->response->body.insert(t->response->body.end(), reinterpret_cast<std::uint8_t *>(ptr),
-                             reinterpret_cast<std::uint8_t *>(ptr) + len);
-    return len;
-}
-
-size_t onHeader(char *ptr, size_t size, size_t n, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    const size_t len = size * n;
-    std::string_view line(ptr, len);
-    if (line.rfind("HTTP/", 0) == 0) { // a new response (redirect, auth challenge, 100)
-        const auto space = line.find(' ');
-        t->response->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        t->response->etag.clear();
-        t->response->retryAfter = 0;
-        t->response->body.clear();
-        return len;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return len;
-    const std::string key = lower(std::string(line.substr(0, colon)));
-    const std::string value = trim(line.substr(colon + 1));
-    if (key == "content-length")
-        reserveBody(*t, value);
-    if (key == "etag")
-        t->response->etag = value;
-    else if (key == "date")
-        t->response->date = value;
-    else if (key == "retry-after")
-        t->response->retryAfter = parseRetryAfter(value);
-    return len;
-}
-
-size_t onRead(char *buffer, size_t size, size_t n, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    const size_t left = t->upload->size() - t->uploadPos;
-    const size_t len = std::min(left, size * n);
-    std::memcpy(buffer, t->upload->data() + t->uploadPos, len);
-    t->uploadPos += len;
-    return len;
-}
-
-int onSeek(void *user, curl_off_t offset, int origin)
-{
-    auto *t = static_cast<Transfer *>(user);
-    if (origin != SEEK_SET || offset < 0 || std::size_t(offset) > t->upload->size())
-        return CURL_SEEKFUNC_FAIL;
-    t->uploadPos = std::size_t(offset);
-    return CURL_SEEKFUNC_OK;
-}
-
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<Transfer *>(user)->aborted->load() ? 1 : 0;
-}
-
-struct CurlGlobal
-{
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-} // namespace
-
 std::string WebDavStore::normalisedEndpoint(const std::string &raw)
 {
     const std::string endpoint = trim(raw);
@@ -394,23 +267,30 @@ std::string WebDavStore::normalisedEndpoint(const std::string &raw)
     return out;
 }
 
-WebDavStore::WebDavStore(WebDavSettings settings) : m_settings(std::move(settings))
+namespace {
+
+// Answers other than listings and files are small; a larger one is refused.
+constexpr std::size_t kSmallAnswerBytes = std::size_t(1) << 20;
+
+HttpTimeouts timeoutsOf(const WebDavSettings &s)
 {
-    static CurlGlobal global;
-    m_base = normalisedEndpoint(m_settings.endpoint);
-    m_curl = curl_easy_init();
-    if (!m_curl)
-        throw std::runtime_error("cannot create a network handle");
-    m_authMask = m_settings.username.empty() && m_settings.password.empty()
-                     ? 0
-                     : long(CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    HttpTimeouts t;
+    t.connect = s.connectTimeout;
+    t.stall = s.stallTimeout;
+    t.total = s.totalTimeout;
+    return t;
 }
 
-WebDavStore::~WebDavStore()
+} // namespace
+
+WebDavStore::WebDavStore(WebDavSettings settings)
+    : m_settings(std::move(settings)), m_base(normalisedEndpoint(m_settings.endpoint)),
+      m_http(timeoutsOf(m_settings), &m_aborted)
 {
-    if (m_curl)
-        curl_easy_cleanup(static_cast<CURL *>(m_curl));
+    m_http.setCredentials(m_settings.username, m_settings.password);
 }
+
+WebDavStore::~WebDavStore() = default;
 
 std::string WebDavStore::urlFor(const std::string &path, bool folder) const
 {
@@ -422,9 +302,7 @@ std::string WebDavStore::urlFor(const std::string &path, bool folder) const
             slash = path.size();
         const std::string part = path.substr(start, slash - start);
         if (!part.empty()) {
-            char *esc = curl_easy_escape(static_cast<CURL *>(m_curl), part.c_str(), int(part.size()));
-            url += esc;
-            curl_free(esc);
+            url += urlEncode(part);
             if (slash < path.size())
                 url += '/';
         }
@@ -435,82 +313,17 @@ std::string WebDavStore::urlFor(const std::string &path, bool folder) const
     return url;
 }
 
-WebDavStore::Response WebDavStore::perform(const Request &req)
+HttpRequest WebDavStore::request(const char *method, std::string url) const
 {
-    std::lock_guard lock(m_mutex);
-    if (aborted())
-        throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
-    CURL *c = static_cast<CURL *>(m_curl);
-    curl_easy_reset(c);
-    Response resp;
-    Transfer t{&resp, req.maxBytes, req.upload, 0, &m_aborted};
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    // Credentials stay with the endpoint's host: never sent after a redirect elsewhere.
-    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(m_settings.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_settings.stallTimeout.count()));
-    const auto total = req.totalTimeout.count() ? req.totalTimeout : m_settings.totalTimeout;
-    if (total.count())
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, long(total.count()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Tallybird-sync/1");
-    if (m_authMask) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, m_authMask);
-        curl_easy_setopt(c, CURLOPT_USERNAME, m_settings.username.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, m_settings.password.c_str());
-    }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    struct curl_slist *headers = nullptr;
-    for (const std::string &h : req.headers)
-        headers = curl_slist_append(headers, h.c_str());
-    const std::string method = req.method;
-    if (method == "PUT") {
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
-        curl_easy_setopt(c, CURLOPT_READDATA, &t);
-        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeek);
-        curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(req.upload->size()));
-    } else if (method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method);
-        if (!req.textBody.empty()) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.textBody.c_str());
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(req.textBody.size()));
-        }
-    }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_slist_free_all(headers);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
-    if (rc == CURLE_OK && m_authMask == long(CURLAUTH_BASIC | CURLAUTH_DIGEST) && resp.status < 400) {
-        // Once the server has told which scheme it takes, send that one straight away.
-        long used = 0;
-        curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &used);
-        if (used == long(CURLAUTH_BASIC))
-            m_authMask = CURLAUTH_BASIC;
-    }
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && resp.tooLarge && req.keepPartial))
-        return resp;
-    throwTransferError(rc, errbuf, resp.tooLarge);
+    HttpRequest req;
+    req.method = method;
+    req.url = std::move(url);
+    req.maxBytes = kSmallAnswerBytes;
+    req.maxRedirects = 5;
+    return req;
 }
 
-void WebDavStore::fail(const Response &r, const std::string &what) const
+void WebDavStore::fail(const HttpResponse &r, const std::string &what) const
 {
     using K = RemoteError::Kind;
     const int s = int(r.status);
@@ -550,13 +363,11 @@ const char *kPropfindBody =
 void WebDavStore::probe()
 {
     using K = RemoteError::Kind;
-    Request req;
-    req.method = "PROPFIND";
-    req.url = m_base;
+    HttpRequest req = request("PROPFIND", m_base);
     req.headers = {"Depth: 0", "Content-Type: application/xml; charset=utf-8"};
     req.textBody = kPropfindBody;
     req.totalTimeout = std::chrono::seconds(15);
-    Response r = perform(req);
+    const HttpResponse r = m_http.perform(req);
     if (r.status == 404)
         throw RemoteError(K::notFound, "No such folder on the server (HTTP 404): check the endpoint's path.", 404);
     if (r.status == 405 || r.status == 501 || (r.status >= 200 && r.status < 300 && r.status != 207))
@@ -576,10 +387,7 @@ void WebDavStore::probe()
 
 void WebDavStore::ensureFolder(const std::string &folder)
 {
-    Request req;
-    req.method = "MKCOL";
-    req.url = urlFor(folder, true);
-    Response r = perform(req);
+    const HttpResponse r = m_http.perform(request("MKCOL", urlFor(folder, true)));
     // 201 created; 405 (Apache) or 301 means it exists already.
     if (r.status == 201 || r.status == 405 || r.status == 200 || r.status == 204 || r.status == 301)
         return;
@@ -588,9 +396,7 @@ void WebDavStore::ensureFolder(const std::string &folder)
 
 std::optional<RemoteListing> WebDavStore::list(const std::string &folder, std::size_t maxEntries)
 {
-    Request req;
-    req.method = "PROPFIND";
-    req.url = urlFor(folder, true);
+    HttpRequest req = request("PROPFIND", urlFor(folder, true));
     req.headers = {"Depth: 1", "Content-Type: application/xml; charset=utf-8"};
     req.textBody = kPropfindBody;
     req.maxBytes = std::size_t(32) << 20;
@@ -601,7 +407,7 @@ std::optional<RemoteListing> WebDavStore::list(const std::string &folder, std::s
         req.maxBytes = std::min(req.maxBytes, (std::min<std::size_t>(maxEntries, 1 << 20) + 32) * kBytesPerEntry);
         req.keepPartial = true;
     }
-    Response r = perform(req);
+    const HttpResponse r = m_http.perform(req);
     if (r.status == 404)
         return std::nullopt;
     if (r.status != 207)
@@ -624,36 +430,33 @@ std::optional<RemoteListing> WebDavStore::list(const std::string &folder, std::s
         listing.entries.resize(maxEntries);
         listing.truncated = true;
     }
-    listing.serverNowMs = parseHttpDate(r.date);
+    listing.serverNowMs = parseHttpDate(r.header("date"));
     return listing;
 }
 
 std::optional<RemoteFile> WebDavStore::get(const std::string &path, std::size_t maxBytes)
 {
-    Request req;
-    req.url = urlFor(path, false);
+    HttpRequest req = request("GET", urlFor(path, false));
     req.maxBytes = maxBytes;
-    Response r = perform(req);
+    HttpResponse r = m_http.perform(req);
     if (r.status == 404 || r.status == 410)
         return std::nullopt;
     if (r.status != 200)
         fail(r, "downloading a file");
-    return RemoteFile{std::move(r.body), r.etag};
+    return RemoteFile{std::move(r.body), r.header("etag")};
 }
 
 bool WebDavStore::put(const std::string &path, const wire::Bytes &data, Precondition precondition,
                       const std::string &tag)
 {
-    Request req;
-    req.method = "PUT";
-    req.url = urlFor(path, false);
-    req.upload = &data;
+    HttpRequest req = request("PUT", urlFor(path, false));
+    req.body = &data;
     req.headers.push_back("Content-Type: application/octet-stream");
     if (precondition == Precondition::createOnly)
         req.headers.push_back("If-None-Match: *");
     else if (precondition == Precondition::ifMatch && !tag.empty())
         req.headers.push_back("If-Match: " + tag);
-    Response r = perform(req);
+    const HttpResponse r = m_http.perform(req);
     if (r.status == 412)
         return false;
     if (r.status < 200 || r.status >= 300)
@@ -663,10 +466,7 @@ bool WebDavStore::put(const std::string &path, const wire::Bytes &data, Precondi
 
 void WebDavStore::remove(const std::string &path)
 {
-    Request req;
-    req.method = "DELETE";
-    req.url = urlFor(path, path.empty() || path.back() == '/');
-    Response r = perform(req);
+    const HttpResponse r = m_http.perform(request("DELETE", urlFor(path, path.empty() || path.back() == '/')));
     if (r.status == 404 || (r.status >= 200 && r.status < 300))
         return;
     fail(r, "removing a file");

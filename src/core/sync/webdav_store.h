@@ -1,12 +1,13 @@
 #pragma once
 
-// RemoteStore over WebDAV (RFC 4918) with libcurl: PROPFIND for listings, GET, PUT with
+// RemoteStore over WebDAV (RFC 4918) through HttpClient: PROPFIND for listings, GET, PUT with
 // If-None-Match / If-Match, MKCOL and DELETE. The space lives in "<endpoint>/Tallybird/".
 //
 // Basic and Digest authentication; credentials are sent only to the endpoint's own host
-// (libcurl never forwards them on a redirect to another host) and never logged. Only http and
-// https endpoints are accepted, redirects included.
+// (never forwarded on a redirect to another host) and never logged. Only http and https
+// endpoints are accepted, redirects (at most 5) included.
 
+#include "http_client.h"
 #include "remote_store.h"
 
 #include <chrono>
@@ -48,19 +49,14 @@ public:
              const std::string &tag) override;
     void remove(const std::string &path) override;
 
-    struct Response;
-    struct Request;
-
 private:
-    Response perform(const Request &request);
+    HttpRequest request(const char *method, std::string url) const;
     std::string urlFor(const std::string &path, bool folder) const;
-    [[noreturn]] void fail(const Response &r, const std::string &what) const;
+    [[noreturn]] void fail(const HttpResponse &r, const std::string &what) const;
 
     WebDavSettings m_settings;
     std::string m_base; // endpoint with a trailing '/'
-    void *m_curl = nullptr;
-    long m_authMask = 0;
-    std::mutex m_mutex; // one request at a time on the handle
+    HttpClient m_http;  // one request at a time
 };
 
 // Parses a PROPFIND multistatus body: every response except the one for `selfHref`'s folder.

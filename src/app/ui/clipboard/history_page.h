@@ -1,19 +1,18 @@
 #pragma once
 
-// The main window's history page: the clip list over the registered history manager, with the
-// list bindings of the shortcut service, the source availability of the cloud service, and
+// The main window's history page: the clip list over the history manager, with the list
+// bindings of the shortcut service, the source availability of the cloud service, and
 // activation (write back, paste, or hand file lists to the host) on a row's key or a click.
 
 class QWidget;
 
 namespace tallybird {
 
-class ServiceRegistry;
+struct AppServices;
 class WindowHost;
 
-// Without a ClipItemManager in `services` the page is empty; the shortcut and cloud services
-// are used when registered. Activation hides the window, pastes and hands file lists over
-// through `host`, which must outlive the page.
-QWidget *buildHistoryPage(ServiceRegistry &services, WindowHost &host, QWidget *parent = nullptr);
+// Activation hides the window, pastes and hands file lists over through `host`, which must
+// outlive the page.
+QWidget *buildHistoryPage(const AppServices &services, WindowHost &host, QWidget *parent = nullptr);
 
 } // namespace tallybird

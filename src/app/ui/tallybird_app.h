@@ -1,8 +1,8 @@
 #pragma once
 
-// The application root that start-up runs under the service registry: it owns the theme set-up
+// The application root that start-up makes once its services are up: it owns the theme set-up
 // (light and dark schemes following the desktop, or TALLYBIRD_THEME), the locale (English,
-// United States), and puts MyHomePage into the main window.
+// United States), and puts MainPage into the main window.
 
 #include <QObject>
 #include <QString>
@@ -10,30 +10,30 @@
 namespace tallybird {
 
 class MainWindow;
-class MyHomePage;
-class ServiceRegistry;
+class MainPage;
+struct AppServices;
 class SystemColorScheme;
 class TrayIcon;
 class WindowHost;
 
-class MyApp : public QObject
+class TallybirdApp : public QObject
 {
     Q_OBJECT
 
 public:
     // `host` shows, hides and pastes for the pages; it must outlive them.
-    MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, WindowHost &host,
+    TallybirdApp(const AppServices &services, TrayIcon *tray, MainWindow &window, WindowHost &host,
           QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
-    MyHomePage *homePage() const { return m_home; }
+    MainPage *mainPage() const { return m_mainPage; }
 
     // Sets the theme's mode from TALLYBIRD_THEME and, when it follows the system, starts
     // watching the desktop's setting. Safe to call once before any window is shown.
     static void setUpTheme(QObject *owner);
 
 private:
-    MyHomePage *m_home = nullptr;
+    MainPage *m_mainPage = nullptr;
 };
 
 } // namespace tallybird

@@ -1,4 +1,4 @@
-// MyHomePage against a fake window host and a scripted core: the main menu and tray menu, tray clicks, the
+// MainPage against a fake window host and a scripted core: the main menu and tray menu, tray clicks, the
 // Escape binding and the exit sequence.
 
 #include "app_startup.h"
@@ -8,9 +8,8 @@
 #include "logical_key_ids.h"
 #include "main_menu_item.h"
 #include "more_button.h"
-#include "my_home_page.h"
+#include "main_page.h"
 #include "page_body.h"
-#include "service_registry.h"
 #include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
@@ -36,20 +35,18 @@ struct Fixture
     std::unique_ptr<ClipItemManager> clipItems;
     RecordingTrayBackend *trayBackend = nullptr;
     std::unique_ptr<TrayIcon> tray;
-    ServiceRegistry registry;
-    std::unique_ptr<MyHomePage> page;
+    std::unique_ptr<MainPage> page;
 
     Fixture()
     {
         CoreLib::setInstanceForTesting(&core);
         host.holdHideDelays();
         clipItems = std::make_unique<ClipItemManager>(clipboard);
-        registry.addNotifier(*clipItems, QStringLiteral("ClipItemManager"));
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, tray.get(), host);
+        page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), tray.get(), host);
         page->resize(420, 600);
     }
     ~Fixture()
@@ -78,7 +75,7 @@ struct Fixture
 
 } // namespace
 
-class MyHomePageTest : public QObject
+class MainPageTest : public QObject
 {
     Q_OBJECT
 
@@ -104,7 +101,7 @@ private slots:
     void deferredPagesAreBuiltOnceWhenChosenOrWhenPending();
 };
 
-void MyHomePageTest::titleBarAndMainMenu()
+void MainPageTest::titleBarAndMainMenu()
 {
     Fixture f;
     QCOMPARE(f.page->title(), QStringLiteral("Tallybird"));
@@ -125,7 +122,7 @@ void MyHomePageTest::titleBarAndMainMenu()
     QCOMPARE(f.page->currentPage(), 3);
 }
 
-void MyHomePageTest::trayMenuEntries()
+void MainPageTest::trayMenuEntries()
 {
     Fixture f;
     const QList<TrayMenuItem> &menu = f.trayBackend->menu;
@@ -145,7 +142,7 @@ void MyHomePageTest::trayMenuEntries()
     QCOMPARE(selectable, 5);
 }
 
-void MyHomePageTest::menuChoiceShowsWindowOnItsPage_data()
+void MainPageTest::menuChoiceShowsWindowOnItsPage_data()
 {
     QTest::addColumn<int>("item");
     for (MainMenuItem item : allMainMenuItems())
@@ -153,7 +150,7 @@ void MyHomePageTest::menuChoiceShowsWindowOnItsPage_data()
             QTest::newRow(qPrintable(mainMenuItemName(item))) << int(item);
 }
 
-void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
+void MainPageTest::menuChoiceShowsWindowOnItsPage()
 {
     QFETCH(int, item);
     Fixture f;
@@ -174,7 +171,7 @@ void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
     QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
 }
 
-void MyHomePageTest::trayMenuClicks_data()
+void MainPageTest::trayMenuClicks_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("id"); // used when key is empty
@@ -191,7 +188,7 @@ void MyHomePageTest::trayMenuClicks_data()
         << QStringLiteral("exit") << 0 << 0 << QStringList({"confirmExit", "exit"});
 }
 
-void MyHomePageTest::trayMenuClicks()
+void MainPageTest::trayMenuClicks()
 {
     QFETCH(QString, key);
     QFETCH(int, id);
@@ -215,7 +212,7 @@ void MyHomePageTest::trayMenuClicks()
         QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()}));
 }
 
-void MyHomePageTest::trayLeftClickToggles_data()
+void MainPageTest::trayLeftClickToggles_data()
 {
     QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("expectedShow");
@@ -223,7 +220,7 @@ void MyHomePageTest::trayLeftClickToggles_data()
     QTest::newRow("shown: hides") << true << QStringLiteral("hide");
 }
 
-void MyHomePageTest::trayLeftClickToggles()
+void MainPageTest::trayLeftClickToggles()
 {
     QFETCH(bool, shown);
     QFETCH(QString, expectedShow);
@@ -243,7 +240,7 @@ void MyHomePageTest::trayLeftClickToggles()
     QCOMPARE(f.page->currentPage(), 3); // shows again on the page it had
 }
 
-void MyHomePageTest::trayRightClickPopsUpMenu()
+void MainPageTest::trayRightClickPopsUpMenu()
 {
     Fixture f;
     f.tray->deliverRightMouseDown();
@@ -253,7 +250,7 @@ void MyHomePageTest::trayRightClickPopsUpMenu()
     QCOMPARE(f.host.calls, QStringList());
 }
 
-void MyHomePageTest::escapeHidesAfterDelay_data()
+void MainPageTest::escapeHidesAfterDelay_data()
 {
     QTest::addColumn<bool>("shiftHeld");
     QTest::addColumn<bool>("autoRepeat");
@@ -263,7 +260,7 @@ void MyHomePageTest::escapeHidesAfterDelay_data()
     QTest::newRow("auto-repeat") << false << true << false;
 }
 
-void MyHomePageTest::escapeHidesAfterDelay()
+void MainPageTest::escapeHidesAfterDelay()
 {
     QFETCH(bool, shiftHeld);
     QFETCH(bool, autoRepeat);
@@ -296,7 +293,7 @@ void MyHomePageTest::escapeHidesAfterDelay()
     QTRY_COMPARE(f.host.calls, QStringList({"hide"}));
 }
 
-void MyHomePageTest::exitDeclinedChangesNothing()
+void MainPageTest::exitDeclinedChangesNothing()
 {
     Fixture f;
     f.startMonitor();
@@ -316,7 +313,7 @@ void MyHomePageTest::exitDeclinedChangesNothing()
     QCOMPARE(f.page->currentPage(), 2);
 }
 
-void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits_data()
+void MainPageTest::exitStopsMonitorThenShutsDownAndExits_data()
 {
     QTest::addColumn<bool>("monitoring");
     QTest::addColumn<QStringList>("expectedCoreCalls");
@@ -326,7 +323,7 @@ void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits_data()
     QTest::newRow("monitor already stopped") << false << QStringList({"shutdownCloudSync"});
 }
 
-void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits()
+void MainPageTest::exitStopsMonitorThenShutsDownAndExits()
 {
     QFETCH(bool, monitoring);
     QFETCH(QStringList, expectedCoreCalls);
@@ -343,7 +340,7 @@ void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits()
     QCOMPARE(f.clipboard->emptyWrites, monitoring ? 1 : 0); // the pending notification flushed
 }
 
-void MyHomePageTest::shutdownErrorIsPrintedAndStillExits_data()
+void MainPageTest::shutdownErrorIsPrintedAndStillExits_data()
 {
     QTest::addColumn<bool>("callFails");
     QTest::addColumn<QString>("line");
@@ -354,7 +351,7 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits_data()
                                        "Error shutting down cloud sync: CoreLibPanic(worker gone)");
 }
 
-void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
+void MainPageTest::shutdownErrorIsPrintedAndStillExits()
 {
     QFETCH(bool, callFails);
     QFETCH(QString, line);
@@ -373,12 +370,12 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
 
 // A page left to a builder is built the first time it is chosen, lands at its index and is
 // shown; the pages still pending are built later, each exactly once.
-void MyHomePageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
+void MainPageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
 {
     Fixture f;
-    int builds[MyHomePage::kPageCount] = {};
-    QWidget *built[MyHomePage::kPageCount] = {};
-    for (int i = 1; i < MyHomePage::kPageCount; ++i) {
+    int builds[MainPage::kPageCount] = {};
+    QWidget *built[MainPage::kPageCount] = {};
+    for (int i = 1; i < MainPage::kPageCount; ++i) {
         f.page->setPageBuilder(i, [&, i] {
             ++builds[i];
             built[i] = new QWidget;
@@ -399,11 +396,11 @@ void MyHomePageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
     QCOMPARE(builds[1], 1);
     QCOMPARE(builds[2], 1);
     QCOMPARE(builds[3], 1);
-    QCOMPARE(f.page->body()->stack()->count(), MyHomePage::kPageCount);
-    for (int i = 1; i < MyHomePage::kPageCount; ++i)
+    QCOMPARE(f.page->body()->stack()->count(), MainPage::kPageCount);
+    for (int i = 1; i < MainPage::kPageCount; ++i)
         QCOMPARE(f.page->page(i), built[i]);
     QCOMPARE(f.page->currentPage(), 2); // building the others did not switch the page
 }
 
-QTEST_MAIN(MyHomePageTest)
-#include "tst_my_home_page.moc"
+QTEST_MAIN(MainPageTest)
+#include "tst_main_page.moc"

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the sync engine needs from the rest of the core: the database, this device's identity
+// and link, and the history it imports other devices' entries into.
+
+#include "database.h"
+#include "link_advert.h"
+#include "records.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallybird::core::sync {
+
+class SyncHost
+{
+public:
+    struct Import
+    {
+        ClipboardListItem item; // id set; data empty when the content is known locally
+        std::int64_t stamp = 0;
+    };
+    virtual ~SyncHost() = default;
+    virtual Database &database() = 0;
+    virtual std::string clientId() = 0;
+    virtual std::string localName() = 0;
+    // Gives this device a fresh client id (its data folder turned out to be a copy).
+    virtual std::string renewClientId() = 0;
+    // Stores `items` (oldest first) like local copies but without publishing them, and runs
+    // `alsoInTransaction` in the same transaction. `quiet`: the list stream is told later
+    // through refreshList() instead of once per entry.
+    virtual void importEntries(std::vector<Import> items,
+                               const std::function<void(const Database::Session &)> &alsoInTransaction,
+                               bool quiet) = 0;
+    virtual void refreshList() = 0;
+    // True when an entry with this id exists locally.
+    virtual bool hasEntry(const std::string &id) = 0;
+    // This device's link, published with every device-file write.
+    virtual link::LinkAdvert localLink() { return {}; }
+    // Called after every listing with the other devices of the space.
+    virtual void devicesSeen(std::vector<link::PeerRecord>) {}
+    // The OAuth client registration for `provider` (renewing tokens needs it).
+    virtual CloudProviderOAuthConfig oauthClient(CloudProvider) { return {}; }
+};
+
+} // namespace tallybird::core::sync

@@ -1,0 +1,570 @@
+#include "sync_run.h"
+
+#include "history_store.h"
+#include "hybrid_clock.h"
+#include "logger.h"
+#include "remote_files.h"
+#include "settings_store.h"
+#include "statement.h"
+#include "uuid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace tallybird::core::sync {
+
+namespace {
+
+constexpr const char *kLog = "core.sync";
+constexpr const char *kConfigFile = ".configuration.json";
+// One published segment holds at most this many entries and inline bytes.
+constexpr std::int64_t kSegmentEntries = 500;
+constexpr std::int64_t kSegmentInlineBytes = std::int64_t(8) << 20;
+constexpr int kSegmentsPerRun = 40;
+// Device files of devices not read before, fetched per run: a crowd of new names cannot hold
+// up a run (the rest follow in later runs), and devices already known always go first.
+constexpr int kNewDevicesPerRun = 100;
+// More imported entries than this in one run reach the list as one reset batch.
+constexpr std::size_t kQuietImportThreshold = 32;
+
+bool endsWith(const std::string &s, const char *suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+} // namespace
+
+SyncRun::SyncRun(SyncHost &host, SyncSettings &settings, const SyncTiming &timing, Hooks hooks)
+    : m_host(host), m_settings(settings), m_timing(timing), m_hooks(std::move(hooks))
+{
+}
+
+std::int64_t SyncRun::nextStamp()
+{
+    std::int64_t last = m_lastStamp.load();
+    std::int64_t next;
+    do {
+        next = sync::nextStamp(deviceNowMs(), last);
+    } while (!m_lastStamp.compare_exchange_weak(last, next));
+    return next;
+}
+
+void SyncRun::seeStamp(std::int64_t stamp)
+{
+    std::int64_t last = m_lastStamp.load();
+    while (stamp > last && !m_lastStamp.compare_exchange_weak(last, stamp)) {
+    }
+}
+
+void SyncRun::interrupt()
+{
+    std::lock_guard lock(m_pauseMutex);
+    m_pause.notify_all();
+}
+
+SyncRun::Outcome SyncRun::run(RemoteStore &store, const OAuthSession *session)
+{
+    Outcome out;
+    m_runWarning.clear();
+    try {
+        if (!m_joined || ++m_runs % 10 == 0)
+            join(store);
+        pull(store, out.quietImport);
+        push(store);
+        if (m_nameDirty.exchange(false)) {
+            updateMembership(store, false);
+            writeDeviceFile(store, m_settings.integer(SyncSettings::kHead));
+        } else if (m_linkDirty.exchange(false) ||
+                   deviceNowMs() - m_lastHeartbeatMs >= std::chrono::milliseconds(m_timing.heartbeat).count()) {
+            writeDeviceFile(store, m_settings.integer(SyncSettings::kHead));
+        }
+    } catch (const RemoteError &e) {
+        if (e.kind() == RemoteError::Kind::aborted) {
+            out.aborted = true;
+            return out;
+        }
+        out.error = e.what();
+        out.retryAfterSeconds = e.retryAfterSeconds();
+        // The provider will not renew the sign-in: only a new login helps, so try rarely
+        // (an ended session makes no request at all).
+        if (e.kind() == RemoteError::Kind::auth && session && session->ended())
+            out.fatal = true;
+        if (e.kind() == RemoteError::Kind::notFound)
+            m_joined = false; // the space may be gone: join again next time
+    } catch (const NewerFormatError &e) {
+        out.error = e.what();
+        out.fatal = true;
+        m_joined = false;
+    } catch (const std::exception &e) {
+        out.error = e.what();
+        m_joined = false;
+    }
+    out.warning = m_runWarning;
+    return out;
+}
+
+void SyncRun::leave(RemoteStore &store)
+{
+    const std::string me = m_host.clientId();
+    updateMembership(store, true);
+    store.remove(deviceFilePath(me));
+    store.remove("log/" + me + "/");
+    store.remove("blobs/" + me + "/");
+}
+
+void SyncRun::updateMembership(RemoteStore &store, bool leaving)
+{
+    const std::string me = m_host.clientId();
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (attempt > 0) {
+            // Servers hand out weak tags for files changed within the current second and
+            // refuse every conditional write against them: wait a little longer each time.
+            std::unique_lock lock(m_pauseMutex);
+            m_pause.wait_for(lock, std::chrono::milliseconds(250 * attempt), [&] { return store.aborted(); });
+            if (store.aborted())
+                throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
+        }
+        auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
+        if (!file)
+            return; // joining creates it
+        SpaceConfig config = parseSpaceConfig(file->data);
+        SpaceMember wanted{m_host.localName(), nextStamp(), leaving};
+        auto it = config.devices.find(me);
+        if (it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
+            return;
+        if (it != config.devices.end() && it->second.updated > wanted.updated)
+            wanted.updated = saturatingAdd(it->second.updated, 1);
+        config.devices[me] = wanted;
+        if (store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
+            return;
+        // Somebody wrote in between: read their version and merge again.
+    }
+    throw RemoteError(RemoteError::Kind::conflict,
+                      "The shared .configuration.json keeps changing; will retry.");
+}
+
+void SyncRun::restartLog(const char *why)
+{
+    logInfo(kLog, std::string("publishing this device's history again: ") + why);
+    m_host.database().transaction([&](const Database::Session &s) {
+        s.exec("DELETE FROM sync_outbox");
+        s.exec("INSERT INTO sync_outbox(entry_id, stamp) SELECT id, copied_at FROM entries ORDER BY ord");
+        SettingsStore::setText(s, SyncSettings::kEpoch, generateUuidV4());
+        SettingsStore::setInteger(s, SyncSettings::kHead, 0);
+    });
+    m_wroteOwnFile = true;
+    m_ownTag.clear();
+}
+
+void SyncRun::join(RemoteStore &store)
+{
+    const std::string me = m_host.clientId();
+    auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
+    SpaceConfig config;
+    if (!file) {
+        store.ensureFolder("");
+        config.spaceId = generateUuidV4();
+        config.createdAt = deviceNowMs();
+        config.devices[me] = SpaceMember{m_host.localName(), nextStamp(), false};
+        if (!store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::createOnly)) {
+            // Another device created the space at the same moment: join theirs.
+            file = store.get(kConfigFile, kMaxConfigBytes + 1);
+            if (!file)
+                throw RemoteError(RemoteError::Kind::conflict, "The sync space is being created; will retry.");
+            config = parseSpaceConfig(file->data);
+        } else {
+            logInfo(kLog, "created a new sync space");
+        }
+    } else {
+        config = parseSpaceConfig(file->data);
+    }
+    for (const char *folder : {"devices", "log", "blobs"})
+        store.ensureFolder(folder);
+    store.ensureFolder("log/" + me);
+    store.ensureFolder("blobs/" + me);
+    if (config.spaceId != m_settings.text(SyncSettings::kSpaceId)) {
+        m_host.database().transaction([&](const Database::Session &s) {
+            s.exec("DELETE FROM sync_peers");
+            SettingsStore::setText(s, SyncSettings::kSpaceId, config.spaceId);
+        });
+        m_peers.clear();
+        restartLog("joined a new sync space");
+        m_hooks.joinedSpace(config.spaceId);
+    }
+    if (m_settings.text(SyncSettings::kEpoch).empty())
+        restartLog("first start of this device's log");
+    try {
+        updateMembership(store, false);
+    } catch (const RemoteError &e) {
+        if (e.kind() != RemoteError::Kind::conflict)
+            throw;
+        m_nameDirty = true; // the next run tries again; the device files work meanwhile
+    }
+    // Load the cursors of the peers.
+    m_host.database().withSession([&](const Database::Session &s) {
+        Statement st = s.prepare("SELECT client_id, epoch, applied FROM sync_peers");
+        while (st.step()) {
+            Peer &p = m_peers[st.columnText(0)];
+            p.epoch = st.columnText(1);
+            p.applied = st.columnInt64(2);
+        }
+    });
+    m_joined = true;
+}
+
+void SyncRun::writeDeviceFile(RemoteStore &store, std::int64_t head)
+{
+    // A fresh writer mark per write, committed before the upload: a device file carrying a
+    // mark this device never made was written by a copy of this data folder.
+    const std::string writer = generateUuidV4();
+    const std::string previous = m_settings.text(SyncSettings::kWriter);
+    m_host.database().transaction([&](const Database::Session &s) {
+        SettingsStore::setText(s, SyncSettings::kPreviousWriter, previous);
+        SettingsStore::setText(s, SyncSettings::kWriter, writer);
+    });
+    DeviceFile f;
+    f.clientId = m_host.clientId();
+    f.name = m_host.localName();
+    f.epoch = m_settings.text(SyncSettings::kEpoch);
+    f.writer = writer;
+    f.head = head;
+    f.heartbeat = deviceNowMs();
+    const link::LinkAdvert link = m_host.localLink();
+    f.linkPort = link.port;
+    f.linkLan = link.lan;
+    f.linkPin = link.pin;
+    f.intervalSeconds = m_hooks.interval();
+    store.put(deviceFilePath(f.clientId), sync::writeDeviceFile(f));
+    m_wroteOwnFile = true;
+    m_lastHeartbeatMs = deviceNowMs();
+}
+
+void SyncRun::pull(RemoteStore &store, bool &quietImport)
+{
+    // A space holds at most kMaxDevices devices, so a longer listing is broken or hostile:
+    // only its first entries are read, which bounds the memory and the requests it costs.
+    auto listing = store.list("devices", kMaxDevices);
+    if (!listing) {
+        // The space was removed: keep the history, create or join the new one, republish.
+        logWarning(kLog, "the sync folder is gone from the server; joining again");
+        m_joined = false;
+        join(store);
+        listing = store.list("devices", kMaxDevices);
+        if (!listing)
+            throw RemoteError(RemoteError::Kind::notFound, "The sync folder vanished from the server.");
+    }
+    const std::string me = m_host.clientId();
+    const std::int64_t serverNow = listing->serverNowMs ? listing->serverNowMs : deviceNowMs();
+    if (listing->truncated) {
+        m_runWarning = "The server lists more than " + std::to_string(kMaxDevices) +
+                       " devices in the sync folder; only the first " + std::to_string(kMaxDevices) +
+                       " are synced.";
+        logWarning(kLog, m_runWarning);
+    }
+    bool ownSeen = false;
+    int newDevices = 0;
+    std::set<std::string> listed;
+    for (const RemoteEntry &e : listing->entries) {
+        if (e.isFolder || !endsWith(e.name, ".json"))
+            continue;
+        const std::string id = e.name.substr(0, e.name.size() - 5);
+        if (!isUuidV4(id))
+            continue;
+        if (id == me) {
+            ownSeen = true;
+            if (m_wroteOwnFile || m_ownTag.empty()) {
+                m_ownTag = e.tag;
+                m_wroteOwnFile = false;
+            } else if (e.tag != m_ownTag) {
+                // Written by someone else under our id: a copied data folder.
+                auto own = store.get(e.name.empty() ? "" : deviceFilePath(me), kMaxDeviceFileBytes + 1);
+                if (own) {
+                    const DeviceFile f = parseDeviceFile(own->data, me);
+                    if (f.writer != m_settings.text(SyncSettings::kWriter) && f.writer != m_settings.text(SyncSettings::kPreviousWriter)) {
+                        const std::string renewed = m_host.renewClientId();
+                        logWarning(kLog, "another installation writes under this device's id; "
+                                         "this device now uses a new id");
+                        m_peers.erase(renewed);
+                        m_joined = false;
+                        restartLog("this device got a new id");
+                        join(store);
+                        writeDeviceFile(store, 0);
+                        throw RemoteError(RemoteError::Kind::conflict,
+                                          "This device's data folder was copied from another device; "
+                                          "it now syncs under a new device id.");
+                    }
+                }
+                m_ownTag = e.tag;
+            }
+            continue;
+        }
+        listed.insert(id);
+        Peer &peer = m_peers[id];
+        peer.modifiedMs = e.modifiedMs;
+        if (!e.tag.empty() && e.tag == peer.tag)
+            continue;
+        if (!peer.asked && ++newDevices > kNewDevicesPerRun)
+            continue;
+        peer.asked = true;
+        auto file = store.get(deviceFilePath(id), kMaxDeviceFileBytes + 1);
+        if (!file) {
+            peer.tag = e.tag; // listed but absent: not asked for again until its tag changes
+            continue;
+        }
+        DeviceFile df;
+        try {
+            df = parseDeviceFile(file->data, id);
+        } catch (const NewerFormatError &) {
+            throw;
+        } catch (const RemoteFileError &err) {
+            peer.tag = e.tag; // do not fetch the same bad file again until it changes
+            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ")";
+            logWarning(kLog, m_runWarning);
+            continue;
+        }
+        peer.read = true;
+        peer.name = df.name;
+        peer.intervalSeconds = df.intervalSeconds;
+        peer.link = link::LinkAdvert{df.linkPort, df.linkLan, df.linkPin};
+        importPeer(store, id, df, stampCeiling(listing->serverNowMs, deviceNowMs()), quietImport);
+        peer.tag = e.tag;
+    }
+    if (!ownSeen && m_joined && m_settings.integer(SyncSettings::kHead) > 0) {
+        // Our device file is not listed. Only the file itself tells whether it is gone:
+        // republishing the whole history on the word of a listing that merely left it out
+        // would repeat on every such listing.
+        if (!store.get(deviceFilePath(me), kMaxDeviceFileBytes + 1)) {
+            // Our own files were removed behind our back: publish everything again.
+            restartLog("this device's files are missing on the server");
+        } else if (!listing->truncated) {
+            m_runWarning = "The server's list of devices leaves out this device although its file "
+                           "is there; will check again on the next sync.";
+            logWarning(kLog, m_runWarning);
+        }
+    }
+    publishClients(serverNow, listed);
+}
+
+void SyncRun::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
+                            std::int64_t ceiling, bool &quietImport)
+{
+    Peer &peer = m_peers[id];
+    if (peer.epoch != df.epoch) {
+        peer.epoch = df.epoch;
+        peer.applied = 0;
+    }
+    while (peer.applied < df.head) {
+        const std::int64_t seq = peer.applied + 1;
+        auto file = store.get(segmentPath(id, seq), kMaxSegmentBytes + 1);
+        if (!file)
+            throw RemoteError(RemoteError::Kind::notFound,
+                              "A history segment of device " + id.substr(0, 8) + " is missing on the server.");
+        Segment seg;
+        try {
+            seg = parseSegment(file->data, id, seq);
+            if (seg.epoch != df.epoch)
+                throw RemoteFileError("A history segment belongs to an older log");
+        } catch (const NewerFormatError &) {
+            throw;
+        } catch (const RemoteFileError &err) {
+            // A published segment never changes, so waiting would not mend it: report it and
+            // go on with the next one. Nothing local is touched.
+            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
+            logWarning(kLog, m_runWarning);
+            seg.ops.clear();
+        }
+        // One transaction per downloaded large entry (with the entries before it), the last
+        // one with the cursor: at most one large entry is held at a time, and a segment cut
+        // short is imported again from its start, where identical content changes nothing.
+        const bool quiet = quietImport || seg.ops.size() > kQuietImportThreshold;
+        quietImport = quiet;
+        const std::string epoch = df.epoch;
+        std::vector<SyncHost::Import> imports;
+        const auto importNow = [&](bool withCursor) {
+            std::stable_sort(imports.begin(), imports.end(),
+                             [](const auto &a, const auto &b) { return a.stamp < b.stamp; });
+            m_host.importEntries(std::move(imports), [&](const Database::Session &s) {
+                if (!withCursor)
+                    return;
+                Statement st = s.prepare(
+                    "INSERT INTO sync_peers(client_id, epoch, applied) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT(client_id) DO UPDATE SET epoch = excluded.epoch, applied = excluded.applied");
+                st.bindText(1, id).bindText(2, epoch).bindInt64(3, seq).run();
+            }, quiet);
+            imports.clear();
+        };
+        for (SegmentOp &op : seg.ops) {
+            // A stamp far in the future (a broken clock or a hostile writer) would drag this
+            // device's clock, and every device that imports from it, along: cap it.
+            op.stamp = std::min(op.stamp, ceiling);
+            SyncHost::Import im;
+            im.item.id = op.id;
+            im.item.format = op.format;
+            im.item.sourceClientId = op.sourceClientId.empty() ? id : op.sourceClientId;
+            if (im.item.sourceClientId == m_host.clientId())
+                im.item.sourceClientId.clear(); // our own entry coming back
+            im.item.isSynthesized = op.isSynthesized;
+            im.item.isVirtual = op.isVirtual;
+            im.stamp = op.stamp;
+            bool downloaded = false;
+            if (op.inlineData) {
+                im.item.data = std::move(op.data);
+            } else if (!m_host.hasEntry(op.id)) {
+                auto blob = store.get(blobPath(id, op.id), std::size_t(op.size));
+                if (!blob)
+                    throw RemoteError(RemoteError::Kind::notFound,
+                                      "A large entry of device " + id.substr(0, 8) + " is missing on the server.");
+                try {
+                    verifyBlob(op, blob->data);
+                } catch (const RemoteFileError &err) {
+                    m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
+                    logWarning(kLog, m_runWarning);
+                    continue;
+                }
+                im.item.data = std::move(blob->data);
+                downloaded = true;
+            }
+            // Keep the clock ahead of everything seen, so our next copies sort above.
+            seeStamp(op.stamp);
+            imports.push_back(std::move(im));
+            if (downloaded)
+                importNow(false);
+        }
+        importNow(true);
+        peer.applied = seq;
+    }
+}
+
+void SyncRun::push(RemoteStore &store)
+{
+    const std::string me = m_host.clientId();
+    for (int round = 0; round < kSegmentsPerRun; ++round) {
+        if (store.aborted())
+            throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
+        // Pending rows already assigned to a segment are published first (after a crash,
+        // the same seq goes out again); otherwise the next rows get the next seq.
+        const std::int64_t head = m_settings.integer(SyncSettings::kHead);
+        const std::int64_t seq = m_host.database().transaction([&](const Database::Session &s) {
+            {
+                Statement assigned =
+                    s.prepare("SELECT coalesce(min(seq), 0) FROM sync_outbox WHERE seq IS NOT NULL");
+                if (assigned.step() && assigned.columnInt64(0) > 0)
+                    return assigned.columnInt64(0);
+            }
+            Statement rows = s.prepare(
+                "SELECT o.rowid, coalesce(e.size, 0) FROM sync_outbox o LEFT JOIN entries e "
+                "ON e.id = o.entry_id WHERE o.seq IS NULL ORDER BY o.rowid LIMIT ?1");
+            rows.bindInt64(1, kSegmentEntries);
+            std::int64_t inlineBytes = 0;
+            std::int64_t last = -1;
+            while (rows.step()) {
+                const std::int64_t size = rows.columnInt64(1);
+                if (size <= std::int64_t(kInlineEntryBytes)) {
+                    if (inlineBytes + size > kSegmentInlineBytes && last >= 0)
+                        break;
+                    inlineBytes += size;
+                }
+                last = rows.columnInt64(0);
+            }
+            if (last < 0)
+                return std::int64_t(0);
+            Statement assign = s.prepare("UPDATE sync_outbox SET seq = ?1 WHERE seq IS NULL AND rowid <= ?2");
+            assign.bindInt64(1, head + 1).bindInt64(2, last).run();
+            return head + 1;
+        });
+        if (seq == 0)
+            return;
+        Segment seg;
+        seg.clientId = me;
+        seg.epoch = m_settings.text(SyncSettings::kEpoch);
+        seg.seq = seq;
+        // Metadata first; each large entry is read, uploaded and dropped one at a time.
+        struct Row
+        {
+            SegmentOp op;
+            std::int64_t rowid = 0;
+        };
+        std::vector<Row> rows = m_host.database().withSession([&](const Database::Session &s) {
+            std::vector<Row> out;
+            Statement st = s.prepare(
+                "SELECT o.rowid, e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
+                "o.stamp, e.size FROM sync_outbox o JOIN entries e ON e.id = o.entry_id "
+                "WHERE o.seq = ?1 ORDER BY o.rowid");
+            st.bindInt64(1, seq);
+            while (st.step()) {
+                Row r;
+                r.rowid = st.columnInt64(0);
+                r.op.id = st.columnText(1);
+                r.op.format = st.columnText(2);
+                r.op.sourceClientId = st.columnText(3);
+                if (r.op.sourceClientId.empty())
+                    r.op.sourceClientId = me;
+                r.op.isSynthesized = st.columnInt64(4) != 0;
+                r.op.isVirtual = st.columnInt64(5) != 0;
+                r.op.stamp = st.columnInt64(6);
+                r.op.size = st.columnInt64(7);
+                r.op.inlineData = r.op.size <= std::int64_t(kInlineEntryBytes);
+                out.push_back(std::move(r));
+            }
+            return out;
+        });
+        auto readData = [&](const std::string &id) {
+            return m_host.database().withSession([&](const Database::Session &s) {
+                Statement st = s.prepare("SELECT rowid FROM entry_data WHERE entry_id = ?1");
+                st.bindText(1, id);
+                return st.step() ? s.readBlob("entry_data", "data", st.columnInt64(0)) : wire::Bytes{};
+            });
+        };
+        for (Row &r : rows) {
+            wire::Bytes data = readData(r.op.id);
+            if (data.empty())
+                continue; // evicted meanwhile
+            if (r.op.inlineData)
+                r.op.data = std::move(data);
+            else
+                store.put(blobPath(me, r.op.id), data);
+            seg.ops.push_back(std::move(r.op));
+        }
+        store.put(segmentPath(me, seq), writeSegment(seg));
+        seg.ops.clear();
+        if (const char *crash = std::getenv("TALLYBIRD_SYNC_TEST_CRASH"); crash && std::string(crash) == "after-segment")
+            std::_Exit(9); // tests: die between two uploads of one run
+        writeDeviceFile(store, seq);
+        m_host.database().transaction([&](const Database::Session &s) {
+            Statement done = s.prepare("DELETE FROM sync_outbox WHERE seq = ?1");
+            done.bindInt64(1, seq).run();
+            SettingsStore::setInteger(s, SyncSettings::kHead, seq);
+        });
+    }
+}
+
+void SyncRun::publishClients(std::int64_t serverNowMs, const std::set<std::string> &listed)
+{
+    // A device that left removed its device file; its entries stay, the device goes.
+    std::vector<ClientEntry> clients;
+    std::vector<link::PeerRecord> seen;
+    for (const auto &[id, peer] : m_peers) {
+        // Only devices whose file was read: a listed name alone is no device.
+        if (!listed.count(id) || !peer.read)
+            continue;
+        ClientEntry c;
+        c.clientId = id;
+        c.name = peer.name;
+        c.coreStamp = peer.modifiedMs;
+        const std::int64_t age = serverNowMs - peer.modifiedMs;
+        const std::int64_t limit = std::max<std::int64_t>(
+            std::chrono::milliseconds(m_timing.offlineAfter).count(),
+            std::int64_t(peer.intervalSeconds) * 3000);
+        // Without a direct link, a device that still syncs is known but not reachable.
+        c.status = age > limit ? ClientStatus::offline : ClientStatus::disconnected;
+        seen.push_back(link::PeerRecord{id, peer.name, peer.link, c.status == ClientStatus::offline});
+        clients.push_back(std::move(c));
+    }
+    m_hooks.devicesListed(std::move(clients));
+    m_host.devicesSeen(std::move(seen));
+}
+
+} // namespace tallybird::core::sync
