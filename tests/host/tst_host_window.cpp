@@ -280,9 +280,11 @@ private slots:
         QFETCH(platform::TerminalPaste, paste);
         QCOMPARE(platform::terminalPasteForWindowClass(instanceName, className), paste);
         QCOMPARE(platform::isTerminalWindowClass(instanceName, className), paste != platform::TerminalPaste::none);
-        // The Wayland path (app ids; XWayland windows carry their class) still knows them all.
+        // The Wayland path (app ids; XWayland windows carry their class) still knows them all,
+        // each with the same key.
         if (paste != platform::TerminalPaste::none)
             QVERIFY(platform::isTerminalAppId(className));
+        QCOMPARE(platform::terminalPasteForAppId(className), paste);
     }
 
     void pasteFailsWhenTheTargetCannotBeFocused()
