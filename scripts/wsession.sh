@@ -106,7 +106,7 @@ CONF
 # the programs it starts inherit) and connects to it once, as sway's user: XWayland admits
 # only the user it runs as. Sway stops XWayland with itself.
 _wsession_xwayland() {
-    local runtime=$1 display= deadline
+    local runtime=$1 display='' deadline
     shift
     SWAYSOCK=$TALLYBIRD_TEST_SWAYSOCK swaymsg exec \
         "printf %s \"\$DISPLAY\" >$runtime/display.tmp && mv $runtime/display.tmp $runtime/display" \
@@ -118,7 +118,8 @@ _wsession_xwayland() {
         echo "wsession: sway started no XWayland (see $WSESSION_DIR/sway.log); running without it" >&2
         return 0
     fi
-    if ! timeout 20 "$@" env -i PATH="$PATH" DISPLAY="$display" xdpyinfo >/dev/null 2>"$WSESSION_DIR/xwayland.log"; then
+    if ! timeout 20 "$@" env -i PATH="$PATH" DISPLAY="$display" xdpyinfo \
+        >/dev/null 2>"$WSESSION_DIR/xwayland.log"; then
         echo "wsession: XWayland on $display did not come up:" >&2
         sed 's/^/wsession: xdpyinfo: /' "$WSESSION_DIR/xwayland.log" | tail -n 5 >&2
         return 0

@@ -337,11 +337,13 @@ QString HostWindow::prepareSelectionFor(const platform::PasteRoute &route)
 {
     if (!route.terminal && !route.readsPrimarySelection)
         return {};
-    const QString noText = QStringLiteral("The clipboard holds no text; nothing is typed into a terminal.");
+    const QString noText =
+        QStringLiteral("The clipboard holds no text; nothing is typed into a terminal.");
     if (platform::ClipboardOwner *owner = backends().clipboardOwner.get()) {
         const platform::ClipboardText current = owner->text();
         if (!current.error.isEmpty())
-            return QStringLiteral("The clipboard could not be read (%1); nothing is typed into a terminal.")
+            return QStringLiteral("The clipboard could not be read (%1); nothing is typed into "
+                                  "a terminal.")
                 .arg(current.error);
         if (!current.text || current.text->isEmpty())
             return noText;
@@ -351,7 +353,8 @@ QString HostWindow::prepareSelectionFor(const platform::PasteRoute &route)
         selection->setText(*current.text);
         const QString error = owner->setPrimarySelection(std::move(selection));
         if (!error.isEmpty())
-            return QStringLiteral("The text could not be put on the primary selection (%1); nothing is typed.")
+            return QStringLiteral("The text could not be put on the primary selection (%1); "
+                                  "nothing is typed.")
                 .arg(error);
         return {};
     }

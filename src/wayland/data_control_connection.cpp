@@ -358,9 +358,11 @@ namespace {
 
 // A new source offering `items` (the first item of a MIME type wins), made the latest of `slot`.
 // The source it replaces is cancelled by the compositor and destroyed then.
-zwlr_data_control_source_v1 *newSource(Impl &m, Impl::Source &slot, std::vector<DataControlItem> items)
+zwlr_data_control_source_v1 *newSource(Impl &m, Impl::Source &slot,
+                                       std::vector<DataControlItem> items)
 {
-    zwlr_data_control_source_v1 *source = zwlr_data_control_manager_v1_create_data_source(m.manager);
+    zwlr_data_control_source_v1 *source =
+        zwlr_data_control_manager_v1_create_data_source(m.manager);
     zwlr_data_control_source_v1_add_listener(source, &kSourceListener, &m);
     std::vector<DataControlItem> kept;
     for (DataControlItem &item : items) {
@@ -383,7 +385,8 @@ std::string DataControlConnection::setSelection(std::vector<DataControlItem> ite
 {
     if (lost())
         return "the Wayland connection was lost";
-    zwlr_data_control_device_v1_set_selection(m->device, newSource(*m, m->clipboard, std::move(items)));
+    zwlr_data_control_device_v1_set_selection(m->device,
+                                              newSource(*m, m->clipboard, std::move(items)));
     if (wl_display_flush(m->display) < 0 && errno != EAGAIN)
         return "the Wayland connection was lost";
     return {};
@@ -398,8 +401,8 @@ std::string DataControlConnection::setPrimarySelection(std::vector<DataControlIt
     if (!m->primarySupported)
         return "the compositor has no primary selection";
     // Version 2 of the manager, which open() insists on, has the request.
-    zwlr_data_control_device_v1_set_primary_selection(
-        m->device, newSource(*m, m->primary, std::move(items)));
+    zwlr_data_control_device_v1_set_primary_selection(m->device,
+                                                      newSource(*m, m->primary, std::move(items)));
     if (wl_display_flush(m->display) < 0 && errno != EAGAIN)
         return "the Wayland connection was lost";
     return {};

@@ -88,12 +88,14 @@ public:
         command << QStringLiteral("sh") << QStringLiteral("-c")
                 << QStringLiteral("stty raw -echo && exec cat > \"$0\"") << outputPath;
         if (x11) {
-            environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TALLYBIRD_TEST_XWAYLAND_DISPLAY"));
+            environment.insert(QStringLiteral("DISPLAY"),
+                               qEnvironmentVariable("TALLYBIRD_TEST_XWAYLAND_DISPLAY"));
             environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
             const QString uid = qEnvironmentVariable("TALLYBIRD_TEST_XWAYLAND_UID");
             if (!uid.isEmpty())
                 command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + uid,
-                                      QStringLiteral("--regid=") + uid, QStringLiteral("--clear-groups")} +
+                                      QStringLiteral("--regid=") + uid,
+                                      QStringLiteral("--clear-groups")} +
                     command;
         }
         m_process.setProcessEnvironment(environment);
@@ -258,10 +260,12 @@ void WaylandPasteTest::pasteIntoRealTerminals()
     if (QStandardPaths::findExecutable(program).isEmpty())
         QSKIP("the terminal is not installed (run scripts/deps)");
     QTemporaryDir dir;
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777))); // for XWayland's user
+    // Writable for XWayland's user as well.
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
     Terminal terminal(program, x11, dir.filePath(QStringLiteral("received")));
     // The host's own view of the windows (each connection numbers them on its own).
-    auto *focus = dynamic_cast<platform::WaylandWindowFocus *>(platform::platformBackends().windowFocus.get());
+    auto *focus =
+        dynamic_cast<platform::WaylandWindowFocus *>(platform::platformBackends().windowFocus.get());
     QVERIFY(focus);
     platform::WaylandDesktop &desktop = focus->desktop();
     platform::NativeWindow window = 0;

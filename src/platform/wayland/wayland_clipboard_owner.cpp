@@ -185,28 +185,25 @@ ClipboardText WaylandClipboardOwner::text()
     // Read through the compositor as any program pasting would, also when the clipboard is
     // ours (our source answers on the same connection while the read waits).
     auto found = std::make_shared<std::optional<QString>>();
-    const QString error = m_worker->perform([found](wayland::DataControlConnection &c) -> std::string {
-        if (!c.roundtrip()) // the latest selection report
-            return "the Wayland connection was lost";
-        const wayland::DataControlSelection &selection = c.selection();
-        const auto offers = [&selection](const char *type) {
-            return std::find(selection.mimeTypes.begin(), selection.mimeTypes.end(), type) !=
-                selection.mimeTypes.end();
-        };
-        for (const char *type : kTextTypes) {
-            if (!offers(type))
-                continue;
-            wayland::DataControlConnection::ReadResult read =
-                c.read(type, kMaxTextBytes, std::chrono::seconds(3));
-            if (!read.ok)
-                return read.error;
-            const QByteArray bytes = QByteArray::fromStdString(read.data);
-            *found = std::strcmp(type, "STRING") == 0 ? QString::fromLatin1(bytes)
-                                                       : QString::fromUtf8(bytes);
-            return {};
-        }
-        return {}; // no text type: an image, a cleared clipboard
-    });
+    const QString error =
+        m_worker->perform([found](wayland::DataControlConnection &c) -> std::string {
+            if (!c.roundtrip()) // the latest selection report
+                return "the Wayland connection was lost";
+            const std::vector<std::string> &offered = c.selection().mimeTypes;
+            for (const char *type : kTextTypes) {
+                if (std::find(offered.begin(), offered.end(), type) == offered.end())
+                    continue;
+                wayland::DataControlConnection::ReadResult read =
+                    c.read(type, kMaxTextBytes, std::chrono::seconds(3));
+                if (!read.ok)
+                    return read.error;
+                const QByteArray bytes = QByteArray::fromStdString(read.data);
+                *found = std::strcmp(type, "STRING") == 0 ? QString::fromLatin1(bytes)
+                                                          : QString::fromUtf8(bytes);
+                return {};
+            }
+            return {}; // no text type: an image, a cleared clipboard
+        });
     if (!error.isEmpty())
         return {std::nullopt, error};
     return {*found, QString()};
