@@ -223,7 +223,7 @@ QString Impl::prepareKeyboard()
     if (!keymap)
         return QStringLiteral("The keyboard layout for the paste could not be compiled.");
     keyV = keyFor(keymap, XKB_KEY_v);
-    keyInsert = keyFor(keymap, XKB_KEY_Insert); // for xterm and rxvt only: checked there
+    keyInsert = keyFor(keymap, XKB_KEY_Insert); // xterm and rxvt only: checked on use
     keyControl = keyFor(keymap, XKB_KEY_Control_L);
     keyShift = keyFor(keymap, XKB_KEY_Shift_L);
     const xkb_mod_index_t ctrl = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
