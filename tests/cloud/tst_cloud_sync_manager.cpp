@@ -53,11 +53,10 @@ struct Harness
     CloudSyncManager &start()
     {
         manager = std::make_unique<CloudSyncManager>(
-            [this](QObject *, std::chrono::milliseconds every, std::function<void()> onTick) {
+            core, [this](QObject *, std::chrono::milliseconds every, std::function<void()> onTick) {
                 interval = every;
                 tick = std::move(onTick);
-            },
-            &core);
+            });
         QObject::connect(manager.get(), &CloudSyncManager::changed, [this] {
             notes.push_back({manager->busy(), manager->actionError(), manager->statusMessage()});
         });

@@ -134,8 +134,9 @@ class TestCloudWidget : public QObject
     void makeManager()
     {
         cloud = std::make_unique<CloudSyncManager>(
-            [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) { pollTick = std::move(tick); },
-            core.get());
+            *core, [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) {
+                pollTick = std::move(tick);
+            });
         registry = std::make_unique<ServiceRegistry>();
         registry->addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
     }

@@ -7,7 +7,6 @@
 #include "clip_list_widget.h"
 #include "clip_pinned_notice.h"
 #include "cloud_widget.h"
-#include "core_lib.h"
 #include "fake_history_core.h"
 #include "main_window.h"
 #include "my_app.h"
@@ -46,9 +45,10 @@ private:
 
 // Runs start-up over the test's core instance with a recording tray whose host is there or
 // not. The sequence lives until the process ends, like the app's.
-AppStartup *startApp(MainWindow &window, bool trayAvailable, RecordingTrayBackend *&backend)
+AppStartup *startApp(MainWindow &window, SlicedCore &core, bool trayAvailable,
+                     RecordingTrayBackend *&backend)
 {
-    auto *startup = new AppStartup(window, AppStartup::Options{false, [&backend, trayAvailable] {
+    auto *startup = new AppStartup(window, AppStartup::Options{&core, [&backend, trayAvailable] {
                                                                    auto b = std::make_unique<RecordingTrayBackend>();
                                                                    b->available = trayAvailable;
                                                                    backend = b.get();
@@ -102,13 +102,12 @@ void AppStartupTest::runsInOrderAndPublishesServices()
 {
     SlicedCore core;
     core.settings.stored.maxHistoryItems = 500;
-    CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     // Lives until the process ends, like the app's.
     auto *startup =
-        new AppStartup(window, AppStartup::Options{false, [&backend] {
+        new AppStartup(window, AppStartup::Options{&core, [&backend] {
                                                        auto b =
                                                            std::make_unique<RecordingTrayBackend>();
                                                        backend = b.get();
@@ -181,7 +180,6 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QFETCH(bool, sendBatch);
     QFETCH(bool, shownBefore);
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
@@ -189,7 +187,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     int shellReadyCalls = 0;
     qsizetype loadedAtShow = -1;
     bool trayInstalledAtShow = true;
-    AppStartup::Options options{false, [&backend] {
+    AppStartup::Options options{&core, [&backend] {
                                     auto b = std::make_unique<RecordingTrayBackend>();
                                     backend = b.get();
                                     return b;
@@ -242,7 +240,6 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
     QCOMPARE(backend->menu.size(), 6);
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 // What start-up tells the user once, pinned over the history: a history file the core had to
@@ -272,13 +269,12 @@ void AppStartupTest::startNotices()
     QFETCH(QStringList, notices);
     SlicedCore core;
     core.movedAsideDatabase = movedAside.toStdString();
-    CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
     MainWindow window;
     if (shownBefore)
         window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, tray, backend);
+    AppStartup *startup = startApp(window, core, tray, backend);
 
     QCOMPARE(noticeKeys(*startup), notices);
     if (!movedAside.isEmpty())
@@ -295,19 +291,17 @@ void AppStartupTest::startNotices()
     for (ClipPinnedNotice *notice : startup->historyList()->pinnedNotices())
         QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
     QCOMPARE(noticeKeys(*startup), QStringList());
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
 {
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
     host.confirmAnswer = false;
     MainWindow window;
     window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, false, backend);
+    AppStartup *startup = startApp(window, core, false, backend);
 
     // The close is refused and the exit asked for; declined, the window stays.
     QVERIFY(!window.close());
@@ -321,7 +315,6 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
     QCOMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 // A start at login with no tray yet shows the window; the tray host that starts a moment later
@@ -338,11 +331,10 @@ void AppStartupTest::trayComingAndGoing()
 {
     QFETCH(bool, touched);
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     ScriptedHost host;
     MainWindow window;
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, false, backend);
+    AppStartup *startup = startApp(window, core, false, backend);
     QTRY_COMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1);
     window.show(); // what the host does with that request
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
@@ -365,7 +357,6 @@ void AppStartupTest::trayComingAndGoing()
     QVERIFY(window.hasCloseHandler());
     QCoreApplication::processEvents();
     QCOMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1); // not pushed forward
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 QTEST_MAIN(AppStartupTest)

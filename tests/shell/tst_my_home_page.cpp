@@ -3,7 +3,6 @@
 
 #include "app_startup.h"
 #include "clip_item_manager.h"
-#include "core_lib.h"
 #include "keyboard_state.h"
 #include "logical_key_ids.h"
 #include "main_menu_item.h"
@@ -40,14 +39,14 @@ struct Fixture
 
     Fixture()
     {
-        CoreLib::setInstanceForTesting(&core);
-        clipItems = std::make_unique<ClipItemManager>(clipboard);
+        clipItems = std::make_unique<ClipItemManager>(core, clipboard);
         registry.addNotifier(*clipItems, QStringLiteral("ClipItemManager"));
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page = std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, tray.get());
+        page =
+            std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, core, tray.get());
         page->resize(420, 600);
     }
     ~Fixture()
@@ -55,7 +54,6 @@ struct Fixture
         page.reset();
         tray.reset();
         QTest::qWait(0);
-        CoreLib::setInstanceForTesting(nullptr);
         KeyboardState::instance().resetForTesting();
     }
 
@@ -367,11 +365,11 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
     QFETCH(QString, line);
     Fixture f;
     if (callFails)
-        f.core.shutdownFailure = [] {
+        f.core.cloud.shutdownFailure = [] {
             throw CoreLibPanic(QStringLiteral("worker gone"));
         };
     else
-        f.core.shutdownAnswer = "remote lock still held";
+        f.core.cloud.shutdownAnswer = "remote lock still held";
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(line)); // fails the test if never printed
     f.page->onMainMenuSelected(MainMenuItem::exit);

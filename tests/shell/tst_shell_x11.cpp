@@ -12,6 +12,7 @@
 #include "page_body.h"
 #include "page_shell.h"
 #include "qt_tray_backend.h"
+#include "scripted_cloud_core.h"
 #include "section_card.h"
 #include "service_registry.h"
 #include "setting_subgroup.h"
@@ -97,6 +98,7 @@ private slots:
 
 private:
     ServiceRegistry m_registry;
+    test::ScriptedCloudCore m_cloud;
     MainWindow *m_window = nullptr;
     MyHomePage *m_home = nullptr;
 };
@@ -108,7 +110,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MyHomePage(QStringLiteral("Tallybird"), m_registry, nullptr);
+    m_home = new MyHomePage(QStringLiteral("Tallybird"), m_registry, m_cloud, nullptr);
     m_window->setContent(m_home);
     HostWindow::instance().setMainWindow(m_window);
 }

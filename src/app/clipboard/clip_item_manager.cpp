@@ -54,8 +54,8 @@ QString storeNoticeText(qsizetype size, const QString &error)
 
 } // namespace
 
-ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
-                                 OneShotTimer::Factory timers, HistoryCore *core, QObject *parent)
+ClipItemManager::ClipItemManager(HistoryCore &core, std::shared_ptr<SystemClipboard> clipboard,
+                                 OneShotTimer::Factory timers, QObject *parent)
     : QObject(parent)
     , m_emptyHistoryItem(ClipItem::emptyHistoryPlaceholder())
     , m_noResultItem(ClipItem::noSearchResultsPlaceholder())
@@ -64,7 +64,7 @@ ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
     , m_core(core)
 {
     m_model.setPlaceholder(m_emptyHistoryItem);
-    connect(&m_model, &ClipListModel::dataWanted, this, [this](const QString &id) { _fetchData(id); });
+    connect(&m_model, &ClipListModel::dataWanted, this, [this](const QString &id) { fetchData(id); });
 }
 
 ClipItemManager::~ClipItemManager()
@@ -92,8 +92,8 @@ QCoro::Task<void> ClipItemManager::startMonitor()
         co_return;
     m_pendingQuery.reset();
     m_queryInFlight = false;
-    _setSearchChars({});
-    _resetLoadedItems();
+    setSearchChars({});
+    resetLoadedItems();
     if (!m_model.entries().isEmpty())
         m_model.resetEntries({});
 
@@ -105,14 +105,14 @@ QCoro::Task<void> ClipItemManager::startMonitor()
     m_pendingChanges.clear();
     m_incoming.clear(); // batches of an earlier run still being converted are dropped
     clipboard(); // its reader watches the clipboard before the first change comes
-    _startListListener();
+    startListListener();
 
     QPointer<ClipItemManager> self(this);
-    auto monitor = core().startClipboardMonitor();
+    auto monitor = m_core.startClipboardMonitor();
     m_monitorSubscription = monitor.listen(
         [self](std::string notice) {
             if (self)
-                self->_onClipboardChanged(std::move(notice));
+                self->onClipboardChanged(std::move(notice));
         },
         {},
         [self] {
@@ -131,8 +131,8 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
         co_return;
     }
     QPointer<ClipItemManager> self(this);
-    co_await core().stopClipboardMonitor();
-    co_await core().stopClipboardListListener();
+    co_await m_core.stopClipboardMonitor();
+    co_await m_core.stopClipboardListListener();
     if (!self)
         co_return;
 
@@ -160,18 +160,18 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
         onDone();
 }
 
-void ClipItemManager::_startListListener()
+void ClipItemManager::startListListener()
 {
     QPointer<ClipItemManager> self(this);
-    auto list = core().startClipboardListListener();
+    auto list = m_core.startClipboardListListener();
     m_listSubscription = list.listen(
         [self](ClipboardListBatch batch) {
             if (self)
-                self->_onClipboardHistoryBatchReceived(std::move(batch));
+                self->onClipboardHistoryBatchReceived(std::move(batch));
         },
         [self](std::exception_ptr error) {
             if (self)
-                self->_onListStreamFailed(failureText(error));
+                self->onListStreamFailed(failureText(error));
         },
         [self] {
             if (self)
@@ -179,7 +179,7 @@ void ClipItemManager::_startListListener()
         });
 }
 
-void ClipItemManager::_onListStreamFailed(const QString &error)
+void ClipItemManager::onListStreamFailed(const QString &error)
 {
     qCWarning(lcHistory).noquote()
         << QStringLiteral("Error in the clipboard history stream, restarting it: ") + error;
@@ -194,16 +194,16 @@ void ClipItemManager::_onListStreamFailed(const QString &error)
         if (!self)
             return;
         releaseLater(self, std::exchange(self->m_listRestartTimer, nullptr));
-        self->_restartListListener();
+        self->restartListListener();
     });
 }
 
-void ClipItemManager::_restartListListener()
+void ClipItemManager::restartListListener()
 {
     if (m_listSubscription)
         return;
     // The new stream starts with a reset batch that replaces the list shown now.
-    _startListListener();
+    startListListener();
     if (m_activeQuery.isEmpty())
         return;
     [](HistoryCore *core, QByteArray query) -> QCoro::Task<void> {
@@ -217,10 +217,10 @@ void ClipItemManager::_restartListListener()
                 << QStringLiteral("Error restoring the search after a restart: ") +
                        currentFailureText();
         }
-    }(&core(), m_activeQuery);
+    }(&m_core, m_activeQuery);
 }
 
-void ClipItemManager::_onStoreSucceeded()
+void ClipItemManager::onStoreSucceeded()
 {
     if (!m_storeFailing)
         return;
@@ -230,7 +230,7 @@ void ClipItemManager::_onStoreSucceeded()
     m_storeFailures = 0;
 }
 
-void ClipItemManager::_onStoreFailed(qsizetype size, const QString &error)
+void ClipItemManager::onStoreFailed(qsizetype size, const QString &error)
 {
     ++m_storeFailures;
     if (m_storeFailing)
@@ -248,7 +248,7 @@ void ClipItemManager::_onStoreFailed(qsizetype size, const QString &error)
 
 // ---- capture --------------------------------------------------------------------------------
 
-void ClipItemManager::_onClipboardChanged(std::string notice)
+void ClipItemManager::onClipboardChanged(std::string notice)
 {
     if (m_suppressNext) {
         m_suppressNext = false;
@@ -258,10 +258,10 @@ void ClipItemManager::_onClipboardChanged(std::string notice)
     }
     m_pendingChanges.push_back(std::move(notice));
     if (!m_capturing)
-        _runCaptures();
+        runCaptures();
 }
 
-QCoro::Task<void> ClipItemManager::_runCaptures()
+QCoro::Task<void> ClipItemManager::runCaptures()
 {
     // A stalled owner does not hold the queue up for long: the reader gives up on it as soon
     // as the clipboard changes hands, and each transfer has a deadline.
@@ -270,17 +270,17 @@ QCoro::Task<void> ClipItemManager::_runCaptures()
     while (self && !m_pendingChanges.empty()) {
         std::string notice = std::move(m_pendingChanges.front());
         m_pendingChanges.pop_front();
-        co_await _addCurrentClipItemToHistory(std::move(notice));
+        co_await addCurrentClipItemToHistory(std::move(notice));
     }
     if (self)
         m_capturing = false;
 }
 
-QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string notice)
+QCoro::Task<void> ClipItemManager::addCurrentClipItemToHistory(std::string notice)
 {
     QPointer<ClipItemManager> self(this);
     try {
-        const std::optional<ClipItem> entry = co_await _captureClipboard(std::move(notice));
+        const std::optional<ClipItem> entry = co_await captureClipboard(std::move(notice));
         if (!self || !entry)
             co_return;
 
@@ -288,7 +288,7 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
         if (entry->format() == ClipFormat::fileList) {
             // Other devices fetch these files from this device, so they need its client id.
             try {
-                const CloudSyncState state = co_await core().getCloudSyncState();
+                const CloudSyncState state = co_await m_core.getCloudSyncState();
                 sourceClientId = QString::fromStdString(state.clientId);
             } catch (...) {
                 sourceClientId.clear();
@@ -312,11 +312,11 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
         record.sourceClientId = sourceClientId.toStdString();
         bool stored = false;
         try {
-            stored = co_await core().addClipItemToList(std::move(record));
+            stored = co_await m_core.addClipItemToList(std::move(record));
         } catch (...) {
             const QString error = currentFailureText();
             if (self)
-                _onStoreFailed(size, error);
+                onStoreFailed(size, error);
             co_return;
         }
         if (!self)
@@ -324,9 +324,9 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
         if (size >= kWorkerCopyBytes)
             trimHeapLater(); // the record's copy was freed on a worker
         if (stored)
-            _onStoreSucceeded();
+            onStoreSucceeded();
         else
-            _onStoreFailed(size, QString());
+            onStoreFailed(size, QString());
     } catch (const ClipboardOwnerChanged &) {
         // Not an error: the clipboard changed again while this change was read, and what was
         // read may belong to the next owner. That owner's change is captured on its own.
@@ -337,7 +337,7 @@ QCoro::Task<void> ClipItemManager::_addCurrentClipItemToHistory(std::string noti
     }
 }
 
-QCoro::Task<std::optional<ClipItem>> ClipItemManager::_captureClipboard(std::string notice)
+QCoro::Task<std::optional<ClipItem>> ClipItemManager::captureClipboard(std::string notice)
 {
     const std::optional<ClipboardContents> contents = co_await clipboard().read(notice);
     if (contents && contents->sensitive) {
@@ -387,7 +387,7 @@ std::vector<std::optional<ClipItem>> entriesOf(const ClipboardListBatch &batch)
 
 } // namespace
 
-void ClipItemManager::_onClipboardHistoryBatchReceived(ClipboardListBatch batch)
+void ClipItemManager::onClipboardHistoryBatchReceived(ClipboardListBatch batch)
 {
     auto incoming = std::make_shared<IncomingBatch>();
     incoming->reset = batch.reset;
@@ -399,7 +399,7 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(ClipboardListBatch batch)
     if (bytes < std::size_t(kWorkerCopyBytes)) {
         incoming->entries = entriesOf(batch);
         incoming->ready = true;
-        _mergeIncomingBatches();
+        mergeIncomingBatches();
         return;
     }
     // Megabytes (a picture): copied into entries on a worker while the UI loop goes on. Later
@@ -413,21 +413,21 @@ void ClipItemManager::_onClipboardHistoryBatchReceived(ClipboardListBatch batch)
             co_return;
         incoming->entries = std::move(entries);
         incoming->ready = true;
-        self->_mergeIncomingBatches();
+        self->mergeIncomingBatches();
         trimHeapLater(); // the message's megabytes were freed on the worker
     }(QPointer<ClipItemManager>(this), incoming, std::move(batch));
 }
 
-void ClipItemManager::_mergeIncomingBatches()
+void ClipItemManager::mergeIncomingBatches()
 {
     while (!m_incoming.empty() && m_incoming.front()->ready) {
         const std::shared_ptr<IncomingBatch> next = m_incoming.front();
         m_incoming.pop_front();
-        _mergeBatch(*next);
+        mergeBatch(*next);
     }
 }
 
-void ClipItemManager::_mergeBatch(const IncomingBatch &batch)
+void ClipItemManager::mergeBatch(const IncomingBatch &batch)
 {
     m_listRestartDelay = kFirstListRestartDelay; // the stream works
     bool changedAny = false;
@@ -437,7 +437,7 @@ void ClipItemManager::_mergeBatch(const IncomingBatch &batch)
         m_retiredItems.clear();
         for (const ClipItem &item : m_model.entries())
             m_retiredItems.insert(item.id(), item);
-        _resetLoadedItems();
+        resetLoadedItems();
     }
     const bool searched = !m_searchChars.isEmpty();
     bool broken = false;
@@ -483,22 +483,22 @@ void ClipItemManager::_mergeBatch(const IncomingBatch &batch)
     if (changedAny || batch.reset)
         emit changed();
     if (broken)
-        _onListStreamFailed(QStringLiteral("a batch refers to an entry that is not loaded"));
+        onListStreamFailed(QStringLiteral("a batch refers to an entry that is not loaded"));
 }
 
-void ClipItemManager::_resetLoadedItems()
+void ClipItemManager::resetLoadedItems()
 {
     m_loadedIds.clear();
     m_visibleCountSent = -1;
     m_loadedCountAtReport = -1;
 }
 
-QCoro::Task<void> ClipItemManager::_fetchData(QString id)
+QCoro::Task<void> ClipItemManager::fetchData(QString id)
 {
     QPointer<ClipItemManager> self(this);
     Bytes bytes;
     try {
-        Bytes answer = co_await core().getClipItemData(id.toStdString());
+        Bytes answer = co_await m_core.getClipItemData(id.toStdString());
         bytes = std::move(answer);
     } catch (...) {
         qCWarning(lcHistory).noquote()
@@ -518,7 +518,7 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::entryWithData(int row)
     const ClipItem entry = rows[row];
     if (!entry.data().isEmpty() || m_model.showsPlaceholder())
         co_return entry;
-    Bytes answer = co_await core().getClipItemData(entry.id().toStdString());
+    Bytes answer = co_await m_core.getClipItemData(entry.id().toStdString());
     if (answer.empty())
         throw GenericException(QStringLiteral("the entry is no longer stored"));
     co_return ClipItem(entry.format(), entry.sourceClientId(), entry.isSynthesized(),
@@ -530,7 +530,7 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::entryWithData(int row)
 
 // ---- search and windowing -------------------------------------------------------------------
 
-void ClipItemManager::_setSearchChars(const QByteArray &query)
+void ClipItemManager::setSearchChars(const QByteArray &query)
 {
     m_searchChars.clear();
     const QString text = QString::fromUtf8(query);
@@ -541,7 +541,7 @@ void ClipItemManager::_setSearchChars(const QByteArray &query)
 
 QCoro::Task<void> ClipItemManager::search(QByteArray query)
 {
-    _setSearchChars(query);
+    setSearchChars(query);
     m_pendingQuery = query;
     if (m_queryInFlight || !m_listSubscription)
         co_return; // a running loop picks the stored query up
@@ -551,7 +551,7 @@ QCoro::Task<void> ClipItemManager::search(QByteArray query)
         while (self && m_pendingQuery) {
             const QByteArray next = *std::exchange(m_pendingQuery, std::nullopt);
             m_activeQuery = next;
-            co_await core().setClipboardListQuery(Bytes(next.begin(), next.end()));
+            co_await m_core.setClipboardListQuery(Bytes(next.begin(), next.end()));
         }
     } catch (...) {
         if (self)
@@ -592,7 +592,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
             co_return;
         m_visibleCountSent = count;
         m_loadedCountAtReport = loaded;
-        co_await core().updateClipboardListVisibleRange(std::uint32_t(count));
+        co_await m_core.updateClipboardListVisibleRange(std::uint32_t(count));
         co_return;
     }
     if (m_visibleCountSent == 0) {
@@ -602,7 +602,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
     const int previous = std::exchange(m_visibleCountSent, 0);
     m_loadedCountAtReport = loaded;
     if (previous != -1)
-        co_await core().updateClipboardListVisibleRange(0);
+        co_await m_core.updateClipboardListVisibleRange(0);
 }
 
 // ---- marks ----------------------------------------------------------------------------------

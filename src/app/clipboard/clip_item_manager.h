@@ -48,11 +48,11 @@ class ClipItemManager : public QObject
 {
     Q_OBJECT
 public:
-    // `clipboard`: the platform's clipboard when null. `timers`: QTimer-based when empty.
-    // `core`: the bridge's history calls (coreHistory()) when null.
-    explicit ClipItemManager(std::shared_ptr<SystemClipboard> clipboard = nullptr,
-                             OneShotTimer::Factory timers = {}, HistoryCore *core = nullptr,
-                             QObject *parent = nullptr);
+    // `core`: the history's core calls; it must outlive the manager. `clipboard`: the
+    // platform's clipboard when null. `timers`: QTimer-based when empty.
+    explicit ClipItemManager(HistoryCore &core,
+                             std::shared_ptr<SystemClipboard> clipboard = nullptr,
+                             OneShotTimer::Factory timers = {}, QObject *parent = nullptr);
     ~ClipItemManager() override;
 
     QCoro::Task<void> startMonitor();
@@ -111,10 +111,10 @@ private:
     // A change notice from the core: swallowed when it is the echo of our own write, else
     // queued. Captures run one at a time in the order of their changes, so that a later
     // copy's entry is never stored before an earlier one's.
-    void _onClipboardChanged(std::string notice);
-    QCoro::Task<void> _runCaptures();
-    QCoro::Task<void> _addCurrentClipItemToHistory(std::string notice);
-    QCoro::Task<std::optional<ClipItem>> _captureClipboard(std::string notice);
+    void onClipboardChanged(std::string notice);
+    QCoro::Task<void> runCaptures();
+    QCoro::Task<void> addCurrentClipItemToHistory(std::string notice);
+    QCoro::Task<std::optional<ClipItem>> captureClipboard(std::string notice);
     // A batch on its way into the list: its records as entries (searched is set when it is
     // merged), ready once they have been copied out of the message.
     struct IncomingBatch
@@ -124,21 +124,20 @@ private:
         std::vector<std::optional<ClipItem>> entries; // none: a format this side does not know
         bool ready = false;
     };
-    void _onClipboardHistoryBatchReceived(ClipboardListBatch batch);
+    void onClipboardHistoryBatchReceived(ClipboardListBatch batch);
     // Merges the ready batches at the head of the queue, in the order they arrived.
-    void _mergeIncomingBatches();
-    void _mergeBatch(const IncomingBatch &batch);
-    void _resetLoadedItems();
-    void _startListListener();
-    void _onListStreamFailed(const QString &error);
-    void _restartListListener();
-    void _onStoreSucceeded();
-    void _onStoreFailed(qsizetype size, const QString &error);
-    void _setSearchChars(const QByteArray &query);
+    void mergeIncomingBatches();
+    void mergeBatch(const IncomingBatch &batch);
+    void resetLoadedItems();
+    void startListListener();
+    void onListStreamFailed(const QString &error);
+    void restartListListener();
+    void onStoreSucceeded();
+    void onStoreFailed(qsizetype size, const QString &error);
+    void setSearchChars(const QByteArray &query);
     // Brings back the bytes of an image entry the model dropped.
-    QCoro::Task<void> _fetchData(QString id);
+    QCoro::Task<void> fetchData(QString id);
     SystemClipboard &clipboard();
-    HistoryCore &core() { return m_core ? *m_core : coreHistory(); }
 
     const ClipItem m_emptyHistoryItem;
     const ClipItem m_noResultItem;
@@ -171,7 +170,7 @@ private:
 
     std::shared_ptr<SystemClipboard> m_clipboard;
     OneShotTimer::Factory m_timers;
-    HistoryCore *m_core = nullptr;
+    HistoryCore &m_core;
 };
 
 } // namespace tallybird

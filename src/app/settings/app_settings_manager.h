@@ -26,8 +26,8 @@ public:
 
     static constexpr std::chrono::milliseconds pollPeriod{2000};
 
-    // `core`: the bridge's settings calls (coreSettings()) when null.
-    explicit AppSettingsManager(StartTicker startTicker = {}, SettingsCore *core = nullptr,
+    // `core`: the settings' core calls; it must outlive the manager.
+    explicit AppSettingsManager(SettingsCore &core, StartTicker startTicker = {},
                                 QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
@@ -48,10 +48,8 @@ signals:
     void changed();
 
 private:
-    SettingsCore &core() { return m_core ? *m_core : coreSettings(); }
-
     StartTicker m_startTicker;
-    SettingsCore *m_core;
+    SettingsCore &m_core;
     AppSettings m_settings;
     bool m_saving = false;
     QString m_errorText;

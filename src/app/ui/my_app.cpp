@@ -14,12 +14,13 @@
 
 namespace tallybird {
 
-MyApp::MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window, QObject *parent)
+MyApp::MyApp(ServiceRegistry &services, RemoteFilesCore &remoteFiles, CloudCore &cloud,
+             TrayIcon *tray, MainWindow &window, QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_home = new MyHomePage(title(), services, tray);
-    m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
+    m_home = new MyHomePage(title(), services, cloud, tray);
+    m_home->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services, remoteFiles));
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_home->setPageBuilder(int(MainMenuItem::preference),

@@ -9,8 +9,10 @@
 
 namespace tallybird {
 
+class CloudCore;
 class MainWindow;
 class MyHomePage;
+class RemoteFilesCore;
 class ServiceRegistry;
 class SystemColorScheme;
 class TrayIcon;
@@ -20,8 +22,10 @@ class MyApp : public QObject
     Q_OBJECT
 
 public:
-    MyApp(ServiceRegistry &services, TrayIcon *tray, MainWindow &window,
-          QObject *parent = nullptr);
+    // `remoteFiles` (the history page's activation) and `cloud` (the exit) must outlive the
+    // shell.
+    MyApp(ServiceRegistry &services, RemoteFilesCore &remoteFiles, CloudCore &cloud, TrayIcon *tray,
+          MainWindow &window, QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
     MyHomePage *homePage() const { return m_home; }

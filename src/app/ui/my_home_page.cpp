@@ -2,7 +2,7 @@
 
 #include "channel_manager.h"
 #include "clip_item_manager.h"
-#include "core_lib_api.h"
+#include "cloud_core.h"
 #include "core_lib_errors.h"
 #include "divider.h"
 #include "page_body.h"
@@ -20,9 +20,9 @@
 
 namespace tallybird {
 
-MyHomePage::MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
-                       QWidget *parent)
-    : QWidget(parent), m_title(title), m_services(services), m_tray(tray)
+MyHomePage::MyHomePage(const QString &title, ServiceRegistry &services, CloudCore &cloud,
+                       TrayIcon *tray, QWidget *parent)
+    : QWidget(parent), m_title(title), m_services(services), m_cloud(cloud), m_tray(tray)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -195,7 +195,7 @@ QCoro::Task<void> MyHomePage::shutdownCloudSyncAndExit(ChannelManager channel)
 {
     QString error;
     try {
-        error = QString::fromStdString(co_await core::shutdownCloudSync());
+        error = QString::fromStdString(co_await m_cloud.shutdownCloudSync());
     } catch (const std::exception &e) {
         // The call itself failed instead of answering: reported the same way, exit regardless.
         error = failureText(e);

@@ -17,6 +17,7 @@
 namespace tallybird {
 
 class ChannelManager;
+class CloudCore;
 class PageBody;
 class ServiceRegistry;
 class TitleBar;
@@ -29,8 +30,9 @@ class MyHomePage : public QWidget, public TrayListener
 public:
     static constexpr int kPageCount = 4;
 
-    // `tray` may be null (no tray available); the page then only has its own menu.
-    MyHomePage(const QString &title, ServiceRegistry &services, TrayIcon *tray,
+    // `cloud`: the core's cloud calls, for the exit's shutdown of sync; it must outlive the
+    // page. `tray` may be null (no tray available); the page then only has its own menu.
+    MyHomePage(const QString &title, ServiceRegistry &services, CloudCore &cloud, TrayIcon *tray,
                QWidget *parent = nullptr);
     ~MyHomePage() override;
 
@@ -71,6 +73,7 @@ private:
 
     QString m_title;
     ServiceRegistry &m_services;
+    CloudCore &m_cloud;
     TrayIcon *m_tray = nullptr;
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;

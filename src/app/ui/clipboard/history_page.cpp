@@ -16,7 +16,7 @@
 
 namespace tallybird {
 
-QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent)
+QWidget *buildHistoryPage(ServiceRegistry &services, RemoteFilesCore &remoteFiles, QWidget *parent)
 {
     if (!services.contains<ClipItemManager>())
         return new QWidget(parent); // no history service: an empty page
@@ -31,7 +31,7 @@ QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent)
     auto page = std::make_shared<QPointer<ClipListWidget>>();
     ClipListWidget *list = buildClipListWidget(
         manager, shortcuts, cloud,
-        [&manager, cloud, writer, page](int itemIndex) {
+        [&manager, &remoteFiles, cloud, writer, page](int itemIndex) {
             ActivationPage activation;
             activation.clipboard = writer.get();
             if (cloud)
@@ -43,7 +43,7 @@ QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent)
                 if (notices)
                     notices->showNotice(text, d);
             };
-            detachListTask(_activateClipItem(std::move(activation), manager, itemIndex),
+            detachListTask(activateClipItem(std::move(activation), manager, remoteFiles, itemIndex),
                            "Activation");
         },
         parent);

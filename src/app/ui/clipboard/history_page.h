@@ -8,10 +8,13 @@ class QWidget;
 
 namespace tallybird {
 
+class RemoteFilesCore;
 class ServiceRegistry;
 
 // Without a ClipItemManager in `services` the page is empty; the shortcut and cloud services
-// are used when registered.
-QWidget *buildHistoryPage(ServiceRegistry &services, QWidget *parent = nullptr);
+// are used when registered. `remoteFiles`: the core's fetch of another device's files, for
+// activation; it must outlive the page.
+QWidget *buildHistoryPage(ServiceRegistry &services, RemoteFilesCore &remoteFiles,
+                          QWidget *parent = nullptr);
 
 } // namespace tallybird
