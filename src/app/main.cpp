@@ -10,7 +10,7 @@
 #include "host_window.h"
 #include "launch_at_login.h"
 #include "main_window.h"
-#include "my_app.h"
+#include "tallybird_app.h"
 #include "package_info.h"
 #include "platform_backends.h"
 #include "single_instance.h"
@@ -197,7 +197,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    MyApp::setUpTheme(&app);
+    TallybirdApp::setUpTheme(&app);
     MainWindow window;
     HostWindow::instance().setMainWindow(&window);
     QObject::connect(&instance, &SingleInstance::activationRequested,

@@ -104,7 +104,7 @@ private slots:
     void batchMerge()
     {
         startMonitor();
-        QSignalSpy changed(manager.get(), &ClipItemManager::changed);
+        QSignalSpy changed(manager.get(), &ClipItemManager::historyChanged);
 
         sendBatch(batch({}, true, false)); // a reset notifies even when nothing changed
         QCOMPARE(changed.size(), 1);
@@ -720,7 +720,7 @@ private slots:
 
         // A batch bringing the picture, then one bringing a text, while the first is still
         // being copied: the text goes on top of the picture, as the core sent them.
-        QSignalSpy changed(manager.get(), &ClipItemManager::changed);
+        QSignalSpy changed(manager.get(), &ClipItemManager::historyChanged);
         ClipboardListItem big = record("pic", F::png);
         big.data.assign(picture.begin(), picture.end());
         ClipboardListBatch first;
@@ -866,15 +866,17 @@ private slots:
 
     void remoteCopyMarks()
     {
-        QSignalSpy changed(manager.get(), &ClipItemManager::changed);
+        QSignalSpy changed(manager.get(), &ClipItemManager::remoteCopyChanged);
         manager->beginRemoteCopy(QStringLiteral("e1"));
         manager->beginRemoteCopy(QStringLiteral("e1"));
         QVERIFY(manager->isRemoteCopying(QStringLiteral("e1")));
         QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0), (QVariantList{QStringLiteral("e1"), true}));
         manager->endRemoteCopy(QStringLiteral("e1"));
         manager->endRemoteCopy(QStringLiteral("e1"));
         QVERIFY(!manager->isRemoteCopying(QStringLiteral("e1")));
         QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(1), (QVariantList{QStringLiteral("e1"), false}));
     }
 };
 

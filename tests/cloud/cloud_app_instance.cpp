@@ -20,6 +20,7 @@
 // "ready" is printed once the window is up. Nothing here is part of the app.
 
 #include "app_icon.h"
+#include "app_services.h"
 #include "app_startup.h"
 #include "channel_manager.h"
 #include "clip_item.h"
@@ -31,10 +32,9 @@
 #include "host_window.h"
 #include "main_window.h"
 #include "more_button.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "section_card.h"
-#include "service_registry.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -52,7 +52,7 @@ using namespace tallybird;
 
 namespace {
 
-ServiceRegistry *g_registry = nullptr; // the start-up sequence's services
+AppStartup *g_startup = nullptr; // the start-up sequence, whose services it reads
 
 void reply(const QString &line)
 {
@@ -138,7 +138,7 @@ QString answer(MainWindow &window, const QString &command)
         return QString::number(window.winId());
     if (verb == QLatin1String("where"))
         return where(window, rest);
-    auto *home = window.findChild<MyHomePage *>();
+    auto *home = window.findChild<MainPage *>();
     if (verb == QLatin1String("page"))
         return home ? QString::number(home->currentPage()) : QStringLiteral("none");
     auto *cloud = window.findChild<CloudWidget *>();
@@ -162,9 +162,9 @@ QString answer(MainWindow &window, const QString &command)
         return texts.join(QStringLiteral(" | "));
     }
     if (verb == QLatin1String("copying")) {
-        if (!g_registry || !g_registry->contains<ClipItemManager>())
+        if (!g_startup || !g_startup->services())
             return QStringLiteral("none");
-        const ClipItemManager &manager = g_registry->read<ClipItemManager>();
+        const ClipItemManager &manager = g_startup->services()->clipItems;
         int n = 0;
         for (const ClipItem &item : manager.items())
             n += manager.isRemoteCopying(item.id()) ? 1 : 0;
@@ -196,11 +196,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(appIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
-    MyApp::setUpTheme(&app);
+    TallybirdApp::setUpTheme(&app);
     MainWindow window;
     HostWindow::instance().setMainWindow(&window);
     auto *sequence = new AppStartup(window, AppStartup::Options{});
-    g_registry = &sequence->registry();
+    g_startup = sequence;
     QMetaObject::invokeMethod(&app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
 
     // "ready" once the page is in the window and the window is shown.

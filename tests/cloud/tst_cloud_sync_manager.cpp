@@ -57,12 +57,34 @@ struct Harness
                 interval = every;
                 tick = std::move(onTick);
             });
-        QObject::connect(manager.get(), &CloudSyncManager::changed, [this] {
-            notes.push_back({manager->busy(), manager->actionError(), manager->statusMessage()});
-        });
+        auto note = [this](const char *signal) {
+            return [this, signal] {
+                seen << QString::fromLatin1(signal);
+                notes.push_back({manager->busy(), manager->actionError(), manager->statusMessage()});
+            };
+        };
+        QObject::connect(manager.get(), &CloudSyncManager::stateChanged, note("stateChanged"));
+        QObject::connect(manager.get(), &CloudSyncManager::knownClientsChanged, note("knownClientsChanged"));
+        QObject::connect(manager.get(), &CloudSyncManager::messagesChanged, note("messagesChanged"));
+        QObject::connect(manager.get(), &CloudSyncManager::busyChanged, note("busyChanged"));
         return *manager;
     }
     int notifications() const { return int(notes.size()); }
+    // The busy flag at each busyChanged, in order.
+    QList<bool> busyNotes() const
+    {
+        QList<bool> out;
+        for (qsizetype i = 0; i < seen.size(); ++i)
+            if (seen[i] == QLatin1String("busyChanged"))
+                out << notes[size_t(i)].busy;
+        return out;
+    }
+    QStringList seen; // the signals, in order
+    void clear()
+    {
+        seen.clear();
+        notes.clear();
+    }
 };
 
 // waitFor never returns from a task that fails: catch the failure inside and answer its text
@@ -128,50 +150,52 @@ void CloudSyncManagerTest::constructionRefreshesAndStartsTwoSecondPoll()
 void CloudSyncManagerTest::pollNotifiesOnlyOnChange_data()
 {
     QTest::addColumn<std::function<void(ScriptedCloudCore &)>>("change");
-    QTest::addColumn<bool>("notifies");
+    QTest::addColumn<QStringList>("announced");
+    const QStringList devices{"knownClientsChanged"};
 
     QTest::newRow("same status, same devices")
-        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &) {}) << false;
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &) {}) << QStringList();
     QTest::newRow("one device's status differs")
         << std::function<void(ScriptedCloudCore &)>(
                [](ScriptedCloudCore &c) { c.clients[1].status = ClientStatus::offline; })
-        << true;
+        << devices;
     QTest::newRow("one device's stamp differs")
         << std::function<void(ScriptedCloudCore &)>(
                [](ScriptedCloudCore &c) { c.clients[0].coreStamp = 7; })
-        << true;
+        << devices;
     QTest::newRow("a device more")
         << std::function<void(ScriptedCloudCore &)>(
                [](ScriptedCloudCore &c) { c.clients.push_back(client("tablet", ClientStatus::lan)); })
-        << true;
+        << devices;
     QTest::newRow("status differs")
         << std::function<void(ScriptedCloudCore &)>(
                [](ScriptedCloudCore &c) { c.state.syncing = true; })
-        << true;
-    QTest::newRow("refresh starts failing")
+        << QStringList{"stateChanged"};
+    QTest::newRow("refresh starts failing") // the devices go, the failure text comes
         << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
                c.clientsFailure = [] { throw CoreLibPanic(QStringLiteral("boom")); };
            })
-        << true;
+        << QStringList{"knownClientsChanged", "messagesChanged"};
 }
 
 void CloudSyncManagerTest::pollNotifiesOnlyOnChange()
 {
     QFETCH(std::function<void(ScriptedCloudCore &)>, change);
-    QFETCH(bool, notifies);
+    QFETCH(QStringList, announced);
 
     Harness h;
     h.core.state = connectedState();
     h.core.clients = {client("phone", ClientStatus::lan), client("laptop", ClientStatus::public_)};
     h.start();
+    h.seen.clear();
 
     change(h.core);
     h.tick();
-    QCOMPARE(h.notifications(), notifies ? 1 : 0);
+    QCOMPARE(h.seen, announced);
 
     // The next identical poll is quiet again, whatever the change was.
     h.tick();
-    QCOMPARE(h.notifications(), notifies ? 1 : 0);
+    QCOMPARE(h.seen, announced);
 }
 
 void CloudSyncManagerTest::failedRefresh_data()
@@ -198,9 +222,14 @@ void CloudSyncManagerTest::failedRefresh()
         h.core.stateFailure = fail;
     else
         h.core.clientsFailure = fail;
+    h.seen.clear();
     h.tick();
 
-    QCOMPARE(h.notifications(), 1);
+    // The devices go and the failure text comes; a status that was read is announced too.
+    const QStringList failing = stateCallFails
+        ? QStringList{"knownClientsChanged", "messagesChanged"}
+        : QStringList{"stateChanged", "knownClientsChanged", "messagesChanged"};
+    QCOMPARE(h.seen, failing);
     QVERIFY(m.clients().empty());
     QCOMPARE(m.actionError(), QStringLiteral("CoreLibError(network down)"));
     QCOMPARE(m.errorMessage(), QStringLiteral("CoreLibError(network down)"));
@@ -208,13 +237,15 @@ void CloudSyncManagerTest::failedRefresh()
 
     // Failing the same way again changes nothing and stays quiet.
     h.tick();
-    QCOMPARE(h.notifications(), 1);
+    QCOMPARE(h.seen, failing);
 
-    // Recovery clears the text and brings the devices back.
+    // Recovery clears the text and brings the devices back (and the status not read before).
     h.core.stateFailure = nullptr;
     h.core.clientsFailure = nullptr;
     h.tick();
-    QCOMPARE(h.notifications(), 2);
+    QCOMPARE(h.seen.mid(failing.size()),
+             stateCallFails ? QStringList({"stateChanged", "knownClientsChanged", "messagesChanged"})
+                            : QStringList({"knownClientsChanged", "messagesChanged"}));
     QCOMPARE(m.actionError(), QString());
     QCOMPARE(m.clients().size(), std::size_t(1));
 }
@@ -260,7 +291,7 @@ void CloudSyncManagerTest::webdavSignInSavesTrimmedConfig()
     h.core.stateFailure = nullptr;
     h.core.state = connectedState(25);
     h.core.savedState = connectedState(25);
-    h.notes.clear();
+    h.clear();
 
     QCoro::waitFor(m.signIn(CloudProvider::webdav, QStringLiteral("  https://dav.example/x \n"),
                             QStringLiteral(" ann "), QStringLiteral(" p a ss ")));
@@ -328,7 +359,7 @@ void CloudSyncManagerTest::signInFailures()
     h.core.savedState.connected = savedConnected;
     h.core.savedState.lastError = savedLastError.toStdString();
     h.core.savedState.syncIntervalSeconds = 99;
-    h.notes.clear();
+    h.clear();
 
     QCoro::waitFor(m.signIn(CloudProvider(provider), endpoint, QStringLiteral("u"),
                             QStringLiteral("p")));
@@ -337,9 +368,9 @@ void CloudSyncManagerTest::signInFailures()
     QCOMPARE(m.actionError(), expectedError);
     QCOMPARE(m.statusMessage(), QString());
     QVERIFY(!m.busy());
-    QCOMPARE(h.notes.size(), std::size_t(2)); // busy, then done: no refresh after a failure
-    QVERIFY(h.notes[0].busy);
-    QVERIFY(!h.notes[1].busy);
+    QCOMPARE(h.busyNotes(), (QList<bool>{true, false})); // busy, then done
+    // No refresh after a failure.
+    QCOMPARE(h.core.calls.count("getCloudSyncState"), 1);
     // A status the core answered is kept even when it is not connected.
     QCOMPARE(m.state()->syncIntervalSeconds, expectSave ? 99u : 30u);
 }

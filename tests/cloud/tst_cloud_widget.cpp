@@ -13,7 +13,6 @@
 #include "password_field.h"
 #include "scripted_cloud_core.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "test_env.h"
 #include "theme.h"
 #include "theme_label.h"
@@ -126,7 +125,6 @@ class TestCloudWidget : public QObject
     std::unique_ptr<ScriptedCloudCore> core;
     std::unique_ptr<CloudSyncManager> cloud;
     std::function<void()> pollTick;
-    std::unique_ptr<ServiceRegistry> registry;
     std::unique_ptr<PageBody> body; // the main window's body: Escape leaves from here
     CloudWidget *page = nullptr;
     Gate gate;
@@ -137,14 +135,12 @@ class TestCloudWidget : public QObject
             *core, [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) {
                 pollTick = std::move(tick);
             });
-        registry = std::make_unique<ServiceRegistry>();
-        registry->addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
     }
 
     void openPage(QSize size = {900, 1500})
     {
         body = std::make_unique<PageBody>();
-        page = new CloudWidget(*registry);
+        page = new CloudWidget(*cloud);
         body->stack()->addWidget(page);
         body->resize(size);
         body->show();
@@ -222,7 +218,6 @@ private slots:
     {
         emit gate.released();
         body.reset();
-        registry.reset();
         cloud.reset();
         settle();
         core.reset();

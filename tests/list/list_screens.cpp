@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         layout->setContentsMargins(6, 6, 6, 6);
         ClipListModel model;
         ClipImageCache images; // large pictures decode on a worker, as in the app
-        auto *view = new ClipListView(model, images, {}, &window);
+        auto *view = new ClipListView(model, images, &window);
         ClipItemRowContext c;
         c.scheme = Theme::instance().scheme();
         c.searchChars = {U'a', U'e'};
@@ -127,11 +127,17 @@ int main(int argc, char **argv)
         const QString name = mode == Theme::Mode::light ? "light" : "dark";
         window.grab().save(out + "/history-" + name + ".png");
 
-        detachListTask(view->showSearchBar(), "search");
-        view->searchBar()->field()->setText("ae");
-        settle();
-        window.grab().save(out + "/history-search-" + name + ".png");
-        view->hideSearchBar();
+        {
+            // The bar as the list widget opens it over the window.
+            ClipSearchBar bar(&window);
+            view->beginSearch(bar.field());
+            bar.showOverWindow();
+            bar.field()->setFocus(Qt::ShortcutFocusReason);
+            bar.field()->setText("ae");
+            settle();
+            window.grab().save(out + "/history-search-" + name + ".png");
+            view->endSearch();
+        }
         settle();
 
         ClipNoticeBar notice(&window, [](std::chrono::milliseconds, std::function<void()>) {});

@@ -112,12 +112,12 @@ private slots:
 
     void textPreviewLineEndsAndTrim()
     {
-        const ClipItemRow row = widgetForClipItem(entry("\r\n  hello\r\nworld  "), 0, 0, context());
+        const ClipItemRow row = clipItemRowFor(entry("\r\n  hello\r\nworld  "), 0, 0, context());
         QCOMPARE(row.preview.kind, ClipPreview::Kind::text);
         QCOMPARE(row.preview.icon, ClipTypeIcon::notes);
         QCOMPARE(row.preview.text, QStringLiteral("hello\nworld"));
         // A lone CR also breaks the line; the runs cover the whole text.
-        const ClipPreview p = _widgetForText(entry("a\rb"), context());
+        const ClipPreview p = textPreviewFor(entry("a\rb"), context());
         QCOMPARE(p.text, QStringLiteral("a\nb"));
         QCOMPARE(p.runs.size(), 1);
         QCOMPARE(p.runs[0].length, 3);
@@ -125,7 +125,7 @@ private slots:
 
     void invalidUtf8ShowsReplacementCharacters()
     {
-        const ClipPreview p = _widgetForText(entry(QByteArray("ok \xff\xfe end")), context());
+        const ClipPreview p = textPreviewFor(entry(QByteArray("ok \xff\xfe end")), context());
         QVERIFY(p.text.startsWith(QStringLiteral("ok ")));
         QVERIFY(p.text.contains(QChar(0xFFFD)));
         QVERIFY(p.text.endsWith(QStringLiteral(" end")));
@@ -136,7 +136,7 @@ private slots:
         QByteArray big;
         for (int i = 0; i < 100000; ++i)
             big += "line " + QByteArray::number(i) + "\n";
-        const ClipPreview p = _widgetForText(entry(big), context());
+        const ClipPreview p = textPreviewFor(entry(big), context());
         QVERIFY(p.text.startsWith(QStringLiteral("line 0\nline 1\n")));
         QVERIFY(p.text.size() < 20000);
         // A multi-byte character at the cut is not split into replacement characters.
@@ -156,7 +156,7 @@ private slots:
         QFETCH(bool, searched);
         QFETCH(QString, highlighted);
         const ClipItemRowContext c = context({U'a', U'b'});
-        const ClipPreview p = _widgetForText(entry("big cab xab", ClipFormat::plainText, searched), c);
+        const ClipPreview p = textPreviewFor(entry("big cab xab", ClipFormat::plainText, searched), c);
         QCOMPARE(charsIn(p, c.scheme.highlight), highlighted);
         QCOMPARE(charsIn(p, p.normalColor).size(), p.text.size() - highlighted.size());
     }
@@ -203,7 +203,7 @@ private slots:
         QFETCH(int, files);
         QFETCH(int, icon);
         const ClipPreview p =
-            _widgetForFile(entry(lines.join(QStringLiteral("\r\n")).toUtf8(), ClipFormat::fileList),
+            filePreviewFor(entry(lines.join(QStringLiteral("\r\n")).toUtf8(), ClipFormat::fileList),
                            false, context());
         QCOMPARE(p.directoryCount, directories);
         QCOMPARE(p.fileCount, files);
@@ -215,14 +215,14 @@ private slots:
         QTemporaryDir tmp;
         const QString plain = tmp.path() + QStringLiteral("/sub");
         const DirectoryLookup lookup = context().isDirectory;
-        QVERIFY(!_looksLikeDirectoryPath(plain, lookup));
+        QVERIFY(!looksLikeDirectoryPath(plain, lookup));
         QVERIFY(QDir().mkdir(plain));
-        QVERIFY(_looksLikeDirectoryPath(plain, lookup));
-        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("file://") + plain, lookup));
-        QVERIFY(!_looksLikeDirectoryPath(QStringLiteral("https://example.com/a"), lookup));
-        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("https://example.com/a/"), lookup));
+        QVERIFY(looksLikeDirectoryPath(plain, lookup));
+        QVERIFY(looksLikeDirectoryPath(QStringLiteral("file://") + plain, lookup));
+        QVERIFY(!looksLikeDirectoryPath(QStringLiteral("https://example.com/a"), lookup));
+        QVERIFY(looksLikeDirectoryPath(QStringLiteral("https://example.com/a/"), lookup));
         // Without a lookup nothing is asked: only the line's shape counts.
-        QVERIFY(!_looksLikeDirectoryPath(plain));
+        QVERIFY(!looksLikeDirectoryPath(plain));
     }
 
     // Stored lines carry the names' own characters; a folder named "a%41" is not "aA".
@@ -235,7 +235,7 @@ private slots:
             asked << path;
             return std::optional<bool>(QFileInfo(path).isDir());
         };
-        QVERIFY(_looksLikeDirectoryPath(QStringLiteral("file://") + tmp.path() + QStringLiteral("/a%41 b"), lookup));
+        QVERIFY(looksLikeDirectoryPath(QStringLiteral("file://") + tmp.path() + QStringLiteral("/a%41 b"), lookup));
         QCOMPARE(asked, QStringList{tmp.path() + QStringLiteral("/a%41 b")});
     }
 
@@ -270,10 +270,10 @@ private slots:
         ClipItemRowContext c = context();
         c.isDirectory = [&](const QString &path) { return probe.isDirectory(path); };
         const ClipItem files = entry((QStringLiteral("file://") + tmp.path()).toUtf8(), ClipFormat::fileList);
-        QCOMPARE(int(widgetForClipItem(files, 0, 0, c).preview.icon), int(ClipTypeIcon::file));
+        QCOMPARE(int(clipItemRowFor(files, 0, 0, c).preview.icon), int(ClipTypeIcon::file));
         QSignalSpy changed(&probe, &PathKindProbe::changed);
         QVERIFY(changed.wait(5000));
-        QCOMPARE(int(widgetForClipItem(files, 0, 0, c).preview.icon), int(ClipTypeIcon::folder));
+        QCOMPARE(int(clipItemRowFor(files, 0, 0, c).preview.icon), int(ClipTypeIcon::folder));
     }
 
     void unavailableSourceIsGreyedOutButTappable()
@@ -281,18 +281,18 @@ private slots:
         ClipItemRowContext c = context({U'a'});
         c.isSourceUnavailable = [](const QString &source) { return source == "phone"; };
         const ClipItem files = entry("file:///a/x.txt", ClipFormat::fileList, true, "phone");
-        const ClipItemRow row = widgetForClipItem(files, 3, 0, c);
+        const ClipItemRow row = clipItemRowFor(files, 3, 0, c);
         QVERIFY(row.sourceUnavailable);
         QVERIFY(row.tappable());
         for (const ClipTextRun &r : row.preview.runs)
             QCOMPARE(r.color, c.scheme.disabled);
         // The same entry from a reachable device shows its matches.
         const ClipItemRow fine =
-            widgetForClipItem(entry("file:///a/x.txt", ClipFormat::fileList, true, "laptop"), 3, 0, c);
+            clipItemRowFor(entry("file:///a/x.txt", ClipFormat::fileList, true, "laptop"), 3, 0, c);
         QVERIFY(!fine.sourceUnavailable);
         QCOMPARE(charsIn(fine.preview, c.scheme.highlight), QStringLiteral("a"));
         // Only file lists ask about their source.
-        QVERIFY(!widgetForClipItem(entry("a", ClipFormat::plainText, false, "phone"), 0, 0, c).sourceUnavailable);
+        QVERIFY(!clipItemRowFor(entry("a", ClipFormat::plainText, false, "phone"), 0, 0, c).sourceUnavailable);
     }
 
     void copyingShowsTheSpinnerAndTakesNoInput()
@@ -300,13 +300,13 @@ private slots:
         ClipItemRowContext c = context();
         const ClipItem files = entry("file:///a/x.txt", ClipFormat::fileList, false, "phone");
         c.isRemoteCopying = [&](const QString &id) { return id == files.id(); };
-        const ClipItemRow row = widgetForClipItem(files, 0, 1, c);
+        const ClipItemRow row = clipItemRowFor(files, 0, 1, c);
         QVERIFY(row.copying);
         QVERIFY(!row.tappable());
         QVERIFY(!row.focusable());
         QCOMPARE(row.label, QStringLiteral("1")); // kept for when the copy ends
         c.isRemoteCopying = [](const QString &) { return false; };
-        QVERIFY(widgetForClipItem(files, 0, 1, c).tappable());
+        QVERIFY(clipItemRowFor(files, 0, 1, c).tappable());
     }
 
     void labels_data()
@@ -324,17 +324,17 @@ private slots:
     {
         QFETCH(int, visualIndex);
         QFETCH(QString, label);
-        QCOMPARE(widgetForClipItem(entry("x"), 50, visualIndex, context()).label, label);
+        QCOMPARE(clipItemRowFor(entry("x"), 50, visualIndex, context()).label, label);
     }
 
     void nullPreviews()
     {
         // An image without bytes shows "null"; the row stays tappable.
-        const ClipItemRow empty = widgetForClipItem(entry({}, ClipFormat::png), 0, 0, context());
+        const ClipItemRow empty = clipItemRowFor(entry({}, ClipFormat::png), 0, 0, context());
         QCOMPARE(empty.preview.kind, ClipPreview::Kind::line);
         QCOMPARE(empty.preview.text, QStringLiteral("null"));
         QVERIFY(empty.tappable());
-        QCOMPARE(widgetForClipItem(entry(png(4, 4), ClipFormat::png), 0, 0, context()).preview.kind,
+        QCOMPARE(clipItemRowFor(entry(png(4, 4), ClipFormat::png), 0, 0, context()).preview.kind,
                  ClipPreview::Kind::picture);
     }
 

@@ -74,8 +74,7 @@ struct Animation
 // A view over a model of its own, drawn in the light scheme.
 struct LightListView
 {
-    explicit LightListView(ClipListView::Callbacks callbacks = {})
-        : view(model, images, std::move(callbacks))
+    LightListView() : view(model, images)
     {
         ClipItemRowContext c;
         c.scheme = ColorScheme::light();
@@ -495,8 +494,9 @@ private slots:
         key(Qt::Key_Down);
         QCOMPARE(view()->focusedIndex(), 1);
         key(Qt::Key_Slash);
-        QVERIFY(view()->searchVisible());
-        ClipSearchBar *bar = view()->searchBar();
+        QVERIFY(list->searchVisible());
+        auto *bar = window->findChild<ClipSearchBar *>(QStringLiteral("clipSearchBar"));
+        QVERIFY(bar);
         QVERIFY(bar->isVisible());
         QVERIFY(bar->field()->hasFocus());
         QCOMPARE(bar->field()->placeholderText(), QStringLiteral("Search"));
@@ -525,7 +525,7 @@ private slots:
         sent.clear();
         QTest::keyClick(bar->field(), Qt::Key_Return);
         settle();
-        QVERIFY(!view()->searchVisible());
+        QVERIFY(!list->searchVisible());
         QVERIFY(!bar->isVisible());
         QVERIFY(sent.isEmpty());
         QVERIFY(view()->rowHasFocus(1));
@@ -537,7 +537,7 @@ private slots:
         QTest::keyClick(bar->field(), Qt::Key_Escape);
         settle();
         QCOMPARE(sent, (QStringList{"", "x", ""}));
-        QVERIFY(!view()->searchVisible());
+        QVERIFY(!list->searchVisible());
         QVERIFY(view()->rowHasFocus(1));
         QVERIFY(window->isVisible()); // Escape stayed in the field
 
@@ -547,7 +547,7 @@ private slots:
         sent.clear();
         other->setFocus();
         settle();
-        QVERIFY(!view()->searchVisible());
+        QVERIFY(!list->searchVisible());
         QVERIFY(sent.isEmpty());
         QCOMPARE(bar->field()->text(), QStringLiteral("q"));
     }
@@ -564,9 +564,9 @@ private slots:
     void reportsOnlyChangesAndTheEmptyListOnce()
     {
         QList<QPair<int, int>> reports;
-        ClipListView::Callbacks callbacks;
-        callbacks.onVisibleRangeChanged = [&](int f, int l) { reports.append({f, l}); };
-        LightListView fixture(callbacks);
+        LightListView fixture;
+        QObject::connect(&fixture.view, &ClipListView::visibleRangeChanged,
+                         [&](int f, int l) { reports.append({f, l}); });
         ClipListModel &model = fixture.model;
         ClipListView &view = fixture.view;
         QVERIFY(fixture.showOver(40));

@@ -1,9 +1,10 @@
 #pragma once
 
-// The services the preferences and about pages read, published in a registry the way start-up
+// The services the preferences and about pages read, handed to the pages the way start-up
 // does, over test doubles: a fake hotkey grab backend, fakes of the core calls of the settings and
 // cloud services, hand-ticked poll timers, and private preference and autostart folders.
 
+#include "about_widget.h"
 #include "app_settings_manager.h"
 #include "auto_start_manager.h"
 #include "clipboard_shortcut_manager.h"
@@ -11,8 +12,8 @@
 #include "fake_hotkey_grabber.h"
 #include "fake_settings_core.h"
 #include "hot_key_manager.h"
+#include "preference_widget.h"
 #include "scripted_cloud_core.h"
-#include "service_registry.h"
 #include "theme.h"
 
 #include <QCoroTask>
@@ -37,7 +38,6 @@ struct PageFixture
     std::unique_ptr<ClipboardShortcutManager> shortcuts;
     std::unique_ptr<CloudSyncManager> cloud;
     std::unique_ptr<AppSettingsManager> settings;
-    ServiceRegistry registry;
 
     PageFixture()
     {
@@ -62,12 +62,16 @@ struct PageFixture
                 settingsTick = std::move(tick);
             });
         QCoro::waitFor(settings->init());
+    }
 
-        registry.addPlain(*hotKeys, QStringLiteral("HotKeyManager"));
-        registry.addPlain(*autoStart, QStringLiteral("AutoStartManager"));
-        registry.addNotifier(*shortcuts, QStringLiteral("ClipboardShortcutManager"));
-        registry.addNotifier(*cloud, QStringLiteral("CloudSyncManager"));
-        registry.addNotifier(*settings, QStringLiteral("AppSettingsManager"));
+    // The pages over these services, as start-up makes them.
+    std::unique_ptr<PreferenceWidget> preferencePage()
+    {
+        return std::make_unique<PreferenceWidget>(*hotKeys, *autoStart, *shortcuts, *settings);
+    }
+    std::unique_ptr<AboutWidget> aboutPage(AboutWidget::PackageInfoSource info = {})
+    {
+        return std::make_unique<AboutWidget>(*settings, *cloud, *hotKeys, *shortcuts, std::move(info));
     }
     // Saves `page` as <TALLYBIRD_SCREENSHOT_DIR>/<name>-light.png and -dark.png when that
     // variable is set; does nothing otherwise.

@@ -54,21 +54,19 @@ private slots:
     {
         QFETCH(QString, build);
         QFETCH(QString, shown);
-        AboutWidget page(f->registry, fixedInfo("1.2.3", build));
-        page.ensureBuilt();
-        QTRY_COMPARE(page.valueOf("Version"), shown);
-        QCOMPARE(page.valueOf("Application"), QStringLiteral("Tallybird"));
-        QCOMPARE(page.valueOf("Package"), QStringLiteral("app.tallybird.Tallybird"));
-        QCOMPARE(page.valueOf("Platform"), QStringLiteral("linux"));
-        QCOMPARE(page.valueOf("Executable"), QCoreApplication::applicationFilePath());
+        const auto page = f->aboutPage(fixedInfo("1.2.3", build));
+        QTRY_COMPARE(page->valueOf("Version"), shown);
+        QCOMPARE(page->valueOf("Application"), QStringLiteral("Tallybird"));
+        QCOMPARE(page->valueOf("Package"), QStringLiteral("app.tallybird.Tallybird"));
+        QCOMPARE(page->valueOf("Platform"), QStringLiteral("linux"));
+        QCOMPARE(page->valueOf("Executable"), QCoreApplication::applicationFilePath());
     }
 
     void thisBuildsPackageInformation()
     {
-        AboutWidget page(f->registry);
-        page.ensureBuilt();
-        QTRY_COMPARE(page.valueOf("Version"), PackageInfo::current().version + " (" + PackageInfo::current().buildNumber + ")");
-        QCOMPARE(page.valueOf("Package"), QStringLiteral("app.tallybird.Tallybird"));
+        const auto page = f->aboutPage();
+        QTRY_COMPARE(page->valueOf("Version"), PackageInfo::current().version + " (" + PackageInfo::current().buildNumber + ")");
+        QCOMPARE(page->valueOf("Package"), QStringLiteral("app.tallybird.Tallybird"));
     }
 
     // Until the information arrives, and for good when it fails.
@@ -76,66 +74,65 @@ private slots:
     {
         Gate gate;
         bool fail = false;
-        AboutWidget page(f->registry, [&]() -> QCoro::Task<PackageInfo> {
+        const auto page = f->aboutPage([&]() -> QCoro::Task<PackageInfo> {
             co_await qCoro(&gate, &Gate::opened);
             if (fail)
                 throw std::runtime_error("no version resource");
             co_return PackageInfo{"Tallybird", "id", "1", "2"};
         });
-        page.ensureBuilt();
-        QCOMPARE(page.valueOf("Application"), QStringLiteral("Tallybird"));
-        QCOMPARE(page.valueOf("Version"), QStringLiteral("Loading..."));
-        QCOMPARE(page.valueOf("Package"), QStringLiteral("Loading..."));
-        QCOMPARE(page.valueOf("Platform"), QStringLiteral("linux"));
-        QVERIFY(!page.valueOf("Executable").isEmpty());
+        QCOMPARE(page->valueOf("Application"), QStringLiteral("Tallybird"));
+        QCOMPARE(page->valueOf("Version"), QStringLiteral("Loading..."));
+        QCOMPARE(page->valueOf("Package"), QStringLiteral("Loading..."));
+        QCOMPARE(page->valueOf("Platform"), QStringLiteral("linux"));
+        QVERIFY(!page->valueOf("Executable").isEmpty());
 
         fail = true;
         emit gate.opened();
         QTest::qWait(50);
-        QCOMPARE(page.valueOf("Version"), QStringLiteral("Loading..."));
-        QCOMPARE(page.valueOf("Package"), QStringLiteral("Loading..."));
+        QCOMPARE(page->valueOf("Version"), QStringLiteral("Loading..."));
+        QCOMPARE(page->valueOf("Package"), QStringLiteral("Loading..."));
     }
 
     void configurationRows()
     {
-        AboutWidget page(f->registry, fixedInfo("1.2.3", "45"));
-        page.resize(900, 760);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QCOMPARE(page.valueOf("History capacity"), QStringLiteral("1500 items"));
-        QCOMPARE(page.valueOf("Cloud sync interval"), QStringLiteral("10 seconds"));
-        QCOMPARE(page.valueOf("Window hotkey"), QStringLiteral("Not configured"));
-        QCOMPARE(page.valueOf("Next page"), QStringLiteral("Ctrl + F"));
-        QCOMPARE(page.valueOf("Previous page"), QStringLiteral("Ctrl + B"));
-        QCOMPARE(page.valueOf("Search"), QStringLiteral("/"));
+        const auto page = f->aboutPage(fixedInfo("1.2.3", "45"));
+        page->resize(900, 760);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QCOMPARE(page->valueOf("History capacity"), QStringLiteral("1500 items"));
+        QCOMPARE(page->valueOf("Cloud sync interval"), QStringLiteral("10 seconds"));
+        QCOMPARE(page->valueOf("Window hotkey"), QStringLiteral("Not configured"));
+        QCOMPARE(page->valueOf("Next page"), QStringLiteral("Ctrl + F"));
+        QCOMPARE(page->valueOf("Previous page"), QStringLiteral("Ctrl + B"));
+        QCOMPARE(page->valueOf("Search"), QStringLiteral("/"));
 
         // Row order and card texts.
         QStringList labels;
-        for (auto *row : page.findChildren<InfoRow *>())
+        for (auto *row : page->findChildren<InfoRow *>())
             labels << row->labelLabel()->text();
         QCOMPARE(labels, (QStringList{"Application", "Version", "Package", "Platform", "Executable", "History capacity",
                                       "Cloud sync interval", "Window hotkey", "Next page", "Previous page", "Search"}));
         QStringList titles;
-        for (auto *label : page.findChildren<ThemeLabel *>())
+        for (auto *label : page->findChildren<ThemeLabel *>())
             if (label->text().contains("Information") || label->text().contains("Configuration") ||
                 label->text().contains("information.") || label->text().contains("session."))
                 titles << label->text();
         QCOMPARE(titles, (QStringList{"Build Information", "Package and runtime information.", "Current Configuration",
                                       "Settings currently active in this desktop session."}));
-        PageFixture::screenshot(page, QStringLiteral("about-unconfigured"));
+        PageFixture::screenshot(*page, QStringLiteral("about-unconfigured"));
 
         // Changes reach the page through the watched services.
         f->hotKeys->registerHotKey(HotKeyItem{false, true, true, false, 0x00070019}, {});
         f->core.stored.maxHistoryItems = 3000;
         f->settingsTick();
-        QTRY_COMPARE(page.valueOf("History capacity"), QStringLiteral("3000 items"));
-        QCOMPARE(page.valueOf("Window hotkey"), QStringLiteral("Ctrl + Shift + V"));
+        QTRY_COMPARE(page->valueOf("History capacity"), QStringLiteral("3000 items"));
+        QCOMPARE(page->valueOf("Window hotkey"), QStringLiteral("Ctrl + Shift + V"));
 
         f->cloudCore.stateFailure = nullptr;
         f->cloudCore.state.syncIntervalSeconds = 45;
         QCoro::waitFor(f->cloud->refreshState());
-        QTRY_COMPARE(page.valueOf("Cloud sync interval"), QStringLiteral("45 seconds"));
-        PageFixture::screenshot(page, QStringLiteral("about"));
+        QTRY_COMPARE(page->valueOf("Cloud sync interval"), QStringLiteral("45 seconds"));
+        PageFixture::screenshot(*page, QStringLiteral("about"));
     }
 };
 

@@ -50,7 +50,7 @@ class TestPreferenceWidget : public QObject
 
     void openPage()
     {
-        page = std::make_unique<PreferenceWidget>(f->registry);
+        page = f->preferencePage();
         page->resize(900, 1100);
         page->show();
         QVERIFY(QTest::qWaitForWindowActive(page.get()));
@@ -176,7 +176,6 @@ private slots:
         QFETCH(QList<int>, downs);
         QFETCH(int, up);
         f->hotKeys->registerHotKey(ctrlShift(keyV), {});
-        page->ensureBuilt();
         QTest::mouseClick(hotKeyButton(), Qt::LeftButton);
         for (int key : downs)
             press(Qt::Key(key));

@@ -71,7 +71,7 @@ private slots:
 
     void initLoadsThenPollsEveryTwoSeconds()
     {
-        QSignalSpy changed(manager.get(), &AppSettingsManager::changed);
+        QSignalSpy changed(manager.get(), &AppSettingsManager::settingsChanged);
         QCoro::waitFor(manager->init());
         QCOMPARE(manager->settings(), record(1500));
         QCOMPARE(changed.size(), 1);
@@ -99,7 +99,7 @@ private slots:
     void failedLoadKeepsTheDefaultAndShowsTheError()
     {
         core->getFails = true;
-        QSignalSpy changed(manager.get(), &AppSettingsManager::changed);
+        QSignalSpy changed(manager.get(), &AppSettingsManager::errorTextChanged);
         QCoro::waitFor(manager->init());
         QCOMPARE(manager->errorText(), QStringLiteral("CoreLibError(settings unavailable)"));
         QCOMPARE(manager->settings().maxHistoryItems, 1000u);
@@ -120,7 +120,8 @@ private slots:
     void saveSendsTheOtherFieldsUnchanged()
     {
         QCoro::waitFor(manager->init());
-        QSignalSpy changed(manager.get(), &AppSettingsManager::changed);
+        QSignalSpy changed(manager.get(), &AppSettingsManager::savingChanged);
+        QSignalSpy stored(manager.get(), &AppSettingsManager::settingsChanged);
         QCoro::waitFor(manager->save(500));
         QCOMPARE(core->saved.size(), size_t(1));
         AppSettings expected = record(1500);
@@ -129,6 +130,9 @@ private slots:
         QCOMPARE(manager->settings(), expected);
         QVERIFY(!manager->saving());
         QCOMPARE(changed.size(), 2); // saving on, saving off
+        QCOMPARE(changed.at(0).at(0).toBool(), true);
+        QCOMPARE(changed.at(1).at(0).toBool(), false);
+        QCOMPARE(stored.size(), 1);
     }
 
     void pollsAreSkippedWhileASaveIsInFlight()

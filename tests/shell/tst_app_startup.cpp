@@ -1,5 +1,5 @@
 // The start-up sequence with the real services over a scripted core: the order in which the
-// services reach the core, the registry order, the tray, and the shell in the window.
+// services reach the core, the services handed to the pages, the tray, and the shell in the window.
 
 #include "about_widget.h"
 #include "app_startup.h"
@@ -9,8 +9,8 @@
 #include "cloud_widget.h"
 #include "fake_history_core.h"
 #include "main_window.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "preference_widget.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
@@ -93,6 +93,7 @@ private slots:
     void showsWindowWithFirstBatchBeforeTray();
     void startNotices_data();
     void startNotices();
+    void windowHiddenDuringStartStaysHidden();
     void closeWithoutTrayRunsTheExitSequence();
     void trayComingAndGoing_data();
     void trayComingAndGoing();
@@ -129,16 +130,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QVERIFY(qMax(monitor, list) < cloud);
     QVERIFY(cloud < settings);
 
-    QCOMPARE(startup->registry().names(),
-             QStringList({"HotKeyManager", "AutoStartManager", "ClipItemManager",
-                          "ClipboardShortcutManager", "CloudSyncManager", "AppSettingsManager"}));
-    // Two plain entries, four change notifiers.
-    QStringList notifiers;
-    for (const QString &name : startup->registry().names())
-        if (startup->registry().isNotifier(name))
-            notifiers << name;
-    QCOMPARE(notifiers, QStringList({"ClipItemManager", "ClipboardShortcutManager",
-                                     "CloudSyncManager", "AppSettingsManager"}));
+    QVERIFY(startup->services());
 
     QVERIFY(backend);
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
@@ -147,8 +139,8 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QCOMPARE(backend->menu.last().key, QStringLiteral("exit"));
 
     QVERIFY(startup->app());
-    QCOMPARE(window.content(), startup->app()->homePage());
-    QCOMPARE(startup->app()->homePage()->title(), QStringLiteral("Tallybird"));
+    QCOMPARE(window.content(), startup->app()->mainPage());
+    QCOMPARE(startup->app()->mainPage()->title(), QStringLiteral("Tallybird"));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     // Pages other than the history are built once start-up has finished.
     QTRY_VERIFY(window.findChild<CloudWidget *>() && window.findChild<PreferenceWidget *>() &&
@@ -156,7 +148,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
 
     // The tray reaches the page: a menu click switches it.
     startup->tray()->deliverMenuItemClick(2);
-    QCOMPARE(startup->app()->homePage()->currentPage(), 2);
+    QCOMPARE(startup->app()->mainPage()->currentPage(), 2);
     QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:true")));
 }
 
@@ -193,7 +185,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
                                     return b;
                                 }};
     auto noteShow = [&] {
-        loadedAtShow = startup->registry().read<ClipItemManager>().model().entries().size();
+        loadedAtShow = startup->services()->clipItems.model().entries().size();
         trayInstalledAtShow = backend && !backend->icon.isEmpty();
     };
     ShowWatcher contentShown(noteShow);
@@ -315,6 +307,31 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
     QCOMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
+}
+
+// A window shown at start and hidden by the user (tallybird --toggle) while the core was still
+// loading stays hidden when start-up finds no tray: only a start meant to wait in the tray is
+// shown for want of one.
+void AppStartupTest::windowHiddenDuringStartStaysHidden()
+{
+    SlicedCore core;
+    ScriptedHost host;
+    MainWindow window;
+    window.show();
+    RecordingTrayBackend *backend = nullptr;
+    auto *startup = new AppStartup(window, AppStartup::Options{&core, [&backend] {
+                                                                   auto b = std::make_unique<RecordingTrayBackend>();
+                                                                   b->available = false;
+                                                                   backend = b.get();
+                                                                   return b;
+                                                               },
+                                                               {}});
+    window.hide(); // the toggle, before the sequence has run
+    QCoro::waitFor(startup->run());
+    QCoreApplication::processEvents(); // the host's calls are queued
+    QVERIFY2(!host.calls.contains(QStringLiteral("showMainWindow:true")), qPrintable(host.calls.join(u' ')));
+    QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
+    QVERIFY(window.hasCloseHandler());
 }
 
 // A start at login with no tray yet shows the window; the tray host that starts a moment later

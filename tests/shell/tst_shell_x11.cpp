@@ -8,13 +8,12 @@
 #include "info_row.h"
 #include "labeled_setting.h"
 #include "main_window.h"
-#include "my_home_page.h"
+#include "main_page.h"
 #include "page_body.h"
 #include "page_shell.h"
 #include "qt_tray_backend.h"
 #include "scripted_cloud_core.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "setting_subgroup.h"
 #include "test_env.h"
 #include "theme.h"
@@ -97,10 +96,9 @@ private slots:
     void screenshots();
 
 private:
-    ServiceRegistry m_registry;
     test::ScriptedCloudCore m_cloud;
     MainWindow *m_window = nullptr;
-    MyHomePage *m_home = nullptr;
+    MainPage *m_home = nullptr;
 };
 
 void ShellX11Test::initTestCase()
@@ -110,7 +108,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MyHomePage(QStringLiteral("Tallybird"), m_registry, m_cloud, nullptr);
+    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, m_cloud, nullptr);
     m_window->setContent(m_home);
     HostWindow::instance().setMainWindow(m_window);
 }

@@ -158,7 +158,7 @@ private slots:
         QFETCH(ShortcutBinding, search);
         auto store = storeWith(m_dir.path(), entries);
         ClipboardShortcutManager manager(store);
-        QSignalSpy changed(&manager, &ClipboardShortcutManager::changed);
+        QSignalSpy changed(&manager, &ClipboardShortcutManager::bindingsChanged);
         QCOMPARE(changed.count(), 0); // construction reads nothing and notifies nobody
         runTask(manager.init());
         QCOMPARE(changed.count(), 1);
@@ -174,7 +174,7 @@ private slots:
         auto store = storeWith(m_dir.path(), {});
         ClipboardShortcutManager manager(store);
         runTask(manager.init());
-        QSignalSpy changed(&manager, &ClipboardShortcutManager::changed);
+        QSignalSpy changed(&manager, &ClipboardShortcutManager::bindingsChanged);
         const ShortcutBinding altN(true, false, false, false, 'n');
 
         QCoro::Task<void> update = manager.updateBinding(Action::previousPage, altN);
@@ -207,7 +207,7 @@ private slots:
         QFETCH(ShortcutBinding, binding);
         auto store = storeWith(m_dir.path(), {});
         ClipboardShortcutManager manager(store);
-        QSignalSpy changed(&manager, &ClipboardShortcutManager::changed);
+        QSignalSpy changed(&manager, &ClipboardShortcutManager::bindingsChanged);
         runTask(manager.updateBinding(Action::search, binding));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager.bindingFor(Action::search), ShortcutBinding::defaultSearch);

@@ -174,7 +174,7 @@ inline void loadHistory(FakeHistoryCore &core, ClipItemManager &manager,
     // batch always reports a change).
     bool merged = false;
     const auto connection =
-        QObject::connect(&manager, &ClipItemManager::changed, [&merged] { merged = true; });
+        QObject::connect(&manager, &ClipItemManager::historyChanged, [&merged] { merged = true; });
     core.list->controller().addItem(batch);
     QDeadlineTimer deadline(10000);
     while (!merged && !deadline.hasExpired())

@@ -24,13 +24,13 @@ private slots:
     {
         QCOMPARE(platform::HotkeyGrabber::route(), platform::HotkeyGrabber::Route::desktopBinding);
         PageFixture f;
-        PreferenceWidget page(f.registry);
-        page.resize(900, 1100);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto page = f.preferencePage();
+        page->resize(900, 1100);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
 
         QStringList texts;
-        for (auto *label : page.findChildren<ThemeLabel *>())
+        for (auto *label : page->findChildren<ThemeLabel *>())
             texts << label->text();
         const QString expected = QStringLiteral(
             "This desktop does not let programs take keys system-wide: bind a key to the command "
@@ -39,7 +39,7 @@ private slots:
         QVERIFY2(texts.contains(expected), qPrintable(texts.join(u'\n')));
         QVERIFY(!texts.contains(QStringLiteral(
             "This hotkey works system-wide and toggles the main Tallybird window.")));
-        PageFixture::screenshot(page, QStringLiteral("preferences-wayland"));
+        PageFixture::screenshot(*page, QStringLiteral("preferences-wayland"));
     }
 };
 

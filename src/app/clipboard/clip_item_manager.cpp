@@ -481,7 +481,7 @@ void ClipItemManager::mergeBatch(const IncomingBatch &batch)
         m_model.appendEntries(std::move(added));
 
     if (changedAny || batch.reset)
-        emit changed();
+        emit historyChanged();
     if (broken)
         onListStreamFailed(QStringLiteral("a batch refers to an entry that is not loaded"));
 }
@@ -627,7 +627,7 @@ void ClipItemManager::beginRemoteCopy(const QString &id)
     if (m_model.isRemoteCopying(id))
         return;
     m_model.setRemoteCopying(id, true);
-    emit changed();
+    emit remoteCopyChanged(id, true);
 }
 
 void ClipItemManager::endRemoteCopy(const QString &id)
@@ -635,7 +635,7 @@ void ClipItemManager::endRemoteCopy(const QString &id)
     if (!m_model.isRemoteCopying(id))
         return;
     m_model.setRemoteCopying(id, false);
-    emit changed();
+    emit remoteCopyChanged(id, false);
 }
 
 } // namespace tallybird

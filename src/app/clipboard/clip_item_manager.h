@@ -101,9 +101,11 @@ public:
     static constexpr std::chrono::milliseconds kMaxListRestartDelay{30000};
 
 signals:
-    // After every batch that changed the loaded list (and every reset batch), and when a
-    // remote copy mark changed. The model has already told its views what changed.
-    void changed();
+    // After every batch that changed the loaded list (and every reset batch). The model has
+    // already told its views what changed.
+    void historyChanged();
+    // Entry `id` started or stopped being copied from its device.
+    void remoteCopyChanged(const QString &id, bool copying);
     // A new store notice is waiting (see storeNotice).
     void storeNoticeChanged();
 

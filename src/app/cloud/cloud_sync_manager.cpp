@@ -23,10 +23,28 @@ std::string toStd(const QString &s)
 CloudSyncManager::CloudSyncManager(CloudCore &core, RepeatingTimer::Factory timers, QObject *parent)
     : QObject(parent), m_core(core)
 {
-    refreshState(true); // not awaited: runs on the loop, catches its own failures
+    refreshState(); // not awaited: runs on the loop, catches its own failures
     if (!timers)
         timers = RepeatingTimer::qtFactory();
-    timers(this, kPollInterval, [this] { refreshState(false); });
+    timers(this, kPollInterval, [this] { refreshState(); });
+}
+
+CloudSyncManager::Snapshot CloudSyncManager::snapshot() const
+{
+    return Snapshot{m_state, m_clients, m_busy, m_actionError, m_statusMessage};
+}
+
+void CloudSyncManager::announceChangesSince(const Snapshot &before)
+{
+    QPointer<CloudSyncManager> self(this); // a receiver may delete the manager
+    if (m_state != before.state)
+        emit stateChanged(m_state);
+    if (self && m_clients != before.clients)
+        emit knownClientsChanged(m_clients);
+    if (self && (m_actionError != before.actionError || m_statusMessage != before.statusMessage))
+        emit messagesChanged();
+    if (self && m_busy != before.busy)
+        emit busyChanged(m_busy);
 }
 
 QString CloudSyncManager::errorMessage() const
@@ -38,12 +56,10 @@ QString CloudSyncManager::errorMessage() const
     return QString();
 }
 
-QCoro::Task<void> CloudSyncManager::refreshState(bool notify)
+QCoro::Task<void> CloudSyncManager::refreshState()
 {
     QPointer<CloudSyncManager> self(this);
-    const std::optional<CloudSyncState> previousState = m_state;
-    const std::vector<ClientEntry> previousClients = m_clients;
-    const QString previousError = m_actionError;
+    const Snapshot before = snapshot();
 
     std::exception_ptr failure;
     try {
@@ -67,20 +83,21 @@ QCoro::Task<void> CloudSyncManager::refreshState(bool notify)
         m_actionError = failureText(failure);
         m_keepActionError = false;
     }
-    if (!notify && m_state == previousState && m_clients == previousClients &&
-        m_actionError == previousError)
-        co_return;
-    emit changed();
+    announceChangesSince(before);
 }
 
 QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()> body)
 {
     QPointer<CloudSyncManager> self(this);
+    const Snapshot before = snapshot();
     m_busy = true;
     m_actionError.clear();
     m_keepActionError = false;
     m_statusMessage.clear();
-    emit changed();
+    announceChangesSince(before);
+    if (!self)
+        co_return;
+    const Snapshot started = snapshot();
     std::exception_ptr failure;
     try {
         co_await body();
@@ -101,7 +118,7 @@ QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()>
         }
     }
     m_busy = false;
-    emit changed();
+    announceChangesSince(started);
 }
 
 std::uint32_t CloudSyncManager::intervalForNewConfig() const
@@ -166,7 +183,7 @@ QCoro::Task<void> CloudSyncManager::signIn(CloudProvider provider, QString endpo
         if (!saved.connected)
             throw StateError(saved.lastError.empty() ? tr("Failed to save cloud login state.")
                                                      : fromStd(saved.lastError));
-        co_await refreshState(false);
+        co_await refreshState();
         m_statusMessage =
             provider == CloudProvider::webdav
                 ? tr("WebDAV settings saved. Background sync will pick up automatically.")

@@ -5,7 +5,9 @@
 // cloud page's actions (sign in, test a WebDAV configuration, sync interval, device name,
 // disconnect) and answers whether an entry's source device is currently unreachable.
 //
-// A change notifier: it updates its fields, then emits changed(). Actions never fail towards
+// It updates its fields, then announces what changed with one signal per part: the status
+// (stateChanged), the device list (knownClientsChanged), the busy flag (busyChanged) and the
+// texts for the page (messagesChanged); a part that stayed the same stays quiet. Actions never fail towards
 // their caller; their failure text is kept in actionError for the page until the next
 // successful refresh, except the text of a login without a client registration, which stays
 // until the next action. Nothing here logs: the
@@ -36,7 +38,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{2000};
     static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;
 
-    // Starts one refresh (notifying) and the 2-second poll (notifying only on a change).
+    // Starts one refresh and the 2-second poll; each announces only what it changed.
     // `core`: the cloud's core calls; it must outlive the manager. `timers`: QTimer-based when
     // empty.
     explicit CloudSyncManager(CloudCore &core, RepeatingTimer::Factory timers = {},
@@ -54,7 +56,7 @@ public:
     // actionError when set, else the core's lastError of the state, else "".
     QString errorMessage() const;
 
-    QCoro::Task<void> refreshState(bool notify = true);
+    QCoro::Task<void> refreshState();
 
     // The cloud page's actions: busy while running, never failing.
     QCoro::Task<void> signIn(CloudProvider provider, QString endpoint, QString username,
@@ -75,9 +77,25 @@ public:
     static void setOAuthHooksForTesting(std::optional<OAuthFlowHooks> hooks);
 
 signals:
-    void changed();
+    void stateChanged(const std::optional<tallybird::CloudSyncState> &state);
+    void knownClientsChanged(const std::vector<tallybird::ClientEntry> &clients);
+    void busyChanged(bool busy);
+    // actionError or statusMessage changed.
+    void messagesChanged();
 
 private:
+    // What the signals announce, taken before a change to compare with after it.
+    struct Snapshot
+    {
+        std::optional<CloudSyncState> state;
+        std::vector<ClientEntry> clients;
+        bool busy;
+        QString actionError;
+        QString statusMessage;
+    };
+    Snapshot snapshot() const;
+    void announceChangesSince(const Snapshot &before);
+
     struct Credentials
     {
         std::string accessToken;

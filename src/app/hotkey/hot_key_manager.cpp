@@ -36,8 +36,16 @@ HotKeyManager::~HotKeyManager()
 void HotKeyManager::init(OnRegistered onRegistered)
 {
     unregisterHotKey();
-    m_hotKeyItem.reset();
+    setHotKeyItem(std::nullopt);
     registerHotKey(readHotKeyPrefs(), std::move(onRegistered));
+}
+
+void HotKeyManager::setHotKeyItem(std::optional<HotKeyItem> item)
+{
+    if (m_hotKeyItem == item)
+        return;
+    m_hotKeyItem = std::move(item);
+    emit hotKeyItemChanged();
 }
 
 // 1. An invalid combination is refused and forgotten; nothing is stored.
@@ -49,7 +57,7 @@ void HotKeyManager::registerHotKey(const HotKeyItem &item, OnRegistered onRegist
 {
     if (!item.isValidate()) {
         unregisterHotKey();
-        m_hotKeyItem.reset();
+        setHotKeyItem(std::nullopt);
         if (onRegistered)
             onRegistered(false);
         return;
@@ -69,7 +77,7 @@ void HotKeyManager::registerHotKey(const HotKeyItem &item, OnRegistered onRegist
 
     unregisterHotKey();
     m_hotKey = handle;
-    m_hotKeyItem = item;
+    setHotKeyItem(item);
     writeHotKeyPrefs(item);
     if (handle && onRegistered)
         onRegistered(true);

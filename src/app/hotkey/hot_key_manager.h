@@ -2,10 +2,12 @@
 
 // The global show/hide hotkey: keeps the recorded combination in the preference store,
 // registers it system-wide and, when it fires, clears the history search and toggles the
-// main window. There is no built-in combination: until one is recorded nothing is registered.
+// main window. Announces a new combination with hotKeyItemChanged(). There is no built-in combination: until one is recorded nothing is registered.
 
 #include "hot_key_item.h"
 #include "hotkey_grabber.h"
+
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -13,8 +15,10 @@
 
 namespace tallybird {
 
-class HotKeyManager
+class HotKeyManager : public QObject
 {
+    Q_OBJECT
+
 public:
     using OnRegistered = std::function<void(bool registered)>;
 
@@ -47,7 +51,13 @@ public:
     // ChannelManager::toggleMainWindow.
     static std::function<void()> hostToggle();
 
+signals:
+    // hotKeyItem became another combination, or none.
+    void hotKeyItemChanged();
+
 private:
+    void setHotKeyItem(std::optional<HotKeyItem> item);
+
     HotKeyItem readHotKeyPrefs() const;
     void writeHotKeyPrefs(const HotKeyItem &item) const;
 

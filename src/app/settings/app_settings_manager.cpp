@@ -42,9 +42,21 @@ QCoro::Task<void> AppSettingsManager::init()
     }
 }
 
+void AppSettingsManager::announceChangesSince(const Snapshot &before)
+{
+    QPointer self(this); // a receiver may delete the manager
+    if (!(m_settings == before.settings))
+        emit settingsChanged(m_settings);
+    if (self && m_errorText != before.errorText)
+        emit errorTextChanged(m_errorText);
+    if (self && m_saving != before.saving)
+        emit savingChanged(m_saving);
+}
+
 QCoro::Task<void> AppSettingsManager::refresh()
 {
     QPointer self(this);
+    const Snapshot before = snapshot();
     try {
         AppSettings fresh = co_await m_core.getAppSettings();
         if (!self)
@@ -57,7 +69,7 @@ QCoro::Task<void> AppSettingsManager::refresh()
         m_errorText = failureText(e);
         qWarning().noquote() << "Error loading app settings:" << m_errorText;
     }
-    emit changed();
+    announceChangesSince(before);
 }
 
 QCoro::Task<void> AppSettingsManager::refreshIfChanged()
@@ -69,9 +81,10 @@ QCoro::Task<void> AppSettingsManager::refreshIfChanged()
         AppSettings fresh = co_await m_core.getAppSettings();
         if (!self || fresh == m_settings)
             co_return;
+        const Snapshot before = snapshot();
         m_settings = std::move(fresh);
         m_errorText.clear();
-        emit changed();
+        announceChangesSince(before);
     } catch (const std::exception &) {
         // A failed poll is silent; the next tick tries again.
     }
@@ -79,9 +92,11 @@ QCoro::Task<void> AppSettingsManager::refreshIfChanged()
 
 QCoro::Task<void> AppSettingsManager::save(std::uint32_t maxHistoryItems)
 {
+    Snapshot before = snapshot();
     m_saving = true;
     m_errorText.clear();
-    emit changed();
+    announceChangesSince(before);
+    before = snapshot();
 
     AppSettings record = m_settings;
     record.maxHistoryItems = maxHistoryItems;
@@ -98,7 +113,7 @@ QCoro::Task<void> AppSettingsManager::save(std::uint32_t maxHistoryItems)
         qWarning().noquote() << "Error saving app settings:" << m_errorText;
     }
     m_saving = false;
-    emit changed();
+    announceChangesSince(before);
 }
 
 } // namespace tallybird

@@ -2,7 +2,9 @@
 
 // The settings record the core keeps (history capacity and the fields the app carries along
 // unchanged): loaded at start-up, polled every 2 seconds for changes made elsewhere, and
-// saved when the user picks a new capacity. Emits changed() whenever its state changes.
+// saved when the user picks a new capacity. Announces each part that changed: the record
+// (settingsChanged), a save starting or ending (savingChanged), the failure text
+// (errorTextChanged).
 
 #include "records.h"
 #include "settings_core.h"
@@ -36,18 +38,29 @@ public:
 
     // One refresh, then refreshIfChanged every 2 seconds.
     QCoro::Task<void> init();
-    // Loads the settings; on failure keeps them and sets errorText. Always notifies.
+    // Loads the settings; on failure keeps them and sets errorText.
     QCoro::Task<void> refresh();
-    // Loads the settings and notifies only when they differ; skipped while a save is in
+    // Loads the settings and takes them only when they differ; skipped while a save is in
     // flight; a failure is ignored.
     QCoro::Task<void> refreshIfChanged();
     // Saves the current settings with `maxHistoryItems` replaced.
     QCoro::Task<void> save(std::uint32_t maxHistoryItems);
 
 signals:
-    void changed();
+    void settingsChanged(const tallybird::AppSettings &settings);
+    void savingChanged(bool saving);
+    void errorTextChanged(const QString &text);
 
 private:
+    struct Snapshot
+    {
+        AppSettings settings;
+        bool saving;
+        QString errorText;
+    };
+    Snapshot snapshot() const { return Snapshot{m_settings, m_saving, m_errorText}; }
+    void announceChangesSince(const Snapshot &before);
+
     StartTicker m_startTicker;
     SettingsCore &m_core;
     AppSettings m_settings;

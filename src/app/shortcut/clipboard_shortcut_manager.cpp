@@ -70,7 +70,7 @@ QCoro::Task<void> ClipboardShortcutManager::init()
     for (ClipboardShortcutAction action : allClipboardShortcutActions)
         loaded[indexOf(action)] = readBinding(action, defaultFor(action));
     m_bindings = loaded;
-    emit changed();
+    emit bindingsChanged();
     co_return;
 }
 
@@ -85,7 +85,7 @@ QCoro::Task<void> ClipboardShortcutManager::updateBinding(ClipboardShortcutActio
     if (!binding.isValid())
         co_return;
     m_bindings[indexOf(action)] = binding;
-    emit changed();
+    emit bindingsChanged();
     writeBinding(action, binding);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The list's changeable key bindings (next page, previous page, search): loaded from the
-// preference store by init(), kept in memory, written back on every change. Emits changed()
+// preference store by init(), kept in memory, written back on every change. Emits bindingsChanged()
 // whenever the bindings change, so the list can rebuild its shortcut map.
 //
 // Stored entries, per action prefix "clipboardShortcut.<action>": ".alt", ".control",
@@ -42,7 +42,7 @@ public:
     QCoro::Task<void> resetBinding(ClipboardShortcutAction action);
 
 signals:
-    void changed();
+    void bindingsChanged();
 
 private:
     static QString storagePrefix(ClipboardShortcutAction action);

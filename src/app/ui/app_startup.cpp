@@ -13,8 +13,8 @@
 #include "hot_key_manager.h"
 #include "main_menu_item.h"
 #include "main_window.h"
-#include "my_app.h"
-#include "my_home_page.h"
+#include "tallybird_app.h"
+#include "main_page.h"
 #include "qt_tray_backend.h"
 #include "tray_icon.h"
 
@@ -137,7 +137,7 @@ QString startupTr(const char *text)
 } // namespace
 
 AppStartup::AppStartup(MainWindow &window, Options options)
-    : m_window(window), m_options(std::move(options))
+    : m_window(window), m_options(std::move(options)), m_startedHidden(!window.isVisible())
 {
 }
 
@@ -196,10 +196,10 @@ QString AppStartup::noTrayNoticeText()
 
 ClipListWidget *AppStartup::historyList() const
 {
-    if (!m_app || !m_app->homePage())
+    if (!m_app || !m_app->mainPage())
         return nullptr;
     return qobject_cast<ClipListWidget *>(
-        m_app->homePage()->page(int(MainMenuItem::clipboardRecord)));
+        m_app->mainPage()->page(int(MainMenuItem::clipboardRecord)));
 }
 
 void AppStartup::toggleAsHotkey()
@@ -227,7 +227,7 @@ QCoro::Task<void> AppStartup::run()
     // The history stream's first batch (a reset; it comes for an empty history too) notifies.
     bool firstBatchIn = false;
     const QMetaObject::Connection firstBatch =
-        QObject::connect(m_clipItems.get(), &ClipItemManager::changed, m_clipItems.get(),
+        QObject::connect(m_clipItems.get(), &ClipItemManager::historyChanged, m_clipItems.get(),
                          [&firstBatchIn] { firstBatchIn = true; });
 
     ClipItemManager *clipItems = m_clipItems.get();
@@ -249,14 +249,10 @@ QCoro::Task<void> AppStartup::run()
     m_tray = std::make_unique<TrayIcon>(m_options.trayBackend ? m_options.trayBackend()
                                                               : std::make_unique<QtTrayBackend>());
 
-    m_registry.addPlain(*m_hotKeys, QStringLiteral("HotKeyManager"));
-    m_registry.addPlain(*m_autoStart, QStringLiteral("AutoStartManager"));
-    m_registry.addNotifier(*m_clipItems, QStringLiteral("ClipItemManager"));
-    m_registry.addNotifier(*m_shortcuts, QStringLiteral("ClipboardShortcutManager"));
-    m_registry.addNotifier(*m_cloud, QStringLiteral("CloudSyncManager"));
-    m_registry.addNotifier(*m_settings, QStringLiteral("AppSettingsManager"));
+    m_services.reset(new AppServices{*m_clipItems, *m_hotKeys, *m_autoStart, *m_shortcuts, *m_cloud,
+                                     *m_settings});
 
-    m_app = std::make_unique<MyApp>(m_registry, core, core, m_tray.get(), m_window);
+    m_app = std::make_unique<TallybirdApp>(*m_services, core, core, m_tray.get(), m_window);
 
     // A window that is shown, or is to show, gets the shell with the history in it, not an empty
     // list that fills a moment later: until the first batch is in, it shows its bare
@@ -266,7 +262,7 @@ QCoro::Task<void> AppStartup::run()
         QPointer<QWidget> content = m_window.content();
         if (content)
             content->hide();
-        co_await qCoro(m_clipItems.get(), &ClipItemManager::changed, kFirstBatchBound);
+        co_await qCoro(m_clipItems.get(), &ClipItemManager::historyChanged, kFirstBatchBound);
         if (content) {
             content->show();
             content->setFocus();
@@ -293,7 +289,7 @@ QCoro::Task<void> AppStartup::run()
                      [this](bool available) { applyTrayAvailability(available, false); });
     applyTrayAvailability(m_tray->isAvailable(), true);
 
-    m_app->homePage()->buildPendingPages();
+    m_app->mainPage()->buildPendingPages();
 }
 
 QCoro::Task<void> AppStartup::learnMovedAsideDatabase()
@@ -322,14 +318,14 @@ void AppStartup::applyTrayAvailability(bool available, bool atStart)
     }
     // Without a tray a closed window could not be brought back: closing exits instead (the
     // exit sequence asks first).
-    MyHomePage *home = m_app ? m_app->homePage() : nullptr;
-    m_window.setCloseHandler([home = QPointer<MyHomePage>(home)] {
+    MainPage *home = m_app ? m_app->mainPage() : nullptr;
+    m_window.setCloseHandler([home = QPointer<MainPage>(home)] {
         if (home)
             home->onMainMenuSelected(MainMenuItem::exit);
     });
     if (list)
         list->showPinnedNotice(key, noTrayNoticeText());
-    if (atStart && !m_window.isVisible()) {
+    if (atStart && m_startedHidden && !m_window.isVisible()) {
         ChannelManager().showMainWindow();
         m_shownForLackOfTray = true;
         m_touchWatch = std::make_unique<TouchWatch>(m_window, [this] {

@@ -9,8 +9,8 @@
 //   7. CloudSyncManager (its construction starts the 2-second poll)
 //   8. AppSettingsManager, init awaited (its 2-second poll starts after the first refresh)
 //   9. the tray icon object (the shell listens to it)
-//  10. the service registry, in registry order
-//  11. MyApp as the main window's content. A window that is shown already (the app shows it
+//  10. the set of services the pages are given (AppServices)
+//  11. TallybirdApp as the main window's content. A window that is shown already (the app shows it
 //      before start-up, with no content yet) or is to show (Options::shellReady) gets the
 //      shell once the history's first batch is in, or a short bound has passed; until then
 //      it shows its bare background. After the window's next frame (or a short bound) comes
@@ -32,7 +32,7 @@
 //    hidden (it was to wait in the tray); when the tray goes away, the notice and the exit on
 //    close come back.
 
-#include "service_registry.h"
+#include "app_services.h"
 #include "tray_backend.h"
 
 #include <QCoro/QCoroTask>
@@ -57,7 +57,7 @@ class ClipboardShortcutManager;
 class CloudSyncManager;
 class HotKeyManager;
 class MainWindow;
-class MyApp;
+class TallybirdApp;
 class TrayIcon;
 struct TrayMenuItem;
 
@@ -71,7 +71,7 @@ public:
         CoreLibApi *core = nullptr;
         // The tray's platform side; QSystemTrayIcon when empty.
         std::function<std::unique_ptr<TrayBackend>()> trayBackend;
-        // Called once MyApp is the main window's content with the history's first batch in,
+        // Called once TallybirdApp is the main window's content with the history's first batch in,
         // before the tray is installed (for a window that is to show only then).
         std::function<void()> shellReady;
     };
@@ -102,12 +102,13 @@ public:
     // once its service exists, before that a plain toggle of the main window.
     void toggleAsHotkey();
 
-    ServiceRegistry &registry() { return m_registry; }
+    // The services, once start-up has made them all (null before).
+    const AppServices *services() const { return m_services.get(); }
     MainWindow &window() const { return m_window; }
     // The history page's list, once the shell exists.
     ClipListWidget *historyList() const;
     TrayIcon *tray() const { return m_tray.get(); }
-    MyApp *app() const { return m_app.get(); }
+    TallybirdApp *app() const { return m_app.get(); }
 
 private:
     QCoro::Task<void> initTray();
@@ -131,9 +132,12 @@ private:
     std::unique_ptr<CloudSyncManager> m_cloud;
     std::unique_ptr<AppSettingsManager> m_settings;
     std::unique_ptr<TrayIcon> m_tray;
-    ServiceRegistry m_registry;
-    std::unique_ptr<MyApp> m_app;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<TallybirdApp> m_app;
     QString m_movedAsideDatabase;
+    // Whether the window was hidden when start-up began: a start meant to wait in the tray. A
+    // window hidden later (by a toggle while the core was loading) is the user's choice.
+    const bool m_startedHidden;
     // The window shows only because there was no tray, and the user has not touched it since.
     bool m_shownForLackOfTray = false;
     std::unique_ptr<QObject> m_touchWatch;

@@ -7,7 +7,6 @@
 #include "info_row.h"
 #include "page_shell.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "theme_label.h"
 
 #include <QCoreApplication>
@@ -18,12 +17,28 @@
 
 namespace tallybird {
 
-AboutWidget::AboutWidget(ServiceRegistry &services, PackageInfoSource packageInfo, QWidget *parent)
-    : ServicePage(services, parent), m_packageInfoSource(std::move(packageInfo))
+AboutWidget::AboutWidget(AppSettingsManager &settings, CloudSyncManager &cloud,
+                         HotKeyManager &hotKeys, ClipboardShortcutManager &shortcuts,
+                         PackageInfoSource packageInfo, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_cloud(cloud), m_hotKeys(hotKeys),
+      m_shortcuts(shortcuts), m_packageInfoSource(std::move(packageInfo))
 {
     setObjectName(QStringLiteral("aboutPage"));
     if (!m_packageInfoSource)
         m_packageInfoSource = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo::current(); };
+    createWidgets();
+    updatePackageRows();
+    updateCapacity();
+    updateCloudInterval();
+    updateHotKey();
+    updateShortcuts();
+    loadPackageInfo();
+
+    connect(&m_settings, &AppSettingsManager::settingsChanged, this, &AboutWidget::updateCapacity);
+    connect(&m_cloud, &CloudSyncManager::stateChanged, this, &AboutWidget::updateCloudInterval);
+    connect(&m_hotKeys, &HotKeyManager::hotKeyItemChanged, this, &AboutWidget::updateHotKey);
+    connect(&m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
+            &AboutWidget::updateShortcuts);
 }
 
 QString AboutWidget::platformName()
@@ -51,20 +66,6 @@ QString AboutWidget::valueOf(const QString &label) const
     return r ? r->valueLabel()->text() : QString();
 }
 
-void AboutWidget::build()
-{
-    services().watch<ClipboardShortcutManager>();
-    services().watch<AppSettingsManager>();
-    services().watch<CloudSyncManager>();
-    if (m_rows.isEmpty())
-        createWidgets();
-    if (!m_packageInfoRequested) {
-        m_packageInfoRequested = true;
-        loadPackageInfo();
-    }
-    updateWidgets();
-}
-
 void AboutWidget::createWidgets()
 {
     auto make = [this](const char *label) {
@@ -86,36 +87,49 @@ void AboutWidget::createWidgets()
     layout->addWidget(new PageShell({build, config}));
 }
 
-void AboutWidget::updateWidgets()
+void AboutWidget::setValue(const char *label, const QString &value)
 {
-    auto set = [this](const char *label, const QString &value) {
-        if (InfoRow *r = row(tr(label)))
-            r->valueLabel()->setText(value);
-    };
+    if (InfoRow *r = row(tr(label)))
+        r->valueLabel()->setText(value);
+}
 
-    set("Application", m_packageInfo ? m_packageInfo->appName : QStringLiteral("Tallybird"));
+void AboutWidget::updatePackageRows()
+{
+    setValue("Application", m_packageInfo ? m_packageInfo->appName : QStringLiteral("Tallybird"));
     const QString loading = tr("Loading...");
-    set("Version", m_packageInfo ? m_packageInfo->version + QStringLiteral(" (") +
-                                       m_packageInfo->buildNumber + u')'
-                                 : loading);
-    set("Package", m_packageInfo ? m_packageInfo->packageName : loading);
-    set("Platform", platformName());
-    set("Executable", QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    setValue("Version", m_packageInfo ? m_packageInfo->version + QStringLiteral(" (") +
+                                            m_packageInfo->buildNumber + u')'
+                                      : loading);
+    setValue("Package", m_packageInfo ? m_packageInfo->packageName : loading);
+    setValue("Platform", platformName());
+    setValue("Executable", QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+}
 
-    auto &settings = services().read<AppSettingsManager>();
-    auto &cloud = services().read<CloudSyncManager>();
-    auto &hotKeys = services().read<HotKeyManager>();
-    auto &shortcuts = services().read<ClipboardShortcutManager>();
-    set("History capacity", tr("%1 items").arg(settings.settings().maxHistoryItems));
-    const std::uint32_t interval =
-        cloud.state() ? cloud.state()->syncIntervalSeconds : CloudSyncManager::kDefaultSyncIntervalSeconds;
-    set("Cloud sync interval", tr("%1 seconds").arg(interval));
-    const auto hotKey = hotKeys.hotKeyItem();
-    set("Window hotkey",
-        hotKey && !hotKey->toString().isEmpty() ? hotKey->toString() : tr("Not configured"));
-    set("Next page", shortcuts.bindingFor(ClipboardShortcutAction::nextPage).formatLabel());
-    set("Previous page", shortcuts.bindingFor(ClipboardShortcutAction::previousPage).formatLabel());
-    set("Search", shortcuts.bindingFor(ClipboardShortcutAction::search).formatLabel());
+void AboutWidget::updateCapacity()
+{
+    setValue("History capacity", tr("%1 items").arg(m_settings.settings().maxHistoryItems));
+}
+
+void AboutWidget::updateCloudInterval()
+{
+    const std::uint32_t interval = m_cloud.state() ? m_cloud.state()->syncIntervalSeconds
+                                                   : CloudSyncManager::kDefaultSyncIntervalSeconds;
+    setValue("Cloud sync interval", tr("%1 seconds").arg(interval));
+}
+
+void AboutWidget::updateHotKey()
+{
+    const auto hotKey = m_hotKeys.hotKeyItem();
+    setValue("Window hotkey",
+             hotKey && !hotKey->toString().isEmpty() ? hotKey->toString() : tr("Not configured"));
+}
+
+void AboutWidget::updateShortcuts()
+{
+    setValue("Next page", m_shortcuts.bindingFor(ClipboardShortcutAction::nextPage).formatLabel());
+    setValue("Previous page",
+             m_shortcuts.bindingFor(ClipboardShortcutAction::previousPage).formatLabel());
+    setValue("Search", m_shortcuts.bindingFor(ClipboardShortcutAction::search).formatLabel());
 }
 
 QCoro::Task<void> AboutWidget::loadPackageInfo()
@@ -126,7 +140,7 @@ QCoro::Task<void> AboutWidget::loadPackageInfo()
         if (!self)
             co_return;
         m_packageInfo = std::move(info);
-        updateWidgets();
+        updatePackageRows();
     } catch (const std::exception &e) {
         // The first card keeps its placeholders for this page.
         qWarning("Error reading the package information: %s", e.what());

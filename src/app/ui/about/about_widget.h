@@ -1,20 +1,25 @@
 #pragma once
 
-// The about page: what build is running and the settings in force. It changes nothing.
+// The about page: what build is running and the settings in force, each row following the
+// signal of the service it shows. It changes nothing.
 
 #include "package_info.h"
-#include "service_page.h"
 
 #include <QCoro/QCoroTask>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
 
 namespace tallybird {
 
+class AppSettingsManager;
+class ClipboardShortcutManager;
+class CloudSyncManager;
+class HotKeyManager;
 class InfoRow;
 
-class AboutWidget : public ServicePage
+class AboutWidget : public QWidget
 {
     Q_OBJECT
 
@@ -22,7 +27,9 @@ public:
     // Where the package information comes from; by default this build's.
     using PackageInfoSource = std::function<QCoro::Task<PackageInfo>()>;
 
-    explicit AboutWidget(ServiceRegistry &services, PackageInfoSource packageInfo = {}, QWidget *parent = nullptr);
+    AboutWidget(AppSettingsManager &settings, CloudSyncManager &cloud, HotKeyManager &hotKeys,
+                ClipboardShortcutManager &shortcuts, PackageInfoSource packageInfo = {},
+                QWidget *parent = nullptr);
 
     // The value shown in the row labelled `label`, empty when there is no such row.
     QString valueOf(const QString &label) const;
@@ -31,16 +38,21 @@ public:
     // "linux" or "windows" (the platform this build runs on).
     static QString platformName();
 
-protected:
-    void build() override;
-
 private:
     void createWidgets();
-    void updateWidgets();
+    void setValue(const char *label, const QString &value);
+    void updatePackageRows();
+    void updateCapacity();
+    void updateCloudInterval();
+    void updateHotKey();
+    void updateShortcuts();
     QCoro::Task<void> loadPackageInfo();
 
+    AppSettingsManager &m_settings;
+    CloudSyncManager &m_cloud;
+    HotKeyManager &m_hotKeys;
+    ClipboardShortcutManager &m_shortcuts;
     PackageInfoSource m_packageInfoSource;
-    bool m_packageInfoRequested = false;
     std::optional<PackageInfo> m_packageInfo;
     QList<InfoRow *> m_rows;
 };

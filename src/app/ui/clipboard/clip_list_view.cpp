@@ -2,7 +2,6 @@
 
 #include "clip_image_cache.h"
 #include "clip_list_model.h"
-#include "clip_search_bar.h"
 #include "pending_result.h"
 #include "theme.h"
 
@@ -62,9 +61,8 @@ void ClipListView::setAnimateForTesting(Animate animate)
     s_animate = std::move(animate);
 }
 
-ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbacks callbacks,
-                           QWidget *parent)
-    : QAbstractItemView(parent), m_model(model), m_images(images), m_callbacks(std::move(callbacks))
+ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, QWidget *parent)
+    : QAbstractItemView(parent), m_model(model), m_images(images)
 {
     setObjectName(QStringLiteral("clipListView"));
     m_delegate = new ClipItemDelegate(m_images, this);
@@ -128,8 +126,6 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, Callbac
 
 ClipListView::~ClipListView()
 {
-    if (m_searchBar)
-        delete m_searchBar.data();
     // The pictures this view decoded go with it: rows shown later need their bytes again.
     if (m_modelAlive)
         m_model.forgetHeldPictures();
@@ -152,8 +148,8 @@ void ClipListView::onRowsChanged()
         const bool hadVisible = !m_visibleIndices.isEmpty();
         m_visibleIndices.clear();
         m_delegate->setVisibleRows({});
-        if (hadVisible && m_callbacks.onVisibleRangeChanged)
-            m_callbacks.onVisibleRangeChanged(-1, -1);
+        if (hadVisible)
+            emit visibleRangeChanged(-1, -1);
     }
     scheduleVisibleWindowUpdate(true);
     updateSpinner();
@@ -674,7 +670,7 @@ int ClipListView::visualIndexOf(int itemIndex) const
 
 bool ClipListView::rowHasFocus(int itemIndex) const
 {
-    return hasFocus() && !m_searchVisible && currentIndex().isValid()
+    return hasFocus() && !m_searchActive && currentIndex().isValid()
         && currentIndex().row() == itemIndex;
 }
 
@@ -699,7 +695,7 @@ void ClipListView::updateSpinner()
 
 bool ClipListView::listOwnsFocus() const
 {
-    if (m_searchBar && m_searchBar->field()->hasFocus())
+    if (m_searchField && m_searchField->hasFocus())
         return true;
     return hasFocus();
 }
@@ -780,14 +776,14 @@ QCoro::Task<void> ClipListView::updateVisibleWindow()
         m_delegate->setVisibleRows(next); // new labels
         viewport()->update();
     }
-    if (rangeChanged && m_callbacks.onVisibleRangeChanged)
-        m_callbacks.onVisibleRangeChanged(first, last);
+    if (rangeChanged)
+        emit visibleRangeChanged(first, last);
     co_await restoreVisibleFocusIfNeeded();
 }
 
 QCoro::Task<void> ClipListView::restoreVisibleFocusIfNeeded()
 {
-    if (m_searchVisible || m_visibleIndices.isEmpty() || !m_restoreFocusPending)
+    if (m_searchActive || m_visibleIndices.isEmpty() || !m_restoreFocusPending)
         co_return;
     const int focused = focusedIndex();
     if (rowHasFocus(focused)) {
@@ -807,7 +803,7 @@ QCoro::Task<void> ClipListView::restoreVisibleFocusIfNeeded()
 
 QCoro::Task<void> ClipListView::requestFocusForIndex(int itemIndex)
 {
-    if (m_searchVisible || itemIndex < 0 || itemIndex >= m_itemCount)
+    if (m_searchActive || itemIndex < 0 || itemIndex >= m_itemCount)
         co_return;
     if (!isRowFocusable(itemIndex))
         co_return;
@@ -855,7 +851,7 @@ QCoro::Task<bool> ClipListView::ensureFocusedItemFullyVisible(int itemIndex)
 
 QCoro::Task<void> ClipListView::moveFocusBy(int delta)
 {
-    if (m_searchVisible || m_isPaging || m_itemCount <= 0)
+    if (m_searchActive || m_isPaging || m_itemCount <= 0)
         co_return;
     int base = 0;
     if (!m_visibleIndices.isEmpty())
@@ -876,7 +872,7 @@ int ClipListView::viewportExtent() const
 
 QCoro::Task<void> ClipListView::scrollPageBy(int direction)
 {
-    if (m_searchVisible || m_isPaging)
+    if (m_searchActive || m_isPaging)
         co_return;
     const int E = viewportExtent();
     if (E <= 0)
@@ -948,72 +944,29 @@ QCoro::Task<void> ClipListView::animateScroll(int to, std::chrono::milliseconds 
     co_await done;
 }
 
-// ---- the search bar --------------------------------------------------------------------------
+// ---- the search bar ----------------------------------------------------------------------------
 
-ClipSearchBar *ClipListView::searchBar() const
+void ClipListView::beginSearch(QWidget *field)
 {
-    return m_searchBar.data();
-}
-
-ClipSearchBar &ClipListView::ensureSearchBar()
-{
-    if (!m_searchBar) {
-        m_searchBar = new ClipSearchBar(window());
-        connect(m_searchBar, &ClipSearchBar::valueChanged, this, &ClipListView::sendQuery);
-        ClipSearchField *field = m_searchBar->field();
-        connect(field, &ClipSearchField::exitRequested, this, [this] {
-            m_searchBar->field()->clear(); // sends the empty query
-            hideSearchBar();
-        });
-        connect(field, &ClipSearchField::completeRequested, this, &ClipListView::onSearchComplete);
-        connect(field, &ClipSearchField::focusLost, this, [this] {
-            if (m_searchBar && !m_searchBar->field()->hasFocus())
-                onSearchComplete();
-        });
-    }
-    return *m_searchBar;
-}
-
-void ClipListView::sendQuery(const QString &text)
-{
-    if (m_callbacks.onSearch)
-        m_callbacks.onSearch(text.toUtf8());
-}
-
-QCoro::Task<void> ClipListView::showSearchBar()
-{
-    ClipSearchBar &bar = ensureSearchBar();
-    m_searchVisible = true;
-    bar.field()->clear(); // an opening never continues an earlier query
-    bar.showOverWindow();
-    bar.field()->setFocus(Qt::ShortcutFocusReason);
+    m_searchActive = true;
+    m_searchField = field;
     viewport()->update();
-    co_return;
 }
 
-void ClipListView::hideSearchBar()
+void ClipListView::endSearch()
 {
-    if (!m_searchVisible)
+    if (!m_searchActive)
         return;
-    m_searchVisible = false;
-    if (m_searchBar) {
-        m_searchBar->field()->clearFocus();
-        m_searchBar->hide();
-    }
+    m_searchActive = false;
+    m_searchField.clear();
     QTimer::singleShot(0, this, [this] {
-        if (m_searchVisible)
+        if (m_searchActive)
             return; // reopened meanwhile
         const int target = focusedIndex() >= 0 ? focusedIndex()
             : !m_visibleIndices.isEmpty()      ? firstVisibleIndex()
                                                : 0;
         detachListTask(requestFocusForIndex(target), "Focus after search");
     });
-}
-
-void ClipListView::onSearchComplete()
-{
-    if (m_searchVisible)
-        hideSearchBar();
 }
 
 // ---- events ----------------------------------------------------------------------------------
@@ -1056,8 +1009,8 @@ void ClipListView::mouseReleaseEvent(QMouseEvent *event)
     const int pressed = std::exchange(m_pressedRow, -1);
     if (event->button() != Qt::LeftButton || !index.isValid() || index.row() != pressed)
         return;
-    if (isRowFocusable(index.row()) && m_callbacks.onTap)
-        m_callbacks.onTap(index.row());
+    if (isRowFocusable(index.row()))
+        emit itemTapped(index.row());
 }
 
 void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -13,8 +13,8 @@
 // and a-z, the history manager hears when the first or last visible index changes, and the
 // delegate keeps laid-out rows only within one viewport height around the viewport. The
 // keyboard focus is the view's currentIndex() and nothing else. The view moves it from row to
-// row, pages with an eased scroll, keeps the focused row fully in view, and owns the floating
-// search bar.
+// row, pages with an eased scroll and keeps the focused row fully in view. While the search
+// bar over it is open (ClipListWidget owns the bar), no row shows the focus.
 //
 // Keys are not handled here: ClipListWidget maps them to the operations below.
 //
@@ -43,8 +43,6 @@ namespace tallybird {
 
 class ClipImageCache;
 
-class ClipSearchBar;
-
 class ClipListView : public QAbstractItemView
 {
     Q_OBJECT
@@ -57,21 +55,13 @@ public:
     // the rows around the viewport at once and the others in slices between events.
     static constexpr int kEagerRemeasureRows = 2000;
 
-    struct Callbacks
-    {
-        std::function<void(QByteArray query)> onSearch;
-        std::function<void(int firstVisibleIndex, int lastVisibleIndex)> onVisibleRangeChanged;
-        std::function<void(int itemIndex)> onTap;
-    };
-
     // Time seams. `animate` moves `bar` to `to` over `duration` (ease-out) and then calls
     // `done`; the default is a QVariantAnimation with QEasingCurve::OutCubic.
     using Animate = std::function<void(QScrollBar *bar, int to, std::chrono::milliseconds duration,
                                        std::function<void()> done)>;
     static void setAnimateForTesting(Animate animate);
 
-    ClipListView(ClipListModel &model, ClipImageCache &images, Callbacks callbacks,
-                 QWidget *parent = nullptr);
+    ClipListView(ClipListModel &model, ClipImageCache &images, QWidget *parent = nullptr);
     ~ClipListView() override;
 
     ClipListModel &clipModel() const { return m_model; }
@@ -86,14 +76,13 @@ public:
     int focusedIndex() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
     int itemCount() const { return m_itemCount; }
     bool isPaging() const { return m_isPaging; }
-    bool searchVisible() const { return m_searchVisible; }
+    bool searchActive() const { return m_searchActive; }
     // The row of entry `itemIndex` as it is drawn now, with its label and marks.
     ClipItemRow rowAt(int itemIndex) const;
     // Whether the delegate keeps the row laid out (it lies around the viewport).
     bool isRowBuilt(int itemIndex) const;
     // True when the row holds the keyboard focus.
     bool rowHasFocus(int itemIndex) const;
-    ClipSearchBar *searchBar() const;
     // The rows' vertical geometry, in content coordinates (measured first when it is stale).
     const RowOffsets &rowGeometry() const;
     // Measures every row again, as a reset does.
@@ -116,15 +105,22 @@ public:
     QCoro::Task<void> requestFocusForIndex(int itemIndex);
     QCoro::Task<void> updateVisibleWindow();
 
-    // The search bar.
-    QCoro::Task<void> showSearchBar();
-    void hideSearchBar();
-    void onSearchComplete();
+    // The search bar opened with `field` taking the keys: no row shows the focus meanwhile.
+    void beginSearch(QWidget *field);
+    // The search bar closed: the focus goes back to the row that had it, else the first
+    // visible one.
+    void endSearch();
 
     // What rows are drawn with; setting it rebuilds the rows.
     void setRowContext(ClipItemRowContext context);
     // Rebuild the rows (a watched state of another service changed).
     void rebuildRows();
+
+signals:
+    // The first or last visible index changed; (-1, -1) once the list has no visible rows.
+    void visibleRangeChanged(int firstVisibleIndex, int lastVisibleIndex);
+    // A click on a row that takes the focus.
+    void itemTapped(int itemIndex);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -193,8 +189,6 @@ private:
     // Keeps a row index as the focus across a change that moved the entries under it.
     void keepFocusedRow(int row);
     void restyleScrollBar();
-    ClipSearchBar &ensureSearchBar();
-    void sendQuery(const QString &text);
 
     QCoro::Task<void> afterFrame();
     QCoro::Task<void> animateScroll(int to, std::chrono::milliseconds duration);
@@ -203,12 +197,11 @@ private:
     QPointer<ClipListModel> m_modelAlive{&m_model};
     ClipImageCache &m_images;
     ClipItemDelegate *m_delegate = nullptr;
-    Callbacks m_callbacks;
-    QPointer<ClipSearchBar> m_searchBar;
+    QPointer<QWidget> m_searchField; // while the search bar is open
     QTimer *m_spinnerTimer = nullptr;
 
     QList<int> m_visibleIndices;
-    bool m_searchVisible = false;
+    bool m_searchActive = false;
     bool m_isPaging = false;
     bool m_visibleWindowUpdateScheduled = false;
     bool m_restoreFocusPending = false;

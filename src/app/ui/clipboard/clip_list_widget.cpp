@@ -7,6 +7,7 @@
 #include "clip_list_view.h"
 #include "clip_notice_bar.h"
 #include "clip_pinned_notice.h"
+#include "clip_search_bar.h"
 #include "clipboard_shortcut_manager.h"
 #include "cloud_sync_manager.h"
 #include "keyboard_state_filter.h"
@@ -52,19 +53,15 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     // The key table reads which keys are held from the keyboard state; make sure it is fed.
     KeyboardStateFilter::install();
     m_paths = new PathKindProbe(this);
-    ClipListView::Callbacks callbacks;
-    callbacks.onSearch = [this](QByteArray query) {
-        detachListTask(m_manager.search(std::move(query)), "Search");
-    };
-    callbacks.onVisibleRangeChanged = [this](int first, int last) {
+    m_view = new ClipListView(m_manager.model(), *m_images, this);
+    m_view->installEventFilter(this);
+    connect(m_view, &ClipListView::visibleRangeChanged, this, [this](int first, int last) {
         detachListTask(m_manager.updateVisibleRange(first, last), "Visible range report");
-    };
-    callbacks.onTap = [this](int itemIndex) {
+    });
+    connect(m_view, &ClipListView::itemTapped, this, [this](int itemIndex) {
         if (m_onActivate)
             m_onActivate(itemIndex);
-    };
-    m_view = new ClipListView(m_manager.model(), *m_images, std::move(callbacks), this);
-    m_view->installEventFilter(this);
+    });
 
     m_pinned = new QWidget(this);
     auto *pinnedLayout = new QVBoxLayout(m_pinned);
@@ -80,14 +77,17 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
 
     // Rows come from the manager's model; its notifications only tell whether the query's
     // characters (which rows highlight) changed.
-    connect(&m_manager, &ClipItemManager::changed, this, &ClipListWidget::refreshRowContext);
+    connect(&m_manager, &ClipItemManager::historyChanged, this, &ClipListWidget::refreshRowContext);
     connect(&m_manager, &ClipItemManager::storeNoticeChanged, this,
             &ClipListWidget::showStoreNotice);
     if (m_shortcuts)
-        connect(m_shortcuts, &ClipboardShortcutManager::changed, this,
+        connect(m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
                 &ClipListWidget::buildClipShortcuts);
-    if (m_cloud)
-        connect(m_cloud, &CloudSyncManager::changed, m_view, &ClipListView::rebuildRows);
+    // Whether a row's source device is reachable follows the device list and this device's id.
+    if (m_cloud) {
+        connect(m_cloud, &CloudSyncManager::knownClientsChanged, m_view, &ClipListView::rebuildRows);
+        connect(m_cloud, &CloudSyncManager::stateChanged, m_view, &ClipListView::rebuildRows);
+    }
     connect(&Theme::instance(), &Theme::schemeChanged, this, [this] {
         m_rowSearchChars.reset();
         refreshRowContext();
@@ -97,7 +97,11 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     refreshRowContext();
 }
 
-ClipListWidget::~ClipListWidget() = default;
+ClipListWidget::~ClipListWidget()
+{
+    if (m_searchBar)
+        delete m_searchBar.data();
+}
 
 void ClipListWidget::refreshRowContext()
 {
@@ -159,7 +163,7 @@ bool ClipListWidget::handleKey(QKeyEvent *event)
         case previousPage: detachListTask(m_view->scrollToPreviousPage(), "Previous page"); break;
         case nextItem: detachListTask(m_view->scrollToNextItem(), "Next item"); break;
         case previousItem: detachListTask(m_view->scrollToPreviousItem(), "Previous item"); break;
-        case search: detachListTask(m_view->showSearchBar(), "Search bar"); break;
+        case search: showSearchBar(); break;
         }
         return true;
     }
@@ -205,6 +209,61 @@ void ClipListWidget::showStoreNotice()
     if (!isVisible() || m_manager.storeNotice().isEmpty())
         return;
     showNotice(m_manager.takeStoreNotice(), kStoreNoticeDuration);
+}
+
+ClipSearchBar &ClipListWidget::ensureSearchBar()
+{
+    if (!m_searchBar) {
+        m_searchBar = new ClipSearchBar(window());
+        connect(m_searchBar, &ClipSearchBar::valueChanged, this, &ClipListWidget::sendQuery);
+        ClipSearchField *field = m_searchBar->field();
+        connect(field, &ClipSearchField::exitRequested, this, [this] {
+            m_searchBar->field()->clear(); // sends the empty query
+            hideSearchBar();
+        });
+        connect(field, &ClipSearchField::completeRequested, this, &ClipListWidget::onSearchComplete);
+        connect(field, &ClipSearchField::focusLost, this, [this] {
+            if (m_searchBar && !m_searchBar->field()->hasFocus())
+                onSearchComplete();
+        });
+    }
+    return *m_searchBar;
+}
+
+void ClipListWidget::sendQuery(const QString &text)
+{
+    detachListTask(m_manager.search(text.toUtf8()), "Search");
+}
+
+bool ClipListWidget::searchVisible() const
+{
+    return m_view->searchActive();
+}
+
+void ClipListWidget::showSearchBar()
+{
+    ClipSearchBar &bar = ensureSearchBar();
+    m_view->beginSearch(bar.field());
+    bar.field()->clear(); // an opening never continues an earlier query
+    bar.showOverWindow();
+    bar.field()->setFocus(Qt::ShortcutFocusReason);
+}
+
+void ClipListWidget::hideSearchBar()
+{
+    if (!m_view->searchActive())
+        return;
+    m_view->endSearch();
+    if (m_searchBar) {
+        m_searchBar->field()->clearFocus();
+        m_searchBar->hide();
+    }
+}
+
+void ClipListWidget::onSearchComplete()
+{
+    if (m_view->searchActive())
+        hideSearchBar();
 }
 
 QList<ClipPinnedNotice *> ClipListWidget::pinnedNotices() const

@@ -8,11 +8,16 @@
 //
 // When several entries accept a key press the earliest in this order wins: selection keys,
 // next page, previous page, Tab, Shift+Tab, Down, Up, search.
+//
+// The search binding opens the floating search bar over the window; every edit sends the
+// query to the history manager. Enter or a focus loss closes the bar and keeps the query;
+// Escape clears it first.
 
 #include "clip_item_row.h"
 #include "fix_logical_key_set.h"
 #include "shortcut_binding.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -30,6 +35,7 @@ class ClipItemManager;
 class ClipListView;
 class ClipNoticeBar;
 class ClipPinnedNotice;
+class ClipSearchBar;
 class PathKindProbe;
 class ClipboardShortcutManager;
 class CloudSyncManager;
@@ -75,6 +81,11 @@ public:
     // The selection-key action: focus visible row `visualIndex`, wait, activate that entry.
     QCoro::Task<void> copyVisualIndex(int visualIndex);
 
+    // The search bar.
+    void showSearchBar();
+    void hideSearchBar();
+    bool searchVisible() const;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -86,6 +97,9 @@ private:
     // Shows the history manager's note about copies that were not saved, once, when this
     // list is on screen (now, or the next time its window is shown).
     void showStoreNotice();
+    ClipSearchBar &ensureSearchBar();
+    void sendQuery(const QString &text);
+    void onSearchComplete();
 
     ClipItemManager &m_manager;
     ClipboardShortcutManager *m_shortcuts = nullptr;
@@ -95,6 +109,7 @@ private:
     std::optional<QSet<char32_t>> m_rowSearchChars; // what the rows were last given
     ClipListView *m_view = nullptr;
     ClipNoticeBar *m_notice = nullptr;
+    QPointer<ClipSearchBar> m_searchBar; // over the window, made on first use
     QWidget *m_pinned = nullptr; // the column of pinned notices over the list
     PathKindProbe *m_paths = nullptr; // file-list rows' directory tests, off the UI thread
 

@@ -1,5 +1,6 @@
 #include "history_page.h"
 
+#include "app_services.h"
 #include "clip_item_activation.h"
 #include "clip_item_manager.h"
 #include "clip_list_view.h"
@@ -7,7 +8,6 @@
 #include "clipboard_shortcut_manager.h"
 #include "clipboard_writer.h"
 #include "cloud_sync_manager.h"
-#include "service_registry.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,16 +16,12 @@
 
 namespace tallybird {
 
-QWidget *buildHistoryPage(ServiceRegistry &services, RemoteFilesCore &remoteFiles, QWidget *parent)
+QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
+                          QWidget *parent)
 {
-    if (!services.contains<ClipItemManager>())
-        return new QWidget(parent); // no history service: an empty page
-    ClipItemManager &manager = services.read<ClipItemManager>();
-    ClipboardShortcutManager *shortcuts = services.contains<ClipboardShortcutManager>()
-        ? &services.read<ClipboardShortcutManager>()
-        : nullptr;
-    CloudSyncManager *cloud =
-        services.contains<CloudSyncManager>() ? &services.read<CloudSyncManager>() : nullptr;
+    ClipItemManager &manager = services.clipItems;
+    ClipboardShortcutManager *shortcuts = &services.shortcuts;
+    CloudSyncManager *cloud = &services.cloud;
 
     auto writer = std::shared_ptr<ClipboardWriter>(createSystemClipboardWriter());
     auto page = std::make_shared<QPointer<ClipListWidget>>();

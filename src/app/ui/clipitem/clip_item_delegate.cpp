@@ -117,7 +117,7 @@ BuiltClipRow &ClipItemDelegate::built(const ClipItem &entry) const
         // Marks and the label are not part of what is kept: they come with every paint.
         ClipItemRowContext context = m_context;
         context.isRemoteCopying = {};
-        it = m_built.insert(key, BuiltClipRow{widgetForClipItem(entry, -1, -1, context), entry,
+        it = m_built.insert(key, BuiltClipRow{clipItemRowFor(entry, -1, -1, context), entry,
                                               {}, -1, 0});
     }
     return *it;
@@ -158,7 +158,7 @@ ClipItemRow ClipItemDelegate::rowFor(const QModelIndex &index) const
     ClipItemRow row = built(*entry).row;
     row.itemIndex = index.row();
     row.visualIndex = visualIndexOf(index.row());
-    row.label = _shortcutLabelForVisualIndex(row.visualIndex).value_or(QString());
+    row.label = shortcutLabelForVisualIndex(row.visualIndex).value_or(QString());
     row.copying = index.data(ClipListModel::RemoteCopyingRole).toBool();
     return row;
 }

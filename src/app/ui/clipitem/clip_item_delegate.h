@@ -5,7 +5,7 @@
 // and, from the view's option, whether the row holds the keyboard focus. The selection labels
 // follow the rows the view reports as visible (setVisibleRows).
 //
-// What a row shows is worked out by widgetForClipItem; the delegate keeps the laid-out preview
+// What a row shows is worked out by clipItemRowFor; the delegate keeps the laid-out preview
 // text of the rows the view asks it to keep (those around the viewport). Heights are measured
 // on request and kept by the view, row by row.
 

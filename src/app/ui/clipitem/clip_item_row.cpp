@@ -82,7 +82,7 @@ QList<ClipTextRun> colourRuns(const QString &text, const QSet<char32_t> &chars, 
     return runs;
 }
 
-std::optional<QString> _shortcutLabelForVisualIndex(int visualIndex)
+std::optional<QString> shortcutLabelForVisualIndex(int visualIndex)
 {
     if (visualIndex < 0 || visualIndex > 35)
         return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<QString> _shortcutLabelForVisualIndex(int visualIndex)
     return QString(QChar(char16_t(87 + visualIndex)));
 }
 
-QStringList _clipboardPathLines(const QString &text)
+QStringList clipboardPathLines(const QString &text)
 {
     QStringList lines;
     for (const QString &piece : text.split(QLatin1Char('\n'))) {
@@ -102,7 +102,7 @@ QStringList _clipboardPathLines(const QString &text)
     return lines;
 }
 
-bool _looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirectory)
+bool looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirectory)
 {
     // A stored file line carries the name's own characters: taken literally, never decoded.
     const QString path = localPathOfFileLine(line).value_or(line);
@@ -111,7 +111,7 @@ bool _looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirec
     return line.endsWith(QLatin1Char('/')) || line.endsWith(QLatin1Char('\\'));
 }
 
-ClipTypeIcon _buildPathTypeIcon(int directoryCount, int fileCount)
+ClipTypeIcon buildPathTypeIcon(int directoryCount, int fileCount)
 {
     if (directoryCount == 0)
         return fileCount <= 1 ? ClipTypeIcon::file : ClipTypeIcon::twoFiles;
@@ -120,7 +120,7 @@ ClipTypeIcon _buildPathTypeIcon(int directoryCount, int fileCount)
     return ClipTypeIcon::folderAndFile;
 }
 
-ClipPreview _widgetForText(const ClipItem &entry, const ClipItemRowContext &context)
+ClipPreview textPreviewFor(const ClipItem &entry, const ClipItemRowContext &context)
 {
     ClipPreview p;
     p.kind = ClipPreview::Kind::text;
@@ -132,25 +132,25 @@ ClipPreview _widgetForText(const ClipItem &entry, const ClipItemRowContext &cont
     return p;
 }
 
-ClipPreview _widgetForFile(const ClipItem &entry, bool sourceUnavailable,
+ClipPreview filePreviewFor(const ClipItem &entry, bool sourceUnavailable,
                            const ClipItemRowContext &context)
 {
     ClipPreview p;
     p.kind = ClipPreview::Kind::text;
     p.normalColor = sourceUnavailable ? context.scheme.disabled : normalTextColor(context.scheme);
     p.text = previewTextOf(entry.data());
-    const QStringList lines = _clipboardPathLines(p.text);
+    const QStringList lines = clipboardPathLines(p.text);
     for (const QString &line : lines)
-        p.directoryCount += _looksLikeDirectoryPath(line, context.isDirectory) ? 1 : 0;
+        p.directoryCount += looksLikeDirectoryPath(line, context.isDirectory) ? 1 : 0;
     p.fileCount = int(lines.size()) - p.directoryCount;
-    p.icon = _buildPathTypeIcon(p.directoryCount, p.fileCount);
+    p.icon = buildPathTypeIcon(p.directoryCount, p.fileCount);
     // An unreachable source greys out everything, matches included.
     const QColor highlight = sourceUnavailable ? p.normalColor : context.scheme.highlight;
     p.runs = colourRuns(p.text, context.searchChars, entry.searched(), p.normalColor, highlight);
     return p;
 }
 
-ClipPreview _widgetForImage(const ClipItem &entry, const ClipItemRowContext &context)
+ClipPreview imagePreviewFor(const ClipItem &entry, const ClipItemRowContext &context)
 {
     ClipPreview p;
     p.icon = ClipTypeIcon::image;
@@ -164,7 +164,7 @@ ClipPreview _widgetForImage(const ClipItem &entry, const ClipItemRowContext &con
     return p;
 }
 
-ClipItemRow widgetForClipItem(const ClipItem &entry, int itemIndex, int visualIndex,
+ClipItemRow clipItemRowFor(const ClipItem &entry, int itemIndex, int visualIndex,
                               const ClipItemRowContext &context)
 {
     ClipItemRow row;
@@ -177,17 +177,17 @@ ClipItemRow widgetForClipItem(const ClipItem &entry, int itemIndex, int visualIn
 
     switch (entry.format()) {
     case ClipFormat::fileList:
-        row.preview = _widgetForFile(entry, row.sourceUnavailable, context);
+        row.preview = filePreviewFor(entry, row.sourceUnavailable, context);
         break;
     case ClipFormat::plainText:
-        row.preview = _widgetForText(entry, context);
+        row.preview = textPreviewFor(entry, context);
         break;
     case ClipFormat::jpeg:
     case ClipFormat::png:
     case ClipFormat::gif:
     case ClipFormat::webp:
     case ClipFormat::tiff:
-        row.preview = _widgetForImage(entry, context);
+        row.preview = imagePreviewFor(entry, context);
         break;
     default:
         row.preview.kind = ClipPreview::Kind::line;
@@ -195,7 +195,7 @@ ClipItemRow widgetForClipItem(const ClipItem &entry, int itemIndex, int visualIn
         row.preview.normalColor = normalTextColor(context.scheme);
         break;
     }
-    row.label = _shortcutLabelForVisualIndex(visualIndex).value_or(QString());
+    row.label = shortcutLabelForVisualIndex(visualIndex).value_or(QString());
     return row;
 }
 

@@ -92,21 +92,21 @@ inline constexpr int kSearchBarAlpha = 240;
 } // namespace clip_row
 
 // The whole row of `entry` at `itemIndex`, shown at `visualIndex` (-1: not visible).
-ClipItemRow widgetForClipItem(const ClipItem &entry, int itemIndex, int visualIndex,
-                              const ClipItemRowContext &context);
-
-ClipPreview _widgetForText(const ClipItem &entry, const ClipItemRowContext &context);
-ClipPreview _widgetForFile(const ClipItem &entry, bool sourceUnavailable,
+ClipItemRow clipItemRowFor(const ClipItem &entry, int itemIndex, int visualIndex,
                            const ClipItemRowContext &context);
-ClipPreview _widgetForImage(const ClipItem &entry, const ClipItemRowContext &context);
 
-ClipTypeIcon _buildPathTypeIcon(int directoryCount, int fileCount);
-QStringList _clipboardPathLines(const QString &text);
+ClipPreview textPreviewFor(const ClipItem &entry, const ClipItemRowContext &context);
+ClipPreview filePreviewFor(const ClipItem &entry, bool sourceUnavailable,
+                           const ClipItemRowContext &context);
+ClipPreview imagePreviewFor(const ClipItem &entry, const ClipItemRowContext &context);
+
+ClipTypeIcon buildPathTypeIcon(int directoryCount, int fileCount);
+QStringList clipboardPathLines(const QString &text);
 // A line names a directory when the file system says so (through `isDirectory`, never by a
 // query of its own) or, while that is not known, when the line ends in a slash or backslash.
-bool _looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirectory = {});
+bool looksLikeDirectoryPath(const QString &line, const DirectoryLookup &isDirectory = {});
 // "0".."9" for 0..9, "a".."z" for 10..35, none otherwise.
-std::optional<QString> _shortcutLabelForVisualIndex(int visualIndex);
+std::optional<QString> shortcutLabelForVisualIndex(int visualIndex);
 
 // The entry's bytes as text for a preview: malformed UTF-8 shows as U+FFFD replacement
 // characters, and only a bounded head of a very long entry is decoded (a preview never shows

@@ -11,7 +11,6 @@
 #include "page_shell.h"
 #include "password_field.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "setting_subgroup.h"
 #include "theme.h"
 #include "theme_label.h"
@@ -147,9 +146,24 @@ const QList<CloudProvider> &CloudWidget::offeredProviders()
     return providers;
 }
 
-CloudWidget::CloudWidget(ServiceRegistry &services, QWidget *parent) : ServicePage(services, parent)
+CloudWidget::CloudWidget(CloudSyncManager &cloud, QWidget *parent) : QWidget(parent), m_cloud(cloud)
 {
     setObjectName(QStringLiteral("cloudPage"));
+    createWidgets();
+    updateAll();
+
+    // A new status touches nearly every part; the others touch one each.
+    connect(&m_cloud, &CloudSyncManager::stateChanged, this, [this] {
+        updateStatus();
+        updateInterval();
+        updateDevices();
+        updateProvider();
+        updateBusy();
+        updateMessages();
+    });
+    connect(&m_cloud, &CloudSyncManager::knownClientsChanged, this, &CloudWidget::updateDevices);
+    connect(&m_cloud, &CloudSyncManager::busyChanged, this, &CloudWidget::updateBusy);
+    connect(&m_cloud, &CloudSyncManager::messagesChanged, this, &CloudWidget::updateMessages);
 }
 
 StatusRow *CloudWidget::statusRow(const QString &label) const
@@ -168,14 +182,6 @@ QLabel *CloudWidget::intervalValueLabel() const
 QLabel *CloudWidget::connectedText() const
 {
     return m_connectedText;
-}
-
-void CloudWidget::build()
-{
-    services().watch<CloudSyncManager>(); // rebuilt on every change of the manager
-    if (!m_slider)
-        createWidgets();
-    updateWidgets();
 }
 
 void CloudWidget::createWidgets()
@@ -213,11 +219,13 @@ QWidget *CloudWidget::createStatusCard()
     m_disconnect = button(tr("Disconnect"), QStringLiteral("disconnect"));
     connect(m_refresh, &QPushButton::clicked, this, [this] {
         m_errorUnderLogin = false;
-        services().read<CloudSyncManager>().refreshState();
+        updateMessages();
+        m_cloud.refreshState();
     });
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
         m_errorUnderLogin = false;
-        services().read<CloudSyncManager>().disconnect();
+        updateMessages();
+        m_cloud.disconnect();
     });
     body << padded(layoutRow({m_refresh, m_disconnect}, kButtonGap), 12, 0);
 
@@ -233,7 +241,7 @@ QWidget *CloudWidget::createDeviceCard()
     connect(m_deviceName, &QLineEdit::textEdited, this, [this] {
         if (!m_deviceNameDirty) {
             m_deviceNameDirty = true;
-            updateWidgets();
+            updateSaveName();
         }
     });
     connect(m_deviceName, &QLineEdit::returnPressed, this, [this] {
@@ -353,7 +361,7 @@ QWidget *CloudWidget::createProviderCard()
     m_password->lineEdit()->setMinimumWidth(0);
     for (QLineEdit *field : {m_endpoint, m_username, m_password->lineEdit()})
         connect(field, &QLineEdit::returnPressed, this, [this] {
-            if (!services().read<CloudSyncManager>().busy())
+            if (!m_cloud.busy())
                 onMainButton();
         });
 
@@ -440,31 +448,25 @@ int CloudWidget::interval() const
 {
     if (m_dragInterval)
         return *m_dragInterval;
-    const auto &state = services().read<CloudSyncManager>().state();
+    const auto &state = m_cloud.state();
     return state ? int(state->syncIntervalSeconds) : kDefaultInterval;
 }
 
-void CloudWidget::updateWidgets()
+void CloudWidget::updateAll()
 {
-    if (!m_slider)
-        return;
-    const CloudSyncManager &cloud = services().read<CloudSyncManager>();
-    const std::optional<CloudSyncState> &state = cloud.state();
+    updateStatus();
+    updateSaveName();
+    updateInterval();
+    updateDevices();
+    updateProvider();
+    updateBusy();
+    updateMessages();
+}
+
+void CloudWidget::updateStatus()
+{
+    const std::optional<CloudSyncState> &state = m_cloud.state();
     const bool connected = state && state->connected;
-    const bool busy = cloud.busy();
-    const int seconds = interval();
-    // Each text is shown once. The state's own lastError has its place in the status card;
-    // any other failure goes under Login / Connect / Test connection when one of those
-    // started the action that failed and the form is still shown, else under the interval.
-    const QString lastError = state ? QString::fromStdString(state->lastError) : QString();
-    const QString error = cloud.errorMessage();
-    const QString shownError = error == lastError ? QString() : error;
-    const bool underLogin = m_errorUnderLogin && !connected;
-
-    if (busy)
-        keepFocusWhileBusy(true);
-
-    // Current Status
     statusRow(tr("Provider"))
         ->setValue(connected ? providerLabelFromName(QString::fromStdString(state->provider))
                              : tr("Not connected"));
@@ -472,32 +474,40 @@ void CloudWidget::updateWidgets()
     statusRow(tr("Last sync"))->setValue(formatLastSync(state ? state->lastSyncAt : 0));
     statusRow(tr("Client ID"))->setValue(orNotAssigned(state ? state->clientId : std::string()));
     statusRow(tr("User ID"))->setValue(orNotAssigned(state ? state->userId : std::string()));
-    statusRow(tr("Interval"))->setValue(tr("%1 seconds").arg(seconds));
     showMessage(m_statusError, state ? QString::fromStdString(state->lastError) : QString());
-    m_refresh->setEnabled(!busy);
-    m_disconnect->setEnabled(!busy && connected);
+}
 
-    // This Device
+void CloudWidget::updateSaveName()
+{
     m_saveName->setEnabled(m_deviceNameDirty);
+}
 
-    // Sync Interval
+// The interval shown in the status card and on the slider: the one being dragged, else the
+// manager's.
+void CloudWidget::updateInterval()
+{
+    const int seconds = interval();
+    statusRow(tr("Interval"))->setValue(tr("%1 seconds").arg(seconds));
     if (!m_slider->isSliderDown()) {
         m_updatingSlider = true;
         m_slider->setValue(qBound(kMinInterval, seconds, kMaxInterval));
         m_updatingSlider = false;
     }
-    m_slider->setEnabled(!busy);
     m_intervalValue->setText(tr("%1 s").arg(seconds));
     m_intervalText->setText(intervalTextFor(seconds));
-    showMessage(m_intervalError, underLogin ? QString() : shownError);
-    m_intervalErrorRow->setVisible(!m_intervalError->text().isEmpty());
-    m_busyIndicator->setVisible(busy);
+}
 
-    // Connected Devices
-    m_devicesBlock->setVisible(connected && !cloud.clients().empty());
+void CloudWidget::updateDevices()
+{
+    const std::optional<CloudSyncState> &state = m_cloud.state();
+    m_devicesBlock->setVisible(state && state->connected && !m_cloud.clients().empty());
     updateClientRows();
+}
 
-    // Provider
+void CloudWidget::updateProvider()
+{
+    const std::optional<CloudSyncState> &state = m_cloud.state();
+    const bool connected = state && state->connected;
     m_connectedBox->setVisible(connected);
     m_connectForm->setVisible(!connected);
     if (connected) {
@@ -516,12 +526,8 @@ void CloudWidget::updateWidgets()
     }
     const bool webdav = m_selectedProvider == CloudProvider::webdav;
     m_chooser->setCurrentIndex(int(offeredProviders().indexOf(m_selectedProvider)));
-    m_chooser->setEnabled(!busy);
     m_webdavPart->setVisible(webdav);
     m_oauthPart->setVisible(!webdav);
-    for (QWidget *field : {static_cast<QWidget *>(m_endpoint), static_cast<QWidget *>(m_username),
-                           static_cast<QWidget *>(m_password->lineEdit())})
-        field->setEnabled(!busy);
     m_oauthText->setText(
         m_selectedProvider == CloudProvider::gdrive
             ? tr("Google Drive login uses the OAuth app registration set up for Tallybird "
@@ -530,27 +536,59 @@ void CloudWidget::updateWidgets()
             : tr("Dropbox login uses the OAuth app registration set up for Tallybird "
                  "(oauth.conf or TALLYBIRD_OAUTH_DROPBOX_CLIENT_ID) and requests offline access "
                  "so background sync can refresh tokens automatically."));
-    showMessage(m_providerError, underLogin ? shownError : QString());
-    showMessage(m_providerStatus, cloud.statusMessage());
     m_test->setVisible(webdav);
+}
+
+// What a running action disables, and the main button's text and icon.
+void CloudWidget::updateBusy()
+{
+    const std::optional<CloudSyncState> &state = m_cloud.state();
+    const bool connected = state && state->connected;
+    const bool busy = m_cloud.busy();
+    const bool webdav = m_selectedProvider == CloudProvider::webdav;
+    if (busy)
+        keepFocusWhileBusy(true);
+    m_refresh->setEnabled(!busy);
+    m_disconnect->setEnabled(!busy && connected);
+    m_slider->setEnabled(!busy);
+    m_busyIndicator->setVisible(busy);
+    m_chooser->setEnabled(!busy);
+    for (QWidget *field : {static_cast<QWidget *>(m_endpoint), static_cast<QWidget *>(m_username),
+                           static_cast<QWidget *>(m_password->lineEdit())})
+        field->setEnabled(!busy);
     m_test->setEnabled(!busy);
     m_main->setEnabled(!busy);
     m_main->setText(busy ? tr("Working...") : webdav ? tr("Connect") : tr("Login"));
     const ColorScheme &s = Theme::instance().scheme();
     m_main->setIcon(busy ? QIcon()
                          : cloudIcon(webdav ? CloudIcon::link : CloudIcon::login, s.onPrimary, s.disabled));
-
     if (!busy)
         keepFocusWhileBusy(false);
 }
 
+// Each text is shown once. The state's own lastError has its place in the status card; any
+// other failure goes under Login / Connect / Test connection when one of those started the
+// action that failed and the form is still shown, else under the interval.
+void CloudWidget::updateMessages()
+{
+    const std::optional<CloudSyncState> &state = m_cloud.state();
+    const bool connected = state && state->connected;
+    const QString lastError = state ? QString::fromStdString(state->lastError) : QString();
+    const QString error = m_cloud.errorMessage();
+    const QString shownError = error == lastError ? QString() : error;
+    const bool underLogin = m_errorUnderLogin && !connected;
+    showMessage(m_intervalError, underLogin ? QString() : shownError);
+    m_intervalErrorRow->setVisible(!m_intervalError->text().isEmpty());
+    showMessage(m_providerError, underLogin ? shownError : QString());
+    showMessage(m_providerStatus, m_cloud.statusMessage());
+}
+
 void CloudWidget::updateClientRows()
 {
-    const CloudSyncManager &cloud = services().read<CloudSyncManager>();
-    const std::string ownId = cloud.state() ? cloud.state()->clientId : std::string();
-    if (cloud.clients() == m_shownClients && ownId == m_shownOwnId && !m_clientRows.isEmpty() == !m_shownClients.empty())
+    const std::string ownId = m_cloud.state() ? m_cloud.state()->clientId : std::string();
+    if (m_cloud.clients() == m_shownClients && ownId == m_shownOwnId && !m_clientRows.isEmpty() == !m_shownClients.empty())
         return;
-    m_shownClients = cloud.clients();
+    m_shownClients = m_cloud.clients();
     m_shownOwnId = ownId;
     qDeleteAll(m_clientRows);
     m_clientRows.clear();
@@ -589,7 +627,7 @@ void CloudWidget::keepFocusWhileBusy(bool busy)
 
 void CloudWidget::showEvent(QShowEvent *event)
 {
-    ServicePage::showEvent(event);
+    QWidget::showEvent(event);
     if (m_loadOnShow) {
         m_loadOnShow = false;
         loadDeviceName();
@@ -602,7 +640,7 @@ void CloudWidget::hideEvent(QHideEvent *event)
     // implicitly, and the typed texts stay while the user is away).
     if (isHidden())
         forgetPageState();
-    ServicePage::hideEvent(event);
+    QWidget::hideEvent(event);
 }
 
 void CloudWidget::forgetPageState()
@@ -613,14 +651,12 @@ void CloudWidget::forgetPageState()
     m_deviceNameDirty = false;
     m_dragInterval.reset();
     m_focusBeforeBusy.clear();
-    if (!m_slider)
-        return;
     m_deviceName->clear();
     m_endpoint->clear();
     m_username->clear();
     m_password->lineEdit()->clear();
     m_password->setObscured(true);
-    updateWidgets();
+    updateAll();
 }
 
 QCoro::Task<void> CloudWidget::loadDeviceName()
@@ -629,12 +665,12 @@ QCoro::Task<void> CloudWidget::loadDeviceName()
     const int session = m_session;
     try {
         const std::string name =
-            co_await services().read<CloudSyncManager>().core().getLocalClientName();
+            co_await m_cloud.core().getLocalClientName();
         if (!self || session != self->m_session)
             co_return;
         self->m_deviceName->setText(QString::fromStdString(name));
         self->m_deviceNameDirty = false;
-        self->updateWidgets();
+        self->updateSaveName();
     } catch (const std::exception &e) {
         // The field stays empty; nothing is shown.
         qWarning("Error loading the device name: %s", qUtf8Printable(failureText(e)));
@@ -647,7 +683,7 @@ QCoro::Task<void> CloudWidget::saveName()
     const int session = m_session;
     const QString name = m_deviceName->text().trimmed();
     try {
-        co_await services().read<CloudSyncManager>().saveLocalClientName(name); // the answer is not shown
+        co_await m_cloud.saveLocalClientName(name); // the answer is not shown
     } catch (const std::exception &e) {
         // Nothing is shown; the name stays marked as edited, so it can be saved again.
         qWarning("Error saving the device name: %s", qUtf8Printable(failureText(e)));
@@ -656,13 +692,13 @@ QCoro::Task<void> CloudWidget::saveName()
     if (!self || session != self->m_session)
         co_return;
     self->m_deviceNameDirty = false;
-    self->updateWidgets();
+    self->updateSaveName();
 }
 
 void CloudWidget::onIntervalDragged(int value)
 {
     m_dragInterval = value;
-    updateWidgets();
+    updateInterval();
 }
 
 void CloudWidget::onIntervalDragEnded()
@@ -677,11 +713,12 @@ QCoro::Task<void> CloudWidget::saveInterval(int seconds)
     QPointer self(this);
     const int session = m_session;
     m_errorUnderLogin = false;
-    co_await services().read<CloudSyncManager>().saveSyncInterval(seconds);
+    updateMessages();
+    co_await m_cloud.saveSyncInterval(seconds);
     if (!self || session != self->m_session)
         co_return;
     self->m_dragInterval.reset();
-    self->updateWidgets();
+    self->updateInterval();
 }
 
 void CloudWidget::onProviderChosen(int index)
@@ -689,20 +726,21 @@ void CloudWidget::onProviderChosen(int index)
     if (index < 0 || index >= offeredProviders().size())
         return;
     m_selectedProvider = offeredProviders()[index];
-    updateWidgets();
+    updateProvider();
+    updateBusy(); // the main button's text and icon follow the provider
 }
 
 void CloudWidget::onTestConnection()
 {
-    m_errorUnderLogin = true;
-    services().read<CloudSyncManager>().testConnection(m_endpoint->text(), m_username->text(),
+    m_errorUnderLogin = true; // takes effect with the action's messagesChanged
+    m_cloud.testConnection(m_endpoint->text(), m_username->text(),
                                                        m_password->lineEdit()->text());
 }
 
 void CloudWidget::onMainButton()
 {
     m_errorUnderLogin = true;
-    services().read<CloudSyncManager>().signIn(m_selectedProvider, m_endpoint->text(), m_username->text(),
+    m_cloud.signIn(m_selectedProvider, m_endpoint->text(), m_username->text(),
                                                m_password->lineEdit()->text());
 }
 

@@ -4,17 +4,18 @@
 // devices, and connecting to or disconnecting from a backend. All work goes through
 // CloudSyncManager; the page only reads the device name from the core itself.
 //
-// The widgets are made on the first build and updated by later builds, so typed text, focus
-// and a drag survive the manager's notifications. Leaving the page (another page replaces it)
+// The widgets are made once; each of the manager's signals updates the part of the page it
+// concerns (status, devices, busy state, messages), so typed text, focus and a drag survive
+// them. Leaving the page (another page replaces it)
 // forgets everything typed, the password included; coming back starts from empty fields and
 // loads the device name again.
 
 #include "records.h"
-#include "service_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
+#include <QWidget>
 
 #include <optional>
 
@@ -29,12 +30,13 @@ namespace tallybird {
 
 class BusyIndicator;
 class ClientRow;
+class CloudSyncManager;
 class PasswordField;
 class SectionCard;
 class StatusRow;
 class ThemeLabel;
 
-class CloudWidget : public ServicePage
+class CloudWidget : public QWidget
 {
     Q_OBJECT
 
@@ -46,7 +48,7 @@ public:
     // The providers the chooser offers, in its order.
     static const QList<CloudProvider> &offeredProviders();
 
-    explicit CloudWidget(ServiceRegistry &services, QWidget *parent = nullptr);
+    explicit CloudWidget(CloudSyncManager &cloud, QWidget *parent = nullptr);
 
     // Page state.
     CloudProvider selectedProvider() const { return m_selectedProvider; }
@@ -81,7 +83,6 @@ public:
     QPushButton *mainButton() const { return m_main; }
 
 protected:
-    void build() override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -94,7 +95,15 @@ private:
     QWidget *createProviderCard();
     void orderTabs();
     void restyleIcons();
-    void updateWidgets();
+    // The parts of the page, each from the manager's state and the page's own.
+    void updateAll();
+    void updateStatus();
+    void updateInterval();
+    void updateDevices();
+    void updateProvider();
+    void updateBusy();
+    void updateMessages();
+    void updateSaveName();
     void updateClientRows();
     void keepFocusWhileBusy(bool busy);
     void forgetPageState();
@@ -108,6 +117,8 @@ private:
     void onProviderChosen(int index);
     void onTestConnection();
     void onMainButton();
+
+    CloudSyncManager &m_cloud;
 
     // Page state.
     CloudProvider m_selectedProvider = CloudProvider::dropbox;

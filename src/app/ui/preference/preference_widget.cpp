@@ -13,7 +13,6 @@
 #include "physical_key.h"
 #include "preference_icons.h"
 #include "section_card.h"
-#include "service_registry.h"
 #include "setting_subgroup.h"
 #include "theme.h"
 #include "theme_label.h"
@@ -96,9 +95,25 @@ QWidget *spacedSetting(QWidget *setting)
 
 } // namespace
 
-PreferenceWidget::PreferenceWidget(ServiceRegistry &services, QWidget *parent) : ServicePage(services, parent)
+PreferenceWidget::PreferenceWidget(HotKeyManager &hotKeys, AutoStartManager &autoStart,
+                                   ClipboardShortcutManager &shortcuts, AppSettingsManager &settings,
+                                   QWidget *parent)
+    : QWidget(parent), m_hotKeys(hotKeys), m_autoStart(autoStart), m_shortcuts(shortcuts),
+      m_settings(settings)
 {
     setObjectName(QStringLiteral("preferencePage"));
+    createWidgets();
+    updateAutoStart();
+    updateHotKey();
+    updateShortcuts();
+    updateCapacity();
+
+    connect(&m_hotKeys, &HotKeyManager::hotKeyItemChanged, this, &PreferenceWidget::updateHotKey);
+    connect(&m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
+            &PreferenceWidget::updateShortcuts);
+    connect(&m_settings, &AppSettingsManager::settingsChanged, this, &PreferenceWidget::updateCapacity);
+    connect(&m_settings, &AppSettingsManager::savingChanged, this, &PreferenceWidget::updateCapacity);
+    connect(&m_settings, &AppSettingsManager::errorTextChanged, this, &PreferenceWidget::updateCapacity);
 }
 
 PreferenceWidget::~PreferenceWidget()
@@ -126,18 +141,6 @@ QToolButton *PreferenceWidget::resetButton(ClipboardShortcutAction action) const
 QLabel *PreferenceWidget::capacityValueLabel() const
 {
     return m_capacityValue;
-}
-
-void PreferenceWidget::build()
-{
-    // Watched: rebuilt on every change of these two.
-    services().watch<ClipboardShortcutManager>();
-    services().watch<AppSettingsManager>();
-    if (!m_hotKeyButton)
-        createWidgets();
-    if (!m_autoStartEnabled && m_autoStartQuery == 0)
-        queryAutoStart();
-    updateWidgets();
 }
 
 void PreferenceWidget::createWidgets()
@@ -254,7 +257,7 @@ QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
         tr("Reset to %1").arg(ClipboardShortcutManager::defaultFor(action).formatLabel()));
     r.reset->setAccessibleName(r.reset->toolTip());
     connect(r.reset, &QToolButton::clicked, this,
-            [this, action] { services().read<ClipboardShortcutManager>().resetBinding(action); });
+            [this, action] { m_shortcuts.resetBinding(action); });
 
     QWidget *w = layoutRow({r.button, r.reset}, 6);
     m_shortcutRows[action] = r;
@@ -271,19 +274,17 @@ void PreferenceWidget::restyleIcons()
     }
 }
 
-void PreferenceWidget::updateWidgets()
+void PreferenceWidget::updateAutoStart()
 {
-    if (!m_hotKeyButton)
-        return;
-    auto &hotKeys = services().read<HotKeyManager>();
-    auto &shortcuts = services().read<ClipboardShortcutManager>();
-    auto &settings = services().read<AppSettingsManager>();
-
     m_autoStartSwitch->setOn(m_autoStartEnabled.value_or(false));
+}
 
+// The capture buttons show the stored combination, or what is being recorded.
+void PreferenceWidget::updateHotKey()
+{
     const bool capturingHotKey = m_hotKeyButton->hasFocus();
     if (!m_displayedHotKey || !capturingHotKey)
-        m_displayedHotKey = hotKeys.hotKeyItem();
+        m_displayedHotKey = m_hotKeys.hotKeyItem();
     m_hotKeyButton->setCapturing(capturingHotKey);
     if (capturingHotKey)
         m_hotKeyButton->setLabel(capturingLabel());
@@ -291,35 +292,41 @@ void PreferenceWidget::updateWidgets()
         m_hotKeyButton->setLabel(m_displayedHotKey->toString());
     else
         m_hotKeyButton->setLabel(noHotKeyLabel());
+}
 
+void PreferenceWidget::updateShortcuts()
+{
     for (auto &[action, r] : m_shortcutRows) {
         const bool capturing = r.button->hasFocus();
         r.button->setCapturing(capturing);
         r.button->setLabel(capturing ? capturingLabel()
-                                     : shortcuts.bindingFor(action).formatLabel());
+                                     : m_shortcuts.bindingFor(action).formatLabel());
     }
+}
 
-    const int capacity = m_dragCapacity.value_or(int(settings.settings().maxHistoryItems));
+void PreferenceWidget::updateCapacity()
+{
+    const int capacity = m_dragCapacity.value_or(int(m_settings.settings().maxHistoryItems));
     if (!m_capacitySlider->isSliderDown()) {
         m_updatingSlider = true;
         m_capacitySlider->setValue(qBound(kMinCapacity, capacity, kMaxCapacity) / kCapacityStep);
         m_updatingSlider = false;
     }
-    m_capacitySlider->setEnabled(!settings.saving());
+    m_capacitySlider->setEnabled(!m_settings.saving());
     m_capacityValue->setText(QString::number(capacity));
     m_capacityText->setText(capacityTextFor(capacity));
-    m_capacityError->setText(settings.errorText());
-    m_capacityError->setVisible(!settings.errorText().isEmpty());
-    m_savingIndicator->setVisible(settings.saving());
+    m_capacityError->setText(m_settings.errorText());
+    m_capacityError->setVisible(!m_settings.errorText().isEmpty());
+    m_savingIndicator->setVisible(m_settings.saving());
 }
 
 void PreferenceWidget::showEvent(QShowEvent *event)
 {
-    // Coming back to the page asks again (the first build asks on its own); the switch keeps
-    // the previous answer until the new one arrives.
-    if (buildCount() > 0 && !event->spontaneous())
+    // The first showing asks, and so does coming back to the page; the switch keeps the
+    // previous answer until the new one arrives.
+    if ((!m_autoStartEnabled && m_autoStartQuery == 0) || !event->spontaneous())
         queryAutoStart();
-    ServicePage::showEvent(event);
+    QWidget::showEvent(event);
 }
 
 void PreferenceWidget::hideEvent(QHideEvent *event)
@@ -328,14 +335,14 @@ void PreferenceWidget::hideEvent(QHideEvent *event)
     if (QWidget *focus = focusWidget(); focus && (focus == m_hotKeyButton || focus->inherits("tallybird::CaptureButton")))
         focus->clearFocus();
     m_dragCapacity.reset();
-    ServicePage::hideEvent(event);
+    QWidget::hideEvent(event);
 }
 
 bool PreferenceWidget::eventFilter(QObject *watched, QEvent *event)
 {
     auto *button = qobject_cast<CaptureButton *>(watched);
     if (!button)
-        return ServicePage::eventFilter(watched, event);
+        return QWidget::eventFilter(watched, event);
 
     switch (event->type()) {
     case QEvent::FocusIn:
@@ -345,9 +352,9 @@ bool PreferenceWidget::eventFilter(QObject *watched, QEvent *event)
             m_hotKeyUnregistered = false;
             m_displayedHotKey.reset();
             QPointer self(this);
-            services().read<HotKeyManager>().init([self](bool) {
+            m_hotKeys.init([self](bool) {
                 if (self)
-                    self->updateWidgets();
+                    self->updateHotKey();
             });
         }
         onFocusChanged();
@@ -372,20 +379,22 @@ bool PreferenceWidget::eventFilter(QObject *watched, QEvent *event)
         }
         return true;
     default:
-        return ServicePage::eventFilter(watched, event);
+        return QWidget::eventFilter(watched, event);
     }
 }
 
 void PreferenceWidget::onFocusChanged()
 {
-    updateWidgets();
+    updateHotKey();
+    updateShortcuts();
 }
 
 void PreferenceWidget::endCapture()
 {
     if (QWidget *focus = focusWidget())
         focus->clearFocus();
-    updateWidgets();
+    updateHotKey();
+    updateShortcuts();
 }
 
 // Escape of any kind cancels. A key-down releases the hotkey and records the modifiers held
@@ -397,7 +406,7 @@ void PreferenceWidget::onMainHotKeyEvent(QKeyEvent *event)
         if (m_hotKeyUnregistered) {
             // Escape after another key-down: nothing new is registered, the stored one returns.
             m_hotKeyUnregistered = false;
-            services().read<HotKeyManager>().init({});
+            m_hotKeys.init({});
         }
         endCapture();
         return;
@@ -405,7 +414,7 @@ void PreferenceWidget::onMainHotKeyEvent(QKeyEvent *event)
     if (event->isAutoRepeat())
         return;
 
-    auto &hotKeys = services().read<HotKeyManager>();
+    auto &hotKeys = m_hotKeys;
     if (event->type() == QEvent::KeyPress) {
         hotKeys.unregisterHotKey();
         m_hotKeyUnregistered = true;
@@ -417,7 +426,7 @@ void PreferenceWidget::onMainHotKeyEvent(QKeyEvent *event)
         item.meta = mods.testFlag(Qt::MetaModifier) || event->key() == Qt::Key_Meta;
         item.key = int(physicalKeyUsage(event->key(), event->nativeScanCode()));
         m_displayedHotKey = item;
-        updateWidgets();
+        updateHotKey();
         return;
     }
 
@@ -427,8 +436,8 @@ void PreferenceWidget::onMainHotKeyEvent(QKeyEvent *event)
     auto onRegistered = [self](bool) {
         if (!self)
             return;
-        self->m_displayedHotKey = self->services().read<HotKeyManager>().hotKeyItem();
-        self->updateWidgets();
+        self->m_displayedHotKey = self->m_hotKeys.hotKeyItem();
+        self->updateHotKey();
     };
     if (m_displayedHotKey && m_displayedHotKey->isValidate())
         hotKeys.registerHotKey(*m_displayedHotKey, onRegistered);
@@ -448,7 +457,7 @@ void PreferenceWidget::onShortcutEvent(ClipboardShortcutAction action, QKeyEvent
     const ShortcutBinding binding = ShortcutBinding::fromKeyEvent(*event);
     if (!binding.isValid())
         return; // a lone modifier: keep listening
-    services().read<ClipboardShortcutManager>().updateBinding(action, binding);
+    m_shortcuts.updateBinding(action, binding);
     endCapture();
 }
 
@@ -461,19 +470,19 @@ void PreferenceWidget::queryAutoStart()
             const bool enabled = co_await autoStart.isEnabled();
             if (self && query == self->m_autoStartQuery) {
                 self->m_autoStartEnabled = enabled;
-                self->updateWidgets();
+                self->updateAutoStart();
             }
         } catch (const std::exception &e) {
             qWarning("Error reading the launch-at-login state: %s", e.what());
         }
     };
-    run(self, services().read<AutoStartManager>(), query);
+    run(self, m_autoStart, query);
 }
 
 QCoro::Task<void> PreferenceWidget::toggleAutoStart(bool on)
 {
     QPointer self(this);
-    AutoStartManager &autoStart = services().read<AutoStartManager>();
+    AutoStartManager &autoStart = m_autoStart;
     try {
         if (on)
             co_await autoStart.enable();
@@ -504,11 +513,11 @@ void PreferenceWidget::onCapacityDragEnded()
 QCoro::Task<void> PreferenceWidget::saveCapacity(int capacity)
 {
     QPointer self(this);
-    co_await services().read<AppSettingsManager>().save(std::uint32_t(capacity));
+    co_await m_settings.save(std::uint32_t(capacity));
     if (!self)
         co_return;
     m_dragCapacity.reset();
-    updateWidgets();
+    updateCapacity();
 }
 
 } // namespace tallybird

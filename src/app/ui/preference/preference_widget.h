@@ -2,14 +2,15 @@
 
 // The preferences page: launch at login, the global show/hide hotkey, the three list
 // shortcuts and the history capacity. It keeps no settings of its own; every change goes to
-// the service that owns it. The widgets are made on the first build and updated by later
-// builds, so a capture in progress keeps its keyboard focus across rebuilds.
+// the service that owns it. The widgets are made once; each service's signal updates the part
+// it concerns (the hotkey, the list shortcuts, the capacity), so a capture in progress keeps
+// its keyboard focus.
 
 #include "clipboard_shortcut_action.h"
 #include "hot_key_item.h"
-#include "service_page.h"
 
 #include <QCoro/QCoroTask>
+#include <QWidget>
 
 #include <map>
 #include <optional>
@@ -21,17 +22,23 @@ class QToolButton;
 
 namespace tallybird {
 
+class AppSettingsManager;
+class AutoStartManager;
 class BusyIndicator;
 class CaptureButton;
+class ClipboardShortcutManager;
+class HotKeyManager;
 class ThemeLabel;
 class ToggleSwitch;
 
-class PreferenceWidget : public ServicePage
+class PreferenceWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit PreferenceWidget(ServiceRegistry &services, QWidget *parent = nullptr);
+    PreferenceWidget(HotKeyManager &hotKeys, AutoStartManager &autoStart,
+                     ClipboardShortcutManager &shortcuts, AppSettingsManager &settings,
+                     QWidget *parent = nullptr);
     ~PreferenceWidget() override;
 
     // For tests and screenshots.
@@ -51,7 +58,6 @@ public:
     static constexpr int kCapacityStep = 100;
 
 protected:
-    void build() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -65,7 +71,10 @@ private:
 
     void createWidgets();
     QWidget *buildShortcutSetting(ClipboardShortcutAction action);
-    void updateWidgets();
+    void updateAutoStart();
+    void updateHotKey();
+    void updateShortcuts();
+    void updateCapacity();
     void restyleIcons();
     void onFocusChanged();
 
@@ -79,6 +88,11 @@ private:
     void onCapacityDragged(int sliderValue);
     void onCapacityDragEnded();
     QCoro::Task<void> saveCapacity(int capacity);
+
+    HotKeyManager &m_hotKeys;
+    AutoStartManager &m_autoStart;
+    ClipboardShortcutManager &m_shortcuts;
+    AppSettingsManager &m_settings;
 
     std::optional<HotKeyItem> m_displayedHotKey;
     bool m_hotKeyUnregistered = false; // a key-down of the current capture released the hotkey

@@ -1,4 +1,4 @@
-#include "my_home_page.h"
+#include "main_page.h"
 
 #include "channel_manager.h"
 #include "clip_item_manager.h"
@@ -7,7 +7,6 @@
 #include "divider.h"
 #include "page_body.h"
 #include "page_shell.h"
-#include "service_registry.h"
 #include "title_bar.h"
 #include "tray_icon.h"
 
@@ -20,9 +19,9 @@
 
 namespace tallybird {
 
-MyHomePage::MyHomePage(const QString &title, ServiceRegistry &services, CloudCore &cloud,
-                       TrayIcon *tray, QWidget *parent)
-    : QWidget(parent), m_title(title), m_services(services), m_cloud(cloud), m_tray(tray)
+MainPage::MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud,
+                   TrayIcon *tray, QWidget *parent)
+    : QWidget(parent), m_title(title), m_history(history), m_cloud(cloud), m_tray(tray)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -38,19 +37,19 @@ MyHomePage::MyHomePage(const QString &title, ServiceRegistry &services, CloudCor
     layout->addWidget(m_body, 1);
     setFocusProxy(m_body);
 
-    connect(m_titleBar, &TitleBar::menuItemSelected, this, &MyHomePage::onMainMenuSelected);
-    connect(m_body, &PageBody::hideRequested, this, &MyHomePage::hideWindow);
+    connect(m_titleBar, &TitleBar::menuItemSelected, this, &MainPage::onMainMenuSelected);
+    connect(m_body, &PageBody::hideRequested, this, &MainPage::hideWindow);
     if (m_tray)
         m_tray->addListener(this);
 }
 
-MyHomePage::~MyHomePage()
+MainPage::~MainPage()
 {
     if (m_tray)
         m_tray->removeListener(this);
 }
 
-void MyHomePage::setPage(int index, QWidget *page)
+void MainPage::setPage(int index, QWidget *page)
 {
     Q_ASSERT(index >= 0 && index < kPageCount);
     QStackedWidget *stack = m_body->stack();
@@ -62,13 +61,13 @@ void MyHomePage::setPage(int index, QWidget *page)
     stack->setCurrentIndex(current);
 }
 
-void MyHomePage::setPageBuilder(int index, std::function<QWidget *()> build)
+void MainPage::setPageBuilder(int index, std::function<QWidget *()> build)
 {
     Q_ASSERT(index >= 0 && index < kPageCount);
     m_builders[index] = std::move(build);
 }
 
-void MyHomePage::ensurePage(int index)
+void MainPage::ensurePage(int index)
 {
     if (index < 0 || index >= kPageCount || !m_builders[index])
         return;
@@ -76,35 +75,35 @@ void MyHomePage::ensurePage(int index)
     setPage(index, build());
 }
 
-void MyHomePage::buildPendingPages()
+void MainPage::buildPendingPages()
 {
     for (int i = 0; i < kPageCount; ++i) {
         if (m_builders[i]) {
             ensurePage(i);
-            QTimer::singleShot(0, this, &MyHomePage::buildPendingPages);
+            QTimer::singleShot(0, this, &MainPage::buildPendingPages);
             return;
         }
     }
 }
 
-QWidget *MyHomePage::page(int index)
+QWidget *MainPage::page(int index)
 {
     ensurePage(index);
     return m_body->stack()->widget(index);
 }
 
-int MyHomePage::currentPage() const
+int MainPage::currentPage() const
 {
     return m_body->stack()->currentIndex();
 }
 
-void MyHomePage::clearSearchResults()
+void MainPage::clearSearchResults()
 {
-    if (m_services.contains<ClipItemManager>())
-        m_services.read<ClipItemManager>().clearSearchResults();
+    if (m_history)
+        m_history->clearSearchResults();
 }
 
-void MyHomePage::onMainMenuSelected(MainMenuItem item)
+void MainPage::onMainMenuSelected(MainMenuItem item)
 {
     if (item == MainMenuItem::exit) {
         runExitSequence(ChannelManager());
@@ -116,19 +115,19 @@ void MyHomePage::onMainMenuSelected(MainMenuItem item)
     m_body->stack()->setCurrentIndex(int(item)); // at once, no transition
 }
 
-void MyHomePage::onTrayIconMouseDown()
+void MainPage::onTrayIconMouseDown()
 {
     clearSearchResults();
     ChannelManager().toggleMainWindow();
 }
 
-void MyHomePage::onTrayIconRightMouseDown()
+void MainPage::onTrayIconRightMouseDown()
 {
     if (m_tray)
         m_tray->popUpContextMenu();
 }
 
-void MyHomePage::onTrayMenuItemClick(int id)
+void MainPage::onTrayMenuItemClick(int id)
 {
     if (!m_tray)
         return;
@@ -169,14 +168,14 @@ QCoro::Task<void> stopMonitorThen(ClipItemManager *manager, std::function<void()
 
 } // namespace
 
-void MyHomePage::hideWindow()
+void MainPage::hideWindow()
 {
     hideMainWindow();
 }
 
-void MyHomePage::runExitSequence(ChannelManager channel)
+void MainPage::runExitSequence(ChannelManager channel)
 {
-    QPointer<MyHomePage> self(this);
+    QPointer<MainPage> self(this);
     channel.confirmExit([self, channel](bool confirmed) {
         if (!confirmed || !self)
             return;
@@ -184,14 +183,14 @@ void MyHomePage::runExitSequence(ChannelManager channel)
             if (self)
                 self->shutdownCloudSyncAndExit(channel);
         };
-        if (self->m_services.contains<ClipItemManager>())
-            stopMonitorThen(&self->m_services.read<ClipItemManager>(), onDone);
+        if (self->m_history)
+            stopMonitorThen(self->m_history, onDone);
         else
             onDone();
     });
 }
 
-QCoro::Task<void> MyHomePage::shutdownCloudSyncAndExit(ChannelManager channel)
+QCoro::Task<void> MainPage::shutdownCloudSyncAndExit(ChannelManager channel)
 {
     QString error;
     try {

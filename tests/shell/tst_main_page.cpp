@@ -1,4 +1,4 @@
-// MyHomePage against a scripted host and core: the main menu and tray menu, tray clicks, the
+// MainPage against a scripted host and core: the main menu and tray menu, tray clicks, the
 // Escape binding and the exit sequence.
 
 #include "app_startup.h"
@@ -7,9 +7,8 @@
 #include "logical_key_ids.h"
 #include "main_menu_item.h"
 #include "more_button.h"
-#include "my_home_page.h"
+#include "main_page.h"
 #include "page_body.h"
-#include "service_registry.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -34,19 +33,17 @@ struct Fixture
     std::unique_ptr<ClipItemManager> clipItems;
     RecordingTrayBackend *trayBackend = nullptr;
     std::unique_ptr<TrayIcon> tray;
-    ServiceRegistry registry;
-    std::unique_ptr<MyHomePage> page;
+    std::unique_ptr<MainPage> page;
 
     Fixture()
     {
         clipItems = std::make_unique<ClipItemManager>(core, clipboard);
-        registry.addNotifier(*clipItems, QStringLiteral("ClipItemManager"));
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page =
-            std::make_unique<MyHomePage>(QStringLiteral("Tallybird"), registry, core, tray.get());
+        page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), core,
+                                          tray.get());
         page->resize(420, 600);
     }
     ~Fixture()
@@ -74,7 +71,7 @@ struct Fixture
 
 } // namespace
 
-class MyHomePageTest : public QObject
+class MainPageTest : public QObject
 {
     Q_OBJECT
 
@@ -101,7 +98,7 @@ private slots:
     void deferredPagesAreBuiltOnceWhenChosenOrWhenPending();
 };
 
-void MyHomePageTest::titleBarAndMainMenu()
+void MainPageTest::titleBarAndMainMenu()
 {
     Fixture f;
     QCOMPARE(f.page->title(), QStringLiteral("Tallybird"));
@@ -122,7 +119,7 @@ void MyHomePageTest::titleBarAndMainMenu()
     QCOMPARE(f.page->currentPage(), 3);
 }
 
-void MyHomePageTest::trayMenuEntries()
+void MainPageTest::trayMenuEntries()
 {
     Fixture f;
     const QList<TrayMenuItem> &menu = f.trayBackend->menu;
@@ -142,7 +139,7 @@ void MyHomePageTest::trayMenuEntries()
     QCOMPARE(selectable, 5);
 }
 
-void MyHomePageTest::menuChoiceShowsWindowOnItsPage_data()
+void MainPageTest::menuChoiceShowsWindowOnItsPage_data()
 {
     QTest::addColumn<int>("item");
     for (MainMenuItem item : allMainMenuItems())
@@ -150,7 +147,7 @@ void MyHomePageTest::menuChoiceShowsWindowOnItsPage_data()
             QTest::newRow(qPrintable(mainMenuItemName(item))) << int(item);
 }
 
-void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
+void MainPageTest::menuChoiceShowsWindowOnItsPage()
 {
     QFETCH(int, item);
     Fixture f;
@@ -171,7 +168,7 @@ void MyHomePageTest::menuChoiceShowsWindowOnItsPage()
     QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
 }
 
-void MyHomePageTest::trayMenuClicks_data()
+void MainPageTest::trayMenuClicks_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("id"); // used when key is empty
@@ -188,7 +185,7 @@ void MyHomePageTest::trayMenuClicks_data()
         << QStringLiteral("exit") << 0 << 0 << QStringList({"confirmExit", "exit"});
 }
 
-void MyHomePageTest::trayMenuClicks()
+void MainPageTest::trayMenuClicks()
 {
     QFETCH(QString, key);
     QFETCH(int, id);
@@ -212,7 +209,7 @@ void MyHomePageTest::trayMenuClicks()
         QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()}));
 }
 
-void MyHomePageTest::trayLeftClickToggles_data()
+void MainPageTest::trayLeftClickToggles_data()
 {
     QTest::addColumn<QVariant>("shown");
     QTest::addColumn<QString>("expectedShow");
@@ -220,7 +217,7 @@ void MyHomePageTest::trayLeftClickToggles_data()
     QTest::newRow("shown: hides") << QVariant(true) << QStringLiteral("showMainWindow:false");
 }
 
-void MyHomePageTest::trayLeftClickToggles()
+void MainPageTest::trayLeftClickToggles()
 {
     QFETCH(QVariant, shown);
     QFETCH(QString, expectedShow);
@@ -240,7 +237,7 @@ void MyHomePageTest::trayLeftClickToggles()
     QCOMPARE(f.page->currentPage(), 3); // shows again on the page it had
 }
 
-void MyHomePageTest::trayRightClickPopsUpMenu()
+void MainPageTest::trayRightClickPopsUpMenu()
 {
     Fixture f;
     f.tray->deliverRightMouseDown();
@@ -250,7 +247,7 @@ void MyHomePageTest::trayRightClickPopsUpMenu()
     QCOMPARE(f.host.calls, QStringList());
 }
 
-void MyHomePageTest::escapeHidesAfterDelay_data()
+void MainPageTest::escapeHidesAfterDelay_data()
 {
     QTest::addColumn<bool>("shiftHeld");
     QTest::addColumn<bool>("autoRepeat");
@@ -260,7 +257,7 @@ void MyHomePageTest::escapeHidesAfterDelay_data()
     QTest::newRow("auto-repeat") << false << true << false;
 }
 
-void MyHomePageTest::escapeHidesAfterDelay()
+void MainPageTest::escapeHidesAfterDelay()
 {
     QFETCH(bool, shiftHeld);
     QFETCH(bool, autoRepeat);
@@ -293,14 +290,14 @@ void MyHomePageTest::escapeHidesAfterDelay()
     QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:false"}));
 }
 
-void MyHomePageTest::exitDeclinedChangesNothing_data()
+void MainPageTest::exitDeclinedChangesNothing_data()
 {
     QTest::addColumn<QVariant>("answer");
     QTest::newRow("declined") << QVariant(false);
     QTest::newRow("not a boolean") << QVariant(QStringLiteral("yes"));
 }
 
-void MyHomePageTest::exitDeclinedChangesNothing()
+void MainPageTest::exitDeclinedChangesNothing()
 {
     QFETCH(QVariant, answer);
     Fixture f;
@@ -321,7 +318,7 @@ void MyHomePageTest::exitDeclinedChangesNothing()
     QCOMPARE(f.page->currentPage(), 2);
 }
 
-void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits_data()
+void MainPageTest::exitStopsMonitorThenShutsDownAndExits_data()
 {
     QTest::addColumn<bool>("monitoring");
     QTest::addColumn<QStringList>("expectedCoreCalls");
@@ -331,7 +328,7 @@ void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits_data()
     QTest::newRow("monitor already stopped") << false << QStringList({"shutdownCloudSync"});
 }
 
-void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits()
+void MainPageTest::exitStopsMonitorThenShutsDownAndExits()
 {
     QFETCH(bool, monitoring);
     QFETCH(QStringList, expectedCoreCalls);
@@ -348,7 +345,7 @@ void MyHomePageTest::exitStopsMonitorThenShutsDownAndExits()
     QCOMPARE(f.clipboard->emptyWrites, monitoring ? 1 : 0); // the pending notification flushed
 }
 
-void MyHomePageTest::shutdownErrorIsPrintedAndStillExits_data()
+void MainPageTest::shutdownErrorIsPrintedAndStillExits_data()
 {
     QTest::addColumn<bool>("callFails");
     QTest::addColumn<QString>("line");
@@ -359,7 +356,7 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits_data()
                                        "Error shutting down cloud sync: CoreLibPanic(worker gone)");
 }
 
-void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
+void MainPageTest::shutdownErrorIsPrintedAndStillExits()
 {
     QFETCH(bool, callFails);
     QFETCH(QString, line);
@@ -378,12 +375,12 @@ void MyHomePageTest::shutdownErrorIsPrintedAndStillExits()
 
 // A page left to a builder is built the first time it is chosen, lands at its index and is
 // shown; the pages still pending are built later, each exactly once.
-void MyHomePageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
+void MainPageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
 {
     Fixture f;
-    int builds[MyHomePage::kPageCount] = {};
-    QWidget *built[MyHomePage::kPageCount] = {};
-    for (int i = 1; i < MyHomePage::kPageCount; ++i) {
+    int builds[MainPage::kPageCount] = {};
+    QWidget *built[MainPage::kPageCount] = {};
+    for (int i = 1; i < MainPage::kPageCount; ++i) {
         f.page->setPageBuilder(i, [&, i] {
             ++builds[i];
             built[i] = new QWidget;
@@ -404,11 +401,11 @@ void MyHomePageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
     QCOMPARE(builds[1], 1);
     QCOMPARE(builds[2], 1);
     QCOMPARE(builds[3], 1);
-    QCOMPARE(f.page->body()->stack()->count(), MyHomePage::kPageCount);
-    for (int i = 1; i < MyHomePage::kPageCount; ++i)
+    QCOMPARE(f.page->body()->stack()->count(), MainPage::kPageCount);
+    for (int i = 1; i < MainPage::kPageCount; ++i)
         QCOMPARE(f.page->page(i), built[i]);
     QCOMPARE(f.page->currentPage(), 2); // building the others did not switch the page
 }
 
-QTEST_MAIN(MyHomePageTest)
-#include "tst_my_home_page.moc"
+QTEST_MAIN(MainPageTest)
+#include "tst_main_page.moc"

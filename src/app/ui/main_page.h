@@ -17,31 +17,32 @@
 namespace tallybird {
 
 class ChannelManager;
+class ClipItemManager;
 class CloudCore;
 class PageBody;
-class ServiceRegistry;
 class TitleBar;
 class TrayIcon;
 
-class MyHomePage : public QWidget, public TrayListener
+class MainPage : public QWidget, public TrayListener
 {
     Q_OBJECT
 
 public:
     static constexpr int kPageCount = 4;
 
-    // `cloud`: the core's cloud calls, for the exit's shutdown of sync; it must outlive the
-    // page. `tray` may be null (no tray available); the page then only has its own menu.
-    MyHomePage(const QString &title, ServiceRegistry &services, CloudCore &cloud, TrayIcon *tray,
+    // `tray` may be null (no tray available); the page then only has its own menu. `history`
+    // may be null (a shell without a history): no search to clear, no monitor to stop.
+    // `cloud`: the core's cloud calls, for the exit's shutdown of sync; it must outlive the page.
+    MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud, TrayIcon *tray,
                QWidget *parent = nullptr);
-    ~MyHomePage() override;
+    ~MainPage() override;
 
     QString title() const { return m_title; }
     TitleBar *titleBar() const { return m_titleBar; }
     PageBody *body() const { return m_body; }
 
     // Puts `page` at `index` of the body (the order of MainMenuItem: history, preferences,
-    // cloud, about); MyApp fills all four, each index holds an empty page until then.
+    // cloud, about); TallybirdApp fills all four, each index holds an empty page until then.
     void setPage(int index, QWidget *page);
     // Leaves the page at `index` to be built by `build` when it is first shown, or by
     // buildPendingPages(), whichever comes first. The window can then appear without waiting
@@ -72,7 +73,7 @@ private:
     void ensurePage(int index);
 
     QString m_title;
-    ServiceRegistry &m_services;
+    ClipItemManager *m_history = nullptr;
     CloudCore &m_cloud;
     TrayIcon *m_tray = nullptr;
     TitleBar *m_titleBar = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The application root that start-up runs under the service registry: it owns the theme set-up
+// The application root that start-up makes once its services are up: it owns the theme set-up
 // (light and dark schemes following the desktop, or TALLYBIRD_THEME), the locale (English,
-// United States), and puts MyHomePage into the main window.
+// United States), and puts MainPage into the main window.
 
 #include <QObject>
 #include <QString>
@@ -11,31 +11,31 @@ namespace tallybird {
 
 class CloudCore;
 class MainWindow;
-class MyHomePage;
+class MainPage;
 class RemoteFilesCore;
-class ServiceRegistry;
+struct AppServices;
 class SystemColorScheme;
 class TrayIcon;
 
-class MyApp : public QObject
+class TallybirdApp : public QObject
 {
     Q_OBJECT
 
 public:
     // `remoteFiles` (the history page's activation) and `cloud` (the exit) must outlive the
     // shell.
-    MyApp(ServiceRegistry &services, RemoteFilesCore &remoteFiles, CloudCore &cloud, TrayIcon *tray,
-          MainWindow &window, QObject *parent = nullptr);
+    TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles, CloudCore &cloud,
+                 TrayIcon *tray, MainWindow &window, QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
-    MyHomePage *homePage() const { return m_home; }
+    MainPage *mainPage() const { return m_mainPage; }
 
     // Sets the theme's mode from TALLYBIRD_THEME and, when it follows the system, starts
     // watching the desktop's setting. Safe to call once before any window is shown.
     static void setUpTheme(QObject *owner);
 
 private:
-    MyHomePage *m_home = nullptr;
+    MainPage *m_mainPage = nullptr;
 };
 
 } // namespace tallybird
