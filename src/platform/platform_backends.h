@@ -26,8 +26,9 @@ struct PlatformBackends
 PlatformBackends createPlatformBackends();
 
 // Decides once which desktop backends serve this session (on Linux: Wayland or X11, see
-// src/wayland/session_backend.h), prints the choice, and points Qt at the matching platform
-// plugin unless QT_QPA_PLATFORM is set already. Call before the QApplication is created.
+// src/platform/wayland/client/session_backend.h; the set is built in
+// linux/linux_backends.cpp), prints the choice, and points Qt at the matching platform plugin
+// unless QT_QPA_PLATFORM is set already. Call before the QApplication is created.
 void selectSessionBackend();
 
 // Whether the Wayland set serves this session (always false on Windows).

@@ -1,7 +1,8 @@
 #pragma once
 
 // What capture needs of the platform's clipboard: one reader per clipboard item. Each
-// platform adapter (x11/, win/) maps its own clipboard formats onto the seven ClipFormats.
+// platform adapter (src/platform/x11/clipboard/, which serves Wayland too, and
+// src/platform/win/clipboard/) maps its own clipboard formats onto the seven ClipFormats.
 //
 // Reads answer through callbacks, always on the UI thread's event loop. A read that cannot
 // start because the format is not available answers false at once and calls nothing.

@@ -54,7 +54,9 @@ public:
     virtual QCoro::Task<void> writeEmptyText() = 0;
 };
 
-// The platform's adapter (x11/system_clipboard_x11.cpp or win/system_clipboard_win.cpp).
+// The platform's adapter (src/platform/x11/clipboard/system_clipboard_x11.cpp, which reads
+// through the Wayland reader in a Wayland session, or
+// src/platform/win/clipboard/system_clipboard_win.cpp).
 std::unique_ptr<SystemClipboard> createSystemClipboard();
 
 } // namespace tallybird

@@ -4,8 +4,8 @@
 //
 // One backend per desktop: X11 (XFixes selection events on CLIPBOARD, own connection), Wayland
 // (data-control, own connection; Linux builds carry both and `create` follows the session's
-// choice, see src/wayland/session_backend.h) and Windows (a clipboard format listener on a
-// message-only window).
+// choice, see src/platform/wayland/client/session_backend.h) and Windows (a clipboard format
+// listener on a message-only window).
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "wayland_desktop.h"
 
 #include "terminal_window_classes.h"
-#include "x11_key_layout.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -371,32 +370,6 @@ QString WaylandDesktop::sendPaste(NativeWindow target)
     if (!m->sync())
         return QStringLiteral("The Wayland connection was lost while pasting.");
     return {};
-}
-
-WaylandKeyLayout::WaylandKeyLayout()
-{
-    m_context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (m_context)
-        m_keymap = xkb_keymap_new_from_names(m_context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-}
-
-WaylandKeyLayout::~WaylandKeyLayout()
-{
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
-    if (m_context)
-        xkb_context_unref(m_context);
-}
-
-NativeKeyInfo WaylandKeyLayout::lookup(quint32 nativeScanCode)
-{
-    if (!m_keymap || nativeScanCode < xkb_keymap_min_keycode(m_keymap) ||
-        nativeScanCode > xkb_keymap_max_keycode(m_keymap))
-        return {};
-    const xkb_keysym_t *syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(m_keymap, nativeScanCode, 0, 0, &syms) < 1)
-        return {};
-    return X11KeyLayout::infoForKeysym(syms[0]);
 }
 
 } // namespace tallybird::platform

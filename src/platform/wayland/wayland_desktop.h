@@ -12,16 +12,12 @@
 // then named kPreviousWindow. Where it lacks the virtual keyboard there is no paste route,
 // and sendPaste says so.
 
-#include "key_layout.h"
 #include "paste_keystroke.h"
 #include "window_focus.h"
 
 #include <QString>
 
 #include <memory>
-
-struct xkb_context;
-struct xkb_keymap;
 
 namespace tallybird::platform {
 
@@ -84,20 +80,6 @@ public:
 
 private:
     std::shared_ptr<WaylandDesktop> m_desktop;
-};
-
-// The keyboard layout of the environment (XKB_DEFAULT_* or us), compiled with xkbcommon: a
-// key event's native scan code on Wayland is the evdev code + 8, which is the XKB keycode.
-class WaylandKeyLayout final : public KeyLayout
-{
-public:
-    WaylandKeyLayout();
-    ~WaylandKeyLayout() override;
-    NativeKeyInfo lookup(quint32 nativeScanCode) override;
-
-private:
-    xkb_context *m_context = nullptr;
-    xkb_keymap *m_keymap = nullptr;
 };
 
 } // namespace tallybird::platform

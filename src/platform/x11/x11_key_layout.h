@@ -1,5 +1,7 @@
 #pragma once
 
+// The keyboard layout on X11, read from the X server.
+
 #include "key_layout.h"
 
 #include <memory>
@@ -8,16 +10,14 @@ namespace tallybird::platform {
 
 class X11Connection;
 
-// Reads the X keyboard map (XKB): the keysym at shift level 0 of the active group.
+// Reads the X server's keyboard map (XKB): the keysym at shift level 0 of the active group,
+// mapped to key info as the other Linux backends do (XkbKeyLayout::infoForKeysym).
 class X11KeyLayout final : public KeyLayout
 {
 public:
     explicit X11KeyLayout(std::shared_ptr<X11Connection> connection);
 
     NativeKeyInfo lookup(quint32 nativeScanCode) override;
-
-    // The mapping from a keysym to key info, without a server (exposed for tests).
-    static NativeKeyInfo infoForKeysym(unsigned long keysym);
 
 private:
     std::shared_ptr<X11Connection> m_x;

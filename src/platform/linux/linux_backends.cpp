@@ -9,10 +9,14 @@
 #include "session_backend.h"
 #include "wayland_clipboard_owner.h"
 #include "wayland_desktop.h"
+#include "xkb_key_layout.h"
 
 #include <QtGlobal>
 
 #include <cstdio>
+
+// The Linux backends: the X11 set or the Wayland set, whichever the session's choice names
+// (wayland::sessionBackend(), the same answer the core's clipboard monitor follows).
 
 namespace tallybird::platform {
 
@@ -20,12 +24,13 @@ PlatformBackends createPlatformBackends()
 {
     PlatformBackends backends;
     if (waylandSession()) {
-        // Focus, paste, the key layout and the clipboard through the compositor; the file list
-        // formats are the X11 ones (the same MIME types).
+        // Focus, paste and the clipboard through the compositor, keys through the
+        // environment's XKB layout; the file list formats are the X11 ones (the same MIME
+        // types).
         auto desktop = std::make_shared<WaylandDesktop>();
         backends.windowFocus = std::make_unique<WaylandWindowFocus>(desktop);
         backends.pasteKeystroke = std::make_unique<WaylandPasteKeystroke>(desktop);
-        backends.keyLayout = std::make_unique<WaylandKeyLayout>();
+        backends.keyLayout = std::make_unique<XkbKeyLayout>();
         backends.fileListClipboard = std::make_unique<X11FileListClipboard>();
         backends.clipboardOwner = std::make_unique<WaylandClipboardOwner>();
         return backends;
