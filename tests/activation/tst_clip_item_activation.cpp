@@ -90,7 +90,6 @@ class TestClipItemActivation : public QObject
     {
         ActivationPage p;
         p.clipboard = &writer;
-        p.remoteFiles = core.get();
         p.isSourceUnavailable = [](const QString &source) { return source == "offline-phone"; };
         p.showNotice = [this](const QString &text, std::chrono::milliseconds d) {
             notices << text + "/" + QString::number(d.count());
@@ -99,7 +98,7 @@ class TestClipItemActivation : public QObject
     }
     void activate(int row)
     {
-        _activateClipItem(page(), *manager, row);
+        activateClipItem(page(), *manager, *core, row);
         settle();
     }
     static void messages(QtMsgType, const QMessageLogContext &, const QString &msg)
@@ -122,8 +121,7 @@ private slots:
     void init()
     {
         core = std::make_unique<FakeHistoryCore>();
-        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>(),
-                                                    OneShotTimer::Factory{}, core.get());
+        manager = std::make_unique<ClipItemManager>(*core, std::make_shared<NoClipboard>());
         host = std::make_unique<Host>();
         writer = RecordingWriter();
         hideDelays.clear();
@@ -309,17 +307,17 @@ private slots:
 
     void fileListWrittenByTheAppSkipsUnparsableLines()
     {
-        // _copyToClipboard on a file list: one uri-list item per line that parses.
+        // copyToClipboard on a file list: one uri-list item per line that parses.
         loadHistory(*core, *manager, {listRecord("file:///a\n:::not a uri\nfile:///b", F::fileList)});
         bool written = false;
-        _copyToClipboard(writer, *manager, 0, [&] { written = true; });
+        copyToClipboard(writer, *manager, 0, [&] { written = true; });
         settle();
         QVERIFY(written);
         QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"text/uri-list", "file:///a"},
                                                                     {"text/uri-list", "file:///b"}}));
         loadHistory(*core, *manager, {listRecord("\n:::\n", F::fileList)});
         written = false;
-        _copyToClipboard(writer, *manager, 0, [&] { written = true; });
+        copyToClipboard(writer, *manager, 0, [&] { written = true; });
         settle();
         QVERIFY(!written);
         QCOMPARE(writer.writes.size(), size_t(1));
@@ -329,9 +327,9 @@ private slots:
     {
         const ClipItem e(F::fileList, {}, false, false,
                          "file:///dir/a b.txt\r\n  /plain/path \rhttp://x/y\n\n  \nfile://otherhost/z\r\n");
-        QCOMPARE(_parseFilePaths(e), (QStringList{"file:///dir/a b.txt", "/plain/path", "http://x/y",
-                                                  "file://otherhost/z"}));
-        QCOMPARE(_parseLocalClipboardFilePaths(e),
+        QCOMPARE(parseFilePaths(e), (QStringList{"file:///dir/a b.txt", "/plain/path", "http://x/y",
+                                                 "file://otherhost/z"}));
+        QCOMPARE(parseLocalClipboardFilePaths(e),
                  (QStringList{"/dir/a b.txt", "/plain/path", "http://x/y"}));
     }
 
@@ -357,7 +355,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QStringList, paths);
         const ClipItem e(F::fileList, {}, false, false, line.toUtf8());
-        QCOMPARE(_parseLocalClipboardFilePaths(e), paths);
+        QCOMPARE(parseLocalClipboardFilePaths(e), paths);
     }
 };
 

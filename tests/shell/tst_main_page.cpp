@@ -3,7 +3,6 @@
 
 #include "app_startup.h"
 #include "clip_item_manager.h"
-#include "core_lib.h"
 #include "keyboard_state.h"
 #include "logical_key_ids.h"
 #include "main_menu_item.h"
@@ -38,13 +37,13 @@ struct Fixture
 
     Fixture()
     {
-        CoreLib::setInstanceForTesting(&core);
-        clipItems = std::make_unique<ClipItemManager>(clipboard);
+        clipItems = std::make_unique<ClipItemManager>(core, clipboard);
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), tray.get());
+        page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), core,
+                                          tray.get());
         page->resize(420, 600);
     }
     ~Fixture()
@@ -52,7 +51,6 @@ struct Fixture
         page.reset();
         tray.reset();
         QTest::qWait(0);
-        CoreLib::setInstanceForTesting(nullptr);
         KeyboardState::instance().resetForTesting();
     }
 
@@ -364,11 +362,11 @@ void MainPageTest::shutdownErrorIsPrintedAndStillExits()
     QFETCH(QString, line);
     Fixture f;
     if (callFails)
-        f.core.shutdownFailure = [] {
+        f.core.cloud.shutdownFailure = [] {
             throw CoreLibPanic(QStringLiteral("worker gone"));
         };
     else
-        f.core.shutdownAnswer = "remote lock still held";
+        f.core.cloud.shutdownAnswer = "remote lock still held";
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(line)); // fails the test if never printed
     f.page->onMainMenuSelected(MainMenuItem::exit);

@@ -12,6 +12,7 @@
 #include "page_body.h"
 #include "page_shell.h"
 #include "qt_tray_backend.h"
+#include "scripted_cloud_core.h"
 #include "section_card.h"
 #include "setting_subgroup.h"
 #include "test_env.h"
@@ -95,6 +96,7 @@ private slots:
     void screenshots();
 
 private:
+    test::ScriptedCloudCore m_cloud;
     MainWindow *m_window = nullptr;
     MainPage *m_home = nullptr;
 };
@@ -106,7 +108,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, nullptr);
+    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, m_cloud, nullptr);
     m_window->setContent(m_home);
     HostWindow::instance().setMainWindow(m_window);
 }

@@ -66,12 +66,12 @@ std::string toStd(const QString &s)
 
 } // namespace
 
-QStringList _parseFilePaths(const ClipItem &entry)
+QStringList parseFilePaths(const ClipItem &entry)
 {
     return pathLines(entry);
 }
 
-QStringList _parseLocalClipboardFilePaths(const ClipItem &entry)
+QStringList parseLocalClipboardFilePaths(const ClipItem &entry)
 {
     QStringList out;
     for (const QString &line : pathLines(entry)) {
@@ -96,7 +96,7 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
     const CloudSyncState state = co_await core.getCloudSyncState();
     if (toStd(source) == state.clientId)
         co_return false;
-    const QStringList paths = _parseFilePaths(entry);
+    const QStringList paths = parseFilePaths(entry);
     if (paths.isEmpty())
         throw GenericException(QStringLiteral("Remote file item does not contain any paths."));
 
@@ -124,12 +124,12 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
     co_return true;
 }
 
-QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
-                                             ClipItemManager &manager)
+QCoro::Task<bool> copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+                                            ClipItemManager &manager)
 {
     if (entry.format() != ClipFormat::fileList)
         co_return false;
-    const QStringList paths = _parseLocalClipboardFilePaths(entry);
+    const QStringList paths = parseLocalClipboardFilePaths(entry);
     if (paths.isEmpty())
         co_return false;
     manager.suppressNextClipboardNotification();
@@ -139,17 +139,17 @@ QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem e
     co_return true;
 }
 
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
-                      std::function<void()> onWritten)
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
+                     std::function<void()> onWritten)
 {
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
         return;
-    _copyToClipboard(clipboard, manager, items[rowIndex], std::move(onWritten));
+    copyToClipboard(clipboard, manager, items[rowIndex], std::move(onWritten));
 }
 
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
-                      std::function<void()> onWritten)
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
+                     std::function<void()> onWritten)
 {
     std::vector<ClipboardWriteItem> writes;
     try {
@@ -159,7 +159,7 @@ void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, cons
             writes.push_back({QStringLiteral("text/plain"), entry.contentAsString().toUtf8()});
             break;
         case ClipFormat::fileList:
-            for (const QString &line : _parseFilePaths(entry)) {
+            for (const QString &line : parseFilePaths(entry)) {
                 const QUrl uri(line, QUrl::StrictMode);
                 if (uri.isValid() && !uri.scheme().isEmpty())
                     writes.push_back({QStringLiteral("text/uri-list"), line.toUtf8()});
@@ -184,7 +184,8 @@ void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, cons
     }
 }
 
-QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manager, int rowIndex)
+QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager,
+                                   RemoteFilesCore &remoteFiles, int rowIndex)
 {
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
@@ -217,8 +218,7 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
 
     ChannelManager channel;
     try {
-        RemoteFilesCore &core = page.remoteFiles ? *page.remoteFiles : coreRemoteFiles();
-        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager, core))
+        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager, remoteFiles))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error pasting remote file item:"
@@ -226,7 +226,7 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
         co_return;
     }
     try {
-        if (co_await _copyLocalFileItemIfNeeded(channel, entry, manager))
+        if (co_await copyLocalFileItemIfNeeded(channel, entry, manager))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error copying local file item:"
@@ -235,7 +235,7 @@ QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manage
     }
     if (!page.clipboard)
         co_return;
-    _copyToClipboard(*page.clipboard, manager, entry, [] {
+    copyToClipboard(*page.clipboard, manager, entry, [] {
         // Hide (after its 200 ms delay), then paste into the application the user came from.
         [](ChannelManager ch) -> QCoro::Task<void> {
             try {

@@ -32,32 +32,32 @@ inline constexpr std::chrono::milliseconds kNoticeDuration{4000};
 // What the history page offers an activation.
 struct ActivationPage
 {
-    ClipboardWriter *clipboard = nullptr;  // required
-    // The core's remote file fetch; coreRemoteFiles() when null.
-    RemoteFilesCore *remoteFiles = nullptr;
+    ClipboardWriter *clipboard = nullptr; // required
     // isRemoteClipboardSourceUnavailable of the cloud service; empty: never unavailable.
     std::function<bool(const QString &sourceClientId)> isSourceUnavailable;
     // The page's notice area; empty when the page has none.
     std::function<void(const QString &text, std::chrono::milliseconds duration)> showNotice;
 };
 
-QCoro::Task<void> _activateClipItem(ActivationPage page, ClipItemManager &manager, int rowIndex);
+// `remoteFiles`: the core's fetch of another device's files.
+QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager,
+                                   RemoteFilesCore &remoteFiles, int rowIndex);
 
 QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
                                               ClipItemManager &manager, RemoteFilesCore &core);
-QCoro::Task<bool> _copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
-                                             ClipItemManager &manager);
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
-                      std::function<void()> onWritten);
+QCoro::Task<bool> copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+                                            ClipItemManager &manager);
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
+                     std::function<void()> onWritten);
 // The same for an entry that carries its bytes.
-void _copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
-                      std::function<void()> onWritten);
+void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const ClipItem &entry,
+                     std::function<void()> onWritten);
 
 // The path lines of a file list as stored (file URI texts): CR LF and lone CR split lines,
 // lines trimmed, empty lines dropped.
-QStringList _parseFilePaths(const ClipItem &entry);
+QStringList parseFilePaths(const ClipItem &entry);
 // The same lines as local paths: file URIs become native paths (percent-escapes decoded); a
 // file URI that names no local path is dropped; other lines stay as they are.
-QStringList _parseLocalClipboardFilePaths(const ClipItem &entry);
+QStringList parseLocalClipboardFilePaths(const ClipItem &entry);
 
 } // namespace tallybird

@@ -2,7 +2,7 @@
 
 #include "channel_manager.h"
 #include "clip_item_manager.h"
-#include "core_lib_api.h"
+#include "cloud_core.h"
 #include "core_lib_errors.h"
 #include "divider.h"
 #include "page_body.h"
@@ -19,9 +19,9 @@
 
 namespace tallybird {
 
-MainPage::MainPage(const QString &title, ClipItemManager *history, TrayIcon *tray,
-                       QWidget *parent)
-    : QWidget(parent), m_title(title), m_history(history), m_tray(tray)
+MainPage::MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud,
+                   TrayIcon *tray, QWidget *parent)
+    : QWidget(parent), m_title(title), m_history(history), m_cloud(cloud), m_tray(tray)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -194,7 +194,7 @@ QCoro::Task<void> MainPage::shutdownCloudSyncAndExit(ChannelManager channel)
 {
     QString error;
     try {
-        error = QString::fromStdString(co_await core::shutdownCloudSync());
+        error = QString::fromStdString(co_await m_cloud.shutdownCloudSync());
     } catch (const std::exception &e) {
         // The call itself failed instead of answering: reported the same way, exit regardless.
         error = failureText(e);

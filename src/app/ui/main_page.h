@@ -18,6 +18,7 @@ namespace tallybird {
 
 class ChannelManager;
 class ClipItemManager;
+class CloudCore;
 class PageBody;
 class TitleBar;
 class TrayIcon;
@@ -31,7 +32,8 @@ public:
 
     // `tray` may be null (no tray available); the page then only has its own menu. `history`
     // may be null (a shell without a history): no search to clear, no monitor to stop.
-    MainPage(const QString &title, ClipItemManager *history, TrayIcon *tray,
+    // `cloud`: the core's cloud calls, for the exit's shutdown of sync; it must outlive the page.
+    MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud, TrayIcon *tray,
                QWidget *parent = nullptr);
     ~MainPage() override;
 
@@ -72,6 +74,7 @@ private:
 
     QString m_title;
     ClipItemManager *m_history = nullptr;
+    CloudCore &m_cloud;
     TrayIcon *m_tray = nullptr;
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;

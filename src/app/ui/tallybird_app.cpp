@@ -15,12 +15,14 @@
 
 namespace tallybird {
 
-TallybirdApp::TallybirdApp(const AppServices &services, TrayIcon *tray, MainWindow &window, QObject *parent)
+TallybirdApp::TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles,
+                           CloudCore &cloud, TrayIcon *tray, MainWindow &window, QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_mainPage = new MainPage(title(), &services.clipItems, tray);
-    m_mainPage->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services));
+    m_mainPage = new MainPage(title(), &services.clipItems, cloud, tray);
+    m_mainPage->setPage(int(MainMenuItem::clipboardRecord),
+                        buildHistoryPage(services, remoteFiles));
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_mainPage->setPageBuilder(int(MainMenuItem::preference),

@@ -9,8 +9,10 @@
 
 namespace tallybird {
 
+class CloudCore;
 class MainWindow;
 class MainPage;
+class RemoteFilesCore;
 struct AppServices;
 class SystemColorScheme;
 class TrayIcon;
@@ -20,8 +22,10 @@ class TallybirdApp : public QObject
     Q_OBJECT
 
 public:
-    TallybirdApp(const AppServices &services, TrayIcon *tray, MainWindow &window,
-          QObject *parent = nullptr);
+    // `remoteFiles` (the history page's activation) and `cloud` (the exit) must outlive the
+    // shell.
+    TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles, CloudCore &cloud,
+                 TrayIcon *tray, MainWindow &window, QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
     MainPage *mainPage() const { return m_mainPage; }

@@ -16,7 +16,8 @@
 
 namespace tallybird {
 
-QWidget *buildHistoryPage(const AppServices &services, QWidget *parent)
+QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
+                          QWidget *parent)
 {
     ClipItemManager &manager = services.clipItems;
     ClipboardShortcutManager *shortcuts = &services.shortcuts;
@@ -26,7 +27,7 @@ QWidget *buildHistoryPage(const AppServices &services, QWidget *parent)
     auto page = std::make_shared<QPointer<ClipListWidget>>();
     ClipListWidget *list = buildClipListWidget(
         manager, shortcuts, cloud,
-        [&manager, cloud, writer, page](int itemIndex) {
+        [&manager, &remoteFiles, cloud, writer, page](int itemIndex) {
             ActivationPage activation;
             activation.clipboard = writer.get();
             if (cloud)
@@ -38,7 +39,7 @@ QWidget *buildHistoryPage(const AppServices &services, QWidget *parent)
                 if (notices)
                     notices->showNotice(text, d);
             };
-            detachListTask(_activateClipItem(std::move(activation), manager, itemIndex),
+            detachListTask(activateClipItem(std::move(activation), manager, remoteFiles, itemIndex),
                            "Activation");
         },
         parent);

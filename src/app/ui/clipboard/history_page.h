@@ -8,8 +8,12 @@ class QWidget;
 
 namespace tallybird {
 
+class RemoteFilesCore;
 struct AppServices;
 
-QWidget *buildHistoryPage(const AppServices &services, QWidget *parent = nullptr);
+// `remoteFiles`: the core's fetch of another device's files, for activation; it must outlive
+// the page.
+QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
+                          QWidget *parent = nullptr);
 
 } // namespace tallybird
