@@ -66,7 +66,7 @@ QCoro::Task<std::vector<double>> coreRoundTrips(int n)
     QElapsedTimer t;
     for (int i = 0; i < n; ++i) {
         t.start();
-        const AppSettings s = co_await core::getAppSettings();
+        const AppSettings s = co_await CoreLib::instance().getAppSettings();
         out.push_back(double(t.nsecsElapsed()) / 1000.0);
         if (s.maxHistoryItems == 0)
             std::printf("unexpected settings\n");

@@ -256,7 +256,7 @@ void latency(const QString &dir, int copies, const QByteArray &pngBytes, bool ve
         std::printf("copy-to-entry: the core could not be loaded (set TALLYBIRD_CORE_DIR)\n");
         return;
     }
-    ClipItemManager manager;
+    ClipItemManager manager(CoreLib::instance());
     {
         auto start = [](ClipItemManager &m) -> QCoro::Task<bool> {
             co_await m.startMonitor();

@@ -405,9 +405,9 @@ struct BatchListener
 
 void setCapacity(std::uint32_t capacity)
 {
-    AppSettings s = wait(core::getAppSettings());
+    AppSettings s = wait(CoreLib::instance().getAppSettings());
     s.maxHistoryItems = capacity;
-    wait(core::saveAppSettings(s));
+    wait(CoreLib::instance().saveAppSettings(s));
 }
 
 // --- Child modes ---------------------------------------------------------------------------
@@ -429,7 +429,7 @@ int loadHistory(std::size_t n)
     auto one = [&](std::size_t i) -> QCoro::Task<void> {
         bool stored = false;
         try {
-            stored = co_await core::addClipItemToList(items[i]);
+            stored = co_await CoreLib::instance().addClipItemToList(items[i]);
         } catch (const std::exception &e) {
             std::printf("  insert failed: %s\n", e.what());
         }
@@ -456,7 +456,7 @@ int loadHistory(std::size_t n)
     std::vector<double> inserts;
     for (const ClipboardListItem &item : extraTexts(kLoadInsertSeed, kLoadInserts)) {
         t.restart();
-        if (!wait(core::addClipItemToList(item))) {
+        if (!wait(CoreLib::instance().addClipItemToList(item))) {
             std::printf("  insert refused\n");
             return 1;
         }
@@ -478,7 +478,7 @@ int measureStart()
     const double initMs = msSince(t);
     t.restart();
     BatchListener l;
-    l.attach(core::startClipboardListListener());
+    l.attach(CoreLib::instance().startClipboardListListener());
     if (!l.waitFor(1) || !l.last.reset) {
         std::printf("START failed\n");
         return 1;
@@ -573,7 +573,7 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
     const long rssAfterInit = residentKiB();
 
     BatchListener l;
-    l.attach(core::startClipboardListListener());
+    l.attach(CoreLib::instance().startClipboardListListener());
     if (!l.waitFor(1)) {
         std::printf("  no first batch\n");
         return 1;
@@ -583,7 +583,7 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
     std::vector<double> inserts;
     for (const ClipboardListItem &item : extraTexts(kMeasureInsertSeed, kMeasureInserts)) {
         t.restart();
-        if (!wait(core::addClipItemToList(item))) {
+        if (!wait(CoreLib::instance().addClipItemToList(item))) {
             std::printf("  insert refused\n");
             return 1;
         }
@@ -608,7 +608,7 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
                 const std::size_t before = l.resets;
                 t.restart();
                 const double start = msSince(l.clock);
-                wait(core::setClipboardListQuery(Bytes(q.begin(), q.end())));
+                wait(CoreLib::instance().setClipboardListQuery(Bytes(q.begin(), q.end())));
                 if (!l.waitForResets(before + 1)) {
                     std::printf("  no reset batch for a query\n");
                     return 1;
@@ -633,7 +633,8 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
         for (const bool measured : {false, true}) {
             const std::size_t before = l.resets;
             const double start = msSince(l.clock);
-            wait(core::setClipboardListQuery(measured ? Bytes{} : Bytes(nothing.begin(), nothing.end())));
+            wait(CoreLib::instance().setClipboardListQuery(
+                measured ? Bytes{} : Bytes(nothing.begin(), nothing.end())));
             if (!l.waitForResets(before + 1)) {
                 std::printf("  no reset batch for the empty query\n");
                 return 1;
@@ -649,12 +650,12 @@ int measure(std::size_t n, const QString &dbFile, const QString &queryFile)
     l.ids = &stored;
     {
         const std::size_t before = l.resets;
-        wait(core::setClipboardListQuery({}));
+        wait(CoreLib::instance().setClipboardListQuery({}));
         if (!l.waitForResets(before + 1)) {
             std::printf("  no reset batch for the whole list\n");
             return 1;
         }
-        wait(core::updateClipboardListVisibleRange(std::uint32_t(n + 10000)));
+        wait(CoreLib::instance().updateClipboardListVisibleRange(std::uint32_t(n + 10000)));
         for (std::size_t count = l.count; l.waitFor(count + 1, 3000); count = l.count) {
         }
     }
@@ -720,7 +721,7 @@ int measureLarge()
 {
     wait(CoreLib::init());
     BatchListener l;
-    l.attach(core::startClipboardListListener());
+    l.attach(CoreLib::instance().startClipboardListListener());
     if (!l.waitFor(1))
         return 1;
     ClipboardListItem item;
@@ -734,7 +735,7 @@ int measureLarge()
     QElapsedTimer t;
     t.start();
     const double start = msSince(l.clock);
-    if (!wait(core::addClipItemToList(item))) {
+    if (!wait(CoreLib::instance().addClipItemToList(item))) {
         std::printf("  the 64 MiB entry was refused\n");
         return 1;
     }

@@ -71,7 +71,7 @@ int child(bool wayland, int copies, const QString &pngFile)
     }());
     if (!inited)
         return 1;
-    ClipItemManager manager;
+    ClipItemManager manager(CoreLib::instance());
     run([](ClipItemManager &m) -> QCoro::Task<bool> {
         co_await m.startMonitor();
         co_return true;

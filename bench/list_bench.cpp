@@ -212,7 +212,7 @@ void fill(const std::function<ClipboardListItem(int)> &record, int entries)
     std::function<void()> launch;
     auto one = [&](ClipboardListItem item) -> QCoro::Task<void> {
         try {
-            if (!co_await core::addClipItemToList(std::move(item)))
+            if (!co_await CoreLib::instance().addClipItemToList(std::move(item)))
                 std::printf("an entry was refused\n");
         } catch (const std::exception &e) {
             std::printf("insert failed: %s\n", e.what());
@@ -279,9 +279,9 @@ int main(int argc, char **argv)
         return 1;
     }
     run([](int n) -> QCoro::Task<bool> {
-        AppSettings s = co_await core::getAppSettings();
+        AppSettings s = co_await CoreLib::instance().getAppSettings();
         s.maxHistoryItems = std::uint32_t(n + 100);
-        co_await core::saveAppSettings(s);
+        co_await CoreLib::instance().saveAppSettings(s);
         co_return true;
     }(entries));
 
@@ -304,7 +304,7 @@ int main(int argc, char **argv)
     malloc_trim(0); // what the fill left in the heap is not the list's
 
     KeyboardStateFilter::install();
-    ClipItemManager manager;
+    ClipItemManager manager(CoreLib::instance());
     run([](ClipItemManager &m) -> QCoro::Task<bool> {
         co_await m.startMonitor();
         co_return true;

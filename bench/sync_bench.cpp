@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     writeRemoteDevice(tmp.path() + "/dav", "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d", 10000);
     QCoro::waitFor(CoreLib::init());
     std::size_t resets = 0, prepends = 0, appends = 0, lastResetSize = 0;
-    auto sub = core::startClipboardListListener().listen(
+    auto sub = CoreLib::instance().startClipboardListListener().listen(
         [&](ClipboardListBatch b) {
             (b.reset ? resets : b.prepend ? prepends : appends)++;
             if (b.reset)
@@ -192,12 +192,17 @@ int main(int argc, char **argv)
     config.syncIntervalSeconds = kInterval;
     QElapsedTimer joinTimer;
     joinTimer.start();
-    const CloudSyncState saved = QCoro::waitFor(core::saveCloudSyncConfig(config));
+    const CloudSyncState saved = QCoro::waitFor(CoreLib::instance().saveCloudSyncConfig(config));
     if (!saved.connected) {
         std::fprintf(stderr, "save failed: %s\n", saved.lastError.c_str());
         return 1;
     }
-    pumpUntil([&] { return QCoro::waitFor(core::getCloudSyncState()).lastSyncAt > 0 && resets > 0; }, 60000);
+    pumpUntil(
+        [&] {
+            return QCoro::waitFor(CoreLib::instance().getCloudSyncState()).lastSyncAt > 0 &&
+                   resets > 0;
+        },
+        60000);
     const double joinMs = double(joinTimer.elapsed());
     std::printf("first join, remote holding 10,000 entries: %.2f s until imported (target < 10 s); list stream: "
                 "%zu reset batch(es) (last with %zu entries), %zu prepends, %zu appends (target: 1 reset)\n",
@@ -254,7 +259,7 @@ int main(int argc, char **argv)
     std::mt19937 rng(7);
     std::string lastId;
     bool seen = false;
-    auto sub2 = core::startClipboardListListener().listen(
+    auto sub2 = CoreLib::instance().startClipboardListListener().listen(
         [&](ClipboardListBatch b) {
             for (const auto &i : b.items)
                 if (i.id == lastId)
@@ -282,12 +287,12 @@ int main(int argc, char **argv)
     //    64 MiB prepend batch is not decoded on this loop while the calls are timed.
     sub.cancel();
     sub2.cancel();
-    QCoro::waitFor(core::stopClipboardListListener());
+    QCoro::waitFor(CoreLib::instance().stopClipboardListListener());
     pump(500);
     auto stateMs = [] {
         QElapsedTimer t;
         t.start();
-        const CloudSyncState s = QCoro::waitFor(core::getCloudSyncState());
+        const CloudSyncState s = QCoro::waitFor(CoreLib::instance().getCloudSyncState());
         return std::pair(double(t.nsecsElapsed()) / 1e6, s.syncing);
     };
     std::vector<double> idle;
@@ -299,7 +304,7 @@ int main(int argc, char **argv)
     std::mt19937 fill(3);
     for (auto &byte : big.data)
         byte = std::uint8_t(fill());
-    QCoro::waitFor(core::addClipItemToList(big));
+    QCoro::waitFor(CoreLib::instance().addClipItemToList(big));
     std::vector<double> during;
     QElapsedTimer guard;
     guard.start();
@@ -321,7 +326,7 @@ int main(int argc, char **argv)
 
     command("quit");
     a.waitForFinished(5000);
-    QCoro::waitFor(core::shutdownCloudSync());
+    QCoro::waitFor(CoreLib::instance().shutdownCloudSync());
     for (QProcess *p : {&a, &proxy, &rclone})
         if (p->state() != QProcess::NotRunning) {
             p->kill();

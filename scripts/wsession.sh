@@ -3,11 +3,18 @@
 # backend (software rendering), and a virtual keyboard held open on its seat (the headless
 # seat has none, and clients only listen for keys once one exists). Source this file, then:
 #
-#   wsession_start DIR   start it, keeping logs, PIDs and sway's runtime folder in DIR. Exports
+#   wsession_start DIR [--xwayland]
+#                        start it, keeping logs, PIDs and sway's runtime folder in DIR. Exports
 #                        TALLYBIRD_TEST_WAYLAND_DISPLAY (the absolute path of sway's socket)
 #                        and TALLYBIRD_TEST_SWAYSOCK (its IPC socket). WAYLAND_DISPLAY itself
 #                        stays unset, so that nothing else in the run picks the Wayland
 #                        backends; the wayland tests set it for themselves.
+#                        --xwayland: sway also runs XWayland for X11 programs (started when the
+#                        first one connects). Exports TALLYBIRD_TEST_XWAYLAND_DISPLAY (its X
+#                        display, e.g. :3) once an X client has connected to it, and
+#                        TALLYBIRD_TEST_XWAYLAND_UID (as root: the user whose X clients it
+#                        admits, sway's). Without Xwayland, or when it does not come up, both
+#                        stay unset, the reason on stderr, and the session runs without it.
 #   wsession_stop [DIR]  stop what wsession_start started, by PID, newest first.
 #
 # sway refuses to run as root: as root it runs as the unprivileged user nobody (65534), with
@@ -24,7 +31,13 @@ _wsession_alive() {
 }
 
 wsession_start() {
-    local dir=$1
+    local dir=$1 xwayland=disable
+    [[ ${2:-} == --xwayland ]] && xwayland=enable
+    unset TALLYBIRD_TEST_XWAYLAND_DISPLAY TALLYBIRD_TEST_XWAYLAND_UID
+    if [[ $xwayland == enable ]] && ! command -v Xwayland >/dev/null; then
+        echo "wsession: Xwayland is not installed (run scripts/deps); sway runs without it" >&2
+        xwayland=disable
+    fi
     mkdir -p "$dir"
     WSESSION_DIR=$(cd "$dir" && pwd)
     : >"$WSESSION_DIR/pids"
@@ -48,8 +61,9 @@ wsession_start() {
         chown 65534:65534 "$runtime"
         as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
-    cat >"$WSESSION_DIR/sway.conf" <<'CONF'
-xwayland disable
+    # "xwayland enable" starts XWayland on the first X client's connection.
+    cat >"$WSESSION_DIR/sway.conf" <<CONF
+xwayland $xwayland
 output HEADLESS-1 resolution 1280x720
 default_border none
 focus_follows_mouse no
@@ -84,6 +98,37 @@ CONF
     WAYLAND_DISPLAY=$socket wtype -s 86400000 >"$WSESSION_DIR/keyboard.log" 2>&1 </dev/null &
     echo "wtype $!" >>"$WSESSION_DIR/pids"
     echo "wsession: sway on $socket (logs in $WSESSION_DIR)"
+    [[ $xwayland == enable ]] && _wsession_xwayland "$runtime" "${as_user[@]}"
+    return 0
+}
+
+# Finds the X display of sway's XWayland (sway puts it in its environment as DISPLAY, which
+# the programs it starts inherit) and connects to it once, as sway's user: XWayland admits
+# only the user it runs as. Sway stops XWayland with itself.
+_wsession_xwayland() {
+    local runtime=$1 display='' deadline
+    shift
+    SWAYSOCK=$TALLYBIRD_TEST_SWAYSOCK swaymsg exec \
+        "printf %s \"\$DISPLAY\" >$runtime/display.tmp && mv $runtime/display.tmp $runtime/display" \
+        >/dev/null 2>&1
+    deadline=$((SECONDS + 5))
+    while ((SECONDS < deadline)) && [[ ! -f $runtime/display ]]; do sleep 0.05; done
+    display=$(cat "$runtime/display" 2>/dev/null || true)
+    if [[ -z $display ]]; then
+        echo "wsession: sway started no XWayland (see $WSESSION_DIR/sway.log); running without it" >&2
+        return 0
+    fi
+    if ! timeout 20 "$@" env -i PATH="$PATH" DISPLAY="$display" xdpyinfo \
+        >/dev/null 2>"$WSESSION_DIR/xwayland.log"; then
+        echo "wsession: XWayland on $display did not come up:" >&2
+        sed 's/^/wsession: xdpyinfo: /' "$WSESSION_DIR/xwayland.log" | tail -n 5 >&2
+        return 0
+    fi
+    export TALLYBIRD_TEST_XWAYLAND_DISPLAY=$display
+    if (($# > 0)); then
+        export TALLYBIRD_TEST_XWAYLAND_UID=65534
+    fi
+    echo "wsession: XWayland on $display"
 }
 
 wsession_stop() {

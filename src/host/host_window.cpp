@@ -308,14 +308,37 @@ QCoro::Task<WindowHost::Result> HostWindow::pasteIntoPrevious()
 // text) gets no keystroke at all; the terminal would type nothing, or its fallback (xterm's
 // cut buffer) or a control character. Where the terminal's key reads PRIMARY, the clipboard's
 // text goes there too. The history records the CLIPBOARD alone, so this copy is not recorded.
+// With a clipboard owner of the backends (Wayland) both go through it: the toolkit sees the
+// clipboard there only while our window has the focus.
 QString HostWindow::prepareSelectionFor(const platform::PasteRoute &route)
 {
     if (!route.terminal && !route.readsPrimarySelection)
         return {};
+    const QString noText =
+        QStringLiteral("The clipboard holds no text; nothing is typed into a terminal.");
+    if (platform::ClipboardOwner *owner = backends().clipboardOwner.get()) {
+        const platform::ClipboardText current = owner->text();
+        if (!current.error.isEmpty())
+            return QStringLiteral("The clipboard could not be read (%1); nothing is typed into "
+                                  "a terminal.")
+                .arg(current.error);
+        if (!current.text || current.text->isEmpty())
+            return noText;
+        if (!route.readsPrimarySelection)
+            return {};
+        auto selection = std::make_unique<QMimeData>();
+        selection->setText(*current.text);
+        const QString error = owner->setPrimarySelection(std::move(selection));
+        if (!error.isEmpty())
+            return QStringLiteral("The text could not be put on the primary selection (%1); "
+                                  "nothing is typed.")
+                .arg(error);
+        return {};
+    }
     QClipboard *clipboard = QGuiApplication::clipboard();
     const QMimeData *current = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
     if (!current || !current->hasText())
-        return QStringLiteral("The clipboard holds no text; nothing is typed into a terminal.");
+        return noText;
     if (!route.readsPrimarySelection)
         return {};
     if (!clipboard->supportsSelection())

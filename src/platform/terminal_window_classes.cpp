@@ -93,4 +93,11 @@ bool isTerminalAppId(const QString &appId)
     return terminalWindowClasses().contains(id) || appIds.contains(id);
 }
 
+TerminalPaste terminalPasteForAppId(const QString &appId)
+{
+    if (shiftInsertClasses().contains(appId.toLower()))
+        return TerminalPaste::shiftInsert;
+    return isTerminalAppId(appId) ? TerminalPaste::controlShiftV : TerminalPaste::none;
+}
+
 } // namespace tallybird::platform

@@ -36,4 +36,9 @@ bool isTerminalWindowClass(const QString &instanceName, const QString &className
 // name such as org.kde.konsole) names a terminal. Case-insensitive.
 bool isTerminalAppId(const QString &appId);
 
+// How to paste into a toplevel with this Wayland app id. An X11 program under XWayland is
+// listed with its WM_CLASS class name as app id ("XTerm", "URxvt"), so xterm and the rxvt
+// family paste with Shift+Insert there as well. Case-insensitive.
+TerminalPaste terminalPasteForAppId(const QString &appId);
+
 } // namespace tallybird::platform

@@ -80,7 +80,6 @@ class TestClipItemActivation : public QObject
     {
         ActivationPage p;
         p.clipboard = &writer;
-        p.remoteFiles = core.get();
         p.isSourceUnavailable = [](const QString &source) { return source == "offline-phone"; };
         p.showNotice = [this](const QString &text, std::chrono::milliseconds d) {
             notices << text + "/" + QString::number(d.count());
@@ -89,7 +88,7 @@ class TestClipItemActivation : public QObject
     }
     void activate(int row)
     {
-        activateClipItem(page(), *host, *manager, row);
+        activateClipItem(page(), *host, *manager, *core, row);
         settle();
     }
     static void messages(QtMsgType, const QMessageLogContext &, const QString &msg)
@@ -112,8 +111,7 @@ private slots:
     void init()
     {
         core = std::make_unique<FakeHistoryCore>();
-        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>(),
-                                                    OneShotTimer::Factory{}, core.get());
+        manager = std::make_unique<ClipItemManager>(*core, std::make_shared<NoClipboard>());
         host = std::make_unique<FakeWindowHost>();
         writer = RecordingWriter();
         hideDelays.clear();
@@ -381,7 +379,7 @@ private slots:
         const ClipItem e(F::fileList, {}, false, false,
                          "file:///dir/a b.txt\r\n  /plain/path \rhttp://x/y\n\n  \nfile://otherhost/z\r\n");
         QCOMPARE(parseFilePaths(e), (QStringList{"file:///dir/a b.txt", "/plain/path", "http://x/y",
-                                                  "file://otherhost/z"}));
+                                                 "file://otherhost/z"}));
         QCOMPARE(parseLocalClipboardFilePaths(e),
                  (QStringList{"/dir/a b.txt", "/plain/path", "http://x/y"}));
     }

@@ -30,7 +30,7 @@ static QCoro::Task<int> run(QStringList args)
     const QString mode = args.value(0);
     if (mode == QLatin1String("before")) {
         try {
-            core::getLocalClientName();
+            CoreLib::instance().getLocalClientName();
             out(QStringLiteral("NOFAIL"));
         } catch (const Failure &e) {
             out(QStringLiteral("FAIL ") + e.text());
@@ -54,23 +54,25 @@ static QCoro::Task<int> run(QStringList args)
     } else if (mode == QLatin1String("state")) {
         for (int i = 1; i + 1 < args.size(); i += 2) {
             if (args[i] == QLatin1String("name")) {
-                const bool ok = co_await core::setLocalClientName(args[i + 1].toStdString());
+                const bool ok =
+                    co_await CoreLib::instance().setLocalClientName(args[i + 1].toStdString());
                 out(QStringLiteral("setName=%1").arg(ok));
             } else if (args[i] == QLatin1String("capacity")) {
-                AppSettings s = co_await core::getAppSettings();
+                AppSettings s = co_await CoreLib::instance().getAppSettings();
                 s.maxHistoryItems = args[i + 1].toUInt();
                 s.carriedText = "kept";
                 s.carriedNumber = 77;
                 s.knownClients.push_back(ClientEntry{"other", "10.0.0.2", 9, "", 0,
                                                      ClientStatus::offline, 5, "Other"});
-                co_await core::saveAppSettings(s);
+                co_await CoreLib::instance().saveAppSettings(s);
             }
         }
-        const CloudSyncState st = co_await core::getCloudSyncState();
-        const AppSettings s = co_await core::getAppSettings();
+        const CloudSyncState st = co_await CoreLib::instance().getCloudSyncState();
+        const AppSettings s = co_await CoreLib::instance().getAppSettings();
         out(QStringLiteral("clientId=") + QString::fromStdString(st.clientId));
         out(QStringLiteral("interval=%1").arg(st.syncIntervalSeconds));
-        out(QStringLiteral("name=") + QString::fromStdString(co_await core::getLocalClientName()));
+        out(QStringLiteral("name=") +
+            QString::fromStdString(co_await CoreLib::instance().getLocalClientName()));
         out(QStringLiteral("capacity=%1 carried=%2/%3 clients=%4")
                 .arg(s.maxHistoryItems)
                 .arg(QString::fromStdString(s.carriedText))

@@ -66,11 +66,11 @@ private slots:
 
     void defaults()
     {
-        const AppSettings s = wait(core::getAppSettings());
+        const AppSettings s = wait(CoreLib::instance().getAppSettings());
         QCOMPARE(s.maxHistoryItems, 1000u);
         QVERIFY(s.knownClients.empty());
 
-        const CloudSyncState st = wait(core::getCloudSyncState());
+        const CloudSyncState st = wait(CoreLib::instance().getCloudSyncState());
         QVERIFY(!st.connected);
         QCOMPARE(st.syncIntervalSeconds, 10u);
         QVERIFY(!st.everSynced());
@@ -81,44 +81,45 @@ private slots:
                      .hasMatch(),
                  st.clientId.c_str());
 
-        const auto clients = wait(core::getKnownClients());
+        const auto clients = wait(CoreLib::instance().getKnownClients());
         QCOMPARE(clients.size(), std::size_t(1));
         QCOMPARE(clients[0].clientId, st.clientId);
-        QCOMPARE(clients[0].name, wait(core::getLocalClientName()));
-        QVERIFY(!wait(core::getLocalClientName()).empty());
+        QCOMPARE(clients[0].name, wait(CoreLib::instance().getLocalClientName()));
+        QVERIFY(!wait(CoreLib::instance().getLocalClientName()).empty());
 
-        QCOMPARE(wait(core::shutdownCloudSync()), std::string());
-        const auto oauth = wait(core::getCloudProviderOauthConfig(CloudProvider::dropbox));
+        QCOMPARE(wait(CoreLib::instance().shutdownCloudSync()), std::string());
+        const auto oauth =
+            wait(CoreLib::instance().getCloudProviderOauthConfig(CloudProvider::dropbox));
         QVERIFY(oauth.clientId.empty());
         QVERIFY(oauth.clientSecret.empty());
     }
 
     void settingsRoundTrip()
     {
-        AppSettings s = wait(core::getAppSettings());
+        AppSettings s = wait(CoreLib::instance().getAppSettings());
         s.maxHistoryItems = 300;
         s.carriedText = "carried \xC3\xA9";
         s.carriedNumber = -9;
         s.knownClients = {ClientEntry{"x", "", 0, "1.2.3.4", 80, ClientStatus::public_, 42, "X"}};
-        const AppSettings stored = wait(core::saveAppSettings(s));
+        const AppSettings stored = wait(CoreLib::instance().saveAppSettings(s));
         QCOMPARE(stored, s);
-        QCOMPARE(wait(core::getAppSettings()), s);
+        QCOMPARE(wait(CoreLib::instance().getAppSettings()), s);
     }
 
     void localName()
     {
-        QVERIFY(wait(core::setLocalClientName("  Lab  ")));
-        QCOMPARE(wait(core::getLocalClientName()), std::string("Lab"));
-        QVERIFY(!wait(core::setLocalClientName("   ")));
-        QVERIFY(!wait(core::setLocalClientName("")));
-        QCOMPARE(wait(core::getLocalClientName()), std::string("Lab"));
+        QVERIFY(wait(CoreLib::instance().setLocalClientName("  Lab  ")));
+        QCOMPARE(wait(CoreLib::instance().getLocalClientName()), std::string("Lab"));
+        QVERIFY(!wait(CoreLib::instance().setLocalClientName("   ")));
+        QVERIFY(!wait(CoreLib::instance().setLocalClientName("")));
+        QCOMPARE(wait(CoreLib::instance().getLocalClientName()), std::string("Lab"));
     }
 
     void concurrentCallsEachGetTheirReply()
     {
         std::vector<QCoro::Task<std::string>> names;
         for (int i = 0; i < 50; ++i)
-            names.push_back(core::getLocalClientName());
+            names.push_back(CoreLib::instance().getLocalClientName());
         for (auto &t : names)
             QCOMPARE(QCoro::waitFor(std::move(t)), std::string("Lab"));
     }
@@ -135,8 +136,8 @@ private slots:
                     item.format = "text-value (std-13)";
                     const std::string text = "entry " + std::to_string(i);
                     item.data.assign(text.begin(), text.end());
-                    co_await core::addClipItemToList(item);
-                    co_await core::getLocalClientName();
+                    co_await CoreLib::instance().addClipItemToList(item);
+                    co_await CoreLib::instance().getLocalClientName();
                     ++completed;
                 }
             } catch (const Failure &e) {
@@ -159,24 +160,25 @@ private slots:
         const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
         std::copy(std::begin(signature), std::end(signature), picture.begin());
         item.data = picture;
-        QVERIFY(QCoro::waitFor(core::addClipItemToList(item)));
+        QVERIFY(QCoro::waitFor(CoreLib::instance().addClipItemToList(item)));
 
         std::optional<ClipboardListBatch> first;
-        auto sub = core::startClipboardListListener().listen([&](ClipboardListBatch b) {
-            if (!first)
-                first = std::move(b);
-        });
+        auto sub =
+            CoreLib::instance().startClipboardListListener().listen([&](ClipboardListBatch b) {
+                if (!first)
+                    first = std::move(b);
+            });
         QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
         std::string id;
         for (const auto &entry : first->items)
             if (entry.format == "file (PNG)" && entry.data == picture)
                 id = entry.id;
         QVERIFY(!id.empty());
-        wait(core::stopClipboardListListener());
+        wait(CoreLib::instance().stopClipboardListListener());
 
-        QCOMPARE(QCoro::waitFor(core::getClipItemData(id)), picture);
-        QVERIFY(QCoro::waitFor(core::getClipItemData("no-such-entry")).empty());
-        QVERIFY(QCoro::waitFor(core::getClipItemData("")).empty());
+        QCOMPARE(QCoro::waitFor(CoreLib::instance().getClipItemData(id)), picture);
+        QVERIFY(QCoro::waitFor(CoreLib::instance().getClipItemData("no-such-entry")).empty());
+        QVERIFY(QCoro::waitFor(CoreLib::instance().getClipItemData("")).empty());
     }
 
     void manyInsertsInFlightAtOnce()
@@ -189,16 +191,17 @@ private slots:
             item.format = "text-value (std-13)";
             const std::string text = "in flight " + std::to_string(i);
             item.data.assign(text.begin(), text.end());
-            inserts.push_back(core::addClipItemToList(item));
+            inserts.push_back(CoreLib::instance().addClipItemToList(item));
         }
         for (auto &t : inserts)
             QVERIFY(QCoro::waitFor(std::move(t)));
 
         std::optional<ClipboardListBatch> first;
-        auto sub = core::startClipboardListListener().listen([&](ClipboardListBatch b) {
-            if (!first)
-                first = std::move(b);
-        });
+        auto sub =
+            CoreLib::instance().startClipboardListListener().listen([&](ClipboardListBatch b) {
+                if (!first)
+                    first = std::move(b);
+            });
         QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 20000);
         QVERIFY(first->reset);
         QSet<QString> texts;
@@ -209,7 +212,7 @@ private slots:
         }
         for (int i = 0; i < 64; ++i)
             QVERIFY(texts.contains(QStringLiteral("in flight %1").arg(i)));
-        wait(core::stopClipboardListListener());
+        wait(CoreLib::instance().stopClipboardListListener());
     }
 
     void stateSurvivesRestart()
@@ -231,7 +234,8 @@ private slots:
         QCOMPARE(value(second, "clientId"), value(first, "clientId"));
         QCOMPARE(value(second, "name"), QStringLiteral("Desk 7"));
         QCOMPARE(value(second, "capacity"), QStringLiteral("2500 carried=kept/77 clients=1"));
-        QVERIFY(value(second, "clientId").toStdString() != wait(core::getCloudSyncState()).clientId);
+        QVERIFY(value(second, "clientId").toStdString() !=
+                wait(CoreLib::instance().getCloudSyncState()).clientId);
     }
 
     // A second app process over the same data folder (another display, where the app's
@@ -248,7 +252,7 @@ private slots:
                      .hasMatch(),
                  qPrintable(out[0]));
         // This process's core goes on working.
-        QVERIFY(!wait(core::getLocalClientName()).empty());
+        QVERIFY(!wait(CoreLib::instance().getLocalClientName()).empty());
     }
 
     // The core's allocator as the app uses it. A buffer given back with size 0 is freed and

@@ -142,10 +142,10 @@ private slots:
     void callBeforeInit()
     {
         QVERIFY(!CoreLib::isInitialized());
-        QCOMPARE(failureOf([] { core::getAppSettings(); }),
+        QCOMPARE(failureOf([] { CoreLib::instance().getAppSettings(); }),
                  QStringLiteral("Bad state: The core library bridge has not been initialized. "
                                 "Await CoreLib::init() before making any core call."));
-        QCOMPARE(failureOf([] { core::startClipboardMonitor(); }).left(11),
+        QCOMPARE(failureOf([] { CoreLib::instance().startClipboardMonitor(); }).left(11),
                  QStringLiteral("Bad state: "));
     }
 

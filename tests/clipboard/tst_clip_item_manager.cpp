@@ -92,7 +92,7 @@ private slots:
         core = std::make_unique<FakeHistoryCore>();
         clipboard = std::make_shared<FakeSystemClipboard>();
         timers = std::make_unique<ManualTimers>();
-        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory(), core.get());
+        manager = std::make_unique<ClipItemManager>(*core, clipboard, timers->factory());
     }
 
     void cleanup()

@@ -63,7 +63,7 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs the test display");
         ownerPath = QStringLiteral(CLIPBOARD_OWNER_PATH);
         waitTask(CoreLib::init());
-        manager = std::make_unique<ClipItemManager>();
+        manager = std::make_unique<ClipItemManager>(CoreLib::instance());
         waitTask(manager->startMonitor());
         QTRY_VERIFY_WITH_TIMEOUT(manager->isMonitoring(), 5000);
         QTest::qWait(200); // the monitor thread is up
@@ -103,7 +103,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(
                 holds(manager->items().mid(0, 1), F::fileList, "file:///tmp/a b.txt\nfile:///tmp/c.txt"),
                 10000);
-            const CloudSyncState state = waitTask(core::getCloudSyncState());
+            const CloudSyncState state = waitTask(CoreLib::instance().getCloudSyncState());
             QCOMPARE(manager->items().front().sourceClientId(), QString::fromStdString(state.clientId));
         }
         // Newest first.

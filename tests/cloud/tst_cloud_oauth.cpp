@@ -762,7 +762,8 @@ private slots:
         login.browser.script = [](const QUrl &url) { return QList<QByteArray>{callbackWith(url, "abc")}; };
         CloudSyncManager::setOAuthHooksForTesting(login.hooks());
         {
-            CloudSyncManager manager([](QObject *, std::chrono::milliseconds, std::function<void()>) {}, &core);
+            CloudSyncManager manager(
+                core, [](QObject *, std::chrono::milliseconds, std::function<void()>) {});
             QVERIFY(outcomeOf(manager.signIn(CloudProvider::onedrive, {}, {}, {}), 15000).finished);
             QCOMPARE(manager.actionError(), QString());
             QCOMPARE(manager.statusMessage(), QStringLiteral("Cloud login saved successfully."));

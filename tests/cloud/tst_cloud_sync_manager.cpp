@@ -53,11 +53,10 @@ struct Harness
     CloudSyncManager &start()
     {
         manager = std::make_unique<CloudSyncManager>(
-            [this](QObject *, std::chrono::milliseconds every, std::function<void()> onTick) {
+            core, [this](QObject *, std::chrono::milliseconds every, std::function<void()> onTick) {
                 interval = every;
                 tick = std::move(onTick);
-            },
-            &core);
+            });
         auto note = [this](const char *signal) {
             return [this, signal] {
                 seen << QString::fromLatin1(signal);

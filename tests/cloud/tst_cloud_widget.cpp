@@ -132,8 +132,9 @@ class TestCloudWidget : public QObject
     void makeManager()
     {
         cloud = std::make_unique<CloudSyncManager>(
-            [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) { pollTick = std::move(tick); },
-            core.get());
+            *core, [this](QObject *, std::chrono::milliseconds, std::function<void()> tick) {
+                pollTick = std::move(tick);
+            });
     }
 
     void openPage(QSize size = {900, 1500})

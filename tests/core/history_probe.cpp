@@ -29,7 +29,7 @@ void out(const std::string &line)
 void store(const std::string &text)
 {
     const ClipboardListItem item = textEntry(text);
-    const bool stored = QCoro::waitFor(core::addClipItemToList(item));
+    const bool stored = QCoro::waitFor(CoreLib::instance().addClipItemToList(item));
     out(stored ? "ok " + expectedId(item) : std::string("refused"));
 }
 
@@ -50,7 +50,7 @@ int main(int argc, char **argv)
                 store("burst entry " + std::to_string(i) + " " + std::string(std::size_t(i % 700), 'x'));
         } else if (mode == "list") {
             Recorder<ClipboardListBatch> r;
-            r.attach(core::startClipboardListListener());
+            r.attach(CoreLib::instance().startClipboardListListener());
             if (!r.waitFor(1))
                 return 2;
             for (const auto &i : r.items[0].items)
@@ -58,13 +58,14 @@ int main(int argc, char **argv)
         } else if (mode == "search") {
             // For each query: "query Q", then one "item ID" line per entry of its first page.
             Recorder<ClipboardListBatch> r;
-            r.attach(core::startClipboardListListener());
+            r.attach(CoreLib::instance().startClipboardListListener());
             if (!r.waitFor(1))
                 return 2;
             for (int i = 1; i < args.size(); ++i) {
                 const std::string q = args[i].toStdString();
                 const std::size_t before = r.items.size();
-                QCoro::waitFor(core::setClipboardListQuery(Bytes(q.begin(), q.end())));
+                QCoro::waitFor(
+                    CoreLib::instance().setClipboardListQuery(Bytes(q.begin(), q.end())));
                 if (!waitUntil([&] {
                         for (std::size_t k = before; k < r.items.size(); ++k)
                             if (r.items[k].reset)
@@ -79,9 +80,9 @@ int main(int argc, char **argv)
                             out("item " + item.id);
             }
         } else if (mode == "capacity") {
-            AppSettings s = QCoro::waitFor(core::getAppSettings());
+            AppSettings s = QCoro::waitFor(CoreLib::instance().getAppSettings());
             s.maxHistoryItems = args.value(1).toUInt();
-            s = QCoro::waitFor(core::saveAppSettings(s));
+            s = QCoro::waitFor(CoreLib::instance().saveAppSettings(s));
             out("settings " + s.carriedText + " " + std::to_string(s.carriedNumber) + " " +
                 std::to_string(s.maxHistoryItems));
         }

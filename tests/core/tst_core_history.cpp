@@ -26,9 +26,9 @@ void wait(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
 
 void setCapacity(std::uint32_t capacity)
 {
-    AppSettings s = wait(core::getAppSettings());
+    AppSettings s = wait(CoreLib::instance().getAppSettings());
     s.maxHistoryItems = capacity;
-    wait(core::saveAppSettings(s));
+    wait(CoreLib::instance().saveAppSettings(s));
 }
 
 void resetHistory(std::uint32_t capacity = 1000)
@@ -37,7 +37,10 @@ void resetHistory(std::uint32_t capacity = 1000)
     setCapacity(capacity);
 }
 
-void add(const std::string &text) { QVERIFY(wait(core::addClipItemToList(textEntry(text)))); }
+void add(const std::string &text)
+{
+    QVERIFY(wait(CoreLib::instance().addClipItemToList(textEntry(text))));
+}
 
 std::vector<std::string> texts(const ClipboardListBatch &b)
 {
@@ -53,13 +56,13 @@ using BatchRecorder = Recorder<ClipboardListBatch>;
 // Starts a listener and waits for its first (reset) batch.
 [[nodiscard]] bool startListener(BatchRecorder &r)
 {
-    r.attach(core::startClipboardListListener());
+    r.attach(CoreLib::instance().startClipboardListListener());
     return r.waitFor(1, 30000) && r.items[0].reset;
 }
 
 void stopListener(BatchRecorder &r)
 {
-    QVERIFY(wait(core::stopClipboardListListener()));
+    QVERIFY(wait(CoreLib::instance().stopClipboardListListener()));
     QVERIFY(waitUntil([&] { return r.ended; }));
 }
 
@@ -93,7 +96,7 @@ private slots:
         ClipboardListItem files = entry(Format::fileList, "file:///home/u/a.txt");
         files.sourceClientId = "device-1";
         files.isSynthesized = true;
-        QVERIFY(wait(core::addClipItemToList(files)));
+        QVERIFY(wait(CoreLib::instance().addClipItemToList(files)));
         add("gamma");
         add("delta");
         QVERIFY(r.waitFor(4));
@@ -157,7 +160,7 @@ private slots:
         QVERIFY(r.waitFor(3));
         QVERIFY(r.items[2].reset);
         QCOMPARE(ReceivedList::of(r.items).texts(), Texts{"d"});
-        QCOMPARE(wait(core::getAppSettings()).maxHistoryItems, 1u);
+        QCOMPARE(wait(CoreLib::instance().getAppSettings()).maxHistoryItems, 1u);
 
         // Raising the capacity evicts nothing and sends nothing.
         setCapacity(1000);
@@ -184,17 +187,18 @@ private slots:
                 n += b.items.size();
             return n;
         };
-        wait(core::updateClipboardListVisibleRange(10)); // 64 < 10 + 64: one more page
+        wait(
+            CoreLib::instance().updateClipboardListVisibleRange(10)); // 64 < 10 + 64: one more page
         QVERIFY(waitUntil([&] { return delivered() >= 74; }));
         settle();
         QCOMPARE(delivered(), 2 * kPage);
-        wait(core::updateClipboardListVisibleRange(10)); // already enough: nothing
-        wait(core::updateClipboardListVisibleRange(0));
+        wait(CoreLib::instance().updateClipboardListVisibleRange(10)); // already enough: nothing
+        wait(CoreLib::instance().updateClipboardListVisibleRange(0));
         settle();
         QCOMPARE(r.items.size(), std::size_t(2));
-        wait(core::updateClipboardListVisibleRange(100)); // the rest, then the end
+        wait(CoreLib::instance().updateClipboardListVisibleRange(100)); // the rest, then the end
         QVERIFY(waitUntil([&] { return delivered() >= std::size_t(total); }));
-        wait(core::updateClipboardListVisibleRange(149));
+        wait(CoreLib::instance().updateClipboardListVisibleRange(149));
         settle();
         QCOMPARE(delivered(), std::size_t(total));
 
@@ -220,12 +224,12 @@ private slots:
         }
         BatchRecorder r;
         QVERIFY(startListener(r));
-        wait(core::setClipboardListQuery(Bytes{'M', 'A', 'T', 'C', 'H'}));
+        wait(CoreLib::instance().setClipboardListQuery(Bytes{'M', 'A', 'T', 'C', 'H'}));
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
         QCOMPARE(r.items[1].items.size(), kPage);
         QCOMPARE(ReceivedList::of(r.items).texts().front(), std::string("match item 99"));
-        wait(core::updateClipboardListVisibleRange(60));
+        wait(CoreLib::instance().updateClipboardListVisibleRange(60));
         QVERIFY(r.waitFor(3));
         settle();
         QCOMPARE(r.items.size(), std::size_t(3));
@@ -240,7 +244,7 @@ private slots:
         QVERIFY(r.items[3].prepend);
         QCOMPARE(texts(r.items[3]), Texts{"late match"});
 
-        wait(core::setClipboardListQuery({}));
+        wait(CoreLib::instance().setClipboardListQuery({}));
         QVERIFY(r.waitFor(5));
         QVERIFY(r.items[4].reset);
         QCOMPARE(r.items[4].items.size(), kPage);
@@ -290,15 +294,16 @@ private slots:
         resetHistory();
         for (const char *t : {"Äpfel und Birnen", "hello world", "Straße", "STRASSE groß"})
             add(t);
-        QVERIFY(wait(core::addClipItemToList(
+        QVERIFY(wait(CoreLib::instance().addClipItemToList(
             entry(Format::fileList, "file:///home/u/Report Q3.pdf\nfile:///tmp/x.txt"))));
         add("valid prefix \xff hidden");
         add("say \"hi\" now");
-        QVERIFY(wait(core::addClipItemToList(entry(Format::png, "\x89PNG image png bytes"))));
+        QVERIFY(wait(
+            CoreLib::instance().addClipItemToList(entry(Format::png, "\x89PNG image png bytes"))));
 
         BatchRecorder r;
         QVERIFY(startListener(r));
-        wait(core::setClipboardListQuery(Bytes(query.begin(), query.end())));
+        wait(CoreLib::instance().setClipboardListQuery(Bytes(query.begin(), query.end())));
         QVERIFY(r.waitFor(2));
         QVERIFY(r.items[1].reset);
         Texts got;
@@ -334,7 +339,7 @@ private slots:
         ClipboardListItem item;
         item.format = format.toStdString();
         item.data.assign(std::size_t(size), 'z');
-        QCOMPARE(wait(core::addClipItemToList(item)), accepted);
+        QCOMPARE(wait(CoreLib::instance().addClipItemToList(item)), accepted);
         if (accepted)
             QVERIFY(r.waitFor(2, 30000));
         settle();
@@ -372,10 +377,10 @@ private slots:
         QCOMPARE(first.items.size(), std::size_t(1));
         stopListener(second);
         QVERIFY(second.error.empty());
-        QVERIFY(wait(core::stopClipboardListListener()));
+        QVERIFY(wait(CoreLib::instance().stopClipboardListListener()));
         // Calls for a stream that does not run answer and do nothing.
-        wait(core::setClipboardListQuery(Bytes{'x'}));
-        wait(core::updateClipboardListVisibleRange(500));
+        wait(CoreLib::instance().setClipboardListQuery(Bytes{'x'}));
+        wait(CoreLib::instance().updateClipboardListVisibleRange(500));
     }
 
     // Without an X display the monitor stream reports one clear error and ends.
@@ -384,13 +389,13 @@ private slots:
         const QByteArray display = qgetenv("DISPLAY");
         qunsetenv("DISPLAY");
         Recorder<std::string> m;
-        m.attach(core::startClipboardMonitor());
+        m.attach(CoreLib::instance().startClipboardMonitor());
         QVERIFY(waitUntil([&] { return m.ended; }));
         if (!display.isEmpty())
             qputenv("DISPLAY", display);
         QVERIFY(m.items.empty());
         QVERIFY2(m.error.find("no X display") != std::string::npos, m.error.c_str());
-        QVERIFY(wait(core::stopClipboardMonitor()));
+        QVERIFY(wait(CoreLib::instance().stopClipboardMonitor()));
     }
 };
 

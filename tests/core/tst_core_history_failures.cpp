@@ -165,10 +165,10 @@ private slots:
         dataDir = mountPoint + QStringLiteral("/data");
         qputenv("TALLYBIRD_DATA_DIR", dataDir.toUtf8());
         QCoro::waitFor(CoreLib::init());
-        api = std::make_unique<CoreWithPlayedMonitor>(coreHistory());
+        api = std::make_unique<CoreWithPlayedMonitor>(CoreLib::instance());
         clipboard = std::make_shared<FakeSystemClipboard>();
         timers = std::make_unique<ManualTimers>();
-        manager = std::make_unique<ClipItemManager>(clipboard, timers->factory(), api.get());
+        manager = std::make_unique<ClipItemManager>(*api, clipboard, timers->factory());
         waitTask(manager->startMonitor());
         QVERIFY(waitUntil([&] { return api->monitor.has_value(); }));
     }

@@ -46,7 +46,7 @@ private slots:
     void foreignCopiesGiveOneItemEachAndStopIsPrompt()
     {
         Recorder<std::string> m;
-        m.attach(core::startClipboardMonitor());
+        m.attach(CoreLib::instance().startClipboardMonitor());
         settle(300); // the monitor thread subscribes to the selection
 
         auto first = copyWithXclip("first copy");
@@ -84,7 +84,7 @@ private slots:
 
         QElapsedTimer t;
         t.start();
-        QVERIFY(QCoro::waitFor(core::stopClipboardMonitor()));
+        QVERIFY(QCoro::waitFor(CoreLib::instance().stopClipboardMonitor()));
         QVERIFY(waitUntil([&] { return m.ended; }, 2000));
         QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(m.error.empty());
@@ -105,17 +105,17 @@ private slots:
     void restartReplacesTheStream()
     {
         Recorder<std::string> a;
-        a.attach(core::startClipboardMonitor());
+        a.attach(CoreLib::instance().startClipboardMonitor());
         settle(200);
         Recorder<std::string> b;
-        b.attach(core::startClipboardMonitor());
+        b.attach(CoreLib::instance().startClipboardMonitor());
         QVERIFY(waitUntil([&] { return a.ended; }));
         QVERIFY(a.error.empty());
         settle(200);
         auto copy = copyWithXclip("after restart");
         QVERIFY(b.waitFor(1));
         QCOMPARE(a.items.size(), std::size_t(0));
-        QVERIFY(QCoro::waitFor(core::stopClipboardMonitor()));
+        QVERIFY(QCoro::waitFor(CoreLib::instance().stopClipboardMonitor()));
         QVERIFY(waitUntil([&] { return b.ended; }));
         copy->kill();
         copy->waitForFinished();

@@ -1,5 +1,5 @@
-// HostWindow as the app's WindowHost, with fake focus and paste backends and the platform's
-// real file-list formats; the terminal table's paste keys.
+// HostWindow as the app's WindowHost, with fake focus, paste and clipboard-owner backends and
+// the platform's real file-list formats; the terminal table's paste keys.
 
 #include "host_window.h"
 #include "platform_backends.h"
@@ -13,11 +13,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 using namespace tallybird;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -58,6 +61,28 @@ public:
 
 using Error = WindowHost::Error;
 using FileOperation = WindowHost::FileOperation;
+
+// The Wayland clipboard owner's part in a terminal's paste: what it reads and where it puts it.
+class FakeOwner : public platform::ClipboardOwner
+{
+public:
+    platform::ClipboardText clipboard;
+    QString primaryError;
+    int reads = 0;
+    QStringList primary; // texts put there
+    QString setMimeData(std::unique_ptr<QMimeData>) override { return {}; }
+    QString setPrimarySelection(std::unique_ptr<QMimeData> data) override
+    {
+        if (primaryError.isEmpty())
+            primary << data->text();
+        return primaryError;
+    }
+    platform::ClipboardText text() override
+    {
+        ++reads;
+        return clipboard;
+    }
+};
 
 } // namespace
 
@@ -262,6 +287,59 @@ private slots:
         }
     }
 
+    // With a clipboard owner (Wayland) the terminal's paste asks it, not the toolkit's
+    // clipboard, which sees nothing there without our focus: the text comes from the owner and
+    // a Shift+Insert terminal's goes on the primary selection through it.
+    void terminalsAreFilledThroughTheClipboardOwner_data()
+    {
+        using Text = std::optional<QString>;
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("readsPrimary");
+        QTest::addColumn<Text>("text");
+        QTest::addColumn<QString>("readError");
+        QTest::addColumn<QString>("primaryError");
+        QTest::addColumn<QString>("error"); // a part of it; empty: pasted
+        const Text ls(QStringLiteral("ls -l"));
+        QTest::newRow("editor: the owner is not asked") << false << false << Text() << "" << "" << "";
+        QTest::newRow("Ctrl+Shift+V terminal, text") << true << false << ls << "" << "" << "";
+        QTest::newRow("Shift+Insert terminal, text") << true << true << ls << "" << "" << "";
+        QTest::newRow("Shift+Insert terminal, image") << true << true << Text() << "" << "" << "holds no text";
+        QTest::newRow("Shift+Insert terminal, empty text")
+            << true << true << Text(QString()) << "" << "" << "holds no text";
+        QTest::newRow("clipboard unreadable") << true << false << Text() << "the owner stalled" << ""
+                                              << "the owner stalled";
+        QTest::newRow("no primary selection") << true << true << ls << "" << "the compositor has none"
+                                              << "the compositor has none";
+    }
+    void terminalsAreFilledThroughTheClipboardOwner()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(bool, readsPrimary);
+        QFETCH(std::optional<QString>, text);
+        QFETCH(QString, readError);
+        QFETCH(QString, primaryError);
+        QFETCH(QString, error);
+        auto owner = std::make_unique<FakeOwner>();
+        FakeOwner &fake = *owner;
+        fake.clipboard = {text, readError};
+        fake.primaryError = primaryError;
+        m_backends.clipboardOwner = std::move(owner);
+        const auto restore = qScopeGuard([this] { m_backends.clipboardOwner.reset(); });
+        QGuiApplication::clipboard()->setText(QStringLiteral("the toolkit's, never pasted"));
+        m_paste->route = {terminal, readsPrimary};
+        QVERIFY(m_host.show().ok());
+        QVERIFY(m_host.hide().ok());
+
+        const WindowHost::Result outcome = paste();
+        QVERIFY2(error.isEmpty() ? outcome.ok() : outcome.message.contains(error), qPrintable(outcome.message));
+        if (!error.isEmpty())
+            QCOMPARE(outcome.error, Error::notPasted);
+        QCOMPARE(m_paste->sentTo, error.isEmpty() ? QList<platform::NativeWindow>{kEditor}
+                                                  : QList<platform::NativeWindow>{});
+        QCOMPARE(fake.reads, terminal ? 1 : 0);
+        QCOMPARE(fake.primary, readsPrimary && error.isEmpty() ? QStringList{*text} : QStringList{});
+    }
+
     void terminalPasteKeysByWindowClass_data()
     {
         using P = platform::TerminalPaste;
@@ -285,9 +363,11 @@ private slots:
         QFETCH(platform::TerminalPaste, paste);
         QCOMPARE(platform::terminalPasteForWindowClass(instanceName, className), paste);
         QCOMPARE(platform::isTerminalWindowClass(instanceName, className), paste != platform::TerminalPaste::none);
-        // The Wayland path (app ids; XWayland windows carry their class) still knows them all.
+        // The Wayland path (app ids; XWayland windows carry their class) still knows them all,
+        // each with the same key.
         if (paste != platform::TerminalPaste::none)
             QVERIFY(platform::isTerminalAppId(className));
+        QCOMPARE(platform::terminalPasteForAppId(className), paste);
     }
 
     void pasteFailsWhenTheTargetCannotBeFocused()

@@ -188,8 +188,7 @@ private slots:
         KeyboardState::instance().resetForTesting();
         KeyboardStateFilter::install();
         core = std::make_unique<FakeHistoryCore>();
-        manager = std::make_unique<ClipItemManager>(std::make_shared<NoClipboard>(),
-                                                    OneShotTimer::Factory{}, core.get());
+        manager = std::make_unique<ClipItemManager>(*core, std::make_shared<NoClipboard>());
         auto prefs = std::make_shared<QSettings>(isolateEnvironment() + "/prefs-" +
                                                      QTest::currentTestFunction() + ".ini",
                                                  QSettings::IniFormat);
@@ -454,7 +453,7 @@ private slots:
     {
         auto clipboard = std::make_shared<FakeSystemClipboard>();
         clipboard->contents = contentsOf({item({{ClipFormat::plainText, "copied"}})});
-        manager = std::make_unique<ClipItemManager>(clipboard, OneShotTimer::Factory{}, core.get());
+        manager = std::make_unique<ClipItemManager>(*core, clipboard);
         open(3, 3);
         auto copy = [&](bool refused) {
             core->addRefuses = refused;

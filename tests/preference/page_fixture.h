@@ -56,10 +56,11 @@ struct PageFixture
         shortcuts = std::make_unique<ClipboardShortcutManager>(shortcutStore);
         QCoro::waitFor(shortcuts->init());
         cloud = std::make_unique<CloudSyncManager>(
-            [](QObject *, std::chrono::milliseconds, std::function<void()>) {}, &cloudCore);
+            cloudCore, [](QObject *, std::chrono::milliseconds, std::function<void()>) {});
         settings = std::make_unique<AppSettingsManager>(
-            [this](std::chrono::milliseconds, std::function<void()> tick) { settingsTick = std::move(tick); },
-            &core);
+            core, [this](std::chrono::milliseconds, std::function<void()> tick) {
+                settingsTick = std::move(tick);
+            });
         QCoro::waitFor(settings->init());
     }
 

@@ -49,11 +49,10 @@ private slots:
         core->stored = record(1500);
         tick = {};
         manager = std::make_unique<AppSettingsManager>(
-            [this](std::chrono::milliseconds p, std::function<void()> t) {
+            *core, [this](std::chrono::milliseconds p, std::function<void()> t) {
                 period = p;
                 tick = std::move(t);
-            },
-            core);
+            });
     }
     void cleanup()
     {

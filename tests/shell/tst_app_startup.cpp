@@ -7,7 +7,6 @@
 #include "clip_list_widget.h"
 #include "clip_pinned_notice.h"
 #include "cloud_widget.h"
-#include "core_lib.h"
 #include "fake_history_core.h"
 #include "main_window.h"
 #include "tallybird_app.h"
@@ -47,10 +46,10 @@ private:
 
 // Runs start-up over the test's core instance with a recording tray whose host is there or
 // not. The sequence lives until the process ends, like the app's.
-AppStartup *startApp(MainWindow &window, WindowHost &host, bool trayAvailable,
-                     RecordingTrayBackend *&backend)
+AppStartup *startApp(MainWindow &window, SlicedCore &core, WindowHost &host,
+                     bool trayAvailable, RecordingTrayBackend *&backend)
 {
-    auto *startup = new AppStartup(window, host, AppStartup::Options{false, [&backend, trayAvailable] {
+    auto *startup = new AppStartup(window, host, AppStartup::Options{&core, [&backend, trayAvailable] {
                                                                    auto b = std::make_unique<RecordingTrayBackend>();
                                                                    b->available = trayAvailable;
                                                                    backend = b.get();
@@ -105,14 +104,13 @@ void AppStartupTest::runsInOrderAndPublishesServices()
 {
     SlicedCore core;
     core.settings.stored.maxHistoryItems = 500;
-    CoreLib::setInstanceForTesting(&core);
     FakeWindowHost host;
     host.holdHideDelays();
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     // Lives until the process ends, like the app's.
     auto *startup =
-        new AppStartup(window, host, AppStartup::Options{false, [&backend] {
+        new AppStartup(window, host, AppStartup::Options{&core, [&backend] {
                                                        auto b =
                                                            std::make_unique<RecordingTrayBackend>();
                                                        backend = b.get();
@@ -176,7 +174,6 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QFETCH(bool, sendBatch);
     QFETCH(bool, shownBefore);
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     FakeWindowHost host;
     host.holdHideDelays();
     RecordingTrayBackend *backend = nullptr;
@@ -185,7 +182,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     int shellReadyCalls = 0;
     qsizetype loadedAtShow = -1;
     bool trayInstalledAtShow = true;
-    AppStartup::Options options{false, [&backend] {
+    AppStartup::Options options{&core, [&backend] {
                                     auto b = std::make_unique<RecordingTrayBackend>();
                                     backend = b.get();
                                     return b;
@@ -238,7 +235,6 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
     QCOMPARE(backend->menu.size(), 6);
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 // What start-up tells the user once, pinned over the history: a history file the core had to
@@ -268,14 +264,13 @@ void AppStartupTest::startNotices()
     QFETCH(QStringList, notices);
     SlicedCore core;
     core.movedAsideDatabase = movedAside.toStdString();
-    CoreLib::setInstanceForTesting(&core);
     FakeWindowHost host;
     host.holdHideDelays();
     MainWindow window;
     if (shownBefore)
         window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, host, tray, backend);
+    AppStartup *startup = startApp(window, core, host, tray, backend);
 
     QCOMPARE(noticeKeys(*startup), notices);
     if (!movedAside.isEmpty())
@@ -291,20 +286,18 @@ void AppStartupTest::startNotices()
     for (ClipPinnedNotice *notice : startup->historyList()->pinnedNotices())
         QTest::mouseClick(notice->dismissButton(), Qt::LeftButton);
     QCOMPARE(noticeKeys(*startup), QStringList());
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
 {
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     FakeWindowHost host;
     host.holdHideDelays();
     host.confirmAnswer = false;
     MainWindow window;
     window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, host, false, backend);
+    AppStartup *startup = startApp(window, core, host, false, backend);
 
     // The close is refused and the exit asked for; declined, the window stays.
     QVERIFY(!window.close());
@@ -318,7 +311,6 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
     QVERIFY(window.close());
     QVERIFY(!window.isVisible());
     QCOMPARE(host.calls.count(QStringLiteral("confirmExit")), 1);
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 // A window shown at start and hidden by the user (tallybird --toggle) while the core was still
@@ -327,13 +319,12 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
 void AppStartupTest::windowHiddenDuringStartStaysHidden()
 {
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     FakeWindowHost host;
     host.holdHideDelays();
     MainWindow window;
     window.show();
     RecordingTrayBackend *backend = nullptr;
-    auto *startup = new AppStartup(window, host, AppStartup::Options{false, [&backend] {
+    auto *startup = new AppStartup(window, host, AppStartup::Options{&core, [&backend] {
                                                                    auto b = std::make_unique<RecordingTrayBackend>();
                                                                    b->available = false;
                                                                    backend = b.get();
@@ -345,7 +336,6 @@ void AppStartupTest::windowHiddenDuringStartStaysHidden()
     QVERIFY2(!host.calls.contains(QStringLiteral("show")), qPrintable(host.calls.join(u' ')));
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
     QVERIFY(window.hasCloseHandler());
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 // A start at login with no tray yet shows the window; the tray host that starts a moment later
@@ -362,12 +352,11 @@ void AppStartupTest::trayComingAndGoing()
 {
     QFETCH(bool, touched);
     SlicedCore core;
-    CoreLib::setInstanceForTesting(&core);
     FakeWindowHost host;
     host.holdHideDelays();
     MainWindow window;
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, host, false, backend);
+    AppStartup *startup = startApp(window, core, host, false, backend);
     QTRY_COMPARE(host.calls.count(QStringLiteral("show")), 1);
     window.show(); // what the host does with that request
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
@@ -390,7 +379,6 @@ void AppStartupTest::trayComingAndGoing()
     QVERIFY(window.hasCloseHandler());
     QCoreApplication::processEvents();
     QCOMPARE(host.calls.count(QStringLiteral("show")), 1); // not pushed forward
-    CoreLib::setInstanceForTesting(nullptr);
 }
 
 QTEST_MAIN(AppStartupTest)

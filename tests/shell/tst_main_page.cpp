@@ -3,7 +3,6 @@
 
 #include "app_startup.h"
 #include "clip_item_manager.h"
-#include "core_lib.h"
 #include "keyboard_state.h"
 #include "logical_key_ids.h"
 #include "main_menu_item.h"
@@ -39,14 +38,14 @@ struct Fixture
 
     Fixture()
     {
-        CoreLib::setInstanceForTesting(&core);
         host.holdHideDelays();
-        clipItems = std::make_unique<ClipItemManager>(clipboard);
+        clipItems = std::make_unique<ClipItemManager>(core, clipboard);
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
-        page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), tray.get(), host);
+        page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), core,
+                                          tray.get(), host);
         page->resize(420, 600);
     }
     ~Fixture()
@@ -54,7 +53,6 @@ struct Fixture
         page.reset();
         tray.reset();
         QTest::qWait(0);
-        CoreLib::setInstanceForTesting(nullptr);
         KeyboardState::instance().resetForTesting();
     }
 
@@ -357,11 +355,11 @@ void MainPageTest::shutdownErrorIsPrintedAndStillExits()
     QFETCH(QString, line);
     Fixture f;
     if (callFails)
-        f.core.shutdownFailure = [] {
+        f.core.cloud.shutdownFailure = [] {
             throw CoreLibPanic(QStringLiteral("worker gone"));
         };
     else
-        f.core.shutdownAnswer = "remote lock still held";
+        f.core.cloud.shutdownAnswer = "remote lock still held";
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(line)); // fails the test if never printed
     f.page->onMainMenuSelected(MainMenuItem::exit);

@@ -13,6 +13,7 @@
 #include "page_body.h"
 #include "page_shell.h"
 #include "qt_tray_backend.h"
+#include "scripted_cloud_core.h"
 #include "section_card.h"
 #include "setting_subgroup.h"
 #include "test_env.h"
@@ -97,6 +98,7 @@ private slots:
 
 private:
     HostWindow m_host;
+    test::ScriptedCloudCore m_cloud;
     MainWindow *m_window = nullptr;
     MainPage *m_home = nullptr;
 };
@@ -108,7 +110,7 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, nullptr, m_host);
+    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, m_cloud, nullptr, m_host);
     m_window->setContent(m_home);
     m_host.setMainWindow(m_window);
     KeyboardStateFilter::install(); // as the app does: the Escape binding reads the key state

@@ -1,8 +1,8 @@
 #pragma once
 
-// The fake of the cloud service's and the cloud page's core calls (CloudCore): each call
-// answers from a field the test sets (or throws the failure the test sets) and is recorded
-// with its argument.
+// The fake of the core calls of the cloud service, the cloud page and the exit (CloudCore):
+// each call answers from a field the test sets (or throws the failure the test sets) and is
+// recorded with its argument.
 
 #include "cloud_core.h"
 #include "core_lib_errors.h"
@@ -26,6 +26,7 @@ public:
     bool nameAnswer = true;           // answer of setLocalClientName
     std::string localName;            // answer of getLocalClientName
     CloudProviderOAuthConfig oauthConfig; // answer of getCloudProviderOauthConfig
+    std::string shutdownAnswer;           // answer of shutdownCloudSync
 
     // Failures: when set, the call throws it instead of answering.
     std::function<void()> stateFailure;
@@ -33,6 +34,7 @@ public:
     std::function<void()> saveFailure;
     std::function<void()> nameFailure;
     std::function<void()> localNameFailure;
+    std::function<void()> shutdownFailure;
 
     // When set, the four cloud actions (save, test, interval, clear) and the name save await it
     // before answering, so a test can look at the caller while the call is running.
@@ -115,6 +117,13 @@ public:
         if (localNameFailure)
             localNameFailure();
         co_return copy(localName);
+    }
+    QCoro::Task<std::string> shutdownCloudSync() override
+    {
+        calls << QStringLiteral("shutdownCloudSync");
+        if (shutdownFailure)
+            shutdownFailure();
+        co_return copy(shutdownAnswer);
     }
 
 private:

@@ -1,9 +1,9 @@
 #pragma once
 
-// The whole core interface for tests that start the services the way the app does (over the
-// bridge, CoreLib::instance()): each call goes to the fake of the slice it belongs to
-// (history, cloud, settings), and every call is also logged by name in one list, in the order
-// received. The exit's cloud shutdown answers from a field here.
+// The whole core interface for tests that start the services the way the app does (start-up
+// hands each its slice of one CoreLibApi): each call goes to the fake of the slice it belongs
+// to (history, cloud, settings), and every call is also logged by name in one list, in the
+// order received. The start-up's own calls answer from fields here.
 
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
@@ -12,8 +12,6 @@
 #include "scripted_cloud_core.h"
 
 #include <QStringList>
-
-#include <functional>
 
 namespace tallybird::test {
 
@@ -25,9 +23,7 @@ public:
     FakeSettingsCore settings;
 
     QStringList calls;
-    std::string shutdownAnswer;             // answer of shutdownCloudSync
-    std::function<void()> shutdownFailure;  // when set, shutdownCloudSync throws it
-    std::string movedAsideDatabase;         // answer of getMovedAsideDatabase
+    std::string movedAsideDatabase; // answer of getMovedAsideDatabase
 
     // History (and the remote file fetch).
     QCoro::Task<bool> addClipItemToList(ClipboardListItem item) override
@@ -123,6 +119,11 @@ public:
         log("setLocalClientName");
         return cloud.setLocalClientName(std::move(name));
     }
+    QCoro::Task<std::string> shutdownCloudSync() override
+    {
+        log("shutdownCloudSync");
+        return cloud.shutdownCloudSync();
+    }
 
     // Settings.
     QCoro::Task<AppSettings> getAppSettings() override
@@ -136,7 +137,7 @@ public:
         return settings.saveAppSettings(std::move(record));
     }
 
-    // The bridge's own start and the exit.
+    // The start-up's own.
     QCoro::Task<void> initApp() override
     {
         log("initApp");
@@ -146,13 +147,6 @@ public:
     {
         log("getMovedAsideDatabase");
         co_return std::string(movedAsideDatabase);
-    }
-    QCoro::Task<std::string> shutdownCloudSync() override
-    {
-        log("shutdownCloudSync");
-        if (shutdownFailure)
-            shutdownFailure();
-        co_return std::string(shutdownAnswer);
     }
 
 private:

@@ -135,7 +135,7 @@ int main(int argc, char **argv)
             out("paste ms=" + std::to_string(ms) + " dir=" + (r.directory.empty() ? "-" : r.directory) +
                 " error=" + oneLine(r.error));
         };
-        model.recorder.attach(core::startClipboardListListener());
+        model.recorder.attach(CoreLib::instance().startClipboardListListener());
         std::string line;
         while (std::getline(std::cin, line)) {
             std::istringstream in(line);
@@ -153,9 +153,10 @@ int main(int argc, char **argv)
                     c.password = arg(pass);
                     c.syncIntervalSeconds = interval;
                     if (cmd == "save")
-                        printState(QCoro::waitFor(core::saveCloudSyncConfig(c)));
+                        printState(QCoro::waitFor(CoreLib::instance().saveCloudSyncConfig(c)));
                     else
-                        out("test " + oneLine(QCoro::waitFor(core::testCloudSyncConfig(c))));
+                        out("test " +
+                            oneLine(QCoro::waitFor(CoreLib::instance().testCloudSyncConfig(c))));
                 } else if (cmd == "oauth") {
                     std::string provider, access, refresh;
                     std::uint32_t interval = 0;
@@ -167,14 +168,16 @@ int main(int argc, char **argv)
                     c.accessToken = arg(access);
                     c.refreshToken = arg(refresh);
                     c.syncIntervalSeconds = interval;
-                    printState(QCoro::waitFor(core::saveCloudSyncConfig(c)));
+                    printState(QCoro::waitFor(CoreLib::instance().saveCloudSyncConfig(c)));
                 } else if (cmd == "state") {
-                    printState(QCoro::waitFor(core::getCloudSyncState()));
+                    printState(QCoro::waitFor(CoreLib::instance().getCloudSyncState()));
                 } else if (cmd == "clients") {
-                    for (const ClientEntry &c : QCoro::waitFor(core::getKnownClients()))
+                    for (const ClientEntry &c :
+                         QCoro::waitFor(CoreLib::instance().getKnownClients()))
                         out("client " + c.clientId + " " + std::string(valueName(c.status)) + " " + c.name);
                 } else if (cmd == "peers") {
-                    for (const ClientEntry &c : QCoro::waitFor(core::getKnownClients()))
+                    for (const ClientEntry &c :
+                         QCoro::waitFor(CoreLib::instance().getKnownClients()))
                         out("peer " + c.clientId + " " + std::string(valueName(c.status)) + " " +
                             (c.lanIp.empty() ? "-" : c.lanIp) + " " + std::to_string(c.lanPort));
                 } else if (cmd == "paste" || cmd == "pastestart") {
@@ -183,7 +186,8 @@ int main(int argc, char **argv)
                     std::getline(in >> std::ws, rest);
                     QElapsedTimer t;
                     t.start();
-                    auto task = core::requestRemoteFilePaste(source, splitLines(rest));
+                    auto task =
+                        CoreLib::instance().requestRemoteFilePaste(source, splitLines(rest));
                     if (cmd == "paste") {
                         const RemoteFilePasteResult r = QCoro::waitFor(std::move(task));
                         printPaste(r, t.elapsed());
@@ -199,26 +203,27 @@ int main(int argc, char **argv)
                     pending.reset();
                     printPaste(r, pendingTimer.elapsed());
                 } else if (cmd == "clear") {
-                    printState(QCoro::waitFor(core::clearCloudSyncConfig()));
+                    printState(QCoro::waitFor(CoreLib::instance().clearCloudSyncConfig()));
                 } else if (cmd == "interval") {
                     std::uint32_t n = 0;
                     in >> n;
-                    printState(QCoro::waitFor(core::saveCloudSyncInterval(n)));
+                    printState(QCoro::waitFor(CoreLib::instance().saveCloudSyncInterval(n)));
                 } else if (cmd == "name") {
                     std::string name;
                     std::getline(in >> std::ws, name);
-                    out(QCoro::waitFor(core::setLocalClientName(name)) ? "ok" : "refused");
+                    out(QCoro::waitFor(CoreLib::instance().setLocalClientName(name)) ? "ok"
+                                                                                     : "refused");
                 } else if (cmd == "getname") {
-                    out("name " + QCoro::waitFor(core::getLocalClientName()));
+                    out("name " + QCoro::waitFor(CoreLib::instance().getLocalClientName()));
                 } else if (cmd == "shutdown") {
                     QElapsedTimer t;
                     t.start();
-                    const std::string r = QCoro::waitFor(core::shutdownCloudSync());
+                    const std::string r = QCoro::waitFor(CoreLib::instance().shutdownCloudSync());
                     out("shutdown ms=" + std::to_string(t.elapsed()) + " answer=" + r);
                 } else if (cmd == "capacity") {
-                    AppSettings s = QCoro::waitFor(core::getAppSettings());
+                    AppSettings s = QCoro::waitFor(CoreLib::instance().getAppSettings());
                     in >> s.maxHistoryItems;
-                    QCoro::waitFor(core::saveAppSettings(s));
+                    QCoro::waitFor(CoreLib::instance().saveAppSettings(s));
                     out("ok");
                 } else if (cmd == "text" || cmd == "image" || cmd == "files" || cmd == "filesfrom") {
                     ClipboardListItem item;
@@ -239,10 +244,10 @@ int main(int argc, char **argv)
                         item = entry(cmd == "text" ? formats::Format::plainText : formats::Format::fileList, rest);
                         item.sourceClientId = source;
                     }
-                    const bool stored = QCoro::waitFor(core::addClipItemToList(item));
+                    const bool stored = QCoro::waitFor(CoreLib::instance().addClipItemToList(item));
                     out(stored ? "ok " + expectedId(item) : std::string("refused"));
                 } else if (cmd == "list") {
-                    QCoro::waitFor(core::updateClipboardListVisibleRange(1u << 20));
+                    QCoro::waitFor(CoreLib::instance().updateClipboardListVisibleRange(1u << 20));
                     settle(300);
                     model.apply();
                     for (const ClipboardListItem &i : model.items) {

@@ -61,7 +61,7 @@ private slots:
         copy({}, "there before the start");
         QTest::qWait(200);
         waitTask(CoreLib::init());
-        m_manager = std::make_unique<ClipItemManager>();
+        m_manager = std::make_unique<ClipItemManager>(CoreLib::instance());
         waitTask(m_manager->startMonitor());
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->isMonitoring(), 5000);
         QTest::qWait(300);

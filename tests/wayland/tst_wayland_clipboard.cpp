@@ -1,7 +1,8 @@
 // The app's clipboard on a real compositor through data-control, with no window of ours: what
 // wl-copy offers is captured as the same formats and bytes (so the same entry ids) as on X11,
 // a password manager's copy is skipped, and the clipboard owner puts data on the clipboard
-// that another program (wl-paste) reads back, without any input event of ours.
+// (and the primary selection, apart from it) that another program (wl-paste) reads back,
+// without any input event of ours, and reads the clipboard's text from whoever owns it.
 
 #include "clip_item.h"
 #include "clipboard_reader_info.h"
@@ -25,6 +26,7 @@ using namespace tallybird::test;
 using F = ClipFormat;
 
 Q_DECLARE_METATYPE(ClipFormat)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -88,6 +90,9 @@ private slots:
     void passwordManagerCopyIsSkipped();
     void clearedClipboardGivesNothing();
     void ownerServesOtherProgramsWithoutInput();
+    void ownerFillsThePrimarySelectionApart();
+    void ownerReadsTheClipboardsText_data();
+    void ownerReadsTheClipboardsText();
 };
 
 void WaylandClipboardTest::foreignCopyIsCaptured_data()
@@ -209,6 +214,75 @@ void WaylandClipboardTest::ownerServesOtherProgramsWithoutInput()
     // A later copy by another program replaces ours cleanly.
     QVERIFY(!runWlClipboard("wl-copy", {"next"}).isNull());
     QTRY_COMPARE_WITH_TIMEOUT(runWlClipboard("wl-paste", {"--no-newline"}), QByteArray("next"), 5000);
+}
+
+void WaylandClipboardTest::ownerFillsThePrimarySelectionApart()
+{
+    platform::WaylandClipboardOwner owner;
+    auto entry = std::make_unique<QMimeData>();
+    entry->setText(QStringLiteral("on the clipboard"));
+    QCOMPARE(owner.setMimeData(std::move(entry)), QString());
+    auto primary = std::make_unique<QMimeData>();
+    const QByteArray text("for Shift+Insert \xc3\xa9");
+    primary->setText(QString::fromUtf8(text));
+    QCOMPARE(owner.setPrimarySelection(std::move(primary)), QString());
+
+    // Each selection has a source of its own: the second did not cancel the first.
+    QCOMPARE(runWlClipboard("wl-paste", {"--primary", "--no-newline"}), text);
+    QCOMPARE(runWlClipboard("wl-paste", {"--primary", "--no-newline", "--type", "STRING"}), text);
+    QCOMPARE(runWlClipboard("wl-paste", {"--no-newline"}), QByteArray("on the clipboard"));
+
+    // Another program's selection replaces ours there alone.
+    QVERIFY(!runWlClipboard("wl-copy", {"--primary", "selected elsewhere"}).isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(runWlClipboard("wl-paste", {"--primary", "--no-newline"}),
+                              QByteArray("selected elsewhere"), 5000);
+    QCOMPARE(runWlClipboard("wl-paste", {"--no-newline"}), QByteArray("on the clipboard"));
+}
+
+void WaylandClipboardTest::ownerReadsTheClipboardsText_data()
+{
+    QTest::addColumn<QString>("copiedBy"); // "owner", "wl-copy" or "nobody" (cleared)
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("offered");
+    QTest::addColumn<std::optional<QString>>("expected");
+    const QByteArray text("ls -l \xc3\xa9");
+    const std::optional<QString> none;
+    QTest::newRow("our own copy") << "owner" << "text/plain" << text << std::optional(QString::fromUtf8(text));
+    QTest::newRow("another program's text") << "wl-copy" << "text/plain" << text
+                                            << std::optional(QString::fromUtf8(text));
+    // What an X11 program's copy may offer through XWayland (wl-copy would add UTF-8 types).
+    QTest::newRow("Latin-1 STRING alone") << "owner" << "STRING" << QByteArray("caf\xe9")
+                                          << std::optional(QStringLiteral("caf\u00e9"));
+    QTest::newRow("another program's image") << "wl-copy" << "image/png" << noisePng(8, 8) << none;
+    QTest::newRow("our own image") << "owner" << "image/png" << noisePng(8, 8) << none;
+    QTest::newRow("cleared") << "nobody" << QString() << QByteArray() << none;
+}
+
+void WaylandClipboardTest::ownerReadsTheClipboardsText()
+{
+    QFETCH(QString, copiedBy);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, offered);
+    QFETCH(std::optional<QString>, expected);
+    platform::WaylandClipboardOwner owner;
+    if (copiedBy == QLatin1String("owner")) {
+        auto data = std::make_unique<QMimeData>();
+        if (type == QLatin1String("text/plain"))
+            data->setText(QString::fromUtf8(offered));
+        else
+            data->setData(type, offered);
+        QCOMPARE(owner.setMimeData(std::move(data)), QString());
+    } else if (copiedBy == QLatin1String("wl-copy")) {
+        QVERIFY(!runWlClipboard("wl-copy", {"--type", type}, offered).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(runWlClipboard("wl-paste", {"--list-types"}).split('\n').contains(type.toUtf8()),
+                                 5000);
+    } else {
+        QVERIFY(!runWlClipboard("wl-copy", {"--clear"}).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(runWlClipboard("wl-paste", {"--list-types"}).isNull(), 5000);
+    }
+    const platform::ClipboardText read = owner.text();
+    QCOMPARE(read.error, QString());
+    QCOMPARE(read.text, expected);
 }
 
 QTEST_MAIN(WaylandClipboardTest)

@@ -1,7 +1,9 @@
 // Paste-back on a real wlroots compositor (headless sway), as the user has it: a Wayland app
 // has the focus, Tallybird's window is shown over it and hidden again, and the host gives the
 // focus back and types the paste chord through the virtual keyboard. The window focus names
-// windows as the compositor does; a terminal (by app id) gets Ctrl+Shift+V.
+// windows as the compositor does; a terminal (by app id) gets its own paste key: real xterm and
+// urxvt under XWayland Shift+Insert (from the primary selection, filled first), foot
+// Ctrl+Shift+V.
 //
 // This test is itself a Qt Wayland client (the host's window must be a Wayland window).
 
@@ -14,9 +16,14 @@
 #include "window_visibility.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -63,6 +70,74 @@ private:
     QProcess m_process;
 };
 
+// A real terminal emulator running a reader that stores every byte it is given, unchanged: the
+// terminal's tty is raw, so a stray control character (^V) lands in the file as it is. An X11
+// terminal runs on the session's XWayland, as the user it admits (sway's, when we are root).
+class Terminal
+{
+public:
+    Terminal(const QString &program, bool x11, const QString &outputPath) : m_output(outputPath)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        QStringList command{program};
+        if (program == QLatin1String("foot"))
+            command << QStringLiteral("--title=tallybird-paste") << QStringLiteral("--log-level=warning");
+        else
+            command << QStringLiteral("-title") << QStringLiteral("tallybird-paste") << QStringLiteral("-e");
+        command << QStringLiteral("sh") << QStringLiteral("-c")
+                << QStringLiteral("stty raw -echo && exec cat > \"$0\"") << outputPath;
+        if (x11) {
+            environment.insert(QStringLiteral("DISPLAY"),
+                               qEnvironmentVariable("TALLYBIRD_TEST_XWAYLAND_DISPLAY"));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            const QString uid = qEnvironmentVariable("TALLYBIRD_TEST_XWAYLAND_UID");
+            if (!uid.isEmpty())
+                command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + uid,
+                                      QStringLiteral("--regid=") + uid,
+                                      QStringLiteral("--clear-groups")} +
+                    command;
+        }
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(command.takeFirst(), command);
+    }
+    ~Terminal()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    QByteArray received() const
+    {
+        QFile file(m_output);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+    }
+    bool readerRuns() const { return QFile::exists(m_output); }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// Types one key through a virtual keyboard of its own, into whichever window has the focus.
+bool typeKey(const QString &key)
+{
+    return QProcess::execute(QStringLiteral("wtype"), {key}) == 0;
+}
+
+QByteArray pngBytes()
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
 class WaylandPasteTest : public QObject
@@ -93,6 +168,8 @@ private slots:
     void focusFollowsTheCompositor();
     void pasteReachesTheWaylandAppTheUserCameFrom_data();
     void pasteReachesTheWaylandAppTheUserCameFrom();
+    void pasteIntoRealTerminals_data();
+    void pasteIntoRealTerminals();
 };
 
 void WaylandPasteTest::focusFollowsTheCompositor()
@@ -157,6 +234,82 @@ void WaylandPasteTest::pasteReachesTheWaylandAppTheUserCameFrom()
     if (pastes)
         QTRY_VERIFY_WITH_TIMEOUT(target.lines.contains("text " + text), 5000);
     QCOMPARE(target.linesStarting("key ").size(), 1); // one chord, nothing else typed
+}
+
+void WaylandPasteTest::pasteIntoRealTerminals_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("appId"); // an X11 program's is its class
+    QTest::addColumn<bool>("x11");
+    QTest::addColumn<bool>("image");
+    for (const auto &[program, appId, x11] : {std::tuple{"xterm", "XTerm", true}, std::tuple{"urxvt", "URxvt", true},
+                                              std::tuple{"foot", "foot", false}}) {
+        QTest::addRow("%s: text", program) << QString::fromLatin1(program) << QString::fromLatin1(appId) << x11 << false;
+        QTest::addRow("%s: image", program) << QString::fromLatin1(program) << QString::fromLatin1(appId) << x11 << true;
+    }
+}
+
+void WaylandPasteTest::pasteIntoRealTerminals()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, appId);
+    QFETCH(bool, x11);
+    QFETCH(bool, image);
+    if (x11 && qEnvironmentVariableIsEmpty("TALLYBIRD_TEST_XWAYLAND_DISPLAY"))
+        QSKIP("the test sway runs no XWayland (scripts/test starts it with --xwayland when Xwayland "
+              "is installed; its output says why it could not)");
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP("the terminal is not installed (run scripts/deps)");
+    QTemporaryDir dir;
+    // Writable for XWayland's user as well.
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+    Terminal terminal(program, x11, dir.filePath(QStringLiteral("received")));
+    // The host's own view of the windows (each connection numbers them on its own).
+    auto *focus =
+        dynamic_cast<platform::WaylandWindowFocus *>(platform::platformBackends().windowFocus.get());
+    QVERIFY(focus);
+    platform::WaylandDesktop &desktop = focus->desktop();
+    platform::NativeWindow window = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     window = desktop.focusedWindow();
+                     return window != 0 && desktop.appId(window) == appId && terminal.readerRuns();
+                 },
+                 15000),
+             "the terminal did not come up with the focus and the expected app id");
+
+    // One line without control characters: rxvt-unicode asks before it pastes more than one
+    // line or a control character such as a tab.
+    const QByteArray text = QStringLiteral("echo \"pasted ✓\" $HOME '%1'").arg(program).toUtf8();
+    auto data = std::make_unique<QMimeData>();
+    if (image)
+        data->setData(QStringLiteral("image/png"), pngBytes());
+    else
+        data->setText(QString::fromUtf8(text));
+    QCOMPARE(platform::platformBackends().clipboardOwner->setMimeData(std::move(data)), QString());
+
+    showMainWindow(m_host);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
+    QCOMPARE(m_host.rememberedWindow(), window);
+    QCOMPARE(test::outcomeOf(hideMainWindow(m_host)).errorText(), QString());
+    const auto outcome = test::outcomeOf(m_host.pasteIntoPrevious());
+    QVERIFY(outcome.value);
+    const WindowHost::Result &pasted = *outcome.value;
+    const QByteArray expected = image ? QByteArray() : text;
+    if (!image)
+        QTRY_VERIFY2_WITH_TIMEOUT(terminal.received().size() >= expected.size(),
+                                  terminal.received().toHex(' ').constData(), 5000);
+    // A key typed last marks the end: whatever the paste typed has arrived before it.
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.focusedWindow(), window, 5000);
+    QVERIFY(typeKey(QStringLiteral("z")));
+    QTRY_VERIFY_WITH_TIMEOUT(terminal.received().endsWith('z'), 5000);
+    QCOMPARE(terminal.received(), expected + 'z');
+    if (image) {
+        QCOMPARE(pasted.error, WindowHost::Error::notPasted);
+        QVERIFY2(pasted.message.contains(QLatin1String("no text")), qPrintable(pasted.message));
+    } else {
+        QVERIFY2(pasted.ok(), qPrintable(pasted.message));
+    }
 }
 
 int main(int argc, char *argv[])

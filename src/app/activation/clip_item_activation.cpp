@@ -204,7 +204,7 @@ void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const
 }
 
 QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipItemManager &manager,
-                                   int rowIndex)
+                                   RemoteFilesCore &remoteFiles, int rowIndex)
 {
     const QList<ClipItem> &items = manager.items();
     if (rowIndex < 0 || rowIndex >= items.size())
@@ -236,8 +236,7 @@ QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipIt
     }
 
     try {
-        RemoteFilesCore &core = page.remoteFiles ? *page.remoteFiles : coreRemoteFiles();
-        if (co_await pasteRemoteFileItemIfNeeded(host, entry, manager, core))
+        if (co_await pasteRemoteFileItemIfNeeded(host, entry, manager, remoteFiles))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error pasting remote file item:"

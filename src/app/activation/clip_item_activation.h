@@ -32,18 +32,17 @@ inline constexpr std::chrono::milliseconds kNoticeDuration{4000};
 // What the history page offers an activation.
 struct ActivationPage
 {
-    ClipboardWriter *clipboard = nullptr;  // required
-    // The core's remote file fetch; coreRemoteFiles() when null.
-    RemoteFilesCore *remoteFiles = nullptr;
+    ClipboardWriter *clipboard = nullptr; // required
     // isRemoteClipboardSourceUnavailable of the cloud service; empty: never unavailable.
     std::function<bool(const QString &sourceClientId)> isSourceUnavailable;
     // The page's notice area; empty when the page has none.
     std::function<void(const QString &text, std::chrono::milliseconds duration)> showNotice;
 };
 
-// `host` must outlive the task (it hides the window and pastes after the write).
+// `host` must outlive the task (it hides the window and pastes after the write);
+// `remoteFiles`: the core's fetch of another device's files.
 QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipItemManager &manager,
-                                   int rowIndex);
+                                   RemoteFilesCore &remoteFiles, int rowIndex);
 
 QCoro::Task<bool> pasteRemoteFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                               ClipItemManager &manager, RemoteFilesCore &core);

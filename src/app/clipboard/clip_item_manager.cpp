@@ -54,8 +54,8 @@ QString storeNoticeText(qsizetype size, const QString &error)
 
 } // namespace
 
-ClipItemManager::ClipItemManager(std::shared_ptr<SystemClipboard> clipboard,
-                                 OneShotTimer::Factory timers, HistoryCore *core, QObject *parent)
+ClipItemManager::ClipItemManager(HistoryCore &core, std::shared_ptr<SystemClipboard> clipboard,
+                                 OneShotTimer::Factory timers, QObject *parent)
     : QObject(parent)
     , m_emptyHistoryItem(ClipItem::emptyHistoryPlaceholder())
     , m_noResultItem(ClipItem::noSearchResultsPlaceholder())
@@ -108,7 +108,7 @@ QCoro::Task<void> ClipItemManager::startMonitor()
     startListListener();
 
     QPointer<ClipItemManager> self(this);
-    auto monitor = core().startClipboardMonitor();
+    auto monitor = m_core.startClipboardMonitor();
     m_monitorSubscription = monitor.listen(
         [self](std::string notice) {
             if (self)
@@ -131,8 +131,8 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
         co_return;
     }
     QPointer<ClipItemManager> self(this);
-    co_await core().stopClipboardMonitor();
-    co_await core().stopClipboardListListener();
+    co_await m_core.stopClipboardMonitor();
+    co_await m_core.stopClipboardListListener();
     if (!self)
         co_return;
 
@@ -163,7 +163,7 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
 void ClipItemManager::startListListener()
 {
     QPointer<ClipItemManager> self(this);
-    auto list = core().startClipboardListListener();
+    auto list = m_core.startClipboardListListener();
     m_listSubscription = list.listen(
         [self](ClipboardListBatch batch) {
             if (self)
@@ -217,7 +217,7 @@ void ClipItemManager::restartListListener()
                 << QStringLiteral("Error restoring the search after a restart: ") +
                        currentFailureText();
         }
-    }(&core(), m_activeQuery);
+    }(&m_core, m_activeQuery);
 }
 
 void ClipItemManager::onStoreSucceeded()
@@ -288,7 +288,7 @@ QCoro::Task<void> ClipItemManager::addCurrentClipItemToHistory(std::string notic
         if (entry->format() == ClipFormat::fileList) {
             // Other devices fetch these files from this device, so they need its client id.
             try {
-                const CloudSyncState state = co_await core().getCloudSyncState();
+                const CloudSyncState state = co_await m_core.getCloudSyncState();
                 sourceClientId = QString::fromStdString(state.clientId);
             } catch (...) {
                 sourceClientId.clear();
@@ -312,7 +312,7 @@ QCoro::Task<void> ClipItemManager::addCurrentClipItemToHistory(std::string notic
         record.sourceClientId = sourceClientId.toStdString();
         bool stored = false;
         try {
-            stored = co_await core().addClipItemToList(std::move(record));
+            stored = co_await m_core.addClipItemToList(std::move(record));
         } catch (...) {
             const QString error = currentFailureText();
             if (self)
@@ -498,7 +498,7 @@ QCoro::Task<void> ClipItemManager::fetchData(QString id)
     QPointer<ClipItemManager> self(this);
     Bytes bytes;
     try {
-        Bytes answer = co_await core().getClipItemData(id.toStdString());
+        Bytes answer = co_await m_core.getClipItemData(id.toStdString());
         bytes = std::move(answer);
     } catch (...) {
         qCWarning(lcHistory).noquote()
@@ -518,7 +518,7 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::entryWithData(int row)
     const ClipItem entry = rows[row];
     if (!entry.data().isEmpty() || m_model.showsPlaceholder())
         co_return entry;
-    Bytes answer = co_await core().getClipItemData(entry.id().toStdString());
+    Bytes answer = co_await m_core.getClipItemData(entry.id().toStdString());
     if (answer.empty())
         throw GenericException(QStringLiteral("the entry is no longer stored"));
     co_return ClipItem(entry.format(), entry.sourceClientId(), entry.isSynthesized(),
@@ -551,7 +551,7 @@ QCoro::Task<void> ClipItemManager::search(QByteArray query)
         while (self && m_pendingQuery) {
             const QByteArray next = *std::exchange(m_pendingQuery, std::nullopt);
             m_activeQuery = next;
-            co_await core().setClipboardListQuery(Bytes(next.begin(), next.end()));
+            co_await m_core.setClipboardListQuery(Bytes(next.begin(), next.end()));
         }
     } catch (...) {
         if (self)
@@ -592,7 +592,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
             co_return;
         m_visibleCountSent = count;
         m_loadedCountAtReport = loaded;
-        co_await core().updateClipboardListVisibleRange(std::uint32_t(count));
+        co_await m_core.updateClipboardListVisibleRange(std::uint32_t(count));
         co_return;
     }
     if (m_visibleCountSent == 0) {
@@ -602,7 +602,7 @@ QCoro::Task<void> ClipItemManager::updateVisibleRange(int firstVisibleIndex, int
     const int previous = std::exchange(m_visibleCountSent, 0);
     m_loadedCountAtReport = loaded;
     if (previous != -1)
-        co_await core().updateClipboardListVisibleRange(0);
+        co_await m_core.updateClipboardListVisibleRange(0);
 }
 
 // ---- marks ----------------------------------------------------------------------------------

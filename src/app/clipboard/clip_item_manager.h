@@ -48,11 +48,11 @@ class ClipItemManager : public QObject
 {
     Q_OBJECT
 public:
-    // `clipboard`: the platform's clipboard when null. `timers`: QTimer-based when empty.
-    // `core`: the bridge's history calls (coreHistory()) when null.
-    explicit ClipItemManager(std::shared_ptr<SystemClipboard> clipboard = nullptr,
-                             OneShotTimer::Factory timers = {}, HistoryCore *core = nullptr,
-                             QObject *parent = nullptr);
+    // `core`: the history's core calls; it must outlive the manager. `clipboard`: the
+    // platform's clipboard when null. `timers`: QTimer-based when empty.
+    explicit ClipItemManager(HistoryCore &core,
+                             std::shared_ptr<SystemClipboard> clipboard = nullptr,
+                             OneShotTimer::Factory timers = {}, QObject *parent = nullptr);
     ~ClipItemManager() override;
 
     QCoro::Task<void> startMonitor();
@@ -140,7 +140,6 @@ private:
     // Brings back the bytes of an image entry the model dropped.
     QCoro::Task<void> fetchData(QString id);
     SystemClipboard &clipboard();
-    HistoryCore &core() { return m_core ? *m_core : coreHistory(); }
 
     const ClipItem m_emptyHistoryItem;
     const ClipItem m_noResultItem;
@@ -173,7 +172,7 @@ private:
 
     std::shared_ptr<SystemClipboard> m_clipboard;
     OneShotTimer::Factory m_timers;
-    HistoryCore *m_core = nullptr;
+    HistoryCore &m_core;
 };
 
 } // namespace tallybird

@@ -20,7 +20,7 @@ std::string toStd(const QString &s)
 }
 } // namespace
 
-CloudSyncManager::CloudSyncManager(RepeatingTimer::Factory timers, CloudCore *core, QObject *parent)
+CloudSyncManager::CloudSyncManager(CloudCore &core, RepeatingTimer::Factory timers, QObject *parent)
     : QObject(parent), m_core(core)
 {
     refreshState(); // not awaited: runs on the loop, catches its own failures
@@ -63,11 +63,11 @@ QCoro::Task<void> CloudSyncManager::refreshState()
 
     std::exception_ptr failure;
     try {
-        CloudSyncState state = co_await core().getCloudSyncState();
+        CloudSyncState state = co_await m_core.getCloudSyncState();
         if (!self)
             co_return;
         m_state = std::move(state);
-        std::vector<ClientEntry> clients = co_await core().getKnownClients();
+        std::vector<ClientEntry> clients = co_await m_core.getKnownClients();
         if (!self)
             co_return;
         m_clients = std::move(clients);
@@ -150,7 +150,7 @@ CloudSyncConfig CloudSyncManager::buildConfig(const QString &endpoint, const QSt
 // core, the tokens go straight back to the sign-in (and from there to the core only).
 QCoro::Task<CloudSyncManager::Credentials> CloudSyncManager::authorize(CloudProvider provider)
 {
-    const CloudProviderOAuthConfig config = co_await core().getCloudProviderOauthConfig(provider);
+    const CloudProviderOAuthConfig config = co_await m_core.getCloudProviderOauthConfig(provider);
     OAuthFlowHooks hooks = s_oauthHooks ? *s_oauthHooks : OAuthFlowHooks{};
     if (!hooks.openUrl)
         hooks.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
@@ -177,7 +177,7 @@ QCoro::Task<void> CloudSyncManager::signIn(CloudProvider provider, QString endpo
         } else {
             credentials = co_await authorize(provider);
         }
-        const CloudSyncState saved = co_await core().saveCloudSyncConfig(buildConfig(
+        const CloudSyncState saved = co_await m_core.saveCloudSyncConfig(buildConfig(
             trimmedEndpoint, password, provider, intervalForNewConfig(), trimmedUser, credentials));
         m_state = saved;
         if (!saved.connected)
@@ -195,7 +195,7 @@ QCoro::Task<void> CloudSyncManager::testConnection(QString endpoint, QString use
                                                    QString password)
 {
     co_await runAction([this, &endpoint, &username, &password]() -> QCoro::Task<void> {
-        const std::string answer = co_await core().testCloudSyncConfig(
+        const std::string answer = co_await m_core.testCloudSyncConfig(
             buildConfig(endpoint.trimmed(), password, CloudProvider::webdav, intervalForNewConfig(),
                         username.trimmed(), std::nullopt));
         if (!answer.empty())
@@ -210,19 +210,19 @@ QCoro::Task<void> CloudSyncManager::saveSyncInterval(int seconds)
     co_await runAction([this, seconds]() -> QCoro::Task<void> {
         if (seconds < 0)
             throw ArgumentError(tr("The sync interval cannot be negative (%1).").arg(seconds));
-        m_state = co_await core().saveCloudSyncInterval(std::uint32_t(seconds));
+        m_state = co_await m_core.saveCloudSyncInterval(std::uint32_t(seconds));
     });
 }
 
 QCoro::Task<void> CloudSyncManager::disconnect()
 {
     co_await runAction(
-        [this]() -> QCoro::Task<void> { m_state = co_await core().clearCloudSyncConfig(); });
+        [this]() -> QCoro::Task<void> { m_state = co_await m_core.clearCloudSyncConfig(); });
 }
 
 QCoro::Task<bool> CloudSyncManager::saveLocalClientName(QString name)
 {
-    co_return co_await core().setLocalClientName(toStd(name));
+    co_return co_await m_core.setLocalClientName(toStd(name));
 }
 
 bool CloudSyncManager::isRemoteClipboardSourceUnavailable(const QString &sourceClientId) const

@@ -39,12 +39,13 @@ public:
     static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;
 
     // Starts one refresh and the 2-second poll; each announces only what it changed.
-    // `timers`: QTimer-based when empty. `core`: the bridge's cloud calls (coreCloud()) when null.
-    explicit CloudSyncManager(RepeatingTimer::Factory timers = {}, CloudCore *core = nullptr,
+    // `core`: the cloud's core calls; it must outlive the manager. `timers`: QTimer-based when
+    // empty.
+    explicit CloudSyncManager(CloudCore &core, RepeatingTimer::Factory timers = {},
                               QObject *parent = nullptr);
 
     // The core calls this service makes; the cloud page reads the device name through it too.
-    CloudCore &core() const { return m_core ? *m_core : coreCloud(); }
+    CloudCore &core() const { return m_core; }
 
     const std::optional<CloudSyncState> &state() const { return m_state; }
     const std::vector<ClientEntry> &clients() const { return m_clients; }
@@ -109,7 +110,7 @@ private:
                                        const QString &username,
                                        const std::optional<Credentials> &credentials);
 
-    CloudCore *m_core;
+    CloudCore &m_core;
     std::optional<CloudSyncState> m_state;
     std::vector<ClientEntry> m_clients;
     bool m_busy = false;

@@ -19,7 +19,7 @@ AppSettings initialSettings()
 
 } // namespace
 
-AppSettingsManager::AppSettingsManager(StartTicker startTicker, SettingsCore *core, QObject *parent)
+AppSettingsManager::AppSettingsManager(SettingsCore &core, StartTicker startTicker, QObject *parent)
     : QObject(parent), m_startTicker(std::move(startTicker)), m_core(core),
       m_settings(initialSettings())
 {
@@ -58,7 +58,7 @@ QCoro::Task<void> AppSettingsManager::refresh()
     QPointer self(this);
     const Snapshot before = snapshot();
     try {
-        AppSettings fresh = co_await core().getAppSettings();
+        AppSettings fresh = co_await m_core.getAppSettings();
         if (!self)
             co_return;
         m_settings = std::move(fresh);
@@ -78,7 +78,7 @@ QCoro::Task<void> AppSettingsManager::refreshIfChanged()
         co_return;
     QPointer self(this);
     try {
-        AppSettings fresh = co_await core().getAppSettings();
+        AppSettings fresh = co_await m_core.getAppSettings();
         if (!self || fresh == m_settings)
             co_return;
         const Snapshot before = snapshot();
@@ -102,7 +102,7 @@ QCoro::Task<void> AppSettingsManager::save(std::uint32_t maxHistoryItems)
     record.maxHistoryItems = maxHistoryItems;
     QPointer self(this);
     try {
-        AppSettings stored = co_await core().saveAppSettings(std::move(record));
+        AppSettings stored = co_await m_core.saveAppSettings(std::move(record));
         if (!self)
             co_return;
         m_settings = std::move(stored);

@@ -28,8 +28,8 @@ public:
 
     static constexpr std::chrono::milliseconds pollPeriod{2000};
 
-    // `core`: the bridge's settings calls (coreSettings()) when null.
-    explicit AppSettingsManager(StartTicker startTicker = {}, SettingsCore *core = nullptr,
+    // `core`: the settings' core calls; it must outlive the manager.
+    explicit AppSettingsManager(SettingsCore &core, StartTicker startTicker = {},
                                 QObject *parent = nullptr);
 
     const AppSettings &settings() const { return m_settings; }
@@ -61,10 +61,8 @@ private:
     Snapshot snapshot() const { return Snapshot{m_settings, m_saving, m_errorText}; }
     void announceChangesSince(const Snapshot &before);
 
-    SettingsCore &core() { return m_core ? *m_core : coreSettings(); }
-
     StartTicker m_startTicker;
-    SettingsCore *m_core;
+    SettingsCore &m_core;
     AppSettings m_settings;
     bool m_saving = false;
     QString m_errorText;

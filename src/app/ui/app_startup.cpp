@@ -213,12 +213,17 @@ void AppStartup::toggleAsHotkey()
 
 QCoro::Task<void> AppStartup::run()
 {
-    if (m_options.initCore)
+    if (m_options.core) {
+        m_core = m_options.core;
+    } else {
         co_await CoreLib::init();
+        m_core = &CoreLib::instance();
+    }
+    CoreLibApi &core = *m_core;
     // While the services start, a worker fills the caches that building the shell needs.
     warmUpToolkitCaches();
 
-    m_clipItems = std::make_unique<ClipItemManager>();
+    m_clipItems = std::make_unique<ClipItemManager>(core);
     co_await m_clipItems->startMonitor();
     // The history stream's first batch (a reset; it comes for an empty history too) notifies.
     bool firstBatchIn = false;
@@ -237,9 +242,9 @@ QCoro::Task<void> AppStartup::run()
     m_shortcuts = std::make_unique<ClipboardShortcutManager>();
     co_await initOrReport(m_shortcuts->init(), "list shortcuts");
 
-    m_cloud = std::make_unique<CloudSyncManager>();
+    m_cloud = std::make_unique<CloudSyncManager>(core);
 
-    m_settings = std::make_unique<AppSettingsManager>();
+    m_settings = std::make_unique<AppSettingsManager>(core);
     co_await initOrReport(m_settings->init(), "app settings");
 
     // The tray icon exists before the shell, which listens to it; it is installed below.
@@ -249,7 +254,7 @@ QCoro::Task<void> AppStartup::run()
     m_services.reset(new AppServices{*m_clipItems, *m_hotKeys, *m_autoStart, *m_shortcuts, *m_cloud,
                                      *m_settings});
 
-    m_app = std::make_unique<TallybirdApp>(*m_services, m_tray.get(), m_window, m_host);
+    m_app = std::make_unique<TallybirdApp>(*m_services, core, core, m_tray.get(), m_window, m_host);
 
     // A window that is shown, or is to show, gets the shell with the history in it, not an empty
     // list that fills a moment later: until the first batch is in, it shows its bare
@@ -292,8 +297,7 @@ QCoro::Task<void> AppStartup::run()
 QCoro::Task<void> AppStartup::learnMovedAsideDatabase()
 {
     try {
-        m_movedAsideDatabase =
-            QString::fromStdString(co_await CoreLib::instance().getMovedAsideDatabase());
+        m_movedAsideDatabase = QString::fromStdString(co_await m_core->getMovedAsideDatabase());
     } catch (const std::exception &e) {
         qWarning("Error asking the core about a replaced history file: %s",
                  qUtf8Printable(failureText(e)));

@@ -50,6 +50,7 @@ namespace tallybird {
 
 class AppSettingsManager;
 class ClipListWidget;
+class CoreLibApi;
 class AutoStartManager;
 class ClipItemManager;
 class ClipboardShortcutManager;
@@ -66,8 +67,9 @@ class AppStartup
 public:
     struct Options
     {
-        // False when a test has installed a CoreLibApi double already.
-        bool initCore = true;
+        // The core the services are built over. Null: the bridge's, which run() initialises
+        // first (CoreLib::init) and takes from CoreLib::instance(); tests pass a double.
+        CoreLibApi *core = nullptr;
         // The tray's platform side; QSystemTrayIcon when empty.
         std::function<std::unique_ptr<TrayBackend>()> trayBackend;
         // Called once TallybirdApp is the main window's content with the history's first batch in,
@@ -125,6 +127,7 @@ private:
     MainWindow &m_window;
     WindowHost &m_host;
     Options m_options;
+    CoreLibApi *m_core = nullptr; // set by run()
     std::unique_ptr<ClipItemManager> m_clipItems;
     std::unique_ptr<HotKeyManager> m_hotKeys;
     std::unique_ptr<AutoStartManager> m_autoStart;

@@ -1,7 +1,7 @@
 #include "main_page.h"
 
 #include "clip_item_manager.h"
-#include "core_lib_api.h"
+#include "cloud_core.h"
 #include "core_lib_errors.h"
 #include "divider.h"
 #include "page_body.h"
@@ -20,9 +20,10 @@
 
 namespace tallybird {
 
-MainPage::MainPage(const QString &title, ClipItemManager *history, TrayIcon *tray, WindowHost &host,
-                   QWidget *parent)
-    : QWidget(parent), m_title(title), m_history(history), m_tray(tray), m_host(host)
+MainPage::MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud,
+                   TrayIcon *tray, WindowHost &host, QWidget *parent)
+    : QWidget(parent), m_title(title), m_history(history), m_cloud(cloud), m_tray(tray),
+      m_host(host)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -195,7 +196,7 @@ QCoro::Task<void> MainPage::shutdownCloudSyncAndExit()
     WindowHost &host = m_host; // the page may be gone once the core has answered
     QString error;
     try {
-        error = QString::fromStdString(co_await core::shutdownCloudSync());
+        error = QString::fromStdString(co_await m_cloud.shutdownCloudSync());
     } catch (const std::exception &e) {
         // The call itself failed instead of answering: reported the same way, exit regardless.
         error = failureText(e);

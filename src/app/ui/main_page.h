@@ -17,6 +17,7 @@
 namespace tallybird {
 
 class ClipItemManager;
+class CloudCore;
 class PageBody;
 class TitleBar;
 class TrayIcon;
@@ -30,10 +31,11 @@ public:
     static constexpr int kPageCount = 4;
 
     // `tray` may be null (no tray available); the page then only has its own menu. `history`
-    // may be null (a shell without a history): no search to clear, no monitor to stop. `host`
-    // shows and hides the window and ends the process; it must outlive the page.
-    MainPage(const QString &title, ClipItemManager *history, TrayIcon *tray, WindowHost &host,
-               QWidget *parent = nullptr);
+    // may be null (a shell without a history): no search to clear, no monitor to stop.
+    // `cloud`: the core's cloud calls, for the exit's shutdown of sync. `host` shows and hides
+    // the window and ends the process. Both must outlive the page.
+    MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud, TrayIcon *tray,
+             WindowHost &host, QWidget *parent = nullptr);
     ~MainPage() override;
 
     QString title() const { return m_title; }
@@ -73,6 +75,7 @@ private:
 
     QString m_title;
     ClipItemManager *m_history = nullptr;
+    CloudCore &m_cloud;
     TrayIcon *m_tray = nullptr;
     WindowHost &m_host;
     TitleBar *m_titleBar = nullptr;

@@ -15,13 +15,15 @@
 
 namespace tallybird {
 
-TallybirdApp::TallybirdApp(const AppServices &services, TrayIcon *tray, MainWindow &window,
-                           WindowHost &host, QObject *parent)
+TallybirdApp::TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles,
+                           CloudCore &cloud, TrayIcon *tray, MainWindow &window, WindowHost &host,
+                           QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_mainPage = new MainPage(title(), &services.clipItems, tray, host);
-    m_mainPage->setPage(int(MainMenuItem::clipboardRecord), buildHistoryPage(services, host));
+    m_mainPage = new MainPage(title(), &services.clipItems, cloud, tray, host);
+    m_mainPage->setPage(int(MainMenuItem::clipboardRecord),
+                        buildHistoryPage(services, remoteFiles, host));
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_mainPage->setPageBuilder(int(MainMenuItem::preference),

@@ -9,8 +9,10 @@
 
 namespace tallybird {
 
+class CloudCore;
 class MainWindow;
 class MainPage;
+class RemoteFilesCore;
 struct AppServices;
 class SystemColorScheme;
 class TrayIcon;
@@ -21,9 +23,10 @@ class TallybirdApp : public QObject
     Q_OBJECT
 
 public:
-    // `host` shows, hides and pastes for the pages; it must outlive them.
-    TallybirdApp(const AppServices &services, TrayIcon *tray, MainWindow &window, WindowHost &host,
-          QObject *parent = nullptr);
+    // `remoteFiles` (the history page's activation), `cloud` (the exit) and `host` (shows,
+    // hides and pastes for the pages) must outlive the shell.
+    TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles, CloudCore &cloud,
+                 TrayIcon *tray, MainWindow &window, WindowHost &host, QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
     MainPage *mainPage() const { return m_mainPage; }

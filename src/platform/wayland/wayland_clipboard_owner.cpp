@@ -5,9 +5,11 @@
 #include <QMimeData>
 #include <QStringList>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <poll.h>
@@ -42,6 +44,12 @@ std::vector<wayland::DataControlItem> itemsOf(const QMimeData &data)
     return items;
 }
 
+// The text types a paste looks for, in order: UTF-8 first, then X11's Latin-1 STRING (an X11
+// program's copy through XWayland may offer nothing else).
+constexpr const char *kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
+                                      "STRING"};
+constexpr std::size_t kMaxTextBytes = 256u << 20;
+
 } // namespace
 
 class WaylandClipboardOwner::Worker
@@ -66,13 +74,17 @@ public:
                 ::close(fd);
     }
 
-    QString set(std::vector<wayland::DataControlItem> items)
+    // Runs `job` on the worker's connection (opened when there is none) and answers its error
+    // text, empty on success. The caller waits at most 5 s; a job still running then finishes
+    // unobserved, so it keeps what it fills in shared.
+    using Job = std::function<std::string(wayland::DataControlConnection &)>;
+    QString perform(Job job)
     {
         std::promise<std::string> done;
         std::future<std::string> answer = done.get_future();
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back({std::move(items), std::move(done)});
+            m_queue.push_back({std::move(job), std::move(done)});
         }
         wake();
         if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
@@ -83,7 +95,7 @@ public:
 private:
     struct Request
     {
-        std::vector<wayland::DataControlItem> items;
+        Job job;
         std::promise<std::string> done;
     };
 
@@ -116,10 +128,7 @@ private:
                     request.done.set_value(error);
                     continue;
                 }
-                std::string e = connection->setSelection(std::move(request.items));
-                if (e.empty() && !connection->roundtrip())
-                    e = "the Wayland connection was lost";
-                request.done.set_value(e);
+                request.done.set_value(request.job(*connection));
             }
             // Serve our source (the compositor asks for its data on this connection) until
             // the next request or stop.
@@ -151,7 +160,53 @@ QString WaylandClipboardOwner::setMimeData(std::unique_ptr<QMimeData> data)
 {
     if (!data)
         return QStringLiteral("nothing to put on the clipboard");
-    return m_worker->set(itemsOf(*data));
+    return m_worker->perform([items = itemsOf(*data)](wayland::DataControlConnection &c) mutable {
+        std::string error = c.setSelection(std::move(items));
+        if (error.empty() && !c.roundtrip())
+            error = "the Wayland connection was lost";
+        return error;
+    });
+}
+
+QString WaylandClipboardOwner::setPrimarySelection(std::unique_ptr<QMimeData> data)
+{
+    if (!data)
+        return QStringLiteral("nothing to put on the primary selection");
+    return m_worker->perform([items = itemsOf(*data)](wayland::DataControlConnection &c) mutable {
+        std::string error = c.setPrimarySelection(std::move(items));
+        if (error.empty() && !c.roundtrip())
+            error = "the Wayland connection was lost";
+        return error;
+    });
+}
+
+ClipboardText WaylandClipboardOwner::text()
+{
+    // Read through the compositor as any program pasting would, also when the clipboard is
+    // ours (our source answers on the same connection while the read waits).
+    auto found = std::make_shared<std::optional<QString>>();
+    const QString error =
+        m_worker->perform([found](wayland::DataControlConnection &c) -> std::string {
+            if (!c.roundtrip()) // the latest selection report
+                return "the Wayland connection was lost";
+            const std::vector<std::string> &offered = c.selection().mimeTypes;
+            for (const char *type : kTextTypes) {
+                if (std::find(offered.begin(), offered.end(), type) == offered.end())
+                    continue;
+                wayland::DataControlConnection::ReadResult read =
+                    c.read(type, kMaxTextBytes, std::chrono::seconds(3));
+                if (!read.ok)
+                    return read.error;
+                const QByteArray bytes = QByteArray::fromStdString(read.data);
+                *found = std::strcmp(type, "STRING") == 0 ? QString::fromLatin1(bytes)
+                                                          : QString::fromUtf8(bytes);
+                return {};
+            }
+            return {}; // no text type: an image, a cleared clipboard
+        });
+    if (!error.isEmpty())
+        return {std::nullopt, error};
+    return {*found, QString()};
 }
 
 } // namespace tallybird::platform

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <sys/mman.h>
+#include <vector>
 #include <unistd.h>
 
 namespace tallybird::platform {
@@ -44,7 +45,7 @@ struct WaylandDesktop::Impl
     // The keymap the virtual keyboard types with, and the keys of the paste chords.
     xkb_context *xkb = nullptr;
     xkb_keymap *keymap = nullptr;
-    uint32_t keyV = 0, keyControl = 0, keyShift = 0; // evdev codes
+    uint32_t keyV = 0, keyInsert = 0, keyControl = 0, keyShift = 0; // evdev codes
     uint32_t maskControl = 0, maskShift = 0;
 
     ~Impl()
@@ -221,6 +222,7 @@ QString Impl::prepareKeyboard()
     if (!keymap)
         return QStringLiteral("The keyboard layout for the paste could not be compiled.");
     keyV = keyFor(keymap, XKB_KEY_v);
+    keyInsert = keyFor(keymap, XKB_KEY_Insert); // xterm and rxvt only: checked on use
     keyControl = keyFor(keymap, XKB_KEY_Control_L);
     keyShift = keyFor(keymap, XKB_KEY_Shift_L);
     const xkb_mod_index_t ctrl = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
@@ -346,30 +348,61 @@ QString WaylandDesktop::activateOwnWindow(const QString &title)
     return {};
 }
 
+TerminalPaste WaylandDesktop::terminalPasteOf(NativeWindow target)
+{
+    const QString id = appId(target);
+    return id.isEmpty() ? TerminalPaste::none : terminalPasteForAppId(id);
+}
+
 QString WaylandDesktop::sendPaste(NativeWindow target)
 {
     if (!m->display)
         return QStringLiteral("No Wayland connection.");
     if (const QString error = m->prepareKeyboard(); !error.isEmpty())
         return error;
-    const QString id = appId(target);
-    const bool terminal = !id.isEmpty() && isTerminalAppId(id);
+    // A terminal hands Ctrl+V to its program as the control character ^V, so terminals get
+    // their own paste key, chosen by app id. An X11 terminal under XWayland is listed by its
+    // class: xterm and rxvt bind nothing to the clipboard and paste the primary selection on
+    // Shift+Insert, which the caller has filled (see routeFor).
+    std::vector<uint32_t> modifiers;
+    uint32_t key = m->keyV;
+    uint32_t mask = 0;
+    switch (terminalPasteOf(target)) {
+    case TerminalPaste::none:
+        modifiers = {m->keyControl};
+        mask = m->maskControl;
+        break;
+    case TerminalPaste::controlShiftV:
+        modifiers = {m->keyControl, m->keyShift};
+        mask = m->maskControl | m->maskShift;
+        break;
+    case TerminalPaste::shiftInsert:
+        if (!m->keyInsert)
+            return QStringLiteral("The keyboard layout has no Insert key; nothing was typed.");
+        modifiers = {m->keyShift};
+        mask = m->maskShift;
+        key = m->keyInsert;
+        break;
+    }
     // wlroots does not derive modifiers from a virtual keyboard's keys: they are sent
-    // explicitly around the V.
-    const uint32_t mods = m->maskControl | (terminal ? m->maskShift : 0);
-    m->key(m->keyControl, true);
-    if (terminal)
-        m->key(m->keyShift, true);
-    zwp_virtual_keyboard_v1_modifiers(m->keyboard, mods, 0, 0, 0);
-    m->key(m->keyV, true);
-    m->key(m->keyV, false);
-    if (terminal)
-        m->key(m->keyShift, false);
-    m->key(m->keyControl, false);
+    // explicitly around the key.
+    for (uint32_t modifier : modifiers)
+        m->key(modifier, true);
+    zwp_virtual_keyboard_v1_modifiers(m->keyboard, mask, 0, 0, 0);
+    m->key(key, true);
+    m->key(key, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        m->key(*it, false);
     zwp_virtual_keyboard_v1_modifiers(m->keyboard, 0, 0, 0, 0);
     if (!m->sync())
         return QStringLiteral("The Wayland connection was lost while pasting.");
     return {};
+}
+
+PasteRoute WaylandDesktop::routeFor(NativeWindow target)
+{
+    const TerminalPaste paste = terminalPasteOf(target);
+    return {paste != TerminalPaste::none, paste == TerminalPaste::shiftInsert};
 }
 
 } // namespace tallybird::platform

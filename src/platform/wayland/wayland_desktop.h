@@ -2,7 +2,8 @@
 
 // Window focus and the paste keystroke on a Wayland compositor, through the wlroots protocols:
 // foreign-toplevel management (which window is active, activating one) and the virtual
-// keyboard (typing the paste chord). One connection, used on the UI thread; each question
+// keyboard (typing the paste chord: Ctrl+V, or a terminal's own key by its app id, see
+// terminal_window_classes.h). One connection, used on the UI thread; each question
 // first brings the compositor's view up to date with a round trip.
 //
 // The protocols name no process or window id: windows are numbered here, per toplevel
@@ -13,6 +14,7 @@
 // and sendPaste says so.
 
 #include "paste_keystroke.h"
+#include "terminal_window_classes.h"
 #include "window_focus.h"
 
 #include <QString>
@@ -44,6 +46,7 @@ public:
     // The app id of a known window ("" when unknown).
     QString appId(NativeWindow window);
     QString sendPaste(NativeWindow target);
+    PasteRoute routeFor(NativeWindow target);
 
     // Our own toplevel with this title (the one of ours, when there is only one): whether the
     // compositor lists it, and handing it the focus. A mapped window's own request for the
@@ -55,6 +58,8 @@ public:
     struct Impl;
 
 private:
+    TerminalPaste terminalPasteOf(NativeWindow target);
+
     std::unique_ptr<Impl> m;
 };
 
@@ -75,6 +80,7 @@ class WaylandPasteKeystroke final : public PasteKeystroke
 {
 public:
     explicit WaylandPasteKeystroke(std::shared_ptr<WaylandDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    PasteRoute routeFor(NativeWindow target) override { return m_desktop->routeFor(target); }
     QString sendPaste(NativeWindow target) override { return m_desktop->sendPaste(target); }
     bool available() const override { return m_desktop->canType(); }
 

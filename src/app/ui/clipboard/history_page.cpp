@@ -16,7 +16,8 @@
 
 namespace tallybird {
 
-QWidget *buildHistoryPage(const AppServices &services, WindowHost &host, QWidget *parent)
+QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
+                          WindowHost &host, QWidget *parent)
 {
     ClipItemManager &manager = services.clipItems;
     ClipboardShortcutManager *shortcuts = &services.shortcuts;
@@ -26,7 +27,7 @@ QWidget *buildHistoryPage(const AppServices &services, WindowHost &host, QWidget
     auto page = std::make_shared<QPointer<ClipListWidget>>();
     ClipListWidget *list = buildClipListWidget(
         manager, shortcuts, cloud,
-        [&manager, &host, cloud, writer, page](int itemIndex) {
+        [&manager, &remoteFiles, &host, cloud, writer, page](int itemIndex) {
             ActivationPage activation;
             activation.clipboard = writer.get();
             if (cloud)
@@ -38,7 +39,7 @@ QWidget *buildHistoryPage(const AppServices &services, WindowHost &host, QWidget
                 if (notices)
                     notices->showNotice(text, d);
             };
-            detachListTask(activateClipItem(std::move(activation), host, manager, itemIndex),
+            detachListTask(activateClipItem(std::move(activation), host, manager, remoteFiles, itemIndex),
                            "Activation");
         },
         parent);

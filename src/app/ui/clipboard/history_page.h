@@ -8,11 +8,13 @@ class QWidget;
 
 namespace tallybird {
 
+class RemoteFilesCore;
 struct AppServices;
 class WindowHost;
 
-// Activation hides the window, pastes and hands file lists over through `host`, which must
-// outlive the page.
-QWidget *buildHistoryPage(const AppServices &services, WindowHost &host, QWidget *parent = nullptr);
+// `remoteFiles`: the core's fetch of another device's files, for activation. Activation hides
+// the window, pastes and hands file lists over through `host`. Both must outlive the page.
+QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
+                          WindowHost &host, QWidget *parent = nullptr);
 
 } // namespace tallybird

@@ -29,8 +29,16 @@ struct DataControlConnection::Impl
     zwlr_data_control_device_v1 *device = nullptr;
     zwlr_data_control_offer_v1 *current = nullptr;
     std::map<zwlr_data_control_offer_v1 *, std::vector<std::string>> pending;
-    zwlr_data_control_source_v1 *source = nullptr;
-    std::vector<DataControlItem> sourceItems;
+    // Our latest source of each selection, with what it serves.
+    struct Source
+    {
+        zwlr_data_control_source_v1 *source = nullptr;
+        std::vector<DataControlItem> items;
+    };
+    Source clipboard, primary;
+    // Set by the first primary_selection report, which a compositor with a primary selection
+    // sends when the device is bound; one without ignores set_primary_selection.
+    bool primarySupported = false;
     bool finished = false;
     DataControlSelection selection;
 
@@ -40,8 +48,9 @@ struct DataControlConnection::Impl
             zwlr_data_control_offer_v1_destroy(offer);
         if (current)
             zwlr_data_control_offer_v1_destroy(current);
-        if (source)
-            zwlr_data_control_source_v1_destroy(source);
+        for (Source *s : {&clipboard, &primary})
+            if (s->source)
+                zwlr_data_control_source_v1_destroy(s->source);
         if (device)
             zwlr_data_control_device_v1_destroy(device);
         if (manager)
@@ -157,6 +166,7 @@ void onPrimarySelection(void *data, zwlr_data_control_device_v1 *,
 {
     // The history records the clipboard only; the primary selection's offer is dropped.
     auto *m = static_cast<Impl *>(data);
+    m->primarySupported = true;
     if (offer) {
         adopt(m, offer);
         zwlr_data_control_offer_v1_destroy(offer);
@@ -201,22 +211,24 @@ void serve(std::shared_ptr<const std::string> data, int fd)
 void onSourceSend(void *data, zwlr_data_control_source_v1 *source, const char *mimeType, int32_t fd)
 {
     auto *m = static_cast<Impl *>(data);
-    if (source == m->source)
-        for (const DataControlItem &item : m->sourceItems)
-            if (item.mimeType == mimeType) {
-                serve(item.data, fd);
-                return;
-            }
+    for (const Impl::Source *s : {&m->clipboard, &m->primary})
+        if (source == s->source)
+            for (const DataControlItem &item : s->items)
+                if (item.mimeType == mimeType) {
+                    serve(item.data, fd);
+                    return;
+                }
     ::close(fd);
 }
 
 void onSourceCancelled(void *data, zwlr_data_control_source_v1 *source)
 {
     auto *m = static_cast<Impl *>(data);
-    if (source == m->source) {
-        m->source = nullptr;
-        m->sourceItems.clear();
-    }
+    for (Impl::Source *s : {&m->clipboard, &m->primary})
+        if (source == s->source) {
+            s->source = nullptr;
+            s->items.clear();
+        }
     zwlr_data_control_source_v1_destroy(source);
 }
 
@@ -342,13 +354,16 @@ DataControlConnection::ReadResult DataControlConnection::read(const std::string 
     return result;
 }
 
-std::string DataControlConnection::setSelection(std::vector<DataControlItem> items)
+namespace {
+
+// A new source offering `items` (the first item of a MIME type wins), made the latest of `slot`.
+// The source it replaces is cancelled by the compositor and destroyed then.
+zwlr_data_control_source_v1 *newSource(Impl &m, Impl::Source &slot,
+                                       std::vector<DataControlItem> items)
 {
-    if (lost())
-        return "the Wayland connection was lost";
     zwlr_data_control_source_v1 *source =
-        zwlr_data_control_manager_v1_create_data_source(m->manager);
-    zwlr_data_control_source_v1_add_listener(source, &kSourceListener, m.get());
+        zwlr_data_control_manager_v1_create_data_source(m.manager);
+    zwlr_data_control_source_v1_add_listener(source, &kSourceListener, &m);
     std::vector<DataControlItem> kept;
     for (DataControlItem &item : items) {
         bool seen = false;
@@ -359,16 +374,41 @@ std::string DataControlConnection::setSelection(std::vector<DataControlItem> ite
         zwlr_data_control_source_v1_offer(source, item.mimeType.c_str());
         kept.push_back(std::move(item));
     }
-    // The source it replaces is cancelled by the compositor and destroyed then.
-    m->source = source;
-    m->sourceItems = std::move(kept);
-    zwlr_data_control_device_v1_set_selection(m->device, source);
+    slot.source = source;
+    slot.items = std::move(kept);
+    return source;
+}
+
+} // namespace
+
+std::string DataControlConnection::setSelection(std::vector<DataControlItem> items)
+{
+    if (lost())
+        return "the Wayland connection was lost";
+    zwlr_data_control_device_v1_set_selection(m->device,
+                                              newSource(*m, m->clipboard, std::move(items)));
     if (wl_display_flush(m->display) < 0 && errno != EAGAIN)
         return "the Wayland connection was lost";
     return {};
 }
 
-bool DataControlConnection::ownsSelection() const { return m->source != nullptr; }
+bool DataControlConnection::ownsSelection() const { return m->clipboard.source != nullptr; }
+
+std::string DataControlConnection::setPrimarySelection(std::vector<DataControlItem> items)
+{
+    if (lost())
+        return "the Wayland connection was lost";
+    if (!m->primarySupported)
+        return "the compositor has no primary selection";
+    // Version 2 of the manager, which open() insists on, has the request.
+    zwlr_data_control_device_v1_set_primary_selection(m->device,
+                                                      newSource(*m, m->primary, std::move(items)));
+    if (wl_display_flush(m->display) < 0 && errno != EAGAIN)
+        return "the Wayland connection was lost";
+    return {};
+}
+
+bool DataControlConnection::ownsPrimarySelection() const { return m->primary.source != nullptr; }
 
 const DataControlSelection &DataControlConnection::selection() const { return m->selection; }
 

@@ -79,6 +79,13 @@ public:
     // Whether our latest source still owns the clipboard (not replaced by another copy).
     bool ownsSelection() const;
 
+    // The same for the primary selection (what a middle click or xterm's Shift+Insert
+    // pastes; XWayland hands it on to X11 programs as PRIMARY). Offers of the primary
+    // selection are never reported or read here: the history is the clipboard's. A compositor
+    // without a primary selection gets no request: the answer says so.
+    std::string setPrimarySelection(std::vector<DataControlItem> items);
+    bool ownsPrimarySelection() const;
+
     struct Impl;
 
 private:

@@ -5,7 +5,8 @@
 // core sends, and an entry's bytes can be asked for again by id (the list keeps the bytes of
 // the rows near the view only). Activation adds the fetch of another device's files.
 //
-// CoreLibApi implements it over the bridge; tests use one shared fake (tests/support).
+// CoreLibApi implements it over the bridge; the start-up hands it to the history manager and
+// the history page; tests use one shared fake (tests/support).
 
 #include "core_lib_stream.h"
 #include "records.h"
@@ -46,9 +47,5 @@ public:
     virtual QCoro::Task<RemoteFilePasteResult>
     requestRemoteFilePaste(std::string sourceClientId, std::vector<std::string> filePaths) = 0;
 };
-
-// The initialised CoreLib's implementation (throws StateError before CoreLib::init).
-HistoryCore &coreHistory();
-RemoteFilesCore &coreRemoteFiles();
 
 } // namespace tallybird

@@ -3,7 +3,8 @@
 // The core calls the app settings service uses, and nothing else: the settings record the core
 // keeps (the history capacity among them) is read and written whole.
 //
-// CoreLibApi implements it over the bridge; tests fake just these two calls.
+// CoreLibApi implements it over the bridge; the start-up hands it to the settings manager;
+// tests fake just these two calls.
 
 #include "records.h"
 
@@ -20,8 +21,5 @@ public:
     // Answers the record as now stored.
     virtual QCoro::Task<AppSettings> saveAppSettings(AppSettings settings) = 0;
 };
-
-// The initialised CoreLib's implementation (throws StateError before CoreLib::init).
-SettingsCore &coreSettings();
 
 } // namespace tallybird

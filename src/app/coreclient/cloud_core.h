@@ -1,10 +1,12 @@
 #pragma once
 
-// The core calls of the cloud sync service and the cloud page, and nothing else: the cloud
-// status and the known devices it polls, the configuration it saves, tests and clears, the
-// sync interval, the OAuth registration a browser login needs, and this device's name.
+// The core calls of the cloud sync service, the cloud page and the exit, and nothing else: the
+// cloud status and the known devices it polls, the configuration it saves, tests and clears,
+// the sync interval, the OAuth registration a browser login needs, this device's name, and the
+// shutdown of sync when the app exits.
 //
-// CoreLibApi implements it over the bridge; tests fake just these calls.
+// CoreLibApi implements it over the bridge; the start-up hands it to the cloud sync manager and
+// the home page (the exit); tests fake just these calls.
 
 #include "records.h"
 
@@ -32,9 +34,8 @@ public:
     getCloudProviderOauthConfig(CloudProvider provider) = 0;
     virtual QCoro::Task<std::string> getLocalClientName() = 0;
     virtual QCoro::Task<bool> setLocalClientName(std::string name) = 0;
+    // Stops sync before the app exits: "" when it stopped cleanly, else what went wrong.
+    virtual QCoro::Task<std::string> shutdownCloudSync() = 0;
 };
-
-// The initialised CoreLib's implementation (throws StateError before CoreLib::init).
-CloudCore &coreCloud();
 
 } // namespace tallybird

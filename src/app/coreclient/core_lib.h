@@ -1,6 +1,8 @@
 #pragma once
 
-// Process-wide entry point of the bridge to the core library.
+// Process-wide entry point of the bridge to the core library. Only the composition root (the
+// start-up, and test programs that drive the real core) reaches the API through instance();
+// services are handed their slice of it.
 
 #include "core_lib_api.h"
 
@@ -33,9 +35,6 @@ public:
 
     // The binding's debug text ("by open(...)"), empty before init.
     static QString loadDescription();
-
-    // Tests: use `api` as the initialised instance (nullptr restores the uninitialised state).
-    static void setInstanceForTesting(CoreLibApi *api);
 };
 
 } // namespace tallybird
