@@ -4,16 +4,17 @@
 
 #include "app_startup.h"
 #include "app_translations.h"
-#include "channel_manager.h"
 #include "core_lib.h"
 #include "core_lib_errors.h"
 #include "host_window.h"
+#include "keyboard_state_filter.h"
 #include "launch_at_login.h"
 #include "main_window.h"
 #include "tallybird_app.h"
 #include "package_info.h"
 #include "platform_backends.h"
 #include "single_instance.h"
+#include "window_visibility.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPixmapCache>
 #include <QtGlobal>
 #include <cstdio>
 #include <variant>
@@ -199,17 +201,22 @@ int main(int argc, char *argv[])
 
     TallybirdApp::setUpTheme(&app);
     MainWindow window;
-    HostWindow::instance().setMainWindow(&window);
+    HostWindow host;
+    host.setMainWindow(&window);
+    // The keyboard state follows the key events that reach our windows from now on.
+    KeyboardStateFilter::install();
+    // The toolkit's decoded pictures go when the window is hidden.
+    addImageCacheReleaser([] { QPixmapCache::clear(); });
     QObject::connect(&instance, &SingleInstance::activationRequested,
-                     [] { ChannelManager().showMainWindow(); });
+                     [&host] { showMainWindow(host); });
 
     // Started at login, the app waits in the tray. Otherwise the window shows at once, before
     // the core is up: start-up fills it with the shell once the history's first batch is in.
     if (!commandLine.hidden)
-        HostWindow::instance().show(); // near the pointer, with keyboard focus
+        host.show(); // near the pointer, with keyboard focus
     AppStartup::Options options;
     // Lives until the process ends, with every service it created.
-    auto *sequence = new AppStartup(window, std::move(options));
+    auto *sequence = new AppStartup(window, host, std::move(options));
     // --toggle acts as the global hotkey does (clears the search, then toggles).
     QObject::connect(&instance, &SingleInstance::toggleRequested,
                      [sequence] { sequence->toggleAsHotkey(); });

@@ -1,7 +1,6 @@
 #include "host_window.h"
 
-#include "channel_manager.h"
-#include "keyboard_state_filter.h"
+#include "pending_result.h"
 #include "platform_backends.h"
 #if __has_include("wayland_desktop.h")
 #include "wayland_desktop.h"
@@ -16,14 +15,12 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPixmapCache>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
 #include <memory>
-#include <optional>
 
 Q_LOGGING_CATEGORY(lcHost, "tallybird.host")
 
@@ -70,27 +67,13 @@ void pollUntil(QObject *context, std::function<bool()> poll, int timeoutMs,
 
 } // namespace
 
-HostWindow &HostWindow::instance()
-{
-    static HostWindow *host = new HostWindow; // lives as long as the process
-    return *host;
-}
+HostWindow::HostWindow() = default;
 
-HostWindow::HostWindow()
-{
-    MethodChannel(QString::fromLatin1(ChannelManager::channelName))
-        .setMethodCallHandler([this](const QString &method, const QVariant &argument,
-                                     const MethodResult &result) {
-            handle(method, argument, result);
-        });
-    ChannelManager::addImageCacheReleaser([] { QPixmapCache::clear(); });
-}
+HostWindow::~HostWindow() = default;
 
 void HostWindow::setMainWindow(QWidget *window)
 {
     m_window = window;
-    // The keyboard state follows the key events that reach our windows from now on.
-    KeyboardStateFilter::install();
 }
 
 void HostWindow::setExitPromptForTesting(ExitPrompt prompt)
@@ -113,40 +96,36 @@ platform::PlatformBackends &HostWindow::backends()
     return m_testBackends ? *m_testBackends : platform::platformBackends();
 }
 
-void HostWindow::handle(const QString &method, const QVariant &argument,
-                        const MethodResult &result)
+bool HostWindow::isShown() const
 {
-    if (method == QLatin1String("isMainWindowShow")) {
-        result.success(m_window && m_window->isVisible() && !m_window->isMinimized());
-    } else if (method == QLatin1String("showMainWindow")) {
-        if (argument.metaType().id() != QMetaType::Bool) {
-            result.error(QStringLiteral("badArgument"),
-                         QStringLiteral("showMainWindow takes a boolean."));
-            return;
-        }
-        if (!m_window) {
-            result.error(QStringLiteral("noWindow"), QStringLiteral("There is no main window yet."));
-            return;
-        }
-        argument.toBool() ? show() : hide();
-        result.success();
-    } else if (method == QLatin1String("pasteCurrentContext")) {
-        paste(result);
-    } else if (method == QLatin1String("setCopyFileListOnClipboard")) {
-        result.success(copyFileList(argument));
-    } else if (method == QLatin1String("setCutDirectoryOnClipboard")) {
-        result.success(cutDirectory(argument));
-    } else if (method == QLatin1String("confirmExit")) {
-        QWidget *parent = m_window && m_window->isVisible() ? m_window.data() : nullptr;
-        auto answer = [result](bool exit) { result.success(exit); };
-        m_exitPrompt ? m_exitPrompt(parent, answer) : showExitDialog(parent, answer);
-    } else if (method == QLatin1String("exit")) {
-        result.success();
-        // The answer goes out first; the loop ends on the next turn.
-        QTimer::singleShot(0, this, [this] { m_quit ? m_quit() : QCoreApplication::exit(0); });
-    } else {
-        result.notImplemented();
-    }
+    return m_window && m_window->isVisible() && !m_window->isMinimized();
+}
+
+namespace {
+
+WindowHost::Result noWindow()
+{
+    return {WindowHost::Error::noWindow, QStringLiteral("There is no main window yet.")};
+}
+
+} // namespace
+
+QCoro::Task<bool> HostWindow::confirmExit()
+{
+    QWidget *parent = m_window && m_window->isVisible() ? m_window.data() : nullptr;
+    PendingResult<bool> answer;
+    // The answer goes on on a later turn, once the dialog's own handling is over.
+    auto reply = [this, answer](bool exit) {
+        QTimer::singleShot(0, this, [answer, exit] { answer.complete(exit); });
+    };
+    m_exitPrompt ? m_exitPrompt(parent, reply) : showExitDialog(parent, reply);
+    co_return co_await answer;
+}
+
+void HostWindow::exit()
+{
+    // The caller goes on first; the loop ends on the next turn.
+    QTimer::singleShot(0, this, [this] { m_quit ? m_quit() : QCoreApplication::exit(0); });
 }
 
 namespace {
@@ -182,8 +161,10 @@ void focusOwnWaylandWindow(QObject *context, platform::WindowFocus *focus, QPoin
 
 } // namespace
 
-void HostWindow::show()
+WindowHost::Result HostWindow::show()
 {
+    if (!m_window)
+        return noWindow();
     const bool wayland = !m_testBackends && waylandWindowSystem();
     const bool native = m_testBackends || nativeWindowSystem() || wayland;
     const platform::NativeWindow own = m_window->winId();
@@ -210,10 +191,10 @@ void HostWindow::show()
     if (wayland) {
         if (!alreadyActive)
             focusOwnWaylandWindow(this, backends().windowFocus.get(), m_window);
-        return;
+        return {};
     }
     if (!native)
-        return;
+        return {};
     // Ask the window manager (or the X server) directly as well: a request on the user's
     // behalf is honoured even where the toolkit's own activation would count as focus
     // stealing. The window must be mapped first. The asking starts on the next turn of the
@@ -240,6 +221,7 @@ void HostWindow::show()
                     });
             });
     });
+    return {};
 }
 
 // Without a window manager Qt can keep our window as its focus window while it is hidden; the
@@ -258,9 +240,12 @@ void HostWindow::syncWidgetActivation(QWidget *window)
     QT_WARNING_POP
 }
 
-void HostWindow::hide()
+WindowHost::Result HostWindow::hide()
 {
+    if (!m_window)
+        return noWindow();
     m_window->hide();
+    return {};
 }
 
 void HostWindow::placeNearPointer()
@@ -281,7 +266,7 @@ void HostWindow::placeNearPointer()
     m_window->move(topLeft);
 }
 
-void HostWindow::paste(const MethodResult &result)
+QCoro::Task<WindowHost::Result> HostWindow::pasteIntoPrevious()
 {
     if (!backends().pasteKeystroke->available()) {
         // The entry is on the clipboard; nothing is typed anywhere. Say once how to paste.
@@ -289,42 +274,34 @@ void HostWindow::paste(const MethodResult &result)
             m_toldHowToPaste = true;
             showPasteYourselfNotice();
         }
-        result.error(QStringLiteral("pasteUnavailable"),
-                     QStringLiteral("This desktop lets no program type the paste."));
-        return;
+        co_return Result{Error::pasteUnavailable,
+                         QStringLiteral("This desktop lets no program type the paste.")};
     }
     platform::WindowFocus &focus = *backends().windowFocus;
     const platform::NativeWindow target = m_remembered;
-    if (target == 0 || !focus.exists(target)) {
-        result.error(QStringLiteral("noTarget"),
-                     QStringLiteral("The window to paste into is gone or was never known."));
-        return;
-    }
+    if (target == 0 || !focus.exists(target))
+        co_return Result{Error::noTarget,
+                         QStringLiteral("The window to paste into is gone or was never known.")};
     const QString error = focus.activate(target);
-    if (!error.isEmpty()) {
-        result.error(QStringLiteral("focusFailed"), error);
-        return;
-    }
+    if (!error.isEmpty())
+        co_return Result{Error::focusFailed, error};
+
+    PendingResult<bool> focusArrived;
     pollUntil(
         this, [this, target] { return backends().windowFocus->focusedWindow() == target; },
-        focusWaitMs, [this, target, result](bool focused) {
-            if (!focused) {
-                result.error(QStringLiteral("focusFailed"),
-                             QStringLiteral("The window to paste into did not take the focus."));
-                return;
-            }
-            platform::PasteKeystroke &keystroke = *backends().pasteKeystroke;
-            const QString prepareError = prepareSelectionFor(keystroke.routeFor(target));
-            if (!prepareError.isEmpty()) {
-                result.error(QStringLiteral("notPasted"), prepareError);
-                return;
-            }
-            const QString sendError = keystroke.sendPaste(target);
-            if (sendError.isEmpty())
-                result.success();
-            else
-                result.error(QStringLiteral("pasteFailed"), sendError);
-        });
+        focusWaitMs, [focusArrived](bool focused) { focusArrived.complete(focused); });
+    if (!co_await focusArrived)
+        co_return Result{Error::focusFailed,
+                         QStringLiteral("The window to paste into did not take the focus.")};
+
+    platform::PasteKeystroke &keystroke = *backends().pasteKeystroke;
+    const QString prepareError = prepareSelectionFor(keystroke.routeFor(target));
+    if (!prepareError.isEmpty())
+        co_return Result{Error::notPasted, prepareError};
+    const QString sendError = keystroke.sendPaste(target);
+    if (!sendError.isEmpty())
+        co_return Result{Error::pasteFailed, sendError};
+    co_return Result{};
 }
 
 // A terminal takes the paste as typed input: text only, so an image (or a clipboard without
@@ -374,22 +351,6 @@ QString HostWindow::prepareSelectionFor(const platform::PasteRoute &route)
 
 namespace {
 
-// A list of texts as the channel carries it: a QStringList, or a list of QVariant texts.
-std::optional<QStringList> textList(const QVariant &argument)
-{
-    if (argument.metaType().id() == QMetaType::QStringList)
-        return argument.toStringList();
-    if (argument.metaType().id() != QMetaType::QVariantList)
-        return std::nullopt;
-    QStringList texts;
-    for (const QVariant &item : argument.toList()) {
-        if (item.metaType().id() != QMetaType::QString)
-            return std::nullopt;
-        texts << item.toString();
-    }
-    return texts;
-}
-
 // A local absolute path, also accepted as a file URI. Empty when it is neither.
 QString localPath(const QString &text)
 {
@@ -413,43 +374,28 @@ QString putOnClipboard(platform::PlatformBackends &backends, std::unique_ptr<QMi
 
 // Error texts never repeat the paths: they end up in diagnostics, and paths are clipboard
 // contents.
-QString HostWindow::copyFileList(const QVariant &argument)
+WindowHost::Result HostWindow::putFilesOnClipboard(const QStringList &texts,
+                                                   FileOperation operation)
 {
-    const std::optional<QStringList> texts = textList(argument);
-    if (!texts)
-        return QStringLiteral("setCopyFileListOnClipboard takes a list of file paths.");
-    if (texts->isEmpty())
-        return QStringLiteral("There are no files to put on the clipboard.");
+    if (texts.isEmpty())
+        return {Error::badFiles, QStringLiteral("There are no files to put on the clipboard.")};
     QStringList paths;
-    for (qsizetype i = 0; i < texts->size(); ++i) {
-        const QString path = localPath(texts->at(i));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QString path = localPath(texts.at(i));
         if (path.isEmpty())
-            return QStringLiteral("File %1 of %2 is not an absolute local path.")
-                .arg(i + 1)
-                .arg(texts->size());
+            return {Error::badFiles, QStringLiteral("File %1 of %2 is not an absolute local path.")
+                                         .arg(i + 1)
+                                         .arg(texts.size())};
         paths << path;
     }
-    return putOnClipboard(
-        backends(), backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Copy));
-}
-
-QString HostWindow::cutDirectory(const QVariant &argument)
-{
-    if (argument.metaType().id() != QMetaType::QString)
-        return QStringLiteral("setCutDirectoryOnClipboard takes a folder path.");
-    const QString path = localPath(argument.toString());
-    const QDir dir(path);
-    if (path.isEmpty() || !dir.exists())
-        return QStringLiteral("The folder of received files does not exist.");
-    const QStringList names = dir.entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    if (names.isEmpty())
-        return QStringLiteral("The folder of received files is empty.");
-    QStringList paths;
-    for (const QString &name : names)
-        paths << dir.absoluteFilePath(name);
-    return putOnClipboard(
-        backends(), backends().fileListClipboard->mimeData(paths, platform::FileListOperation::Cut));
+    const platform::FileListOperation as = operation == FileOperation::copy
+        ? platform::FileListOperation::Copy
+        : platform::FileListOperation::Cut;
+    const QString error =
+        putOnClipboard(backends(), backends().fileListClipboard->mimeData(paths, as));
+    if (!error.isEmpty())
+        return {Error::clipboardFailed, error};
+    return {};
 }
 
 void HostWindow::showPasteYourselfNotice()

@@ -2,16 +2,19 @@
 // handed to the host, remote file lists fetched once through the core, the notice for an
 // unreachable source, and the diagnostics. Core, host and clipboard are test doubles.
 
-#include "channel_manager.h"
 #include "clip_item_activation.h"
 #include "clip_item_manager.h"
 #include "clipboard_writer.h"
 #include "fake_history_core.h"
-#include "method_channel.h"
+#include "fake_window_host.h"
 #include "test_env.h"
+#include "window_visibility.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -48,29 +51,16 @@ public:
     }
 };
 
-// The host side of the channel: records calls, answers each file-list call with `answer`.
-struct Host
+// A folder of received files with these entries.
+bool makeReceivedFolder(const QTemporaryDir &dir, std::initializer_list<const char *> files)
 {
-    QList<QPair<QString, QVariant>> calls;
-    QString answer;
-    Host()
-    {
-        MethodChannel(QString::fromLatin1(ChannelManager::channelName))
-            .setMethodCallHandler([this](const QString &method, const QVariant &arg,
-                                         const MethodResult &result) {
-                calls.append({method, arg});
-                result.success(method.startsWith(QLatin1String("set")) ? QVariant(answer) : QVariant());
-            });
+    for (const char *name : files) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
     }
-    ~Host() { MethodChannel(QString::fromLatin1(ChannelManager::channelName)).setMethodCallHandler({}); }
-    QStringList methods() const
-    {
-        QStringList out;
-        for (const auto &c : calls)
-            out << c.first + (c.first == "showMainWindow" ? (c.second.toBool() ? "(true)" : "(false)") : "");
-        return out;
-    }
-};
+    return true;
+}
 
 } // namespace
 
@@ -80,7 +70,7 @@ class TestClipItemActivation : public QObject
 
     std::unique_ptr<FakeHistoryCore> core;
     std::unique_ptr<ClipItemManager> manager;
-    std::unique_ptr<Host> host;
+    std::unique_ptr<FakeWindowHost> host;
     RecordingWriter writer;
     QList<std::chrono::milliseconds> hideDelays;
     QStringList notices;
@@ -98,7 +88,7 @@ class TestClipItemActivation : public QObject
     }
     void activate(int row)
     {
-        activateClipItem(page(), *manager, *core, row);
+        activateClipItem(page(), *host, *manager, *core, row);
         settle();
     }
     static void messages(QtMsgType, const QMessageLogContext &, const QString &msg)
@@ -112,7 +102,7 @@ private slots:
     {
         isolateEnvironment();
         s_self = this;
-        ChannelManager::setDelayForTesting([this](std::chrono::milliseconds d, std::function<void()> done) {
+        setHideDelayForTesting([this](std::chrono::milliseconds d, std::function<void()> done) {
             hideDelays << d;
             done();
         });
@@ -122,7 +112,7 @@ private slots:
     {
         core = std::make_unique<FakeHistoryCore>();
         manager = std::make_unique<ClipItemManager>(*core, std::make_shared<NoClipboard>());
-        host = std::make_unique<Host>();
+        host = std::make_unique<FakeWindowHost>();
         writer = RecordingWriter();
         hideDelays.clear();
         notices.clear();
@@ -145,7 +135,7 @@ private slots:
         QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"text/plain", "one\r\ntwo\r\n"}}));
         QVERIFY(manager->isSuppressing());
         QCOMPARE(hideDelays, QList<std::chrono::milliseconds>{std::chrono::milliseconds(200)});
-        QCOMPARE(host->methods(), (QStringList{"showMainWindow(false)", "pasteCurrentContext"}));
+        QCOMPARE(host->calls, (QStringList{"hide", "paste"}));
         // The entry's text never reaches the log.
         for (const QString &l : logLines)
             QVERIFY(!l.contains("one"));
@@ -167,7 +157,7 @@ private slots:
         QCOMPARE(core->dataRequests, std::vector<std::string>{"id-0"});
         QCOMPARE(writer.writes.size(), size_t(1));
         QCOMPARE(writer.writes[0], (std::vector<ClipboardWriteItem>{{"image/png", gif}}));
-        QCOMPARE(host->methods(), (QStringList{"showMainWindow(false)", "pasteCurrentContext"}));
+        QCOMPARE(host->calls, (QStringList{"hide", "paste"}));
 
         // Bytes that are no readable picture stay with the entry: written as they are.
         writer.writes.clear();
@@ -186,7 +176,7 @@ private slots:
         core->stored.clear();
         activate(0);
         QVERIFY(writer.writes.empty());
-        QVERIFY(host->methods().isEmpty());
+        QVERIFY(host->calls.isEmpty());
     }
 
     void placeholderIsWrittenLikeText()
@@ -211,8 +201,8 @@ private slots:
                     {listRecord("file:///dir/a b.txt\r\nfile:///dir/c%41.txt\n", F::fileList,
                                 source.toStdString())});
         activate(0);
-        QCOMPARE(host->methods(), QStringList{"setCopyFileListOnClipboard"});
-        QCOMPARE(host->calls[0].second.toStringList(), (QStringList{"/dir/a b.txt", "/dir/c%41.txt"}));
+        QCOMPARE(host->calls, QStringList{"putFiles:copy"});
+        QCOMPARE(host->filePaths, QList<QStringList>{(QStringList{"/dir/a b.txt", "/dir/c%41.txt"})});
         QVERIFY(manager->isSuppressing());
         QVERIFY(writer.writes.empty());
         QVERIFY(hideDelays.isEmpty());
@@ -222,7 +212,7 @@ private slots:
     void hostRefusingALocalListIsReported()
     {
         loadHistory(*core, *manager, {listRecord("file:///dir/x", F::fileList)});
-        host->answer = "no such file";
+        host->filesAnswer = {WindowHost::Error::clipboardFailed, "no such file"};
         activate(0);
         QVERIFY(logLines.contains("Error copying local file item: Exception: no such file"));
         QVERIFY(writer.writes.empty());
@@ -230,6 +220,8 @@ private slots:
 
     void remoteFileListIsFetchedOnce()
     {
+        QTemporaryDir received;
+        QVERIFY(makeReceivedFolder(received, {"r.txt"}));
         loadHistory(*core, *manager,
                     {listRecord("file:///C:/shared/r.txt\r\n", F::fileList, "laptop")});
         const QString id = manager->items()[0].id();
@@ -242,11 +234,11 @@ private slots:
         QVERIFY(manager->isRemoteCopying(id));
         QVERIFY(host->calls.isEmpty());
 
-        core->heldFetches.front().complete(RemoteFilePasteResult{"/tmp/received/1", ""});
+        core->heldFetches.front().complete(RemoteFilePasteResult{received.path().toStdString(), ""});
         settle();
         QVERIFY(!manager->isRemoteCopying(id));
-        QCOMPARE(host->methods(), QStringList{"setCutDirectoryOnClipboard"});
-        QCOMPARE(host->calls[0].second.toString(), QStringLiteral("/tmp/received/1"));
+        QCOMPARE(host->calls, QStringList{"putFiles:move"});
+        QCOMPARE(host->filePaths, QList<QStringList>{QStringList{received.filePath("r.txt")}});
         QVERIFY(manager->isSuppressing());
         QVERIFY(writer.writes.empty());
     }
@@ -254,21 +246,30 @@ private slots:
     void remoteFailuresRemoveTheMark_data()
     {
         QTest::addColumn<QString>("coreError");
+        QTest::addColumn<bool>("filesReceived");
         QTest::addColumn<QString>("hostAnswer");
         QTest::addColumn<QString>("diagnostic");
-        QTest::newRow("fetch fails") << "device offline" << ""
+        QTest::newRow("fetch fails") << "device offline" << true << ""
                                      << "Error pasting remote file item: Exception: device offline";
-        QTest::newRow("host refuses") << "" << "cannot cut"
+        QTest::newRow("host refuses") << "" << true << "cannot cut"
                                       << "Error pasting remote file item: Exception: cannot cut";
+        QTest::newRow("received folder empty")
+            << "" << false << ""
+            << "Error pasting remote file item: Exception: The folder of received files is empty.";
     }
     void remoteFailuresRemoveTheMark()
     {
         QFETCH(QString, coreError);
+        QFETCH(bool, filesReceived);
         QFETCH(QString, hostAnswer);
         QFETCH(QString, diagnostic);
+        QTemporaryDir received;
+        if (filesReceived)
+            QVERIFY(makeReceivedFolder(received, {"r.txt"}));
         loadHistory(*core, *manager, {listRecord("file:///r.txt", F::fileList, "laptop")});
-        core->fetchAnswer = RemoteFilePasteResult{"/tmp/in", coreError.toStdString()};
-        host->answer = hostAnswer;
+        core->fetchAnswer = RemoteFilePasteResult{received.path().toStdString(), coreError.toStdString()};
+        if (!hostAnswer.isEmpty())
+            host->filesAnswer = {WindowHost::Error::clipboardFailed, hostAnswer};
         activate(0);
         QVERIFY2(logLines.contains(diagnostic), qPrintable(logLines.join('\n')));
         QVERIFY(!manager->isRemoteCopying(manager->items()[0].id()));
@@ -303,6 +304,56 @@ private slots:
         activate(0);
         QVERIFY(logLines.contains("Error copying to clipboard: Exception: clipboard busy"));
         QVERIFY(host->calls.isEmpty()); // no hide, no paste
+    }
+
+    // The paste waits for the host's answer; a refusal (nobody to paste into) is a diagnostic
+    // and nothing more: the entry stays on the clipboard.
+    void pasteRefusalIsOnlyLogged()
+    {
+        loadHistory(*core, *manager, {listRecord("note")});
+        host->holdPaste = true;
+        host->pasteAnswer = {WindowHost::Error::noTarget, "The window to paste into is gone or was never known."};
+        activate(0);
+        QCOMPARE(host->calls, (QStringList{"hide", "paste"}));
+        QVERIFY(host->pastePending());
+        QVERIFY(logLines.isEmpty());
+        host->releasePaste();
+        QCOMPARE(logLines, QStringList{"Error pasting into the previous window: The window to paste into "
+                                       "is gone or was never known."});
+        QCOMPARE(writer.writes.size(), size_t(1));
+    }
+
+    // The received files are the folder's entries, hidden ones too, in name order.
+    void receivedFilesOfAFolder()
+    {
+        QTemporaryDir received;
+        QVERIFY(QDir(received.path()).mkdir(QStringLiteral("photos")));
+        QVERIFY(makeReceivedFolder(received, {"b.txt", ".hidden"}));
+        const QStringList expected{received.filePath(".hidden"), received.filePath("b.txt"),
+                                   received.filePath("photos")};
+        QCOMPARE(receivedFilePaths(received.path()), expected);
+        QCOMPARE(receivedFilePaths(QUrl::fromLocalFile(received.path()).toString()), expected);
+
+        QTemporaryDir empty;
+        const struct
+        {
+            QString directory;
+            QString error;
+        } refused[] = {
+            {empty.filePath("missing"), "Exception: The folder of received files does not exist."},
+            {empty.path(), "Exception: The folder of received files is empty."},
+            {"relative/dir", "Exception: The folder of received files does not exist."},
+            {"", "Exception: The folder of received files does not exist."},
+        };
+        for (const auto &c : refused) {
+            QString error;
+            try {
+                receivedFilePaths(c.directory);
+            } catch (const Failure &f) {
+                error = f.text();
+            }
+            QCOMPARE(error, c.error);
+        }
     }
 
     void fileListWrittenByTheAppSkipsUnparsableLines()

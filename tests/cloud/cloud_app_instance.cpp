@@ -22,7 +22,6 @@
 #include "app_icon.h"
 #include "app_services.h"
 #include "app_startup.h"
-#include "channel_manager.h"
 #include "clip_item.h"
 #include "clip_item_manager.h"
 #include "clip_list_model.h"
@@ -30,11 +29,13 @@
 #include "cloud_widget.h"
 #include "core_lib_errors.h"
 #include "host_window.h"
+#include "keyboard_state_filter.h"
 #include "main_window.h"
 #include "more_button.h"
 #include "tallybird_app.h"
 #include "main_page.h"
 #include "section_card.h"
+#include "window_visibility.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -42,6 +43,7 @@
 #include <QComboBox>
 #include <QCoro/QCoroTask>
 #include <QMenu>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -173,7 +175,7 @@ QString answer(MainWindow &window, const QString &command)
     return QStringLiteral("unknown command");
 }
 
-QCoro::Task<void> startup(AppStartup *sequence)
+QCoro::Task<void> startup(AppStartup *sequence, WindowHost &host)
 {
     try {
         co_await sequence->run();
@@ -182,7 +184,7 @@ QCoro::Task<void> startup(AppStartup *sequence)
         QCoreApplication::exit(1);
         co_return;
     }
-    ChannelManager().showMainWindow();
+    showMainWindow(host);
 }
 
 } // namespace
@@ -198,10 +200,13 @@ int main(int argc, char *argv[])
 
     TallybirdApp::setUpTheme(&app);
     MainWindow window;
-    HostWindow::instance().setMainWindow(&window);
-    auto *sequence = new AppStartup(window, AppStartup::Options{});
+    HostWindow host;
+    host.setMainWindow(&window);
+    KeyboardStateFilter::install();
+    addImageCacheReleaser([] { QPixmapCache::clear(); });
+    auto *sequence = new AppStartup(window, host, AppStartup::Options{});
     g_startup = sequence;
-    QMetaObject::invokeMethod(&app, [sequence] { startup(sequence); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&app, [sequence, &host] { startup(sequence, host); }, Qt::QueuedConnection);
 
     // "ready" once the page is in the window and the window is shown.
     auto *readyPoll = new QTimer(&app);

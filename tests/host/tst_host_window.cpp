@@ -1,7 +1,6 @@
-// HostWindow's answers on the channel, with fake focus, paste and clipboard-owner backends and the
-// platform's real file-list formats; the terminal table's paste keys.
+// HostWindow as the app's WindowHost, with fake focus, paste and clipboard-owner backends and
+// the platform's real file-list formats; the terminal table's paste keys.
 
-#include "channel_manager.h"
 #include "host_window.h"
 #include "platform_backends.h"
 #include "task_outcome.h"
@@ -10,8 +9,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
@@ -62,6 +59,9 @@ public:
     bool available() const override { return canType; }
 };
 
+using Error = WindowHost::Error;
+using FileOperation = WindowHost::FileOperation;
+
 // The Wayland clipboard owner's part in a terminal's paste: what it reads and where it puts it.
 class FakeOwner : public platform::ClipboardOwner
 {
@@ -84,11 +84,6 @@ public:
     }
 };
 
-test::TaskOutcome<QVariant> call(const QString &method, const QVariant &argument = {})
-{
-    return test::outcomeOf(ChannelManager().platform.invokeMethod(method, argument));
-}
-
 } // namespace
 
 class TestHostWindow : public QObject
@@ -96,19 +91,26 @@ class TestHostWindow : public QObject
     Q_OBJECT
 
 private:
+    HostWindow m_host;
     QWidget m_window;
     platform::PlatformBackends m_backends;
     FakeFocus *m_focus = nullptr;
     FakePaste *m_paste = nullptr;
     QTemporaryDir m_dir;
 
+    WindowHost::Result paste()
+    {
+        return test::outcomeOf(m_host.pasteIntoPrevious())
+            .value.value_or(WindowHost::Result{Error::pasteFailed, QStringLiteral("(never completed)")});
+    }
+
 private slots:
     void initTestCase()
     {
         m_window.setWindowTitle(QStringLiteral("Tallybird"));
         m_window.resize(420, 560);
-        HostWindow::instance().setMainWindow(&m_window);
-        HostWindow::instance().setBackendsForTesting(&m_backends);
+        m_host.setMainWindow(&m_window);
+        m_host.setBackendsForTesting(&m_backends);
         m_backends.fileListClipboard = platform::createPlatformBackends().fileListClipboard;
     }
 
@@ -125,74 +127,75 @@ private slots:
 
     void showRemembersTheForeignWindowAndHideHides()
     {
-        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(!m_host.isShown());
+        QVERIFY(m_host.show().ok());
         QVERIFY(m_window.isVisible());
-        QCOMPARE(HostWindow::instance().rememberedWindow(), kEditor);
-        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(true));
+        QCOMPARE(m_host.rememberedWindow(), kEditor);
+        QVERIFY(m_host.isShown());
         QTRY_COMPARE(m_focus->activated, QList<platform::NativeWindow>{m_window.winId()});
 
         // Shown again while our own window has the focus: the editor stays remembered.
         QCOMPARE(m_focus->focused, platform::NativeWindow(m_window.winId()));
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QCOMPARE(HostWindow::instance().rememberedWindow(), kEditor);
+        QVERIFY(m_host.show().ok());
+        QCOMPARE(m_host.rememberedWindow(), kEditor);
 
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.hide().ok());
         QVERIFY(!m_window.isVisible());
-        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
+        QVERIFY(!m_host.isShown());
     }
 
     void showRestoresAMinimisedWindow()
     {
         m_window.showMinimized();
-        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(false));
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(!m_host.isShown());
+        QVERIFY(m_host.show().ok());
         QVERIFY(!m_window.isMinimized());
-        QCOMPARE(call(QStringLiteral("isMainWindowShow")).value, std::optional<QVariant>(true));
+        QVERIFY(m_host.isShown());
     }
 
     void showPlacesTheWindowOnTheScreen()
     {
         QCursor::setPos(5000, 5000); // far outside: the window is pushed back inside
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(m_host.show().ok());
         const QRect area = m_window.screen()->availableGeometry();
         QVERIFY2(area.contains(m_window.frameGeometry()), "window outside the work area");
     }
 
     void pasteFocusesTheRememberedWindowThenTypes()
     {
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.show().ok());
+        QVERIFY(m_host.hide().ok());
         m_focus->activated.clear();
-        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
-        QCOMPARE(outcome.errorText(), QString());
+        const WindowHost::Result outcome = paste();
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
         QCOMPARE(m_focus->activated, QList<platform::NativeWindow>{kEditor});
         QCOMPARE(m_paste->sentTo, QList<platform::NativeWindow>{kEditor});
     }
 
     void showWithNothingFocusedForgetsTheEarlierTarget()
     {
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QCOMPARE(HostWindow::instance().rememberedWindow(), kEditor);
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.show().ok());
+        QCOMPARE(m_host.rememberedWindow(), kEditor);
+        QVERIFY(m_host.hide().ok());
 
         // The editor is gone from the focus (closed, or the desktop itself was clicked): the
         // next show has nobody to paste into, and the entry stays on the clipboard only.
         m_focus->focused = 0;
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QCOMPARE(HostWindow::instance().rememberedWindow(), platform::NativeWindow(0));
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.show().ok());
+        QCOMPARE(m_host.rememberedWindow(), platform::NativeWindow(0));
+        QVERIFY(m_host.hide().ok());
         m_focus->activated.clear();
-        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
-        QVERIFY(!outcome.errorText().isEmpty());
+        const WindowHost::Result outcome = paste();
+        QCOMPARE(outcome.error, Error::noTarget);
+        QVERIFY(!outcome.message.isEmpty());
         QVERIFY(m_focus->activated.isEmpty());
         QVERIFY(m_paste->sentTo.isEmpty());
 
         // Another application had the focus at the next show: that one is the target now.
         constexpr platform::NativeWindow kBrowser = 91;
         m_focus->focused = kBrowser;
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QCOMPARE(HostWindow::instance().rememberedWindow(), kBrowser);
+        QVERIFY(m_host.show().ok());
+        QCOMPARE(m_host.rememberedWindow(), kBrowser);
     }
 
     // A desktop that lets no program type (KDE's Wayland session, for one): nothing is
@@ -206,12 +209,12 @@ private slots:
             return n;
         };
         m_paste->canType = false;
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.show().ok());
+        QVERIFY(m_host.hide().ok());
         m_focus->activated.clear();
         for (int i = 0; i < 2; ++i) {
-            const auto outcome = call(QStringLiteral("pasteCurrentContext"));
-            QVERIFY(outcome.errorText().startsWith(QStringLiteral("pasteUnavailable")));
+            const WindowHost::Result outcome = paste();
+            QCOMPARE(outcome.error, Error::pasteUnavailable);
             QVERIFY(m_focus->activated.isEmpty());
             QVERIFY(m_paste->sentTo.isEmpty());
             QCOMPARE(notices(), 1);
@@ -252,14 +255,15 @@ private slots:
             clipboard->setImage(image);
         }
         m_paste->route = {terminal, readsPrimary};
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.show().ok());
+        QVERIFY(m_host.hide().ok());
         m_focus->activated.clear();
 
-        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        const WindowHost::Result outcome = paste();
         QCOMPARE(m_focus->activated, QList<platform::NativeWindow>{kEditor});
         QCOMPARE(m_paste->sentTo, typed ? QList<platform::NativeWindow>{kEditor} : QList<platform::NativeWindow>{});
-        QCOMPARE(outcome.errorText().contains(QLatin1String("holds no text")), !typed);
+        QCOMPARE(outcome.error, typed ? Error::none : Error::notPasted);
+        QCOMPARE(outcome.message.contains(QLatin1String("holds no text")), !typed);
     }
 
     // A terminal that pastes PRIMARY gets the clipboard's text there first; a window system
@@ -269,15 +273,16 @@ private slots:
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->setText(QStringLiteral("git status"));
         m_paste->route = {true, true};
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
-        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
+        QVERIFY(m_host.show().ok());
+        QVERIFY(m_host.hide().ok());
+        const WindowHost::Result outcome = paste();
         if (clipboard->supportsSelection()) {
-            QCOMPARE(outcome.errorText(), QString());
+            QVERIFY2(outcome.ok(), qPrintable(outcome.message));
             QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("git status"));
             QCOMPARE(m_paste->sentTo, QList<platform::NativeWindow>{kEditor});
         } else {
-            QVERIFY(outcome.errorText().contains(QLatin1String("no primary selection")));
+            QCOMPARE(outcome.error, Error::notPasted);
+            QVERIFY(outcome.message.contains(QLatin1String("no primary selection")));
             QVERIFY(m_paste->sentTo.isEmpty());
         }
     }
@@ -322,12 +327,13 @@ private slots:
         const auto restore = qScopeGuard([this] { m_backends.clipboardOwner.reset(); });
         QGuiApplication::clipboard()->setText(QStringLiteral("the toolkit's, never pasted"));
         m_paste->route = {terminal, readsPrimary};
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
-        QVERIFY(call(QStringLiteral("showMainWindow"), false).finished);
+        QVERIFY(m_host.show().ok());
+        QVERIFY(m_host.hide().ok());
 
-        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
-        QVERIFY2(error.isEmpty() ? outcome.errorText().isEmpty() : outcome.errorText().contains(error),
-                 qPrintable(outcome.errorText()));
+        const WindowHost::Result outcome = paste();
+        QVERIFY2(error.isEmpty() ? outcome.ok() : outcome.message.contains(error), qPrintable(outcome.message));
+        if (!error.isEmpty())
+            QCOMPARE(outcome.error, Error::notPasted);
         QCOMPARE(m_paste->sentTo, error.isEmpty() ? QList<platform::NativeWindow>{kEditor}
                                                   : QList<platform::NativeWindow>{});
         QCOMPARE(fake.reads, terminal ? 1 : 0);
@@ -366,34 +372,32 @@ private slots:
 
     void pasteFailsWhenTheTargetCannotBeFocused()
     {
-        QVERIFY(call(QStringLiteral("showMainWindow"), true).finished);
+        QVERIFY(m_host.show().ok());
         m_focus->activateError = QStringLiteral("refused");
-        const auto outcome = call(QStringLiteral("pasteCurrentContext"));
-        QVERIFY(outcome.errorText().contains(QStringLiteral("refused")));
+        const WindowHost::Result outcome = paste();
+        QCOMPARE(outcome.error, Error::focusFailed);
+        QVERIFY(outcome.message.contains(QStringLiteral("refused")));
         QVERIFY(m_paste->sentTo.isEmpty()); // never typed into whatever has the focus
     }
 
-    void badCalls_data()
+    // A host that has no main window yet refuses to show or hide one, and reports it hidden.
+    void showAndHideWithoutAWindow()
     {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QVariant>("argument");
-        QTest::addColumn<QString>("errorCode");
-        QTest::newRow("show without a boolean") << QStringLiteral("showMainWindow") << QVariant(1) << "badArgument";
-        QTest::newRow("unknown method") << QStringLiteral("minimize") << QVariant() << "notImplemented";
-    }
-    void badCalls()
-    {
-        QFETCH(QString, method);
-        QFETCH(QVariant, argument);
-        QFETCH(QString, errorCode);
-        QVERIFY(call(method, argument).errorText().startsWith(errorCode + ':'));
+        HostWindow bare;
+        bare.setBackendsForTesting(&m_backends);
+        QVERIFY(!bare.isShown());
+        for (const WindowHost::Result &result : {bare.show(), bare.hide()}) {
+            QCOMPARE(result.error, Error::noWindow);
+            QCOMPARE(result.message, QStringLiteral("There is no main window yet."));
+        }
+        QVERIFY(m_focus->activated.isEmpty());
     }
 
     void copyFileList()
     {
         const QStringList paths{m_dir.filePath(QStringLiteral("a b.txt")), m_dir.filePath(QStringLiteral("ü.png"))};
-        const auto outcome = test::outcomeOf(ChannelManager().setCopyFileListOnClipboard(paths));
-        QCOMPARE(outcome.value, std::optional<QString>(QString()));
+        const WindowHost::Result outcome = m_host.putFilesOnClipboard(paths, FileOperation::copy);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
 
         const QMimeData *data = QGuiApplication::clipboard()->mimeData();
         QVERIFY(data);
@@ -407,78 +411,58 @@ private slots:
 
     void refusedFileLists_data()
     {
-        QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<QStringList>("paths");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty list") << QVariant(QStringList{}) << "There are no files to put on the clipboard.";
+        QTest::newRow("empty list") << QStringList{} << "There are no files to put on the clipboard.";
         QTest::newRow("relative path")
-            << QVariant(QStringList{QStringLiteral("/ok.txt"), QStringLiteral("secret/notes.txt")})
+            << QStringList{QStringLiteral("/ok.txt"), QStringLiteral("secret/notes.txt")}
             << "File 2 of 2 is not an absolute local path.";
-        QTest::newRow("remote URI")
-            << QVariant(QStringList{QStringLiteral("http://example.com/secret")})
-            << "File 1 of 1 is not an absolute local path.";
-        QTest::newRow("not a list") << QVariant(QStringLiteral("/a.txt"))
-                                    << "setCopyFileListOnClipboard takes a list of file paths.";
+        QTest::newRow("remote URI") << QStringList{QStringLiteral("http://example.com/secret")}
+                                    << "File 1 of 1 is not an absolute local path.";
     }
     void refusedFileLists()
     {
-        QFETCH(QVariant, argument);
+        QFETCH(QStringList, paths);
         QFETCH(QString, error);
-        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        const auto outcome = call(QStringLiteral("setCopyFileListOnClipboard"), argument);
-        QCOMPARE(outcome.value, std::optional<QVariant>(error));
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before")); // untouched
+        for (const FileOperation operation : {FileOperation::copy, FileOperation::move}) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            const WindowHost::Result outcome = m_host.putFilesOnClipboard(paths, operation);
+            QCOMPARE(outcome.error, Error::badFiles);
+            QCOMPARE(outcome.message, error);
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before")); // untouched
+        }
     }
 
-    void cutDirectoryPlacesItsEntries()
+    // A move (the received files of a remote entry) is offered as a cut, also to file managers
+    // that read KDE's mark.
+    void moveOffersTheFilesForACut()
     {
-        QTemporaryDir received;
-        QDir(received.path()).mkdir(QStringLiteral("photos"));
-        for (const char *name : {"b.txt", ".hidden"}) {
-            QFile file(received.filePath(QString::fromLatin1(name)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        const auto outcome = test::outcomeOf(ChannelManager().setCutDirectoryOnClipboard(received.path()));
-        QCOMPARE(outcome.value, std::optional<QString>(QString()));
+        const QStringList paths{m_dir.filePath(QStringLiteral(".hidden")), m_dir.filePath(QStringLiteral("b.txt")),
+                                QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("photos"))).toString()};
+        const WindowHost::Result outcome = m_host.putFilesOnClipboard(paths, FileOperation::move);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
 
         const QMimeData *data = QGuiApplication::clipboard()->mimeData();
         QStringList expected{QStringLiteral("cut")};
         for (const char *name : {".hidden", "b.txt", "photos"})
-            expected << QUrl::fromLocalFile(received.filePath(QString::fromLatin1(name))).toString(QUrl::FullyEncoded);
+            expected << QUrl::fromLocalFile(m_dir.filePath(QString::fromLatin1(name))).toString(QUrl::FullyEncoded);
         QCOMPARE(QString::fromUtf8(data->data(QStringLiteral("x-special/gnome-copied-files"))), expected.join('\n'));
         QCOMPARE(data->data(QStringLiteral("application/x-kde-cutselection")), QByteArray("1"));
-    }
-
-    void refusedCutDirectories()
-    {
-        QTemporaryDir empty;
-        const struct
-        {
-            QVariant argument;
-            QString error;
-        } cases[] = {
-            {empty.filePath(QStringLiteral("missing")), QStringLiteral("The folder of received files does not exist.")},
-            {empty.path(), QStringLiteral("The folder of received files is empty.")},
-            {QStringLiteral("relative/dir"), QStringLiteral("The folder of received files does not exist.")},
-            {QStringList{empty.path()}, QStringLiteral("setCutDirectoryOnClipboard takes a folder path.")},
-        };
-        for (const auto &c : cases)
-            QCOMPARE(call(QStringLiteral("setCutDirectoryOnClipboard"), c.argument).value,
-                     std::optional<QVariant>(c.error));
     }
 
     void confirmExitAnswersThePrompt()
     {
         for (const bool choice : {true, false}) {
             QWidget *promptParent = reinterpret_cast<QWidget *>(1);
-            HostWindow::instance().setExitPromptForTesting(
+            m_host.setExitPromptForTesting(
                 [&](QWidget *parent, std::function<void(bool)> answer) {
                     promptParent = parent;
                     answer(choice);
                 });
-            QCOMPARE(call(QStringLiteral("confirmExit")).value, std::optional<QVariant>(choice));
+            QCOMPARE(test::outcomeOf(m_host.confirmExit()).value, std::optional<bool>(choice));
             QCOMPARE(promptParent, nullptr); // the window is hidden: a dialog of its own
         }
-        HostWindow::instance().setExitPromptForTesting({});
+        m_host.setExitPromptForTesting({});
     }
 
     void exitDialogAnswersOnce_data()
@@ -516,18 +500,17 @@ private slots:
         QCOMPARE(answers, QList<bool>{expected});
     }
 
-    void exitAnswersThenQuits()
+    void exitQuitsOnTheNextTurn()
     {
         int quits = 0;
-        HostWindow::instance().setQuitForTesting([&] { ++quits; });
-        const auto outcome = call(QStringLiteral("exit"));
-        QVERIFY(outcome.finished);
-        QCOMPARE(outcome.errorText(), QString());
+        m_host.setQuitForTesting([&] { ++quits; });
+        m_host.exit();
+        QCOMPARE(quits, 0); // the caller goes on first
         QTRY_COMPARE(quits, 1);
-        HostWindow::instance().setQuitForTesting({});
+        m_host.setQuitForTesting({});
     }
 
-    void cleanupTestCase() { HostWindow::instance().setBackendsForTesting(nullptr); }
+    void cleanupTestCase() { m_host.setBackendsForTesting(nullptr); }
 };
 
 int main(int argc, char *argv[])

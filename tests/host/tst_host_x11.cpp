@@ -4,13 +4,14 @@
 // Runs twice: on the test run's display with openbox, and on a private bare Xvfb
 // where no window manager exists and focus is set directly.
 
-#include "channel_manager.h"
+#include "clip_item_activation.h"
 #include "clipboard_writer.h"
 #include "host_window.h"
 #include "key_layout.h"
 #include "platform_backends.h"
 #include "task_outcome.h"
 #include "test_env.h"
+#include "window_visibility.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -193,6 +194,7 @@ class TestHostX11 : public QObject
     Q_OBJECT
 
 private:
+    HostWindow m_host;
     QWidget m_window;
 
 private slots:
@@ -203,7 +205,7 @@ private slots:
         auto *layout = new QVBoxLayout(&m_window);
         layout->addWidget(new QLabel(QStringLiteral("Clipboard history")));
         m_window.resize(420, 520);
-        HostWindow::instance().setMainWindow(&m_window);
+        m_host.setMainWindow(&m_window);
     }
 
     void init() { m_window.hide(); }
@@ -232,12 +234,12 @@ private slots:
         const QString text = QStringLiteral("pasted by Tallybird ✓ %1").arg(chord);
         QGuiApplication::clipboard()->setText(text);
 
-        ChannelManager().showMainWindow();
+        showMainWindow(m_host);
         QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
-        QCOMPARE(HostWindow::instance().rememberedWindow(), targetWindow);
+        QCOMPARE(m_host.rememberedWindow(), targetWindow);
         QVERIFY(target.linesStarting(QStringLiteral("paste ")).isEmpty());
 
-        const auto hidden = test::outcomeOf(ChannelManager().hideMainWindow());
+        const auto hidden = test::outcomeOf(hideMainWindow(m_host));
         QCOMPARE(hidden.errorText(), QString());
         QVERIFY(!m_window.isVisible());
         Display *dpy = XOpenDisplay(nullptr);
@@ -246,14 +248,14 @@ private slots:
             XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, heldKey), True, CurrentTime);
             XSync(dpy, False);
         }
-        const auto pasted = test::outcomeOf(
-            ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
+        const auto pasted = test::outcomeOf(m_host.pasteIntoPrevious());
         if (heldKey != NoSymbol) {
             XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, heldKey), False, CurrentTime);
             XSync(dpy, False);
         }
         XCloseDisplay(dpy);
-        QCOMPARE(pasted.errorText(), QString());
+        QVERIFY(pasted.value);
+        QVERIFY2(pasted.value->ok(), qPrintable(pasted.value->message));
 
         QTRY_VERIFY_WITH_TIMEOUT(!target.linesStarting(QStringLiteral("paste ")).isEmpty(), 5000);
         QCOMPARE(target.linesStarting(QStringLiteral("paste ")),
@@ -294,12 +296,12 @@ private slots:
         createQtClipboardWriter()->write({entry}, [&] { written = true; });
         QTRY_VERIFY(written);
 
-        ChannelManager().showMainWindow();
+        showMainWindow(m_host);
         QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
-        QCOMPARE(HostWindow::instance().rememberedWindow(), window);
-        QCOMPARE(test::outcomeOf(ChannelManager().hideMainWindow()).errorText(), QString());
-        const auto pasted = test::outcomeOf(
-            ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
+        QCOMPARE(m_host.rememberedWindow(), window);
+        QCOMPARE(test::outcomeOf(hideMainWindow(m_host)).errorText(), QString());
+        const auto pasted = test::outcomeOf(m_host.pasteIntoPrevious());
+        QVERIFY(pasted.value);
         const QByteArray expected = image ? QByteArray() : text;
         if (!image)
             QTRY_VERIFY2_WITH_TIMEOUT(terminal.received().size() >= expected.size(),
@@ -310,9 +312,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(terminal.received().endsWith('z'), 5000);
         QCOMPARE(terminal.received(), expected + 'z');
         if (image)
-            QVERIFY2(pasted.errorText().contains(QLatin1String("no text")), qPrintable(pasted.errorText()));
+            QVERIFY2(pasted.value->message.contains(QLatin1String("no text")), qPrintable(pasted.value->message));
         else
-            QCOMPARE(pasted.errorText(), QString());
+            QVERIFY2(pasted.value->ok(), qPrintable(pasted.value->message));
     }
 
     void fileListsReadBackThroughXclip()
@@ -324,8 +326,8 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        const auto copied = test::outcomeOf(ChannelManager().setCopyFileListOnClipboard(paths));
-        QCOMPARE(copied.value, std::optional<QString>(QString()));
+        const WindowHost::Result copied = m_host.putFilesOnClipboard(paths, WindowHost::FileOperation::copy);
+        QVERIFY2(copied.ok(), qPrintable(copied.message));
 
         const QByteArray a = QUrl::fromLocalFile(paths[0]).toEncoded();
         const QByteArray b = QUrl::fromLocalFile(paths[1]).toEncoded();
@@ -338,9 +340,10 @@ private slots:
         QCOMPARE(xclip("x-special/gnome-copied-files"), "copy\n" + a + '\n' + b);
         QCOMPARE(xclip("UTF8_STRING"), paths.join('\n').toUtf8());
 
-        // A cut of a received folder offers its entries for a move.
-        const auto cut = test::outcomeOf(ChannelManager().setCutDirectoryOnClipboard(dir.path()));
-        QCOMPARE(cut.value, std::optional<QString>(QString()));
+        // A received folder's entries offered for a move.
+        const WindowHost::Result cut =
+            m_host.putFilesOnClipboard(receivedFilePaths(dir.path()), WindowHost::FileOperation::move);
+        QVERIFY2(cut.ok(), qPrintable(cut.message));
         QCOMPARE(xclip("x-special/gnome-copied-files"), "cut\n" + b + '\n' + a);
     }
 

@@ -122,16 +122,18 @@ private slots:
         QCOMPARE(fired, 1);
     }
 
-    // Through the real host window channel: the first press shows the hidden main window,
+    // Through the real host window: the first press shows the hidden main window,
     // the second hides it; each first clears the history search (while the window is still
     // in its old state).
     void hotkeyTogglesTheWindowAfterClearingTheSearch()
     {
         QWidget window;
         window.resize(300, 200);
-        HostWindow::instance().setMainWindow(&window);
+        HostWindow host;
+        host.setMainWindow(&window);
         QStringList events;
-        HotKeyManager manager([&] { events << (window.isVisible() ? "clear while shown" : "clear while hidden"); });
+        HotKeyManager manager([&] { events << (window.isVisible() ? "clear while shown" : "clear while hidden"); },
+                              HotKeyManager::hostToggle(host));
         QSettings store(QStringLiteral("Tallybird"), QStringLiteral("Tallybird"));
         store.setValue("showMainMenu.ctrl", true);
         store.setValue("showMainMenu.shift", true);
@@ -148,7 +150,6 @@ private slots:
         xdotool({"key", "ctrl+shift+v"});
         QTRY_VERIFY(!window.isVisible());
         QCOMPARE(events, (QStringList{"clear while hidden", "clear while shown"}));
-        HostWindow::instance().setMainWindow(nullptr);
     }
 
     void combinationHeldByAnotherClientIsNotRegistered()

@@ -12,6 +12,7 @@
 #include "tallybird_app.h"
 #include "main_page.h"
 #include "preference_widget.h"
+#include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -45,10 +46,10 @@ private:
 
 // Runs start-up over the test's core instance with a recording tray whose host is there or
 // not. The sequence lives until the process ends, like the app's.
-AppStartup *startApp(MainWindow &window, SlicedCore &core, bool trayAvailable,
-                     RecordingTrayBackend *&backend)
+AppStartup *startApp(MainWindow &window, SlicedCore &core, WindowHost &host,
+                     bool trayAvailable, RecordingTrayBackend *&backend)
 {
-    auto *startup = new AppStartup(window, AppStartup::Options{&core, [&backend, trayAvailable] {
+    auto *startup = new AppStartup(window, host, AppStartup::Options{&core, [&backend, trayAvailable] {
                                                                    auto b = std::make_unique<RecordingTrayBackend>();
                                                                    b->available = trayAvailable;
                                                                    backend = b.get();
@@ -103,12 +104,13 @@ void AppStartupTest::runsInOrderAndPublishesServices()
 {
     SlicedCore core;
     core.settings.stored.maxHistoryItems = 500;
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     // Lives until the process ends, like the app's.
     auto *startup =
-        new AppStartup(window, AppStartup::Options{&core, [&backend] {
+        new AppStartup(window, host, AppStartup::Options{&core, [&backend] {
                                                        auto b =
                                                            std::make_unique<RecordingTrayBackend>();
                                                        backend = b.get();
@@ -149,7 +151,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     // The tray reaches the page: a menu click switches it.
     startup->tray()->deliverMenuItemClick(2);
     QCOMPARE(startup->app()->mainPage()->currentPage(), 2);
-    QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:true")));
+    QTRY_VERIFY(host.calls.contains(QStringLiteral("show")));
 }
 
 // The shell reaches the screen with the history's first batch in, so the list never appears
@@ -172,7 +174,8 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QFETCH(bool, sendBatch);
     QFETCH(bool, shownBefore);
     SlicedCore core;
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     RecordingTrayBackend *backend = nullptr;
     MainWindow window;
     AppStartup *startup = nullptr;
@@ -198,7 +201,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
             window.show();
         };
     // Lives until the process ends, like the app's.
-    startup = new AppStartup(window, std::move(options));
+    startup = new AppStartup(window, host, std::move(options));
 
     QElapsedTimer clock;
     clock.start();
@@ -261,12 +264,13 @@ void AppStartupTest::startNotices()
     QFETCH(QStringList, notices);
     SlicedCore core;
     core.movedAsideDatabase = movedAside.toStdString();
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     MainWindow window;
     if (shownBefore)
         window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, core, tray, backend);
+    AppStartup *startup = startApp(window, core, host, tray, backend);
 
     QCOMPARE(noticeKeys(*startup), notices);
     if (!movedAside.isEmpty())
@@ -276,8 +280,7 @@ void AppStartupTest::startNotices()
     // The tray is installed either way: a tray host may still come.
     QCOMPARE(backend->menu.size(), 6);
     // Only a window that was to stay hidden, with no tray to wait in, is asked to show.
-    QCoreApplication::processEvents(); // the host's calls are queued
-    QCOMPARE(host.calls.contains(QStringLiteral("showMainWindow:true")), !tray && !shownBefore);
+    QCOMPARE(host.calls.contains(QStringLiteral("show")), !tray && !shownBefore);
 
     // Each stays until the user dismisses it, and is then gone for this run.
     for (ClipPinnedNotice *notice : startup->historyList()->pinnedNotices())
@@ -288,12 +291,13 @@ void AppStartupTest::startNotices()
 void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
 {
     SlicedCore core;
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     host.confirmAnswer = false;
     MainWindow window;
     window.show();
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, core, false, backend);
+    AppStartup *startup = startApp(window, core, host, false, backend);
 
     // The close is refused and the exit asked for; declined, the window stays.
     QVERIFY(!window.close());
@@ -315,11 +319,12 @@ void AppStartupTest::closeWithoutTrayRunsTheExitSequence()
 void AppStartupTest::windowHiddenDuringStartStaysHidden()
 {
     SlicedCore core;
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     MainWindow window;
     window.show();
     RecordingTrayBackend *backend = nullptr;
-    auto *startup = new AppStartup(window, AppStartup::Options{&core, [&backend] {
+    auto *startup = new AppStartup(window, host, AppStartup::Options{&core, [&backend] {
                                                                    auto b = std::make_unique<RecordingTrayBackend>();
                                                                    b->available = false;
                                                                    backend = b.get();
@@ -328,8 +333,7 @@ void AppStartupTest::windowHiddenDuringStartStaysHidden()
                                                                {}});
     window.hide(); // the toggle, before the sequence has run
     QCoro::waitFor(startup->run());
-    QCoreApplication::processEvents(); // the host's calls are queued
-    QVERIFY2(!host.calls.contains(QStringLiteral("showMainWindow:true")), qPrintable(host.calls.join(u' ')));
+    QVERIFY2(!host.calls.contains(QStringLiteral("show")), qPrintable(host.calls.join(u' ')));
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
     QVERIFY(window.hasCloseHandler());
 }
@@ -348,11 +352,12 @@ void AppStartupTest::trayComingAndGoing()
 {
     QFETCH(bool, touched);
     SlicedCore core;
-    ScriptedHost host;
+    FakeWindowHost host;
+    host.holdHideDelays();
     MainWindow window;
     RecordingTrayBackend *backend = nullptr;
-    AppStartup *startup = startApp(window, core, false, backend);
-    QTRY_COMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1);
+    AppStartup *startup = startApp(window, core, host, false, backend);
+    QTRY_COMPARE(host.calls.count(QStringLiteral("show")), 1);
     window.show(); // what the host does with that request
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
     if (touched)
@@ -365,7 +370,7 @@ void AppStartupTest::trayComingAndGoing()
     QCOMPARE(bool(host.pendingDelay), !touched); // the host's hide waits its 200 ms
     if (!touched) {
         host.releaseDelay();
-        QTRY_VERIFY(host.calls.contains(QStringLiteral("showMainWindow:false")));
+        QTRY_VERIFY(host.calls.contains(QStringLiteral("hide")));
     }
 
     backend->available = false;
@@ -373,7 +378,7 @@ void AppStartupTest::trayComingAndGoing()
     QCOMPARE(noticeKeys(*startup), QStringList{kNoTray});
     QVERIFY(window.hasCloseHandler());
     QCoreApplication::processEvents();
-    QCOMPARE(host.calls.count(QStringLiteral("showMainWindow:true")), 1); // not pushed forward
+    QCOMPARE(host.calls.count(QStringLiteral("show")), 1); // not pushed forward
 }
 
 QTEST_MAIN(AppStartupTest)

@@ -1,4 +1,4 @@
-// MainPage against a scripted host and core: the main menu and tray menu, tray clicks, the
+// MainPage against a fake window host and a scripted core: the main menu and tray menu, tray clicks, the
 // Escape binding and the exit sequence.
 
 #include "app_startup.h"
@@ -9,6 +9,7 @@
 #include "more_button.h"
 #include "main_page.h"
 #include "page_body.h"
+#include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
 #include "test_env.h"
@@ -28,7 +29,7 @@ namespace {
 struct Fixture
 {
     SlicedCore core;
-    ScriptedHost host;
+    FakeWindowHost host;
     std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
     std::unique_ptr<ClipItemManager> clipItems;
     RecordingTrayBackend *trayBackend = nullptr;
@@ -37,13 +38,14 @@ struct Fixture
 
     Fixture()
     {
+        host.holdHideDelays();
         clipItems = std::make_unique<ClipItemManager>(core, clipboard);
         auto backend = std::make_unique<RecordingTrayBackend>();
         trayBackend = backend.get();
         tray = std::make_unique<TrayIcon>(std::move(backend));
         tray->setContextMenu(AppStartup::trayMenu());
         page = std::make_unique<MainPage>(QStringLiteral("Tallybird"), clipItems.get(), core,
-                                          tray.get());
+                                          tray.get(), host);
         page->resize(420, 600);
     }
     ~Fixture()
@@ -89,7 +91,6 @@ private slots:
     void trayRightClickPopsUpMenu();
     void escapeHidesAfterDelay_data();
     void escapeHidesAfterDelay();
-    void exitDeclinedChangesNothing_data();
     void exitDeclinedChangesNothing();
     void exitStopsMonitorThenShutsDownAndExits_data();
     void exitStopsMonitorThenShutsDownAndExits();
@@ -164,7 +165,7 @@ void MainPageTest::menuChoiceShowsWindowOnItsPage()
     f.page->onMainMenuSelected(MainMenuItem(item));
 
     QCOMPARE(f.page->currentPage(), item); // at once
-    QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:true"}));
+    QTRY_COMPARE(f.host.calls, QStringList({"show"}));
     QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()})); // search cleared
 }
 
@@ -175,9 +176,9 @@ void MainPageTest::trayMenuClicks_data()
     QTest::addColumn<int>("expectedPage");
     QTest::addColumn<QStringList>("expectedHostCalls");
     QTest::newRow("Cloud while hidden")
-        << QStringLiteral("cloud") << 0 << 2 << QStringList({"showMainWindow:true"});
+        << QStringLiteral("cloud") << 0 << 2 << QStringList({"show"});
     QTest::newRow("About") << QStringLiteral("about") << 0 << 3
-                           << QStringList({"showMainWindow:true"});
+                           << QStringList({"show"});
     QTest::newRow("separator") << QString() << 4 << 0 << QStringList();
     QTest::newRow("unknown id") << QString() << 77 << 0 << QStringList();
     QTest::newRow("negative id") << QString() << -1 << 0 << QStringList();
@@ -211,15 +212,15 @@ void MainPageTest::trayMenuClicks()
 
 void MainPageTest::trayLeftClickToggles_data()
 {
-    QTest::addColumn<QVariant>("shown");
+    QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("expectedShow");
-    QTest::newRow("hidden: shows") << QVariant(false) << QStringLiteral("showMainWindow:true");
-    QTest::newRow("shown: hides") << QVariant(true) << QStringLiteral("showMainWindow:false");
+    QTest::newRow("hidden: shows") << false << QStringLiteral("show");
+    QTest::newRow("shown: hides") << true << QStringLiteral("hide");
 }
 
 void MainPageTest::trayLeftClickToggles()
 {
-    QFETCH(QVariant, shown);
+    QFETCH(bool, shown);
     QFETCH(QString, expectedShow);
     Fixture f;
     f.startMonitor();
@@ -227,12 +228,12 @@ void MainPageTest::trayLeftClickToggles()
     QTRY_COMPARE(f.host.calls.size(), 1);
     f.startSearch();
     f.host.calls.clear();
-    f.host.shownAnswer = shown;
+    f.host.shown = shown;
 
     f.tray->deliverMouseDown();
     f.tray->deliverMouseUp(); // releases do nothing
 
-    QTRY_COMPARE(f.host.calls, QStringList({"isMainWindowShow", expectedShow}));
+    QTRY_COMPARE(f.host.calls, QStringList({"isShown", expectedShow}));
     QCOMPARE(f.core.history.queries, std::vector<QByteArray>({QByteArray()}));
     QCOMPARE(f.page->currentPage(), 3); // shows again on the page it had
 }
@@ -287,26 +288,18 @@ void MainPageTest::escapeHidesAfterDelay()
     QTest::qWait(20);
     QCOMPARE(f.host.calls, QStringList());
     f.host.releaseDelay();
-    QTRY_COMPARE(f.host.calls, QStringList({"showMainWindow:false"}));
-}
-
-void MainPageTest::exitDeclinedChangesNothing_data()
-{
-    QTest::addColumn<QVariant>("answer");
-    QTest::newRow("declined") << QVariant(false);
-    QTest::newRow("not a boolean") << QVariant(QStringLiteral("yes"));
+    QTRY_COMPARE(f.host.calls, QStringList({"hide"}));
 }
 
 void MainPageTest::exitDeclinedChangesNothing()
 {
-    QFETCH(QVariant, answer);
     Fixture f;
     f.startMonitor();
     f.page->onMainMenuSelected(MainMenuItem::cloud);
     QTRY_COMPARE(f.host.calls.size(), 1);
     f.host.calls.clear();
     f.core.calls.clear();
-    f.host.confirmAnswer = answer;
+    f.host.confirmAnswer = false;
 
     f.page->onMainMenuSelected(MainMenuItem::exit);
 

@@ -6,6 +6,7 @@
 #include "capture_button.h"
 #include "host_window.h"
 #include "info_row.h"
+#include "keyboard_state_filter.h"
 #include "labeled_setting.h"
 #include "main_window.h"
 #include "main_page.h"
@@ -96,6 +97,7 @@ private slots:
     void screenshots();
 
 private:
+    HostWindow m_host;
     test::ScriptedCloudCore m_cloud;
     MainWindow *m_window = nullptr;
     MainPage *m_home = nullptr;
@@ -108,9 +110,10 @@ void ShellX11Test::initTestCase()
              "x11 tests run on the test session's display");
     Theme::instance().setMode(Theme::Mode::light, false);
     m_window = new MainWindow;
-    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, m_cloud, nullptr);
+    m_home = new MainPage(QStringLiteral("Tallybird"), nullptr, m_cloud, nullptr, m_host);
     m_window->setContent(m_home);
-    HostWindow::instance().setMainWindow(m_window);
+    m_host.setMainWindow(m_window);
+    KeyboardStateFilter::install(); // as the app does: the Escape binding reads the key state
 }
 
 void ShellX11Test::trayIconIsShownWithFiveEntries()

@@ -7,13 +7,13 @@
 //
 // This test is itself a Qt Wayland client (the host's window must be a Wayland window).
 
-#include "channel_manager.h"
 #include "host_window.h"
 #include "platform_backends.h"
 #include "task_outcome.h"
 #include "test_env.h"
 #include "wayland_desktop.h"
 #include "wayland_session.h"
+#include "window_visibility.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -144,6 +144,7 @@ class WaylandPasteTest : public QObject
 {
     Q_OBJECT
 
+    HostWindow m_host;
     QWidget m_window;
     std::shared_ptr<platform::WaylandDesktop> m_desktop;
 
@@ -161,7 +162,7 @@ private slots:
         auto *layout = new QVBoxLayout(&m_window);
         layout->addWidget(new QLabel(QStringLiteral("Clipboard history")));
         m_window.resize(420, 300);
-        HostWindow::instance().setMainWindow(&m_window);
+        m_host.setMainWindow(&m_window);
     }
 
     void focusFollowsTheCompositor();
@@ -219,15 +220,15 @@ void WaylandPasteTest::pasteReachesTheWaylandAppTheUserCameFrom()
     data->setText(text);
     QCOMPARE(platform::platformBackends().clipboardOwner->setMimeData(std::move(data)), QString());
 
-    ChannelManager().showMainWindow();
+    showMainWindow(m_host);
     QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
-    QVERIFY(HostWindow::instance().rememberedWindow() != 0);
+    QVERIFY(m_host.rememberedWindow() != 0);
 
-    const auto hidden = test::outcomeOf(ChannelManager().hideMainWindow());
+    const auto hidden = test::outcomeOf(hideMainWindow(m_host));
     QCOMPARE(hidden.errorText(), QString());
-    const auto pasted = test::outcomeOf(
-        ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
-    QCOMPARE(pasted.errorText(), QString());
+    const auto pasted = test::outcomeOf(m_host.pasteIntoPrevious());
+    QVERIFY(pasted.value);
+    QVERIFY2(pasted.value->ok(), qPrintable(pasted.value->message));
 
     QTRY_VERIFY_WITH_TIMEOUT(target.lines.contains(expectedKey), 5000);
     if (pastes)
@@ -287,12 +288,13 @@ void WaylandPasteTest::pasteIntoRealTerminals()
         data->setText(QString::fromUtf8(text));
     QCOMPARE(platform::platformBackends().clipboardOwner->setMimeData(std::move(data)), QString());
 
-    ChannelManager().showMainWindow();
+    showMainWindow(m_host);
     QTRY_VERIFY_WITH_TIMEOUT(m_window.isActiveWindow(), 5000);
-    QCOMPARE(HostWindow::instance().rememberedWindow(), window);
-    QCOMPARE(test::outcomeOf(ChannelManager().hideMainWindow()).errorText(), QString());
-    const auto pasted = test::outcomeOf(
-        ChannelManager().platform.invokeMethod(QStringLiteral("pasteCurrentContext")));
+    QCOMPARE(m_host.rememberedWindow(), window);
+    QCOMPARE(test::outcomeOf(hideMainWindow(m_host)).errorText(), QString());
+    const auto outcome = test::outcomeOf(m_host.pasteIntoPrevious());
+    QVERIFY(outcome.value);
+    const WindowHost::Result &pasted = *outcome.value;
     const QByteArray expected = image ? QByteArray() : text;
     if (!image)
         QTRY_VERIFY2_WITH_TIMEOUT(terminal.received().size() >= expected.size(),
@@ -302,10 +304,12 @@ void WaylandPasteTest::pasteIntoRealTerminals()
     QVERIFY(typeKey(QStringLiteral("z")));
     QTRY_VERIFY_WITH_TIMEOUT(terminal.received().endsWith('z'), 5000);
     QCOMPARE(terminal.received(), expected + 'z');
-    if (image)
-        QVERIFY2(pasted.errorText().contains(QLatin1String("no text")), qPrintable(pasted.errorText()));
-    else
-        QCOMPARE(pasted.errorText(), QString());
+    if (image) {
+        QCOMPARE(pasted.error, WindowHost::Error::notPasted);
+        QVERIFY2(pasted.message.contains(QLatin1String("no text")), qPrintable(pasted.message));
+    } else {
+        QVERIFY2(pasted.ok(), qPrintable(pasted.message));
+    }
 }
 
 int main(int argc, char *argv[])

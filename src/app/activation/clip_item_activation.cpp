@@ -1,15 +1,16 @@
 #include "clip_item_activation.h"
 
-#include "channel_manager.h"
 #include "clip_item_manager.h"
 #include "clipboard_writer.h"
 #include "core_lib_api.h"
 #include "core_lib_errors.h"
 #include "file_list_line.h"
-#include "method_channel.h"
+#include "window_host.h"
+#include "window_visibility.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -23,8 +24,6 @@ QString errorText(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const Failure &f) {
         return f.text();
-    } catch (const ChannelError &e) {
-        return e.message().isEmpty() ? e.code() : e.message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -85,7 +84,25 @@ QStringList parseLocalClipboardFilePaths(const ClipItem &entry)
     return out;
 }
 
-QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+QStringList receivedFilePaths(const QString &directory)
+{
+    const QString path = directory.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+        ? QUrl(directory).toLocalFile()
+        : directory;
+    const QDir dir(path);
+    if (!QDir::isAbsolutePath(path) || !dir.exists())
+        throw GenericException(QStringLiteral("The folder of received files does not exist."));
+    const QStringList names = dir.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    if (names.isEmpty())
+        throw GenericException(QStringLiteral("The folder of received files is empty."));
+    QStringList paths;
+    for (const QString &name : names)
+        paths << dir.absoluteFilePath(name);
+    return paths;
+}
+
+QCoro::Task<bool> pasteRemoteFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                               ClipItemManager &manager, RemoteFilesCore &core)
 {
     if (entry.format() != ClipFormat::fileList)
@@ -112,10 +129,11 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
         if (!result.error.empty())
             throw GenericException(QString::fromStdString(result.error));
         manager.suppressNextClipboardNotification();
-        const QString answer =
-            co_await channel.setCutDirectoryOnClipboard(QString::fromStdString(result.directory));
-        if (!answer.isEmpty())
-            throw GenericException(answer);
+        const QStringList received = receivedFilePaths(QString::fromStdString(result.directory));
+        const WindowHost::Result placed =
+            host.putFilesOnClipboard(received, WindowHost::FileOperation::move);
+        if (!placed.ok())
+            throw GenericException(placed.message);
     } catch (...) {
         manager.endRemoteCopy(id);
         throw;
@@ -124,7 +142,7 @@ QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem 
     co_return true;
 }
 
-QCoro::Task<bool> copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+QCoro::Task<bool> copyLocalFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                             ClipItemManager &manager)
 {
     if (entry.format() != ClipFormat::fileList)
@@ -133,9 +151,10 @@ QCoro::Task<bool> copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem en
     if (paths.isEmpty())
         co_return false;
     manager.suppressNextClipboardNotification();
-    const QString answer = co_await channel.setCopyFileListOnClipboard(paths);
-    if (!answer.isEmpty())
-        throw GenericException(answer);
+    const WindowHost::Result placed =
+        host.putFilesOnClipboard(paths, WindowHost::FileOperation::copy);
+    if (!placed.ok())
+        throw GenericException(placed.message);
     co_return true;
 }
 
@@ -184,7 +203,7 @@ void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, const
     }
 }
 
-QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager,
+QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipItemManager &manager,
                                    RemoteFilesCore &remoteFiles, int rowIndex)
 {
     const QList<ClipItem> &items = manager.items();
@@ -216,9 +235,8 @@ QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager
         co_return;
     }
 
-    ChannelManager channel;
     try {
-        if (co_await pasteRemoteFileItemIfNeeded(channel, entry, manager, remoteFiles))
+        if (co_await pasteRemoteFileItemIfNeeded(host, entry, manager, remoteFiles))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error pasting remote file item:"
@@ -226,7 +244,7 @@ QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager
         co_return;
     }
     try {
-        if (co_await copyLocalFileItemIfNeeded(channel, entry, manager))
+        if (co_await copyLocalFileItemIfNeeded(host, entry, manager))
             co_return;
     } catch (...) {
         qWarning().noquote() << "Error copying local file item:"
@@ -235,17 +253,20 @@ QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager
     }
     if (!page.clipboard)
         co_return;
-    copyToClipboard(*page.clipboard, manager, entry, [] {
+    copyToClipboard(*page.clipboard, manager, entry, [&host] {
         // Hide (after its 200 ms delay), then paste into the application the user came from.
-        [](ChannelManager ch) -> QCoro::Task<void> {
+        [](WindowHost &windowHost) -> QCoro::Task<void> {
             try {
-                co_await ch.hideMainWindow();
-                co_await ch.pasteCurrentContext();
+                co_await hideMainWindow(windowHost);
             } catch (...) {
                 qWarning().noquote() << "Error hiding the window for paste:"
                                      << errorText(std::current_exception());
+                co_return;
             }
-        }(ChannelManager());
+            const WindowHost::Result pasted = co_await windowHost.pasteIntoPrevious();
+            if (!pasted.ok())
+                qWarning().noquote() << "Error pasting into the previous window:" << pasted.message;
+        }(host);
     });
 }
 

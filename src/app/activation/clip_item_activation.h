@@ -4,7 +4,7 @@
 // by the app and then pasted into the application the user came from (the window hides
 // first); a file list of this device is handed to the host window as a file copy; a file list
 // copied on another device is first fetched from that device by the core and then handed to
-// the host as the received files. Every write is preceded by the history manager's
+// the host as the received files, for a move. Every write is preceded by the history manager's
 // suppressNextClipboardNotification, so it does not come back as a new entry.
 //
 // Failures are printed as one diagnostic line (never with the entry's content) and show
@@ -20,10 +20,10 @@
 
 namespace tallybird {
 
-class ChannelManager;
 class ClipItemManager;
 class ClipboardWriter;
 class RemoteFilesCore;
+class WindowHost;
 
 inline constexpr auto kSourceUnavailableNotice =
     "Connection failed to the source client for this clipboard entry.";
@@ -39,13 +39,14 @@ struct ActivationPage
     std::function<void(const QString &text, std::chrono::milliseconds duration)> showNotice;
 };
 
+// `host` must outlive the task (it hides the window and pastes after the write);
 // `remoteFiles`: the core's fetch of another device's files.
-QCoro::Task<void> activateClipItem(ActivationPage page, ClipItemManager &manager,
+QCoro::Task<void> activateClipItem(ActivationPage page, WindowHost &host, ClipItemManager &manager,
                                    RemoteFilesCore &remoteFiles, int rowIndex);
 
-QCoro::Task<bool> pasteRemoteFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+QCoro::Task<bool> pasteRemoteFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                               ClipItemManager &manager, RemoteFilesCore &core);
-QCoro::Task<bool> copyLocalFileItemIfNeeded(ChannelManager &channel, ClipItem entry,
+QCoro::Task<bool> copyLocalFileItemIfNeeded(WindowHost &host, ClipItem entry,
                                             ClipItemManager &manager);
 void copyToClipboard(ClipboardWriter &clipboard, ClipItemManager &manager, int rowIndex,
                      std::function<void()> onWritten);
@@ -59,5 +60,10 @@ QStringList parseFilePaths(const ClipItem &entry);
 // The same lines as local paths: file URIs become native paths (percent-escapes decoded); a
 // file URI that names no local path is dropped; other lines stay as they are.
 QStringList parseLocalClipboardFilePaths(const ClipItem &entry);
+
+// The files the core received for a remote entry: every entry of `directory` (an absolute
+// path or a file URI), hidden ones included, as absolute paths in name order. Fails with
+// GenericException when the folder does not exist or is empty.
+QStringList receivedFilePaths(const QString &directory);
 
 } // namespace tallybird

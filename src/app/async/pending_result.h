@@ -1,8 +1,9 @@
 #pragma once
 
-// A result that a callback completes later, awaitable from a coroutine. Clipboard reads, host
-// channel answers and timers complete through callbacks on the UI loop; this turns them into
-// something `co_await` can wait on. Copies share one state; the first complete/fail wins.
+// A result that a callback completes later, awaitable from a coroutine. Clipboard reads, the
+// host window's exit dialog and timers complete through callbacks on the UI loop; this turns
+// them into something `co_await` can wait on. Copies share one state; the first
+// complete/fail wins.
 
 #include <coroutine>
 #include <exception>

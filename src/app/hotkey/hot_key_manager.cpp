@@ -1,6 +1,6 @@
 #include "hot_key_manager.h"
 
-#include "channel_manager.h"
+#include "window_visibility.h"
 
 #include <QSettings>
 
@@ -15,9 +15,9 @@ QSettings preferences()
 
 } // namespace
 
-std::function<void()> HotKeyManager::hostToggle()
+std::function<void()> HotKeyManager::hostToggle(WindowHost &host)
 {
-    return [] { ChannelManager().toggleMainWindow(); };
+    return [&host] { toggleMainWindow(host); };
 }
 
 HotKeyManager::HotKeyManager(std::function<void()> onTriggered, std::function<void()> toggleMainWindow,

@@ -15,6 +15,8 @@
 
 namespace tallybird {
 
+class WindowHost;
+
 class HotKeyManager : public QObject
 {
     Q_OBJECT
@@ -23,11 +25,10 @@ public:
     using OnRegistered = std::function<void(bool registered)>;
 
     // `onTriggered` runs first on every press (start-up passes the history's
-    // clearSearchResults); `toggleMainWindow` then shows or hides the main window, by default
-    // through the host window channel. Without a `grabber` the platform's backend is used.
-    explicit HotKeyManager(std::function<void()> onTriggered = {},
-                           std::function<void()> toggleMainWindow = hostToggle(),
-                           std::unique_ptr<platform::HotkeyGrabber> grabber = nullptr);
+    // clearSearchResults); `toggleMainWindow` then shows or hides the main window (start-up
+    // passes hostToggle). Without a `grabber` the platform's backend is used.
+    HotKeyManager(std::function<void()> onTriggered, std::function<void()> toggleMainWindow,
+                  std::unique_ptr<platform::HotkeyGrabber> grabber = nullptr);
     ~HotKeyManager();
     HotKeyManager(const HotKeyManager &) = delete;
     HotKeyManager &operator=(const HotKeyManager &) = delete;
@@ -48,8 +49,8 @@ public:
     std::optional<platform::HotkeyGrabber::Handle> hotKey() const { return m_hotKey; }
     std::optional<HotKeyItem> hotKeyItem() const { return m_hotKeyItem; }
 
-    // ChannelManager::toggleMainWindow.
-    static std::function<void()> hostToggle();
+    // toggleMainWindow through `host`, which must outlive the function.
+    static std::function<void()> hostToggle(WindowHost &host);
 
 signals:
     // hotKeyItem became another combination, or none.

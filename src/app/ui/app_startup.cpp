@@ -3,7 +3,6 @@
 #include "app_icon.h"
 #include "app_settings_manager.h"
 #include "auto_start_manager.h"
-#include "channel_manager.h"
 #include "clip_item_manager.h"
 #include "clip_list_widget.h"
 #include "clipboard_shortcut_manager.h"
@@ -17,6 +16,7 @@
 #include "main_page.h"
 #include "qt_tray_backend.h"
 #include "tray_icon.h"
+#include "window_visibility.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
@@ -120,10 +120,10 @@ private:
 };
 
 // Hides the main window through the host; nobody awaits it.
-QCoro::Task<void> hideMainWindow()
+QCoro::Task<void> hideWindowReportingFailure(WindowHost &host)
 {
     try {
-        co_await ChannelManager().hideMainWindow();
+        co_await hideMainWindow(host);
     } catch (const std::exception &e) {
         qWarning("Error hiding the main window: %s", qUtf8Printable(failureText(e)));
     }
@@ -136,8 +136,9 @@ QString startupTr(const char *text)
 
 } // namespace
 
-AppStartup::AppStartup(MainWindow &window, Options options)
-    : m_window(window), m_options(std::move(options)), m_startedHidden(!window.isVisible())
+AppStartup::AppStartup(MainWindow &window, WindowHost &host, Options options)
+    : m_window(window), m_host(host), m_options(std::move(options)),
+      m_startedHidden(!window.isVisible())
 {
 }
 
@@ -207,7 +208,7 @@ void AppStartup::toggleAsHotkey()
     if (m_hotKeys)
         m_hotKeys->onHotKeyTriggered();
     else
-        ChannelManager().toggleMainWindow();
+        toggleMainWindow(m_host);
 }
 
 QCoro::Task<void> AppStartup::run()
@@ -231,7 +232,8 @@ QCoro::Task<void> AppStartup::run()
                          [&firstBatchIn] { firstBatchIn = true; });
 
     ClipItemManager *clipItems = m_clipItems.get();
-    m_hotKeys = std::make_unique<HotKeyManager>([clipItems] { clipItems->clearSearchResults(); });
+    m_hotKeys = std::make_unique<HotKeyManager>([clipItems] { clipItems->clearSearchResults(); },
+                                                HotKeyManager::hostToggle(m_host));
     m_hotKeys->init([](bool) {}); // registration completes in the background; its result is ignored
 
     m_autoStart = std::make_unique<AutoStartManager>();
@@ -252,7 +254,7 @@ QCoro::Task<void> AppStartup::run()
     m_services.reset(new AppServices{*m_clipItems, *m_hotKeys, *m_autoStart, *m_shortcuts, *m_cloud,
                                      *m_settings});
 
-    m_app = std::make_unique<TallybirdApp>(*m_services, core, core, m_tray.get(), m_window);
+    m_app = std::make_unique<TallybirdApp>(*m_services, core, core, m_tray.get(), m_window, m_host);
 
     // A window that is shown, or is to show, gets the shell with the history in it, not an empty
     // list that fills a moment later: until the first batch is in, it shows its bare
@@ -312,7 +314,7 @@ void AppStartup::applyTrayAvailability(bool available, bool atStart)
             list->removePinnedNotice(key);
         // A start meant to wait in the tray showed the window only for want of one.
         if (std::exchange(m_shownForLackOfTray, false) && m_window.isVisible())
-            hideMainWindow();
+            hideWindowReportingFailure(m_host);
         m_touchWatch.reset();
         return;
     }
@@ -326,7 +328,7 @@ void AppStartup::applyTrayAvailability(bool available, bool atStart)
     if (list)
         list->showPinnedNotice(key, noTrayNoticeText());
     if (atStart && m_startedHidden && !m_window.isVisible()) {
-        ChannelManager().showMainWindow();
+        showMainWindow(m_host);
         m_shownForLackOfTray = true;
         m_touchWatch = std::make_unique<TouchWatch>(m_window, [this] {
             m_shownForLackOfTray = false;

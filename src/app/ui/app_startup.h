@@ -59,6 +59,7 @@ class HotKeyManager;
 class MainWindow;
 class TallybirdApp;
 class TrayIcon;
+class WindowHost;
 struct TrayMenuItem;
 
 class AppStartup
@@ -76,7 +77,8 @@ public:
         std::function<void()> shellReady;
     };
 
-    AppStartup(MainWindow &window, Options options);
+    // `host` is the main window's host; it must outlive the sequence and what it creates.
+    AppStartup(MainWindow &window, WindowHost &host, Options options);
     ~AppStartup();
 
     QCoro::Task<void> run();
@@ -123,6 +125,7 @@ private:
     static void warmUpToolkitCaches();
 
     MainWindow &m_window;
+    WindowHost &m_host;
     Options m_options;
     CoreLibApi *m_core = nullptr; // set by run()
     std::unique_ptr<ClipItemManager> m_clipItems;

@@ -1,6 +1,5 @@
 #include "main_page.h"
 
-#include "channel_manager.h"
 #include "clip_item_manager.h"
 #include "cloud_core.h"
 #include "core_lib_errors.h"
@@ -9,6 +8,8 @@
 #include "page_shell.h"
 #include "title_bar.h"
 #include "tray_icon.h"
+#include "window_host.h"
+#include "window_visibility.h"
 
 #include <QPointer>
 #include <QStackedWidget>
@@ -20,8 +21,9 @@
 namespace tallybird {
 
 MainPage::MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud,
-                   TrayIcon *tray, QWidget *parent)
-    : QWidget(parent), m_title(title), m_history(history), m_cloud(cloud), m_tray(tray)
+                   TrayIcon *tray, WindowHost &host, QWidget *parent)
+    : QWidget(parent), m_title(title), m_history(history), m_cloud(cloud), m_tray(tray),
+      m_host(host)
 {
     m_titleBar = new TitleBar(title, this);
     m_body = new PageBody(this);
@@ -106,11 +108,11 @@ void MainPage::clearSearchResults()
 void MainPage::onMainMenuSelected(MainMenuItem item)
 {
     if (item == MainMenuItem::exit) {
-        runExitSequence(ChannelManager());
+        runExitSequence();
         return;
     }
     clearSearchResults();
-    ChannelManager().showMainWindow();
+    showMainWindow(m_host);
     ensurePage(int(item));
     m_body->stack()->setCurrentIndex(int(item)); // at once, no transition
 }
@@ -118,7 +120,7 @@ void MainPage::onMainMenuSelected(MainMenuItem item)
 void MainPage::onTrayIconMouseDown()
 {
     clearSearchResults();
-    ChannelManager().toggleMainWindow();
+    toggleMainWindow(m_host);
 }
 
 void MainPage::onTrayIconRightMouseDown()
@@ -140,10 +142,10 @@ void MainPage::onTrayMenuItemClick(int id)
 
 namespace {
 
-QCoro::Task<void> hideMainWindow()
+QCoro::Task<void> hideWindowReportingFailure(WindowHost &host)
 {
     try {
-        co_await ChannelManager().hideMainWindow();
+        co_await hideMainWindow(host);
     } catch (const std::exception &e) {
         qWarning("Error hiding the main window: %s", qUtf8Printable(failureText(e)));
     }
@@ -170,28 +172,28 @@ QCoro::Task<void> stopMonitorThen(ClipItemManager *manager, std::function<void()
 
 void MainPage::hideWindow()
 {
-    hideMainWindow();
+    hideWindowReportingFailure(m_host);
 }
 
-void MainPage::runExitSequence(ChannelManager channel)
+QCoro::Task<void> MainPage::runExitSequence()
 {
     QPointer<MainPage> self(this);
-    channel.confirmExit([self, channel](bool confirmed) {
-        if (!confirmed || !self)
-            return;
-        auto onDone = [self, channel] {
-            if (self)
-                self->shutdownCloudSyncAndExit(channel);
-        };
-        if (self->m_history)
-            stopMonitorThen(self->m_history, onDone);
-        else
-            onDone();
-    });
+    const bool confirmed = co_await m_host.confirmExit();
+    if (!confirmed || !self)
+        co_return;
+    auto onDone = [self] {
+        if (self)
+            self->shutdownCloudSyncAndExit();
+    };
+    if (self->m_history)
+        stopMonitorThen(self->m_history, onDone);
+    else
+        onDone();
 }
 
-QCoro::Task<void> MainPage::shutdownCloudSyncAndExit(ChannelManager channel)
+QCoro::Task<void> MainPage::shutdownCloudSyncAndExit()
 {
+    WindowHost &host = m_host; // the page may be gone once the core has answered
     QString error;
     try {
         error = QString::fromStdString(co_await m_cloud.shutdownCloudSync());
@@ -201,7 +203,7 @@ QCoro::Task<void> MainPage::shutdownCloudSyncAndExit(ChannelManager channel)
     }
     if (!error.isEmpty())
         qWarning().noquote() << QStringLiteral("Error shutting down cloud sync: ") + error;
-    channel.exit();
+    host.exit();
 }
 
 } // namespace tallybird

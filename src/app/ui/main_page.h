@@ -16,12 +16,12 @@
 
 namespace tallybird {
 
-class ChannelManager;
 class ClipItemManager;
 class CloudCore;
 class PageBody;
 class TitleBar;
 class TrayIcon;
+class WindowHost;
 
 class MainPage : public QWidget, public TrayListener
 {
@@ -32,9 +32,10 @@ public:
 
     // `tray` may be null (no tray available); the page then only has its own menu. `history`
     // may be null (a shell without a history): no search to clear, no monitor to stop.
-    // `cloud`: the core's cloud calls, for the exit's shutdown of sync; it must outlive the page.
+    // `cloud`: the core's cloud calls, for the exit's shutdown of sync. `host` shows and hides
+    // the window and ends the process. Both must outlive the page.
     MainPage(const QString &title, ClipItemManager *history, CloudCore &cloud, TrayIcon *tray,
-               QWidget *parent = nullptr);
+             WindowHost &host, QWidget *parent = nullptr);
     ~MainPage() override;
 
     QString title() const { return m_title; }
@@ -60,14 +61,14 @@ public:
 
     // The last stage of the exit sequence: shut cloud sync down in the core, then ask the
     // host to end the process, whatever the shutdown answered.
-    QCoro::Task<void> shutdownCloudSyncAndExit(ChannelManager channel);
+    QCoro::Task<void> shutdownCloudSyncAndExit();
 
     void onTrayIconMouseDown() override;
     void onTrayIconRightMouseDown() override;
     void onTrayMenuItemClick(int id) override;
 
 private:
-    void runExitSequence(ChannelManager channel);
+    QCoro::Task<void> runExitSequence();
     void clearSearchResults();
     void hideWindow();
     void ensurePage(int index);
@@ -76,6 +77,7 @@ private:
     ClipItemManager *m_history = nullptr;
     CloudCore &m_cloud;
     TrayIcon *m_tray = nullptr;
+    WindowHost &m_host;
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;
     std::array<std::function<QWidget *()>, kPageCount> m_builders;

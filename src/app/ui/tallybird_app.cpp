@@ -16,13 +16,14 @@
 namespace tallybird {
 
 TallybirdApp::TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles,
-                           CloudCore &cloud, TrayIcon *tray, MainWindow &window, QObject *parent)
+                           CloudCore &cloud, TrayIcon *tray, MainWindow &window, WindowHost &host,
+                           QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_mainPage = new MainPage(title(), &services.clipItems, cloud, tray);
+    m_mainPage = new MainPage(title(), &services.clipItems, cloud, tray, host);
     m_mainPage->setPage(int(MainMenuItem::clipboardRecord),
-                        buildHistoryPage(services, remoteFiles));
+                        buildHistoryPage(services, remoteFiles, host));
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_mainPage->setPageBuilder(int(MainMenuItem::preference),

@@ -16,16 +16,17 @@ class RemoteFilesCore;
 struct AppServices;
 class SystemColorScheme;
 class TrayIcon;
+class WindowHost;
 
 class TallybirdApp : public QObject
 {
     Q_OBJECT
 
 public:
-    // `remoteFiles` (the history page's activation) and `cloud` (the exit) must outlive the
-    // shell.
+    // `remoteFiles` (the history page's activation), `cloud` (the exit) and `host` (shows,
+    // hides and pastes for the pages) must outlive the shell.
     TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles, CloudCore &cloud,
-                 TrayIcon *tray, MainWindow &window, QObject *parent = nullptr);
+                 TrayIcon *tray, MainWindow &window, WindowHost &host, QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
     MainPage *mainPage() const { return m_mainPage; }

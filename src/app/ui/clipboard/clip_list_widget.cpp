@@ -1,6 +1,5 @@
 #include "clip_list_widget.h"
 
-#include "channel_manager.h"
 #include "clip_image_cache.h"
 #include "clip_item_manager.h"
 #include "clip_list_model.h"
@@ -15,6 +14,7 @@
 #include "path_kind_probe.h"
 #include "pending_result.h"
 #include "theme.h"
+#include "window_visibility.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -316,7 +316,7 @@ ClipListWidget *buildClipListWidget(ClipItemManager &manager, ClipboardShortcutM
     auto *widget = new ClipListWidget(manager, shortcuts, cloud, std::move(onActivate), parent);
     // Decoded pictures go when the window is hidden; they are decoded again on the next show.
     QPointer<ClipListWidget> guard(widget);
-    ChannelManager::addImageCacheReleaser([guard] {
+    addImageCacheReleaser([guard] {
         if (guard)
             guard->imageCache().release();
     });

@@ -17,7 +17,7 @@
 namespace tallybird {
 
 QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
-                          QWidget *parent)
+                          WindowHost &host, QWidget *parent)
 {
     ClipItemManager &manager = services.clipItems;
     ClipboardShortcutManager *shortcuts = &services.shortcuts;
@@ -27,7 +27,7 @@ QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFi
     auto page = std::make_shared<QPointer<ClipListWidget>>();
     ClipListWidget *list = buildClipListWidget(
         manager, shortcuts, cloud,
-        [&manager, &remoteFiles, cloud, writer, page](int itemIndex) {
+        [&manager, &remoteFiles, &host, cloud, writer, page](int itemIndex) {
             ActivationPage activation;
             activation.clipboard = writer.get();
             if (cloud)
@@ -39,7 +39,7 @@ QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFi
                 if (notices)
                     notices->showNotice(text, d);
             };
-            detachListTask(activateClipItem(std::move(activation), manager, remoteFiles, itemIndex),
+            detachListTask(activateClipItem(std::move(activation), host, manager, remoteFiles, itemIndex),
                            "Activation");
         },
         parent);

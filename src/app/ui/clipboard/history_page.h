@@ -10,10 +10,11 @@ namespace tallybird {
 
 class RemoteFilesCore;
 struct AppServices;
+class WindowHost;
 
-// `remoteFiles`: the core's fetch of another device's files, for activation; it must outlive
-// the page.
+// `remoteFiles`: the core's fetch of another device's files, for activation. Activation hides
+// the window, pastes and hands file lists over through `host`. Both must outlive the page.
 QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFiles,
-                          QWidget *parent = nullptr);
+                          WindowHost &host, QWidget *parent = nullptr);
 
 } // namespace tallybird
