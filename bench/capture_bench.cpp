@@ -273,7 +273,7 @@ void latency(const QString &dir, int copies, const QByteArray &pngBytes, bool ve
         for (int i = 0; i < copies; ++i) {
             const QByteArray bytes = makeBytes(i);
             // The list may hold an image without its bytes: the entry is known by its id.
-            const QString id = ClipItem::_getID(format, bytes);
+            const QString id = ClipItem::idFor(format, bytes);
             const QString file = dir + QStringLiteral("/copy.bin");
             QFile f(file);
             f.open(QIODevice::WriteOnly);

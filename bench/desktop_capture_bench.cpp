@@ -88,7 +88,7 @@ int child(bool wayland, int copies, const QString &pngFile)
         for (int i = 0; i < copies; ++i) {
             const QByteArray bytes = makeBytes(i);
             // The list may hold an image without its bytes: the entry is known by its id.
-            const QString id = ClipItem::_getID(
+            const QString id = ClipItem::idFor(
                 type == QLatin1String("image/png") ? ClipFormat::png : ClipFormat::plainText, bytes);
             const QString file = dir.filePath(QStringLiteral("copy-%1.bin").arg(i));
             QFile out(file);

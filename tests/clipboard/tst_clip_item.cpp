@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(item->data(), data);
         QCOMPARE(item->isSynthesized(), synthesized);
         QVERIFY(item->sourceClientId().isEmpty());
-        QCOMPARE(item->id(), ClipItem::_getID(*format, data));
+        QCOMPARE(item->id(), ClipItem::idFor(*format, data));
     }
 
     void skippedFileNameIsLoggedWithoutTheName()
@@ -143,14 +143,14 @@ private slots:
     void ids()
     {
         const QByteArray bytes("hello");
-        const QString id = ClipItem::_getID(F::plainText, bytes);
+        const QString id = ClipItem::idFor(F::plainText, bytes);
         // MD5 over the format name text's UTF-8 followed directly by the data (pinned with
         // md5sum of "text-value (std-13)hello").
         QCOMPARE(id, QStringLiteral("ee93ea7572d3ce33b95e6dff61331fa8"));
         QCOMPARE(ClipItem(F::plainText, QString(), false, false, bytes).id(), id);
-        QVERIFY(ClipItem::_getID(F::plainText, "hellp") != id);
-        QVERIFY(ClipItem::_getID(F::fileList, bytes) != id);
-        QVERIFY(ClipItem::_getID(F::png, bytes) != ClipItem::_getID(F::gif, bytes));
+        QVERIFY(ClipItem::idFor(F::plainText, "hellp") != id);
+        QVERIFY(ClipItem::idFor(F::fileList, bytes) != id);
+        QVERIFY(ClipItem::idFor(F::png, bytes) != ClipItem::idFor(F::gif, bytes));
         // An explicit id (from the core) is kept unchanged.
         QCOMPARE(ClipItem(F::png, QString(), false, false, bytes, {QStringLiteral("core-7")}).id(),
                  QStringLiteral("core-7"));
@@ -161,16 +161,16 @@ private slots:
         QSet<QString> seen;
         for (ClipFormat f : kAllClipFormats) {
             const QString name = formatName(f);
-            QCOMPARE(ClipItem::_dataFormatFromString(name), std::optional(f));
-            QVERIFY(!ClipItem::_dataFormatFromString(name.toUpper()).has_value()
+            QCOMPARE(ClipItem::dataFormatFromString(name), std::optional(f));
+            QVERIFY(!ClipItem::dataFormatFromString(name.toUpper()).has_value()
                     || name.toUpper() == name);
-            QVERIFY(!ClipItem::_dataFormatFromString(name + u' ').has_value());
+            QVERIFY(!ClipItem::dataFormatFromString(name + u' ').has_value());
             seen.insert(name);
         }
         QCOMPARE(seen.size(), 7);
-        QCOMPARE(ClipItem::_dataFormatFromString(QStringLiteral("file (PNG)")), std::optional(F::png));
-        QVERIFY(!ClipItem::_dataFormatFromString(QStringLiteral("file (png)")).has_value());
-        QVERIFY(!ClipItem::_dataFormatFromString(QString()).has_value());
+        QCOMPARE(ClipItem::dataFormatFromString(QStringLiteral("file (PNG)")), std::optional(F::png));
+        QVERIFY(!ClipItem::dataFormatFromString(QStringLiteral("file (png)")).has_value());
+        QVERIFY(!ClipItem::dataFormatFromString(QString()).has_value());
     }
 
     void contentAsString()
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(empty.contentAsString(),
                  QStringLiteral("No items in clipboard history. Start by copying something."));
         QVERIFY(empty.isSynthesized() && !empty.isVirtual() && empty.format() == F::plainText);
-        QCOMPARE(empty.id(), ClipItem::_getID(F::plainText, empty.data()));
+        QCOMPARE(empty.id(), ClipItem::idFor(F::plainText, empty.data()));
         QCOMPARE(ClipItem::noSearchResultsPlaceholder().contentAsString(),
                  QStringLiteral("No search results. Try different keywords."));
     }

@@ -87,7 +87,7 @@ private slots:
             QVERIFY(owner);
             // No list shows it, so the manager holds it without its bytes; they are stored
             // exactly as copied and come back from the core.
-            const QString id = ClipItem::_getID(F::png, png);
+            const QString id = ClipItem::idFor(F::png, png);
             QTRY_VERIFY_WITH_TIMEOUT(!manager->items().isEmpty() && manager->items().front().id() == id,
                                      10000);
             QCOMPARE(manager->items().front().format(), F::png);

@@ -743,7 +743,7 @@ private slots:
         QFETCH(QString, token);
         qputenv("TALLYBIRD_DROPBOX_BASE_URL", value);
         try {
-            const CloudOAuthDefinition d = _oauthDefinitionFor(CloudProvider::dropbox);
+            const CloudOAuthDefinition d = oauthDefinitionFor(CloudProvider::dropbox);
             QCOMPARE(d.tokenEndpoint.toString(), token);
             QCOMPARE(d.authorizationEndpoint.path(), QStringLiteral("/oauth2/authorize"));
         } catch (const StateError &e) {

@@ -84,7 +84,7 @@ private slots:
         copy({"--type", "image/png"}, png);
         // No list shows it, so the manager holds it without its bytes; they are stored
         // exactly as copied and come back from the core.
-        const QString pngId = ClipItem::_getID(F::png, png);
+        const QString pngId = ClipItem::idFor(F::png, png);
         QTRY_VERIFY_WITH_TIMEOUT(!m_manager->items().isEmpty() && m_manager->items().front().id() == pngId,
                                  10000);
         QCOMPARE(m_manager->items().front().format(), F::png);

@@ -54,7 +54,7 @@ ClipItem::ClipItem(ClipFormat format, QString sourceClientId, bool isSynthesized
 const QString &ClipItem::id() const
 {
     if (!m_id)
-        m_id = _getID(m_format, m_data);
+        m_id = idFor(m_format, m_data);
     return *m_id;
 }
 
@@ -84,7 +84,7 @@ ClipboardListItem ClipItem::toListItem(const QString &id) const
 
 std::optional<ClipItem> ClipItem::fromListItem(const ClipboardListItem &record, bool searched)
 {
-    const auto format = _dataFormatFromString(fromStdString(record.format));
+    const auto format = dataFormatFromString(fromStdString(record.format));
     if (!format)
         return std::nullopt;
     return ClipItem(*format, fromStdString(record.sourceClientId), record.isSynthesized,
@@ -92,7 +92,7 @@ std::optional<ClipItem> ClipItem::fromListItem(const ClipboardListItem &record, 
                     Options{fromStdString(record.id), searched});
 }
 
-QString ClipItem::_getID(ClipFormat format, const QByteArray &data)
+QString ClipItem::idFor(ClipFormat format, const QByteArray &data)
 {
     QCryptographicHash md5(QCryptographicHash::Md5);
     md5.addData(formatName(format).toUtf8());
@@ -100,7 +100,7 @@ QString ClipItem::_getID(ClipFormat format, const QByteArray &data)
     return QString::fromLatin1(md5.result().toHex());
 }
 
-std::optional<ClipFormat> ClipItem::_dataFormatFromString(const QString &text)
+std::optional<ClipFormat> ClipItem::dataFormatFromString(const QString &text)
 {
     for (ClipFormat f : kAllClipFormats)
         if (formatName(f) == text)
@@ -159,12 +159,12 @@ QCoro::Task<std::optional<ClipItem>> ClipItem::fromReaderInfo(ReaderInfo info)
                            reader->isVirtual(ClipFormat::plainText), text->toUtf8());
     }
     default:
-        co_return co_await _buildImageClipItem(format, info);
+        co_return co_await buildImageClipItem(format, info);
     }
 }
 
-QCoro::Task<std::optional<ClipItem>> ClipItem::_buildImageClipItem(ClipFormat format,
-                                                                   ReaderInfo info)
+QCoro::Task<std::optional<ClipItem>> ClipItem::buildImageClipItem(ClipFormat format,
+                                                                  ReaderInfo info)
 {
     const std::optional<QByteArray> bytes = co_await info.readFile(format);
     if (!bytes || bytes->isEmpty())

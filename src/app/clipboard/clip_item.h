@@ -19,7 +19,7 @@ namespace tallybird {
 // The optional named values of a ClipItem's construction.
 struct ClipItemOptions
 {
-    std::optional<QString> id; // computed with _getID when absent
+    std::optional<QString> id; // computed with idFor when absent
     bool searched = false;
 };
 
@@ -51,12 +51,12 @@ public:
     // Captures one clipboard item; none when it offers nothing capturable. Platform read
     // failures propagate.
     static QCoro::Task<std::optional<ClipItem>> fromReaderInfo(ReaderInfo info);
-    static QCoro::Task<std::optional<ClipItem>> _buildImageClipItem(ClipFormat format,
-                                                                    ReaderInfo info);
+    static QCoro::Task<std::optional<ClipItem>> buildImageClipItem(ClipFormat format,
+                                                                   ReaderInfo info);
     // MD5 of the format name text's UTF-8 followed directly by the data: 32 lowercase hex.
-    static QString _getID(ClipFormat format, const QByteArray &data);
+    static QString idFor(ClipFormat format, const QByteArray &data);
     // Exact, case-sensitive lookup of a format name text.
-    static std::optional<ClipFormat> _dataFormatFromString(const QString &text);
+    static std::optional<ClipFormat> dataFormatFromString(const QString &text);
 
     // The two placeholder entries the history manager shows instead of an empty list.
     static ClipItem emptyHistoryPlaceholder();

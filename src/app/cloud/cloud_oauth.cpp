@@ -152,7 +152,7 @@ QString registrationMissingText(CloudProvider provider)
     const QString variable = QStringLiteral("TALLYBIRD_OAUTH_%1").arg(key.toUpper());
     QString name;
     try {
-        name = _oauthDefinitionFor(provider).displayName;
+        name = oauthDefinitionFor(provider).displayName;
     } catch (const Failure &) {
         name = key;
     }
@@ -176,7 +176,7 @@ OAuthRegistrationMissing::OAuthRegistrationMissing(CloudProvider provider)
 
 // ---- definitions -------------------------------------------------------------------------------
 
-CloudOAuthDefinition _oauthDefinitionFor(CloudProvider provider)
+CloudOAuthDefinition oauthDefinitionFor(CloudProvider provider)
 {
     switch (provider) {
     case CloudProvider::gdrive: {
@@ -414,7 +414,7 @@ void OAuthCallbackServer::readFrom(QTcpSocket *socket)
     emit callbackReceived(OAuthCallbackRequest{query, QPointer<QTcpSocket>(socket)});
 }
 
-QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer(std::chrono::milliseconds headTimeout)
+QCoro::Task<std::unique_ptr<OAuthCallbackServer>> bindCallbackServer(std::chrono::milliseconds headTimeout)
 {
     const QUrl redirect(QString::fromLatin1(redirectUri));
     auto server = std::make_unique<OAuthCallbackServer>(headTimeout);
@@ -441,7 +441,7 @@ QByteArray oauthCallbackPage(const QString &message)
     return page;
 }
 
-QCoro::Task<void> _writeCallbackResponse(QPointer<QTcpSocket> response, bool error, QString message)
+QCoro::Task<void> writeCallbackResponse(QPointer<QTcpSocket> response, bool error, QString message)
 {
     if (!response || response->state() != QAbstractSocket::ConnectedState)
         co_return; // the browser went away; there is nobody to answer
@@ -612,14 +612,14 @@ QCoro::Task<OAuthCredentials> AuthorizationCodeGrant::handleAuthorizationRespons
 QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProviderOAuthConfig config,
                                             OAuthFlowHooks hooks)
 {
-    const CloudOAuthDefinition definition = _oauthDefinitionFor(provider);
+    const CloudOAuthDefinition definition = oauthDefinitionFor(provider);
     const QString clientId = QString::fromStdString(config.clientId).trimmed();
     const QString secret = QString::fromStdString(config.clientSecret).trimmed();
     if (clientId.isEmpty())
         throw OAuthRegistrationMissing(provider);
 
     QCoro::Task<std::unique_ptr<OAuthCallbackServer>> binding =
-        _bindCallbackServer(hooks.requestHeadTimeout);
+        bindCallbackServer(hooks.requestHeadTimeout);
     std::unique_ptr<OAuthCallbackServer> server = co_await binding;
     // From here on the server is closed, its connections with it, however the flow ends.
     std::exception_ptr failure;
@@ -657,7 +657,7 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
             const QString message = request.query.hasQueryItem(QStringLiteral("error_description"))
                 ? description
                 : request.query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-            QCoro::Task<void> answered = _writeCallbackResponse(request.connection, true, message);
+            QCoro::Task<void> answered = writeCallbackResponse(request.connection, true, message);
             co_await answered;
             throw StateError(message);
         }
@@ -673,7 +673,7 @@ QCoro::Task<OAuthCredentials> runOAuthLogin(CloudProvider provider, CloudProvide
         const QString pageMessage = exchangeFailure
             ? QStringLiteral("Cloud login failed: ") + failureText(exchangeFailure)
             : QString::fromLatin1(kLoginFinishedMessage);
-        QCoro::Task<void> answered = _writeCallbackResponse(request.connection, bool(exchangeFailure), pageMessage);
+        QCoro::Task<void> answered = writeCallbackResponse(request.connection, bool(exchangeFailure), pageMessage);
         co_await answered;
         if (exchangeFailure)
             std::rethrow_exception(exchangeFailure);

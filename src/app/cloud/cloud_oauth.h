@@ -97,7 +97,7 @@ struct CloudOAuthDefinition
 // The definition of `provider` (its endpoints moved to the base URL of the provider's
 // environment variable when one is set). WebDAV fails with an UnsupportedError; a base URL
 // that is neither https nor http on a loopback address fails with a StateError.
-CloudOAuthDefinition _oauthDefinitionFor(CloudProvider provider);
+CloudOAuthDefinition oauthDefinitionFor(CloudProvider provider);
 
 // What the flow hands to the sign-in: the tokens, and nothing else of the token answer.
 struct OAuthCredentials
@@ -178,15 +178,15 @@ private:
 
 // Binds the callback server on the address and port of `redirectUri`. A socket failure
 // fails with a StateError "Failed to listen on 127.0.0.1:53682: <socket error>".
-QCoro::Task<std::unique_ptr<OAuthCallbackServer>> _bindCallbackServer(
+QCoro::Task<std::unique_ptr<OAuthCallbackServer>> bindCallbackServer(
     std::chrono::milliseconds headTimeout = OAuthCallbackServer::kDefaultHeadTimeout);
 
 // Answers the browser: status 400 when `error`, else 200, with the login page showing
 // `message` (HTML-escaped), then closes the connection. Completes once it is closed.
-QCoro::Task<void> _writeCallbackResponse(QPointer<QTcpSocket> response, bool error,
-                                         QString message);
+QCoro::Task<void> writeCallbackResponse(QPointer<QTcpSocket> response, bool error,
+                                        QString message);
 
-// The page of `_writeCallbackResponse`: ten lines, each ended by LF.
+// The page of `writeCallbackResponse`: ten lines, each ended by LF.
 QByteArray oauthCallbackPage(const QString &message);
 
 // The authorization-code grant with PKCE: a fresh code verifier and state per grant.
