@@ -129,6 +129,13 @@
     </message>
 </context>
 <context>
+    <name>tallybird::ClipPinnedNotice</name>
+    <message>
+        <source>Dismiss</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tallybird::ClipSearchBar</name>
     <message>
         <source>Search</source>
@@ -142,15 +149,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>No built-in OAuth credentials configured for %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Failed to open the browser for %1 login.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Timed out waiting for OAuth callback.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 login needs an OAuth app registration, and none is set up: Tallybird does not come with one. Register an app with %1 whose redirect URI is %2. Then add the lines %3.clientId=YOUR_CLIENT_ID and, if the app has a secret, %3.clientSecret=YOUR_SECRET to the file oauth.conf in %4 (read at the next login), or set %5_CLIENT_ID and %5_CLIENT_SECRET and restart Tallybird. The README&apos;s Configuration section has the details.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This sign-in has already received its answer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This answer does not belong to the sign-in Tallybird is waiting for, so it was ignored.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -344,19 +359,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Tallybird will open the provider login page with the built-in OAuth configuration.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Test connection</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Login</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Choose a cloud provider. OAuth providers use the built-in Tallybird app registration automatically.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -400,19 +407,27 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Google Drive login uses the built-in Tallybird OAuth app and requests offline access so background sync can refresh tokens automatically.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Dropbox login uses the built-in Tallybird OAuth app and requests offline access so background sync can refresh tokens automatically.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Working...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tallybird will open the provider login page in your browser.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a cloud provider. OAuth providers sign in with the app registration set up for Tallybird on this computer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Google Drive login uses the OAuth app registration set up for Tallybird (oauth.conf or TALLYBIRD_OAUTH_GDRIVE_CLIENT_ID) and requests offline access so background sync can refresh tokens automatically.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dropbox login uses the OAuth app registration set up for Tallybird (oauth.conf or TALLYBIRD_OAUTH_DROPBOX_CLIENT_ID) and requests offline access so background sync can refresh tokens automatically.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -604,6 +619,81 @@
     </message>
     <message>
         <source>Reset to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::SingleInstance</name>
+    <message>
+        <source>The lock file %1 is a symbolic link. Tallybird does not start; remove the link.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The lock file %1 cannot be opened: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The lock file %1 belongs to another user (uid %2). Tallybird does not start; remove the file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock cannot be created: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock cannot be read: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock is a symbolic link. Tallybird does not start; remove the link.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, where Tallybird keeps its instance lock, is not a folder. Tallybird does not start; remove it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock belongs to another user (uid %2). Tallybird does not start; remove the folder, or set XDG_RUNTIME_DIR to a folder of yours.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock is open to other users (mode %2). Tallybird does not start; make it owner-only (chmod 700) or remove it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock cannot be opened: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 for Tallybird&apos;s instance lock changed while it was opened. Tallybird does not start.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The socket %1 is a symbolic link. Tallybird does not start; remove the link.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The socket %1 belongs to another user (uid %2). Tallybird does not start; remove it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a process that cannot be identified (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>uid %1, pid %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pid %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is answered by a process of another user (%2). Tallybird sent it nothing and does not start.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tallybird is already running but does not answer.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
