@@ -335,7 +335,7 @@ int main(int argc, char **argv)
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    ClipListWidget *list = buildClipListWidget(manager, &shortcuts, nullptr, [](int) {}, &window);
+    ClipListWidget *list = buildClipListWidget(manager, &shortcuts, nullptr, &window);
     layout->addWidget(list);
     window.resize(900, 800);
     QElapsedTimer clock;

@@ -131,8 +131,8 @@ class TestClipListView : public QObject
         layout->setSpacing(0);
         other = new QLineEdit(window.get());
         layout->addWidget(other);
-        list = buildClipListWidget(*manager, shortcuts.get(), nullptr,
-                                   [this](int i) { activated << i; }, window.get());
+        list = buildClipListWidget(*manager, shortcuts.get(), nullptr, window.get());
+        connect(list, &ClipListWidget::itemActivated, this, [this](int i) { activated << i; });
         layout->addWidget(list);
         list->listView()->setFixedHeight(visibleRows * kRowHeight);
         window->resize(width, other->sizeHint().height() + visibleRows * kRowHeight);

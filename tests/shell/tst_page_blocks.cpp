@@ -276,8 +276,8 @@ void PageBlocksTest::infoRowKeepsLabelColumnAndWrapsValue()
 void PageBlocksTest::captureButtonElidesAndKeepsSize()
 {
     int pressed = 0;
-    CaptureButton button(QStringLiteral("Ctrl + Shift + Alt + Meta + PageDown"), false, QIcon(),
-                         [&pressed] { ++pressed; });
+    CaptureButton button(QStringLiteral("Ctrl + Shift + Alt + Meta + PageDown"), false, QIcon());
+    QObject::connect(&button, &QAbstractButton::clicked, [&pressed] { ++pressed; });
     const QSize hint = button.sizeHint();
     QCOMPARE(hint.height(),
              2 * CaptureButton::kPadding +

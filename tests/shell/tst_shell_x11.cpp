@@ -71,7 +71,7 @@ QWidget *samplePage()
         QStringLiteral("Shortcuts"), QStringLiteral("Keys that work inside the list."),
         {new LabeledSetting(QStringLiteral("Next page"), QStringLiteral("Moves the list one page down."),
                             new CaptureButton(QStringLiteral("Ctrl + F"), false,
-                                              QIcon(QStringLiteral(":/assets/app_icon_24.png")), {})),
+                                              QIcon(QStringLiteral(":/assets/app_icon_24.png")))),
          gap(), new InfoRow(QStringLiteral("Version"), QStringLiteral("0.1.0 (45)"))});
     return new PageShell({sync, keys});
 }

@@ -10,7 +10,7 @@
 namespace tallybird {
 
 CaptureButton::CaptureButton(const QString &label, bool capturing, const QIcon &icon,
-                             std::function<void()> onPressed, QWidget *parent)
+                             QWidget *parent)
     : QAbstractButton(parent), m_capturing(capturing)
 {
     setText(label);
@@ -19,8 +19,6 @@ CaptureButton::CaptureButton(const QString &label, bool capturing, const QIcon &
     setFont(Theme::font(Theme::TextStyle::labelLarge));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    if (onPressed)
-        connect(this, &QAbstractButton::clicked, this, [fn = std::move(onPressed)] { fn(); });
     connect(&Theme::instance(), &Theme::schemeChanged, this, qOverload<>(&QWidget::update));
 }
 

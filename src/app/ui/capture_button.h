@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QIcon>
 
-#include <functional>
 
 namespace tallybird {
 
@@ -22,7 +21,7 @@ public:
     static constexpr int kIconGap = 8;
 
     CaptureButton(const QString &label, bool capturing, const QIcon &icon,
-                  std::function<void()> onPressed, QWidget *parent = nullptr);
+                  QWidget *parent = nullptr);
 
     bool isCapturing() const { return m_capturing; }
     void setCapturing(bool capturing);

@@ -45,9 +45,9 @@ void ClipListWidget::setDelayForTesting(Delay delay)
 }
 
 ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,
-                               CloudSyncManager *cloud, OnActivate onActivate, QWidget *parent)
+                               CloudSyncManager *cloud, QWidget *parent)
     : QWidget(parent), m_manager(manager), m_shortcuts(shortcuts), m_cloud(cloud),
-      m_onActivate(std::move(onActivate)), m_images(std::make_unique<ClipImageCache>())
+      m_images(std::make_unique<ClipImageCache>())
 {
     setObjectName(QStringLiteral("clipListWidget"));
     // The key table reads which keys are held from the keyboard state; make sure it is fed.
@@ -58,10 +58,7 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     connect(m_view, &ClipListView::visibleRangeChanged, this, [this](int first, int last) {
         detachListTask(m_manager.updateVisibleRange(first, last), "Visible range report");
     });
-    connect(m_view, &ClipListView::itemTapped, this, [this](int itemIndex) {
-        if (m_onActivate)
-            m_onActivate(itemIndex);
-    });
+    connect(m_view, &ClipListView::itemTapped, this, &ClipListWidget::itemActivated);
 
     m_pinned = new QWidget(this);
     auto *pinnedLayout = new QVBoxLayout(m_pinned);
@@ -183,8 +180,8 @@ QCoro::Task<void> ClipListWidget::copyVisualIndex(int visualIndex)
     PendingResult<bool> waited;
     runDelay(this, kActivateDelay, [waited] { waited.complete(true); });
     co_await waited;
-    if (guard && m_onActivate)
-        m_onActivate(itemIndex);
+    if (guard)
+        emit itemActivated(itemIndex);
 }
 
 bool ClipListWidget::eventFilter(QObject *watched, QEvent *event)
@@ -310,10 +307,9 @@ void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds d
 }
 
 ClipListWidget *buildClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,
-                                    CloudSyncManager *cloud, ClipListWidget::OnActivate onActivate,
-                                    QWidget *parent)
+                                    CloudSyncManager *cloud, QWidget *parent)
 {
-    auto *widget = new ClipListWidget(manager, shortcuts, cloud, std::move(onActivate), parent);
+    auto *widget = new ClipListWidget(manager, shortcuts, cloud, parent);
     // Decoded pictures go when the window is hidden; they are decoded again on the next show.
     QPointer<ClipListWidget> guard(widget);
     addImageCacheReleaser([guard] {

@@ -49,13 +49,12 @@ public:
     // How long the note about a copy that was not saved stays up.
     static constexpr std::chrono::milliseconds kStoreNoticeDuration{8000};
 
-    using OnActivate = std::function<void(int itemIndex)>;
     // The time seam of the 200 ms focus-then-activate delay and of notices.
     using Delay = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
     // `shortcuts` and `cloud` may be null: default bindings, no source ever unavailable.
     ClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,
-                   CloudSyncManager *cloud, OnActivate onActivate, QWidget *parent = nullptr);
+                   CloudSyncManager *cloud, QWidget *parent = nullptr);
     ~ClipListWidget() override;
 
     static void setDelayForTesting(Delay delay);
@@ -86,6 +85,11 @@ public:
     void hideSearchBar();
     bool searchVisible() const;
 
+signals:
+    // The entry at `itemIndex` (of the manager's items) is to be put back: tapped, or chosen by
+    // its selection key after the focus has shown on it.
+    void itemActivated(int itemIndex);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -104,7 +108,6 @@ private:
     ClipItemManager &m_manager;
     ClipboardShortcutManager *m_shortcuts = nullptr;
     CloudSyncManager *m_cloud = nullptr;
-    OnActivate m_onActivate;
     std::unique_ptr<ClipImageCache> m_images;
     std::optional<QSet<char32_t>> m_rowSearchChars; // what the rows were last given
     ClipListView *m_view = nullptr;
@@ -117,10 +120,9 @@ private:
     std::vector<std::pair<SingleKeyActivator, int>> m_activators; // activator, action
 };
 
-// The history page's list, built for `onActivate` (the activation of an entry by index).
+// The history page's list; its pictures are released when the window is hidden.
 ClipListWidget *buildClipListWidget(ClipItemManager &manager,
                                     ClipboardShortcutManager *shortcuts, CloudSyncManager *cloud,
-                                    ClipListWidget::OnActivate onActivate,
                                     QWidget *parent = nullptr);
 
 } // namespace tallybird

@@ -24,26 +24,24 @@ QWidget *buildHistoryPage(const AppServices &services, RemoteFilesCore &remoteFi
     CloudSyncManager *cloud = &services.cloud;
 
     auto writer = std::shared_ptr<ClipboardWriter>(createSystemClipboardWriter());
-    auto page = std::make_shared<QPointer<ClipListWidget>>();
-    ClipListWidget *list = buildClipListWidget(
-        manager, shortcuts, cloud,
-        [&manager, &remoteFiles, &host, cloud, writer, page](int itemIndex) {
+    ClipListWidget *list = buildClipListWidget(manager, shortcuts, cloud, parent);
+    QObject::connect(
+        list, &ClipListWidget::itemActivated, list,
+        [&manager, &remoteFiles, &host, cloud, writer, list](int itemIndex) {
             ActivationPage activation;
             activation.clipboard = writer.get();
             if (cloud)
                 activation.isSourceUnavailable = [cloud](const QString &source) {
                     return cloud->isRemoteClipboardSourceUnavailable(source);
                 };
-            const QPointer<ClipListWidget> notices = *page;
+            const QPointer<ClipListWidget> notices = list;
             activation.showNotice = [notices](const QString &text, std::chrono::milliseconds d) {
                 if (notices)
                     notices->showNotice(text, d);
             };
             detachListTask(activateClipItem(std::move(activation), host, manager, remoteFiles, itemIndex),
                            "Activation");
-        },
-        parent);
-    *page = list;
+        });
     return list;
 }
 

@@ -154,8 +154,9 @@ void PreferenceWidget::createWidgets()
 
     m_hotKeyButton =
         new CaptureButton(noHotKeyLabel(), false,
-                          preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant),
-                          [this] { m_hotKeyButton->setFocus(Qt::MouseFocusReason); });
+                          preferenceIcon(PreferenceIcon::keyboardCommand, scheme.onSurfaceVariant));
+    connect(m_hotKeyButton, &QAbstractButton::clicked, m_hotKeyButton,
+            [b = m_hotKeyButton] { b->setFocus(Qt::MouseFocusReason); });
     m_hotKeyButton->setObjectName(QStringLiteral("main_hotkey_capture"));
     m_hotKeyButton->setFocusPolicy(Qt::ClickFocus);
     m_hotKeyButton->setFixedWidth(kCaptureButtonWidth);
@@ -238,7 +239,7 @@ QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
 {
     const ColorScheme &scheme = Theme::instance().scheme();
     ShortcutRow r;
-    r.button = new CaptureButton(QString(), false, preferenceIcon(iconOf(action), scheme.onSurfaceVariant), {});
+    r.button = new CaptureButton(QString(), false, preferenceIcon(iconOf(action), scheme.onSurfaceVariant));
     r.button->setObjectName(QStringLiteral("shortcut_%1_capture")
                                 .arg(action == ClipboardShortcutAction::nextPage       ? QStringLiteral("next_page")
                                      : action == ClipboardShortcutAction::previousPage ? QStringLiteral("previous_page")
