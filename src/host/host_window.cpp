@@ -134,20 +134,23 @@ namespace {
 // it by asking for itself: wlroots compositors want an activation token for that, and a later
 // start (or the tray) brings none. Where the compositor lets programs hand the focus to a
 // window (foreign-toplevel), ask it on the window's behalf, once the compositor lists it.
-void focusOwnWaylandWindow(QObject *context, platform::WindowFocus *focus, QPointer<QWidget> window)
+// `justMapped`: the window was hidden before; the compositor gives a new window the focus, and
+// when it did, the user may have moved on by the time it is listed here.
+void focusOwnWaylandWindow(QObject *context, platform::WindowFocus *focus, QPointer<QWidget> window,
+                           bool justMapped)
 {
 #if __has_include("wayland_desktop.h")
     auto *wayland = dynamic_cast<platform::WaylandWindowFocus *>(focus);
     if (!wayland || !window)
         return;
     const QString title = window->windowTitle();
-    QTimer::singleShot(0, context, [context, wayland, window, title] {
+    QTimer::singleShot(0, context, [context, wayland, window, title, justMapped] {
         pollUntil(
             context, [wayland, window, title] { return window && wayland->desktop().ownWindowListed(title); },
-            focusWaitMs, [wayland, window, title](bool listed) {
+            focusWaitMs, [wayland, window, title, justMapped](bool listed) {
                 if (!listed || !window || !window->isVisible())
                     return;
-                const QString error = wayland->desktop().activateOwnWindow(title);
+                const QString error = wayland->desktop().activateOwnWindow(title, justMapped);
                 if (!error.isEmpty())
                     qCWarning(lcHost).noquote() << "Could not focus the main window:" << error;
             });
@@ -156,6 +159,7 @@ void focusOwnWaylandWindow(QObject *context, platform::WindowFocus *focus, QPoin
     Q_UNUSED(context);
     Q_UNUSED(focus);
     Q_UNUSED(window);
+    Q_UNUSED(justMapped);
 #endif
 }
 
@@ -168,7 +172,8 @@ WindowHost::Result HostWindow::show()
     const bool wayland = !m_testBackends && waylandWindowSystem();
     const bool native = m_testBackends || nativeWindowSystem() || wayland;
     const platform::NativeWindow own = m_window->winId();
-    const bool alreadyActive = m_window->isVisible() && m_window->isActiveWindow();
+    const bool wasVisible = m_window->isVisible();
+    const bool alreadyActive = wasVisible && m_window->isActiveWindow();
     if (native && !alreadyActive) {
         // Remember whom to paste into before we take the focus. If our own window has it (a
         // second show while shown), the earlier memory stays. Otherwise whatever was remembered
@@ -189,8 +194,9 @@ WindowHost::Result HostWindow::show()
     m_window->activateWindow();
 
     if (wayland) {
-        if (!alreadyActive)
-            focusOwnWaylandWindow(this, backends().windowFocus.get(), m_window);
+        // Asked of the compositor even when the toolkit counts the window active: its
+        // deactivation may not have reached the toolkit yet. The compositor knows.
+        focusOwnWaylandWindow(this, backends().windowFocus.get(), m_window, !wasVisible);
         return {};
     }
     if (!native)

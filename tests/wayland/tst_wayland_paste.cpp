@@ -3,7 +3,8 @@
 // focus back and types the paste chord through the virtual keyboard. The window focus names
 // windows as the compositor does; a terminal (by app id) gets its own paste key: real xterm and
 // urxvt under XWayland Shift+Insert (from the primary selection, filled first), foot
-// Ctrl+Shift+V.
+// Ctrl+Shift+V. Handing our own window the focus never takes it back from where the user has
+// moved it since the window mapped.
 //
 // This test is itself a Qt Wayland client (the host's window must be a Wayland window).
 
@@ -166,6 +167,7 @@ private slots:
     }
 
     void focusFollowsTheCompositor();
+    void ownWindowFocusLeavesTheUsersChoice();
     void pasteReachesTheWaylandAppTheUserCameFrom_data();
     void pasteReachesTheWaylandAppTheUserCameFrom();
     void pasteIntoRealTerminals_data();
@@ -192,6 +194,29 @@ void WaylandPasteTest::focusFollowsTheCompositor()
     QVERIFY(m_desktop->exists(b));
     second.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->exists(b), 5000);
+}
+
+// A window of "ours" (by app id) got the focus when it mapped, and the user moved on to another
+// app before we asked for it: asking on the behalf of a window just mapped leaves the focus
+// where the user put it. Asking for a window that was mapped already hands it the focus.
+void WaylandPasteTest::ownWindowFocusLeavesTheUsersChoice()
+{
+    platform::WaylandDesktop ours(QStringLiteral("own-target"));
+    const QString title = QStringLiteral("Paste target");
+    PasteTarget own(QStringLiteral("own-target"));
+    QVERIFY(own.waitReady());
+    PasteTarget other(QStringLiteral("other-target"));
+    QVERIFY(other.waitReady());
+    const auto focusedAppId = [this] { return m_desktop->appId(m_desktop->focusedWindow()); };
+    QCOMPARE(focusedAppId(), QStringLiteral("other-target"));
+    QVERIFY(ours.ownWindowListed(title));
+
+    QCOMPARE(ours.activateOwnWindow(title, true), QString());
+    QVERIFY(ours.ownWindowListed(title)); // a round trip: a request sent before it is handled
+    QCOMPARE(focusedAppId(), QStringLiteral("other-target"));
+
+    QCOMPARE(ours.activateOwnWindow(title, false), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(focusedAppId(), QStringLiteral("own-target"), 5000);
 }
 
 void WaylandPasteTest::pasteReachesTheWaylandAppTheUserCameFrom_data()

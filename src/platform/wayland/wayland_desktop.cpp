@@ -29,6 +29,7 @@ struct WaylandDesktop::Impl
         QString appId;
         QString title;
         bool activated = false;
+        bool everActivated = false; // since the compositor listed it, i.e. since its map
         bool closed = false;
     };
 
@@ -88,24 +89,19 @@ struct WaylandDesktop::Impl
     }
 
     // Our toplevel titled `title`, else our only one; null when there is none (or several).
-    zwlr_foreign_toplevel_handle_v1 *ownWindow(const QString &title, bool *activated)
+    zwlr_foreign_toplevel_handle_v1 *ownWindow(const QString &title)
     {
         zwlr_foreign_toplevel_handle_v1 *only = nullptr;
         int own = 0;
         for (auto &[handle, t] : toplevels) {
             if (t.closed || t.appId != ownAppId)
                 continue;
-            if (t.title == title) {
-                *activated = t.activated;
+            if (t.title == title)
                 return handle;
-            }
             ++own;
             only = handle;
         }
-        if (own != 1)
-            return nullptr;
-        *activated = toplevels[only].activated;
-        return only;
+        return own == 1 ? only : nullptr;
     }
 
     QString prepareKeyboard();
@@ -141,7 +137,9 @@ void onState(void *data, zwlr_foreign_toplevel_handle_v1 *handle, wl_array *stat
     const auto *s = static_cast<const uint32_t *>(states->data);
     for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i)
         activated = activated || s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
-    m->toplevels[handle].activated = activated;
+    Impl::Toplevel &t = m->toplevels[handle];
+    t.activated = activated;
+    t.everActivated = t.everActivated || activated;
 }
 void onDone(void *, zwlr_foreign_toplevel_handle_v1 *) {}
 void onClosed(void *data, zwlr_foreign_toplevel_handle_v1 *handle)
@@ -325,11 +323,10 @@ QString WaylandDesktop::appId(NativeWindow window)
 
 bool WaylandDesktop::ownWindowListed(const QString &title)
 {
-    bool activated = false;
-    return m->toplevelManager && m->sync() && m->ownWindow(title, &activated) != nullptr;
+    return m->toplevelManager && m->sync() && m->ownWindow(title) != nullptr;
 }
 
-QString WaylandDesktop::activateOwnWindow(const QString &title)
+QString WaylandDesktop::activateOwnWindow(const QString &title, bool justMapped)
 {
     if (!m->display)
         return QStringLiteral("No Wayland connection.");
@@ -337,11 +334,13 @@ QString WaylandDesktop::activateOwnWindow(const QString &title)
         return QStringLiteral("The compositor lets no program hand the focus to a window.");
     if (!m->sync())
         return QStringLiteral("The Wayland connection was lost.");
-    bool activated = false;
-    zwlr_foreign_toplevel_handle_v1 *handle = m->ownWindow(title, &activated);
+    zwlr_foreign_toplevel_handle_v1 *handle = m->ownWindow(title);
     if (!handle)
         return QStringLiteral("The compositor does not list our window.");
-    if (!activated) {
+    const Impl::Toplevel &t = m->toplevels[handle];
+    // A window that had the focus since its map got what it was shown for; where the focus is
+    // now, the user put it, and it stays there.
+    if (!t.activated && !(justMapped && t.everActivated)) {
         zwlr_foreign_toplevel_handle_v1_activate(handle, m->seat);
         wl_display_flush(m->display);
     }

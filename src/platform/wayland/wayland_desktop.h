@@ -51,9 +51,12 @@ public:
     // Our own toplevel with this title (the one of ours, when there is only one): whether the
     // compositor lists it, and handing it the focus. A mapped window's own request for the
     // focus is ignored by wlroots compositors without an activation token; this one, on the
-    // seat, is honoured. Answers an error text, empty when asked (or it has the focus already).
+    // seat, is honoured. `justMapped`: the window was mapped for this request; when the
+    // compositor has given it the focus since (as it does a new window), nothing is asked, so
+    // that a focus the user has moved on in the meantime is not taken back. Answers an error
+    // text, empty when asked (or when nothing was to ask).
     bool ownWindowListed(const QString &title);
-    QString activateOwnWindow(const QString &title);
+    QString activateOwnWindow(const QString &title, bool justMapped);
 
     struct Impl;
 
