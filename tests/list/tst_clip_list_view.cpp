@@ -327,6 +327,138 @@ private slots:
         QCOMPARE(view()->focusedIndex(), 0);
     }
 
+    // The fixed keys, from the first display (row 0 focused, scrolled to the top) over 40
+    // rows of which 5 fit: where the focus and the scroll end up, and what is activated after
+    // the 200 ms delay. Page Down / Page Up page as Ctrl+F / Ctrl+B do; modified variants of
+    // the fixed keys do nothing.
+    void fixedKeys_data()
+    {
+        QTest::addColumn<QList<QKeyCombination>>("keys");
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<int>("scrollRows"); // -1: at the end
+        QTest::addColumn<QList<int>>("activatedRows");
+        using K = QKeyCombination;
+        using Keys = QList<K>;
+        using Rows = QList<int>;
+        const auto kp = Qt::KeypadModifier;
+        const auto ctrl = Qt::ControlModifier;
+        QTest::newRow("Return") << Keys{K(Qt::Key_Down), K(Qt::Key_Return)} << 1 << 0 << Rows{1};
+        QTest::newRow("keypad Enter") << Keys{K(kp, Qt::Key_Enter)} << 0 << 0 << Rows{0};
+        QTest::newRow("Ctrl+Return") << Keys{K(ctrl, Qt::Key_Return)} << 0 << 0 << Rows{};
+        QTest::newRow("Page Down") << Keys{K(Qt::Key_PageDown)} << 9 << 5 << Rows{};
+        QTest::newRow("keypad Page Down") << Keys{K(kp, Qt::Key_PageDown)} << 9 << 5 << Rows{};
+        QTest::newRow("Page Down twice, Page Up")
+            << Keys{K(Qt::Key_PageDown), K(Qt::Key_PageDown), K(Qt::Key_PageUp)} << 5 << 5
+            << Rows{};
+        QTest::newRow("End") << Keys{K(Qt::Key_End)} << 39 << -1 << Rows{};
+        QTest::newRow("End, Home") << Keys{K(Qt::Key_End), K(Qt::Key_Home)} << 0 << 0 << Rows{};
+        QTest::newRow("End, Return") << Keys{K(Qt::Key_End), K(Qt::Key_Return)} << 39 << -1
+                                     << Rows{39};
+        QTest::newRow("Shift+End") << Keys{K(Qt::ShiftModifier, Qt::Key_End)} << 0 << 0 << Rows{};
+        QTest::newRow("Ctrl+Page Down") << Keys{K(ctrl, Qt::Key_PageDown)} << 0 << 0 << Rows{};
+    }
+    void fixedKeys()
+    {
+        QFETCH(QList<QKeyCombination>, keys);
+        QFETCH(int, focused);
+        QFETCH(int, scrollRows);
+        QFETCH(QList<int>, activatedRows);
+        open(40, 5);
+        for (const QKeyCombination &k : keys)
+            key(k.key(), k.keyboardModifiers());
+        QVERIFY(activated.isEmpty()); // nothing before the delay
+        fireDelays();
+        QCOMPARE(view()->focusedIndex(), focused);
+        QVERIFY(view()->rowHasFocus(focused));
+        QScrollBar *bar = view()->verticalScrollBar();
+        QCOMPARE(bar->value(), scrollRows < 0 ? bar->maximum() : scrollRows * kRowHeight);
+        QCOMPARE(activated, activatedRows);
+        QCOMPARE(delays, QList<std::chrono::milliseconds>(activatedRows.size(), 200ms));
+    }
+
+    // Enter held down activates once, as a held selection key does.
+    void heldEnterActsOnce()
+    {
+        open(10, 5);
+        QTest::keyPress(window->windowHandle(), Qt::Key_Return);
+        for (int i = 0; i < 3; ++i)
+            QTest::simulateEvent(window->windowHandle(), true, Qt::Key_Return, Qt::NoModifier,
+                                 "\r", true);
+        QTest::keyRelease(window->windowHandle(), Qt::Key_Return);
+        settle();
+        QCOMPARE(pendingDelays.size(), 1);
+        fireDelays();
+        QCOMPARE(activated, QList<int>{0});
+    }
+
+    // A binding put on a fixed key keeps its meaning; the fixed key gives way.
+    void bindingOnAFixedKeyWins()
+    {
+        QTest::qWait(0);
+        [](ClipboardShortcutManager &s) -> QCoro::Task<void> {
+            co_await s.updateBinding(ClipboardShortcutAction::search,
+                                     ShortcutBinding(false, false, false, false,
+                                                     LogicalKey::fromQtKey(Qt::Key_End).id()));
+        }(*shortcuts);
+        open(40, 5);
+        key(Qt::Key_End);
+        QVERIFY(list->searchVisible());
+        QCOMPARE(view()->focusedIndex(), 0);
+        QCOMPARE(view()->verticalScrollBar()->value(), 0);
+    }
+
+    // End reaches the last loaded row; the range it reports lets the core send older entries,
+    // and the focus stays on the row it reached until End is pressed again.
+    void endLoadsOn()
+    {
+        open(40, 5);
+        key(Qt::Key_End);
+        QCOMPARE(view()->focusedIndex(), 39);
+        QCOMPARE(view()->visibleIndices(), range(35, 39));
+        QVERIFY(!core->visibleEnds.empty());
+        QCOMPARE(core->visibleEnds.back(), 40u);
+
+        ClipboardListBatch older;
+        for (int i = 40; i < 50; ++i) {
+            older.items.push_back(listRecord("entry " + std::to_string(i)));
+            older.items.back().id = "id-" + std::to_string(i);
+        }
+        core->list->controller().addItem(older);
+        QTRY_COMPARE(view()->itemCount(), 50);
+        settle();
+        QCOMPARE(view()->focusedIndex(), 39);
+        QVERIFY(view()->rowHasFocus(39));
+
+        key(Qt::Key_End);
+        QCOMPARE(view()->focusedIndex(), 49);
+        QCOMPARE(view()->lastVisibleIndex(), 49);
+        QCOMPARE(view()->verticalScrollBar()->value(), view()->verticalScrollBar()->maximum());
+        key(Qt::Key_Home);
+        QCOMPARE(view()->focusedIndex(), 0);
+        QCOMPARE(view()->visibleIndices(), range(0, 4));
+        QCOMPARE(view()->rowAt(0).label, QStringLiteral("0"));
+    }
+
+    // A double-click activates its row once: the first click does, as every click does.
+    void doubleClickActivatesOnce()
+    {
+        open(10, 5);
+        const QPoint at = view()->visualRect(view()->model()->index(2, 0)).center();
+        QWindow *w = window->windowHandle();
+        const QPoint inWindow = view()->viewport()->mapTo(window.get(), at);
+        QTest::mouseDClick(w, Qt::LeftButton, {}, inWindow); // both clicks of the pair
+        settle();
+        QCOMPARE(view()->focusedIndex(), 2);
+        QVERIFY(view()->rowHasFocus(2));
+        QCOMPARE(activated, QList<int>{2});
+        QVERIFY(pendingDelays.isEmpty());
+
+        // A click after the double-click interval is a new activation.
+        QTest::mouseClick(w, Qt::LeftButton, {}, inWindow);
+        settle();
+        QCOMPARE(activated, (QList<int>{2, 2}));
+    }
+
     void secondPageKeyDuringAPageMoveIsIgnored()
     {
         open(40, 5);
@@ -518,7 +650,21 @@ private slots:
         QVERIFY(activated.isEmpty());
         QVERIFY(pendingDelays.isEmpty());
 
-        // Enter keeps the query; the focus goes back to the row that had it.
+        // Home, End and the page keys edit the text there; the list does not move.
+        QTest::keyClicks(bar->field(), "bc");
+        QTest::keyClick(bar->field(), Qt::Key_Home);
+        QTest::keyClicks(bar->field(), "a");
+        QTest::keyClick(bar->field(), Qt::Key_End);
+        QTest::keyClicks(bar->field(), "d");
+        QTest::keyClick(bar->field(), Qt::Key_PageDown);
+        settle();
+        QCOMPARE(bar->field()->text(), QStringLiteral("abcd"));
+        QCOMPARE(view()->focusedIndex(), 1);
+        QCOMPARE(view()->verticalScrollBar()->value(), 0);
+        QVERIFY(animations.isEmpty());
+
+        // Enter keeps the query; the focus goes back to the row that had it. It closes the bar
+        // and activates nothing; the next Enter, on the list, activates that row once.
         bar->field()->setText(QStringLiteral("é")); // sent as UTF-8
         settle();
         QCOMPARE(core->queries.back(), QByteArray("\xc3\xa9"));
@@ -529,6 +675,12 @@ private slots:
         QVERIFY(!bar->isVisible());
         QVERIFY(sent.isEmpty());
         QVERIFY(view()->rowHasFocus(1));
+        QVERIFY(pendingDelays.isEmpty());
+        QVERIFY(activated.isEmpty());
+        key(Qt::Key_Return);
+        fireDelays();
+        QCOMPARE(activated, QList<int>{1});
+        activated.clear();
 
         // Reopening clears the field, which sends the empty query.
         key(Qt::Key_Slash);

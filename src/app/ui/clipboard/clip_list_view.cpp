@@ -910,6 +910,13 @@ QCoro::Task<void> ClipListView::scrollPageBy(int direction)
     m_isPaging = false;
 }
 
+QCoro::Task<void> ClipListView::focusEdgeItem(bool last)
+{
+    if (m_searchActive || m_isPaging || m_itemCount <= 0)
+        co_return;
+    co_await focusItemIndex(last ? m_itemCount - 1 : 0);
+}
+
 QCoro::Task<void> ClipListView::focusVisualIndex(int visualIndex)
 {
     const int itemIndex = visualIndex >= 0 && visualIndex < m_visibleIndices.size()
@@ -917,6 +924,11 @@ QCoro::Task<void> ClipListView::focusVisualIndex(int visualIndex)
         : -1;
     if (itemIndex < 0)
         co_return;
+    co_await focusItemIndex(itemIndex);
+}
+
+QCoro::Task<void> ClipListView::focusItemIndex(int itemIndex)
+{
     QPointer<ClipListView> guard(this);
     co_await requestFocusForIndex(itemIndex);
     if (!guard)
@@ -1015,7 +1027,10 @@ void ClipListView::mouseReleaseEvent(QMouseEvent *event)
 
 void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // The first click of the pair has activated the row already: the second one only keeps
+    // the focus there, so a double-click puts the entry back (and pastes it) once.
     mousePressEvent(event);
+    m_pressedRow = -1;
 }
 
 void ClipListView::syncDelegateGeometry()

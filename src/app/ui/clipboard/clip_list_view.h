@@ -101,7 +101,14 @@ public:
     QCoro::Task<void> scrollToPreviousItem() { return moveFocusBy(-1); }
     QCoro::Task<void> scrollToNextPage() { return scrollPageBy(+1); }
     QCoro::Task<void> scrollToPreviousPage() { return scrollPageBy(-1); }
+    // Home and End: the first and the last loaded row. Reaching the last row reports the
+    // visible range like any scroll, so the core may send older entries; the focus stays on
+    // the row it reached (End again goes on to the new last row).
+    QCoro::Task<void> scrollToFirstItem() { return focusEdgeItem(false); }
+    QCoro::Task<void> scrollToLastItem() { return focusEdgeItem(true); }
     QCoro::Task<void> focusVisualIndex(int visualIndex);
+    // Focuses entry `itemIndex` (revealing its row) and brings the visible window up to date.
+    QCoro::Task<void> focusItemIndex(int itemIndex);
     QCoro::Task<void> requestFocusForIndex(int itemIndex);
     QCoro::Task<void> updateVisibleWindow();
 
@@ -119,7 +126,8 @@ public:
 signals:
     // The first or last visible index changed; (-1, -1) once the list has no visible rows.
     void visibleRangeChanged(int firstVisibleIndex, int lastVisibleIndex);
-    // A click on a row that takes the focus.
+    // A click on a row that takes the focus. The second click of a double-click is part of the
+    // first one and is not reported again.
     void itemTapped(int itemIndex);
 
 protected:
@@ -156,6 +164,7 @@ private:
     QCoro::Task<bool> ensureFocusedItemFullyVisible(int itemIndex);
     QCoro::Task<void> moveFocusBy(int delta);
     QCoro::Task<void> scrollPageBy(int direction);
+    QCoro::Task<void> focusEdgeItem(bool last);
     int viewportExtent() const;
     // The rows intersecting [from, to) of the viewport's coordinates, top to bottom.
     QList<int> rowsInBand(int from, int to) const;

@@ -25,7 +25,16 @@ namespace tallybird {
 
 namespace {
 
-enum Action { nextPage, previousPage, nextItem, previousItem, search };
+enum Action {
+    nextPage,
+    previousPage,
+    nextItem,
+    previousItem,
+    search,
+    activateFocused,
+    firstItem,
+    lastItem,
+};
 
 ClipListWidget::Delay s_delay;
 
@@ -142,6 +151,16 @@ void ClipListWidget::buildClipShortcuts()
         {SingleKeyActivator(LogicalKey::fromQtKey(Qt::Key_Up).id(), false, false, false, false),
          previousItem});
     m_activators.push_back({binding(ClipboardShortcutAction::search).toActivator(), search});
+    // Fixed keys, after every configurable one so that none of them shadows a binding.
+    auto plain = [](Qt::Key k) {
+        return SingleKeyActivator(LogicalKey::fromQtKey(k).id(), false, false, false, false);
+    };
+    m_activators.push_back({plain(Qt::Key_Return), activateFocused});
+    m_activators.push_back({plain(Qt::Key_Enter), activateFocused}); // keypad Enter
+    m_activators.push_back({plain(Qt::Key_PageDown), nextPage});
+    m_activators.push_back({plain(Qt::Key_PageUp), previousPage});
+    m_activators.push_back({plain(Qt::Key_Home), firstItem});
+    m_activators.push_back({plain(Qt::Key_End), lastItem});
 }
 
 bool ClipListWidget::handleKey(QKeyEvent *event)
@@ -161,6 +180,13 @@ bool ClipListWidget::handleKey(QKeyEvent *event)
         case nextItem: detachListTask(m_view->scrollToNextItem(), "Next item"); break;
         case previousItem: detachListTask(m_view->scrollToPreviousItem(), "Previous item"); break;
         case search: showSearchBar(); break;
+        case activateFocused:
+            // Like a selection key, a held Enter acts once: its auto-repeats are swallowed.
+            if (const int focused = m_view->focusedIndex(); focused >= 0 && !event->isAutoRepeat())
+                detachListTask(copyItemIndex(focused), "Enter");
+            break;
+        case firstItem: detachListTask(m_view->scrollToFirstItem(), "First item"); break;
+        case lastItem: detachListTask(m_view->scrollToLastItem(), "Last item"); break;
         }
         return true;
     }
@@ -172,9 +198,14 @@ QCoro::Task<void> ClipListWidget::copyVisualIndex(int visualIndex)
     const QList<int> visible = m_view->visibleIndices();
     if (visualIndex >= std::min<int>(int(visible.size()), ClipListView::kMaxLabels))
         co_return;
-    const int itemIndex = visible[visualIndex]; // used even if the list changes meanwhile
+    co_await copyItemIndex(visible[visualIndex]);
+}
+
+QCoro::Task<void> ClipListWidget::copyItemIndex(int itemIndex)
+{
+    // `itemIndex` is activated even if the list changes meanwhile.
     QPointer<ClipListWidget> guard(this);
-    co_await m_view->focusVisualIndex(visualIndex);
+    co_await m_view->focusItemIndex(itemIndex);
     if (!guard)
         co_return;
     PendingResult<bool> waited;

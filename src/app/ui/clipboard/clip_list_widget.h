@@ -2,12 +2,16 @@
 
 // The history page's list with its keys: the selection keys 0-9 and a-z on the first 36
 // visible rows, the two page bindings and the search binding of the ClipboardShortcutManager,
-// Tab / Shift+Tab and the arrows. It feeds ClipListView from the history manager, builds the
-// rows' context (colours, query characters, services' answers), and activates an entry on its key (after the focus has moved
-// there and 200 ms have passed) or on a click.
+// Tab / Shift+Tab and the arrows, and the fixed keys Enter (Return and keypad Enter: the
+// focused row), Page Up / Page Down (as the page bindings) and Home / End (the first and the
+// last loaded row). It feeds ClipListView from the history manager, builds the rows' context
+// (colours, query characters, services' answers), and activates an entry on its key or on
+// Enter (after the focus has moved there and 200 ms have passed) or on a click.
 //
 // When several entries accept a key press the earliest in this order wins: selection keys,
-// next page, previous page, Tab, Shift+Tab, Down, Up, search.
+// next page, previous page, Tab, Shift+Tab, Down, Up, search, then Return, keypad Enter,
+// Page Down, Page Up, Home, End. A configurable binding put on one of the fixed keys thus
+// keeps its own meaning. Keys typed into the search field never reach this table.
 //
 // The search binding opens the floating search bar over the window; every edit sends the
 // query to the history manager. Enter or a focus loss closes the bar and keeps the query;
@@ -79,6 +83,8 @@ public:
 
     // The selection-key action: focus visible row `visualIndex`, wait, activate that entry.
     QCoro::Task<void> copyVisualIndex(int visualIndex);
+    // The same for entry `itemIndex` (Enter on the focused row).
+    QCoro::Task<void> copyItemIndex(int itemIndex);
 
     // The search bar.
     void showSearchBar();
