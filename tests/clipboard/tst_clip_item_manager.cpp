@@ -661,6 +661,82 @@ private slots:
         settle();
     }
 
+    // While paused the clipboard is not read at all, and what was copied meanwhile is not
+    // recorded when the pause ends; either end (the timer, resume) records again.
+    void pauseReadsNothing_data()
+    {
+        QTest::addColumn<bool>("timed");
+        QTest::newRow("five minutes, ends by itself") << true;
+        QTest::newRow("until resumed") << false;
+    }
+    void pauseReadsNothing()
+    {
+        QFETCH(bool, timed);
+        startMonitor();
+        QSignalSpy paused(manager.get(), &ClipItemManager::pauseChanged);
+        clipboard->contents = contentsOf({item({{F::plainText, "secret"}})});
+
+        manager->pauseRecording(timed ? std::optional(std::chrono::milliseconds(5min))
+                                      : std::nullopt);
+        QVERIFY(manager->isPaused());
+        QCOMPARE(paused.size(), 1);
+        QCOMPARE(manager->pausedUntil().isValid(), timed);
+        if (timed) {
+            const qint64 ahead = QDateTime::currentDateTime().secsTo(manager->pausedUntil());
+            QVERIFY2(ahead > 290 && ahead <= 300, qPrintable(QString::number(ahead)));
+        }
+        clipboardChanged();
+        clipboardChanged();
+        QCOMPARE(clipboard->reads, 0);
+
+        if (timed) {
+            timers->advance(5min - 1ms);
+            QVERIFY(manager->isPaused());
+            timers->advance(1ms);
+        } else {
+            QCOMPARE(timers->liveCount(), 0); // no end to wait for
+            manager->resumeRecording();
+        }
+        settle();
+        QVERIFY(!manager->isPaused());
+        QVERIFY(!manager->pausedUntil().isValid());
+        QCOMPARE(paused.size(), 2);
+        QCOMPARE(clipboard->reads, 0); // the copies of the pause stay unread
+        QVERIFY(core->added.empty());
+        QCOMPARE(timers->liveCount(), 0);
+
+        clipboard->contents = contentsOf({item({{F::plainText, "after"}})});
+        clipboardChanged();
+        QCOMPARE(clipboard->reads, 1);
+        QCOMPARE(core->added.size(), std::size_t(1));
+        QCOMPARE(bytes(core->added[0]), QByteArray("after"));
+    }
+
+    // A pause drops the changes still waiting to be read and does not store one being read;
+    // a new pause replaces the old one's end.
+    void pauseDuringCaptures()
+    {
+        startMonitor();
+        clipboard->holdReads = true;
+        clipboard->contents = contentsOf({item({{F::plainText, "one"}})});
+        core->monitor->controller().addItem("1 4194305 100");
+        core->monitor->controller().addItem("2 4194306 120");
+        settle();
+        QCOMPARE(clipboard->reads, 1);
+        manager->pauseRecording(1h);
+        clipboard->releaseNewestRead();
+        settle();
+        QCOMPARE(clipboard->reads, 1); // the second was never read
+        QVERIFY(core->added.empty());
+
+        manager->pauseRecording(5min); // replaces the hour
+        QCOMPARE(timers->liveCount(), 1);
+        timers->advance(5min);
+        QVERIFY(!manager->isPaused());
+        manager->resumeRecording(); // not paused: nothing happens
+        QCOMPARE(timers->liveCount(), 0);
+    }
+
     // Changes are captured one at a time, in order, each with its own notice: a later copy
     // never overtakes an earlier one, whichever read the platform finishes first.
     void capturesRunInOrder()

@@ -1,7 +1,7 @@
 // End to end under the test display: the real core's clipboard monitor reports a change, the
 // history manager reads the X11 clipboard, the core stores the entry and the history batch
-// brings it into `items`. Another program copies; the app's own write and a password
-// manager's copy must not come back.
+// brings it into `items`. Another program copies; the app's own write, a password manager's
+// copy and a copy made while recording is paused must not come back.
 
 #include "clip_item_manager.h"
 #include "core_lib.h"
@@ -140,6 +140,22 @@ private slots:
         QVERIFY(manager->items().front().searched());
         manager->clearSearchResults();
         QTRY_VERIFY_WITH_TIMEOUT(manager->items().size() == 5, 5000);
+    }
+
+    // The owner still holds the copy of the pause when recording resumes: resuming must not
+    // pick it up either.
+    void copyDuringPauseIsNotRecorded()
+    {
+        manager->pauseRecording(std::nullopt);
+        {
+            auto owner = ForeignOwner::xclip("UTF8_STRING", "copied while paused");
+            QVERIFY(owner);
+            QTest::qWait(500);
+            manager->resumeRecording();
+            QTest::qWait(300);
+        }
+        copyTextAndExpectIt("after the pause");
+        QVERIFY(!holdsText(manager->items(), "copied while paused"));
     }
 
     // An ordinary copy followed within 0-50 ms by a password manager's copy, from the same

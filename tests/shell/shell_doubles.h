@@ -34,12 +34,14 @@ public:
     QList<TrayMenuItem> menu;
     QString toolTip;
     int popUps = 0;
+    bool dimmed = false;
     bool available = true; // a tray host is there
 
     void attach(TrayIcon *t) override { tray = t; }
     void setIcon(const QString &path) override { icon = path; }
     void setMenu(const QList<TrayMenuItem> &items) override { menu = items; }
     void setToolTip(const QString &text) override { toolTip = text; }
+    void setIconDimmed(bool d) override { dimmed = d; }
     void popUpContextMenu() override { ++popUps; }
     bool isAvailable() const override { return available; }
 };

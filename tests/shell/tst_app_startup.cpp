@@ -20,6 +20,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -98,6 +99,7 @@ private slots:
     void closeWithoutTrayRunsTheExitSequence();
     void trayComingAndGoing_data();
     void trayComingAndGoing();
+    void trayFollowsRecordingPause();
 };
 
 void AppStartupTest::runsInOrderAndPublishesServices()
@@ -137,8 +139,9 @@ void AppStartupTest::runsInOrderAndPublishesServices()
     QVERIFY(backend);
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
-    QCOMPARE(backend->menu.size(), 6);
+    QCOMPARE(backend->menu, startup->tray()->setContextMenu(AppStartup::trayMenu()));
     QCOMPARE(backend->menu.last().key, QStringLiteral("exit"));
+    QVERIFY(!backend->dimmed);
 
     QVERIFY(startup->app());
     QCOMPARE(window.content(), startup->app()->mainPage());
@@ -234,7 +237,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
     QVERIFY(backend);
     QCOMPARE(backend->icon, QString::fromLatin1(AppStartup::kTrayIconAsset));
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
-    QCOMPARE(backend->menu.size(), 6);
+    QCOMPARE(backend->menu.size(), AppStartup::trayMenu().size());
 }
 
 // What start-up tells the user once, pinned over the history: a history file the core had to
@@ -278,7 +281,7 @@ void AppStartupTest::startNotices()
                  qPrintable(noticeText(*startup, AppStartup::kMovedAsideNotice)));
     QCOMPARE(window.hasCloseHandler(), !tray);
     // The tray is installed either way: a tray host may still come.
-    QCOMPARE(backend->menu.size(), 6);
+    QCOMPARE(backend->menu.size(), AppStartup::trayMenu().size());
     // Only a window that was to stay hidden, with no tray to wait in, is asked to show.
     QCOMPARE(host.calls.contains(QStringLiteral("show")), !tray && !shownBefore);
 
@@ -379,6 +382,58 @@ void AppStartupTest::trayComingAndGoing()
     QVERIFY(window.hasCloseHandler());
     QCoreApplication::processEvents();
     QCOMPARE(host.calls.count(QStringLiteral("show")), 1); // not pushed forward
+}
+
+// The tray's menu, tooltip and icon follow a pause, whichever way it starts or ends.
+void AppStartupTest::trayFollowsRecordingPause()
+{
+    SlicedCore core;
+    FakeWindowHost host;
+    host.holdHideDelays();
+    RecordingTrayBackend *backend = nullptr;
+    MainWindow window;
+    auto *startup = new AppStartup(window, host, AppStartup::Options{&core, [&backend] {
+                                       auto b = std::make_unique<RecordingTrayBackend>();
+                                       backend = b.get();
+                                       return b;
+                                   }});
+    QCoro::waitFor(startup->run());
+    QVERIFY(backend);
+    ClipItemManager &history = startup->services()->clipItems;
+    const auto keys = [&backend] {
+        QStringList out;
+        for (const TrayMenuItem &item : backend->menu)
+            if (!item.separator)
+                out << item.key;
+        return out;
+    };
+    const auto click = [&backend](const QString &key) {
+        for (const TrayMenuItem &item : backend->menu)
+            if (item.key == key)
+                return backend->tray->deliverMenuItemClick(item.id);
+        QFAIL(qPrintable(key + " is not in the tray menu"));
+    };
+
+    click(QStringLiteral("pauseFiveMinutes"));
+    QVERIFY(history.isPaused());
+    const QString until = QLocale().toString(history.pausedUntil().time(), QLocale::ShortFormat);
+    QCOMPARE(backend->toolTip, QStringLiteral("Tallybird: recording paused until ") + until);
+    QVERIFY(backend->dimmed);
+    QCOMPARE(keys(), QStringList({"clipboardRecord", "preference", "cloud", "about",
+                                  "resumeRecording", "exit"}));
+
+    click(QStringLiteral("resumeRecording"));
+    QVERIFY(!history.isPaused());
+    QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
+    QVERIFY(!backend->dimmed);
+    QVERIFY(keys().contains("pauseUntilResumed"));
+
+    history.pauseRecording(std::nullopt); // the main menu goes to the manager the same way
+    QCOMPARE(backend->toolTip, QStringLiteral("Tallybird: recording paused until resumed"));
+    QVERIFY(backend->dimmed);
+    QVERIFY(keys().contains("resumeRecording"));
+    history.resumeRecording();
+    QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
 }
 
 QTEST_MAIN(AppStartupTest)

@@ -97,6 +97,8 @@ private slots:
     void shutdownErrorIsPrintedAndStillExits_data();
     void shutdownErrorIsPrintedAndStillExits();
     void deferredPagesAreBuiltOnceWhenChosenOrWhenPending();
+    void pauseAndResumeFromEitherMenu_data();
+    void pauseAndResumeFromEitherMenu();
 };
 
 void MainPageTest::titleBarAndMainMenu()
@@ -110,10 +112,14 @@ void MainPageTest::titleBarAndMainMenu()
     const QList<QAction *> actions = f.page->titleBar()->menu()->actions();
     QStringList labels;
     for (QAction *a : actions) {
+        if (!a->isVisible())
+            continue; // Resume, while recording
         QVERIFY(a->isEnabled());
-        labels << a->text();
+        labels << (a->isSeparator() ? QStringLiteral("---") : a->text());
     }
-    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "Exit"}));
+    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "---",
+                                  "Pause recording for 5 minutes", "Pause recording for 1 hour",
+                                  "Pause recording until resumed", "---", "Exit"}));
 
     // Choosing from the main menu reaches the same handler as the tray.
     actions[3]->trigger();
@@ -124,20 +130,38 @@ void MainPageTest::trayMenuEntries()
 {
     Fixture f;
     const QList<TrayMenuItem> &menu = f.trayBackend->menu;
-    QCOMPARE(menu.size(), 6);
     QStringList keys, labels;
+    QList<int> ids;
     int selectable = 0;
-    for (int i = 0; i < menu.size(); ++i) {
-        QCOMPARE(menu[i].id, i); // numbered in creation order
-        keys << menu[i].key;
-        labels << menu[i].label;
-        if (!menu[i].separator && menu[i].enabled)
+    for (const TrayMenuItem &item : menu) {
+        ids << item.id;
+        keys << item.key;
+        labels << item.label;
+        if (!item.separator && item.enabled)
             ++selectable;
+        QCOMPARE(item.separator, !item.enabled);
     }
-    QCOMPARE(keys, QStringList({"clipboardRecord", "preference", "cloud", "about", "", "exit"}));
-    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "", "Exit"}));
-    QVERIFY(menu[4].separator && !menu[4].enabled);
-    QCOMPARE(selectable, 5);
+    QCOMPARE(keys, QStringList({"clipboardRecord", "preference", "cloud", "about", "",
+                                "pauseFiveMinutes", "pauseOneHour", "pauseUntilResumed", "",
+                                "exit"}));
+    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "",
+                                  "Pause recording for 5 minutes", "Pause recording for 1 hour",
+                                  "Pause recording until resumed", "", "Exit"}));
+    // The page entries and Exit keep the ids 0-5 they had before the pause group came.
+    QCOMPARE(ids, QList<int>({0, 1, 2, 3, 4, 7, 8, 9, 6, 5}));
+    QCOMPARE(selectable, 8);
+
+    // Paused, the group holds only the entry that resumes; every other id stays.
+    const QList<TrayMenuItem> paused = f.tray->setContextMenu(AppStartup::trayMenu(true));
+    QStringList pausedKeys;
+    QList<int> pausedIds;
+    for (const TrayMenuItem &item : paused) {
+        pausedKeys << item.key;
+        pausedIds << item.id;
+    }
+    QCOMPARE(pausedKeys, QStringList({"clipboardRecord", "preference", "cloud", "about", "",
+                                      "resumeRecording", "", "exit"}));
+    QCOMPARE(pausedIds, QList<int>({0, 1, 2, 3, 4, 10, 6, 5}));
 }
 
 void MainPageTest::menuChoiceShowsWindowOnItsPage_data()
@@ -398,6 +422,62 @@ void MainPageTest::deferredPagesAreBuiltOnceWhenChosenOrWhenPending()
     for (int i = 1; i < MainPage::kPageCount; ++i)
         QCOMPARE(f.page->page(i), built[i]);
     QCOMPARE(f.page->currentPage(), 2); // building the others did not switch the page
+}
+void MainPageTest::pauseAndResumeFromEitherMenu_data()
+{
+    QTest::addColumn<bool>("fromTray");
+    QTest::newRow("tray menu") << true;
+    QTest::newRow("main menu") << false;
+}
+
+// Either menu pauses and resumes the history's recording without touching the window; the main
+// menu offers Resume only while paused, the pauses only while not.
+void MainPageTest::pauseAndResumeFromEitherMenu()
+{
+    QFETCH(bool, fromTray);
+    Fixture f;
+    f.startMonitor();
+    QMenu *menu = f.page->titleBar()->menu();
+    const auto visibleLabels = [menu] {
+        QStringList labels;
+        for (QAction *a : menu->actions())
+            if (a->isVisible() && !a->isSeparator())
+                labels << a->text();
+        return labels;
+    };
+    const auto choose = [&](PauseMenuItem item) {
+        if (fromTray) {
+            f.tray->setContextMenu(AppStartup::trayMenu(f.clipItems->isPaused()));
+            const int id = f.trayId(pauseMenuItemName(item));
+            QVERIFY(id >= 0);
+            f.tray->deliverMenuItemClick(id);
+            return;
+        }
+        for (QAction *a : menu->actions())
+            if (a->isVisible() && a->text() == pauseMenuItemLabel(item)) {
+                a->trigger();
+                return;
+            }
+        QFAIL("the entry is not in the main menu");
+    };
+
+    choose(PauseMenuItem::oneHour);
+    QVERIFY(f.clipItems->isPaused());
+    const qint64 ahead = QDateTime::currentDateTime().secsTo(f.clipItems->pausedUntil());
+    QVERIFY(ahead > 3590 && ahead <= 3600);
+    QCOMPARE(visibleLabels(), QStringList({"Clipboard", "Preference", "Cloud", "About",
+                                           "Resume recording", "Exit"}));
+
+    choose(PauseMenuItem::resume);
+    QVERIFY(!f.clipItems->isPaused());
+    QVERIFY(visibleLabels().contains("Pause recording for 5 minutes"));
+    QVERIFY(!visibleLabels().contains("Resume recording"));
+
+    choose(PauseMenuItem::untilResumed);
+    QVERIFY(f.clipItems->isPaused());
+    QVERIFY(!f.clipItems->pausedUntil().isValid());
+    QTest::qWait(0);
+    QVERIFY(f.host.calls.isEmpty()); // the window was neither shown nor hidden
 }
 
 QTEST_MAIN(MainPageTest)

@@ -1,5 +1,6 @@
 // The shell on a real X display with a window manager and a tray host: the tray icon is
-// embedded and its menu has the five entries, Escape hides the window after 200 ms, and
+// embedded, its menu has the page, pause and exit entries and greys the icon while paused,
+// Escape hides the window after 200 ms, and
 // screenshots of the main window in both schemes (build/screenshots/shell-*.png).
 
 #include "app_startup.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -91,7 +93,7 @@ class ShellX11Test : public QObject
 
 private slots:
     void initTestCase();
-    void trayIconIsShownWithFiveEntries();
+    void trayIconIsShownWithItsEntries();
     void escapeHidesWindowAfterDelay();
     void screenshots_data();
     void screenshots();
@@ -116,7 +118,7 @@ void ShellX11Test::initTestCase()
     KeyboardStateFilter::install(); // as the app does: the Escape binding reads the key state
 }
 
-void ShellX11Test::trayIconIsShownWithFiveEntries()
+void ShellX11Test::trayIconIsShownWithItsEntries()
 {
     QVERIFY2(QSystemTrayIcon::isSystemTrayAvailable(), "the session's tray host is missing");
     auto backend = std::make_unique<QtTrayBackend>();
@@ -142,9 +144,28 @@ void ShellX11Test::trayIconIsShownWithFiveEntries()
         QVERIFY(a->isEnabled());
         labels << a->text();
     }
-    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "Exit"}));
-    QCOMPARE(separators, 1);
+    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About",
+                                  "Pause recording for 5 minutes", "Pause recording for 1 hour",
+                                  "Pause recording until resumed", "Exit"}));
+    QCOMPARE(separators, 2);
     QCOMPARE(qt->menu()->actions().at(4)->isSeparator(), true);
+    QCOMPARE(qt->menu()->actions().at(8)->isSeparator(), true);
+
+    // Paused: the greyed mark, and Resume in place of the pauses.
+    const QImage normal = qt->systemTrayIcon()->icon().pixmap(22, 22).toImage();
+    tray.setIconDimmed(true);
+    tray.setContextMenu(AppStartup::trayMenu(true));
+    const QImage dimmed = qt->systemTrayIcon()->icon().pixmap(22, 22).toImage();
+    QVERIFY(!dimmed.isNull());
+    QVERIFY(dimmed != normal);
+    labels.clear();
+    for (QAction *a : qt->menu()->actions())
+        if (!a->isSeparator())
+            labels << a->text();
+    QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About",
+                                  "Resume recording", "Exit"}));
+    tray.setIconDimmed(false);
+    QCOMPARE(qt->systemTrayIcon()->icon().pixmap(22, 22).toImage(), normal);
 }
 
 void ShellX11Test::escapeHidesWindowAfterDelay()

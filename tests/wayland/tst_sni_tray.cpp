@@ -85,7 +85,9 @@ void SniTrayTest::itemRegistersAndAnswersTheHost()
         labels << (entry.toObject().value("type").toString() == "separator"
                        ? QStringLiteral("---")
                        : entry.toObject().value("label").toString());
-    QCOMPARE(labels, (QStringList{"Clipboard", "Preference", "Cloud", "About", "---", "Exit"}));
+    QCOMPARE(labels, (QStringList{"Clipboard", "Preference", "Cloud", "About", "---",
+                                  "Pause recording for 5 minutes", "Pause recording for 1 hour",
+                                  "Pause recording until resumed", "---", "Exit"}));
 
     // The host's Activate is a left click; its menu click chooses the entry.
     QTRY_VERIFY_WITH_TIMEOUT(recorder.mouseDowns >= 1, 5000);

@@ -256,6 +256,8 @@ void ClipItemManager::onClipboardChanged(std::string notice)
             timer->cancel();
         return;
     }
+    if (m_paused)
+        return; // not read now, nor when the pause ends
     m_pendingChanges.push_back(std::move(notice));
     if (!m_capturing)
         runCaptures();
@@ -281,8 +283,8 @@ QCoro::Task<void> ClipItemManager::addCurrentClipItemToHistory(std::string notic
     QPointer<ClipItemManager> self(this);
     try {
         const std::optional<ClipItem> entry = co_await captureClipboard(std::move(notice));
-        if (!self || !entry)
-            co_return;
+        if (!self || !entry || m_paused)
+            co_return; // paused while it was read: nothing is stored during a pause
 
         QString sourceClientId;
         if (entry->format() == ClipFormat::fileList) {
@@ -620,6 +622,39 @@ void ClipItemManager::suppressNextClipboardNotification()
         // The timer is inside its own callback: release it from the event loop.
         releaseLater(self, std::exchange(self->m_suppressTimer, nullptr));
     });
+}
+
+void ClipItemManager::pauseRecording(std::optional<std::chrono::milliseconds> duration)
+{
+    if (auto old = std::exchange(m_pauseTimer, nullptr))
+        old->cancel();
+    m_paused = true;
+    m_pendingChanges.clear(); // not read yet: their contents may already be the next copy's
+    m_pausedUntil = QDateTime();
+    if (duration) {
+        m_pausedUntil = QDateTime::currentDateTime().addMSecs(duration->count());
+        QPointer<ClipItemManager> self(this);
+        m_pauseTimer = m_timers(*duration, [self] {
+            if (!self)
+                return;
+            releaseLater(self, std::exchange(self->m_pauseTimer, nullptr));
+            self->resumeRecording();
+        });
+    }
+    qCInfo(lcHistory) << "Recording paused";
+    emit pauseChanged();
+}
+
+void ClipItemManager::resumeRecording()
+{
+    if (!m_paused)
+        return;
+    if (auto timer = std::exchange(m_pauseTimer, nullptr))
+        timer->cancel();
+    m_paused = false;
+    m_pausedUntil = QDateTime();
+    qCInfo(lcHistory) << "Recording resumed";
+    emit pauseChanged();
 }
 
 void ClipItemManager::beginRemoteCopy(const QString &id)

@@ -10,6 +10,12 @@
 // batch inserts rows at the top, an append batch at the end, a reset batch resets it. The
 // list view shows that model as it is.
 //
+// Recording can be paused, for a while or until resumed. While paused, a change notice is
+// dropped as it arrives: the clipboard is not read for it, and nothing is stored for it later
+// either (resuming reads nothing). Notices queued and not yet read when the pause starts are
+// dropped too, and a capture already reading is not stored. The pause lives in memory only:
+// a restart records again.
+//
 // A copy the core refuses or cannot store is reported once per run of failures: one log line
 // (never the content) and a notice the list window shows; the clipboard is not touched. A
 // history stream that ends with an error is reported and started again after a pause that
@@ -25,6 +31,7 @@
 #include "system_clipboard.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -77,6 +84,14 @@ public:
 
     void suppressNextClipboardNotification();
 
+    // Stops recording for `duration`, or until resumeRecording when none; a pause already on
+    // is replaced. The timed end goes through the manager's timers.
+    void pauseRecording(std::optional<std::chrono::milliseconds> duration);
+    void resumeRecording();
+    bool isPaused() const { return m_paused; }
+    // When a timed pause ends (local time); invalid when not paused or paused until resumed.
+    QDateTime pausedUntil() const { return m_pausedUntil; }
+
     void beginRemoteCopy(const QString &id);
     void endRemoteCopy(const QString &id);
     bool isRemoteCopying(const QString &id) const { return m_model.isRemoteCopying(id); }
@@ -108,6 +123,8 @@ signals:
     void remoteCopyChanged(const QString &id, bool copying);
     // A new store notice is waiting (see storeNotice).
     void storeNoticeChanged();
+    // Recording was paused or resumed, or the pause's end changed.
+    void pauseChanged();
 
 private:
     // A change notice from the core: swallowed when it is the echo of our own write, else
@@ -147,6 +164,9 @@ private:
     QSet<QString> m_loadedIds;
     bool m_suppressNext = false;
     std::unique_ptr<OneShotTimer> m_suppressTimer;
+    bool m_paused = false;
+    QDateTime m_pausedUntil;
+    std::unique_ptr<OneShotTimer> m_pauseTimer; // only for a timed pause
     QSet<char32_t> m_searchChars;
     std::optional<QByteArray> m_pendingQuery;
     bool m_queryInFlight = false;

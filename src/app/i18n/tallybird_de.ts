@@ -504,6 +504,33 @@
     </message>
 </context>
 <context>
+    <name>tallybird::PauseMenu</name>
+    <message>
+        <source>Pause recording for 5 minutes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause recording for 1 hour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause recording until resumed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume recording</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tallybird: recording paused until resumed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tallybird: recording paused until %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tallybird::PreferenceWidget</name>
     <message>
         <source>Press a shortcut...</source>

@@ -1,5 +1,6 @@
 #include "tray_icon.h"
 
+#include <QSet>
 #include <QTimer>
 
 namespace tallybird {
@@ -22,8 +23,18 @@ void TrayIcon::setIcon(const QString &path)
 
 QList<TrayMenuItem> TrayIcon::setContextMenu(QList<TrayMenuItem> items)
 {
-    for (int i = 0; i < items.size(); ++i)
-        items[i].id = i;
+    QSet<int> given;
+    for (const TrayMenuItem &item : items)
+        if (item.id >= 0)
+            given.insert(item.id);
+    int next = 0;
+    for (TrayMenuItem &item : items) {
+        if (item.id >= 0)
+            continue;
+        while (given.contains(next))
+            ++next;
+        item.id = next++;
+    }
     m_menu = items;
     if (m_backend)
         m_backend->setMenu(m_menu);
@@ -35,6 +46,13 @@ void TrayIcon::setToolTip(const QString &text)
     m_toolTip = text;
     if (m_backend)
         m_backend->setToolTip(text);
+}
+
+void TrayIcon::setIconDimmed(bool dimmed)
+{
+    m_iconDimmed = dimmed;
+    if (m_backend)
+        m_backend->setIconDimmed(dimmed);
 }
 
 void TrayIcon::popUpContextMenu()

@@ -33,14 +33,19 @@ public:
     ~TrayIcon() override;
 
     void setIcon(const QString &path);
-    // Installs the entries, numbering them 0, 1, ... in order; answers them with their ids.
+    // Installs the entries and answers them with their ids: an entry that comes with an id
+    // keeps it, the others are numbered 0, 1, ... in order, past the ids already given. A menu
+    // that changes while the app runs can so keep each entry's id.
     QList<TrayMenuItem> setContextMenu(QList<TrayMenuItem> items);
     void setToolTip(const QString &text);
+    // Shows the icon greyed (recording paused) or as it is.
+    void setIconDimmed(bool dimmed);
     void popUpContextMenu();
 
     const QString &iconPath() const { return m_iconPath; }
     const QList<TrayMenuItem> &menu() const { return m_menu; }
     const QString &toolTip() const { return m_toolTip; }
+    bool isIconDimmed() const { return m_iconDimmed; }
     std::optional<TrayMenuItem> menuItem(int id) const;
     TrayBackend *backend() const { return m_backend.get(); }
 
@@ -72,6 +77,7 @@ private:
     QString m_iconPath;
     QList<TrayMenuItem> m_menu;
     QString m_toolTip;
+    bool m_iconDimmed = false;
     QList<TrayListener *> m_listeners;
     QTimer *m_availabilityTimer = nullptr;
     std::optional<bool> m_available; // the last answer, once watching

@@ -14,6 +14,7 @@
 #include "main_window.h"
 #include "tallybird_app.h"
 #include "main_page.h"
+#include "pause_menu_item.h"
 #include "qt_tray_backend.h"
 #include "tray_icon.h"
 #include "window_visibility.h"
@@ -170,15 +171,35 @@ void AppStartup::afterFirstFrame(QWidget *window, std::function<void()> then)
     runAfterFirstFrame(*window, std::move(then)); // nobody awaits it; it frees itself
 }
 
-QList<TrayMenuItem> AppStartup::trayMenu()
+QList<TrayMenuItem> AppStartup::trayMenu(bool paused)
 {
     QList<TrayMenuItem> items;
     for (MainMenuItem item : allMainMenuItems()) {
-        if (item == MainMenuItem::exit)
+        if (item == MainMenuItem::exit) {
             items << TrayMenuItem::divider();
+            // The pause group comes with ids of its own, after those of the entries above and
+            // Exit, so those keep theirs whichever pause entries show.
+            TrayMenuItem divider = TrayMenuItem::divider();
+            divider.id = kFirstPauseTrayId;
+            for (PauseMenuItem pause : pauseMenuItems(paused)) {
+                TrayMenuItem entry =
+                    TrayMenuItem::entry(pauseMenuItemName(pause), pauseMenuItemLabel(pause));
+                entry.id = kFirstPauseTrayId + 1 + int(pause);
+                items << entry;
+            }
+            items << divider;
+        }
         items << TrayMenuItem::entry(mainMenuItemName(item), mainMenuItemLabel(item));
     }
     return items;
+}
+
+void AppStartup::showRecordingState()
+{
+    const bool paused = m_clipItems->isPaused();
+    m_tray->setContextMenu(trayMenu(paused));
+    m_tray->setToolTip(recordingToolTip(paused, m_clipItems->pausedUntil()));
+    m_tray->setIconDimmed(paused);
 }
 
 QString AppStartup::movedAsideNoticeText(const QString &path)
@@ -342,8 +363,10 @@ void AppStartup::applyTrayAvailability(bool available, bool atStart)
 QCoro::Task<void> AppStartup::initTray()
 {
     m_tray->setIcon(QString::fromLatin1(kTrayIconAsset));
-    m_tray->setContextMenu(trayMenu());
-    m_tray->setToolTip(QStringLiteral("Tallybird"));
+    showRecordingState();
+    // The menu, tooltip and icon follow pausing and resuming (from either menu, or a pause's end).
+    QObject::connect(m_clipItems.get(), &ClipItemManager::pauseChanged, m_tray.get(),
+                     [this] { showRecordingState(); });
     co_return;
 }
 

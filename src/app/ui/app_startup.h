@@ -14,7 +14,8 @@
 //      before start-up, with no content yet) or is to show (Options::shellReady) gets the
 //      shell once the history's first batch is in, or a short bound has passed; until then
 //      it shows its bare background. After the window's next frame (or a short bound) comes
-//      the tray's installation: icon, the six menu entries, tooltip "Tallybird". Nothing in
+//      the tray's installation: icon, the menu entries (trayMenu), tooltip "Tallybird"; from
+//      then on the menu, tooltip and icon follow the history's recording pause. Nothing in
 //      the window depends on the tray, so its platform work (the tray host's embedding, the
 //      icon's rendering) does not hold the window back; run() completes with the tray
 //      installed and the notices below in place.
@@ -96,8 +97,12 @@ public:
     static QString movedAsideNoticeText(const QString &path);
     static QString noTrayNoticeText();
 
-    // The tray menu entries installed by initTray, before the tray numbers them.
-    static QList<TrayMenuItem> trayMenu();
+    // The tray menu entries installed by initTray, before the tray numbers them: the pages,
+    // the recording-pause group of pauseMenuItems(paused), Exit. The page entries and Exit
+    // are numbered 0-5 in order; the pause group's divider has kFirstPauseTrayId, each pause
+    // entry kFirstPauseTrayId + 1 + its PauseMenuItem value.
+    static QList<TrayMenuItem> trayMenu(bool paused = false);
+    static constexpr int kFirstPauseTrayId = 6;
     static constexpr auto kTrayIconAsset = ":/assets/app_icon.ico";
 
     // What a toggle request from outside (tallybird --toggle) does: the global hotkey's action
@@ -114,6 +119,8 @@ public:
 
 private:
     QCoro::Task<void> initTray();
+    // Puts the recording pause (or its absence) into the tray's menu, tooltip and icon.
+    void showRecordingState();
     // Asks the core whether it replaced an unreadable history file; a failure is a diagnostic.
     QCoro::Task<void> learnMovedAsideDatabase();
     // What the window does with or without a tray; `atStart` for the first call.

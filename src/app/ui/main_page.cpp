@@ -40,6 +40,12 @@ MainPage::MainPage(const QString &title, ClipItemManager *history, CloudCore &cl
     setFocusProxy(m_body);
 
     connect(m_titleBar, &TitleBar::menuItemSelected, this, &MainPage::onMainMenuSelected);
+    connect(m_titleBar, &TitleBar::pauseItemSelected, this, &MainPage::onPauseMenuSelected);
+    if (m_history) {
+        m_titleBar->setRecordingPaused(m_history->isPaused());
+        connect(m_history, &ClipItemManager::pauseChanged, this,
+                [this] { m_titleBar->setRecordingPaused(m_history->isPaused()); });
+    }
     connect(m_body, &PageBody::hideRequested, this, &MainPage::hideWindow);
     if (m_tray)
         m_tray->addListener(this);
@@ -117,6 +123,16 @@ void MainPage::onMainMenuSelected(MainMenuItem item)
     m_body->stack()->setCurrentIndex(int(item)); // at once, no transition
 }
 
+void MainPage::onPauseMenuSelected(PauseMenuItem item)
+{
+    if (!m_history)
+        return;
+    if (item == PauseMenuItem::resume)
+        m_history->resumeRecording();
+    else
+        m_history->pauseRecording(pauseDuration(item));
+}
+
 void MainPage::onTrayIconMouseDown()
 {
     clearSearchResults();
@@ -138,6 +154,8 @@ void MainPage::onTrayMenuItemClick(int id)
         return;
     if (const std::optional<MainMenuItem> item = mainMenuItemFromName(entry->key))
         onMainMenuSelected(*item);
+    else if (const std::optional<PauseMenuItem> pause = pauseMenuItemFromName(entry->key))
+        onPauseMenuSelected(*pause);
 }
 
 namespace {

@@ -4,9 +4,11 @@
 // with the four pages (history, preferences, cloud, about) at the indexes of MainMenuItem.
 // The main menu and the tray menu reach one handler, onMainMenuSelected; the page also reacts
 // to tray clicks (as a TrayListener for its lifetime), hides the window on Escape, and runs the
-// exit sequence.
+// exit sequence. Both menus also pause and resume the history's recording (onPauseMenuSelected);
+// the main menu's pause entries follow the history's pause state.
 
 #include "main_menu_item.h"
+#include "pause_menu_item.h"
 #include "tray_listener.h"
 
 #include <QCoro/QCoroTask>
@@ -58,6 +60,8 @@ public:
 
     // The handler of the main menu and the tray menu.
     void onMainMenuSelected(MainMenuItem item);
+    // The handler of the recording-pause entries of both menus; the window stays as it is.
+    void onPauseMenuSelected(PauseMenuItem item);
 
     // The last stage of the exit sequence: shut cloud sync down in the core, then ask the
     // host to end the process, whatever the shutdown answered.

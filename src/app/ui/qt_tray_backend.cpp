@@ -40,17 +40,47 @@ void QtTrayBackend::attach(TrayIcon *tray)
     m_tray = tray;
 }
 
-void QtTrayBackend::setIcon(const QString &path)
+QIcon QtTrayBackend::baseIcon() const
 {
     // The Windows tray takes the .ico; elsewhere the same mark from its pre-rendered sizes,
     // which stay crisp at the 16-24 pixels of a panel.
 #if defined(Q_OS_WIN)
-    m_icon->setIcon(QIcon(path));
+    return QIcon(m_iconPath);
 #else
-    Q_UNUSED(path)
-    m_icon->setIcon(appIcon());
+    return appIcon();
 #endif
+}
+
+void QtTrayBackend::showIcon()
+{
+    const QIcon base = baseIcon();
+    if (!m_dimmed) {
+        m_icon->setIcon(base);
+        return;
+    }
+    QList<QSize> sizes = base.availableSizes();
+    if (sizes.isEmpty())
+        sizes = {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
+    QIcon dimmed;
+    for (const QSize &size : sizes)
+        dimmed.addPixmap(base.pixmap(size, QIcon::Disabled));
+    m_icon->setIcon(dimmed);
+}
+
+void QtTrayBackend::setIcon(const QString &path)
+{
+    m_iconPath = path;
+    showIcon();
     m_icon->show();
+}
+
+void QtTrayBackend::setIconDimmed(bool dimmed)
+{
+    if (m_dimmed == dimmed)
+        return;
+    m_dimmed = dimmed;
+    if (!m_iconPath.isEmpty())
+        showIcon();
 }
 
 void QtTrayBackend::setMenu(const QList<TrayMenuItem> &items)

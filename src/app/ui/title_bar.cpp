@@ -28,6 +28,17 @@ TitleBar::TitleBar(const QString &title, QWidget *parent) : QWidget(parent)
 
     m_menu = new QMenu(this);
     for (MainMenuItem item : allMainMenuItems()) {
+        if (item == MainMenuItem::exit) {
+            m_menu->addSeparator();
+            for (PauseMenuItem pause : pauseMenuItems(false) + pauseMenuItems(true)) {
+                QAction *action = m_menu->addAction(pauseMenuItemLabel(pause));
+                connect(action, &QAction::triggered, this,
+                        [this, pause] { emit pauseItemSelected(pause); });
+                m_pauseActions.insert(pause, action);
+            }
+            m_menu->addSeparator();
+            setRecordingPaused(false);
+        }
         QAction *action = m_menu->addAction(mainMenuItemLabel(item));
         action->setData(int(item));
         connect(action, &QAction::triggered, this, [this, item] { emit menuItemSelected(item); });
@@ -43,6 +54,13 @@ TitleBar::TitleBar(const QString &title, QWidget *parent) : QWidget(parent)
     layout->addWidget(m_menuButton);
 
     connect(&Theme::instance(), &Theme::schemeChanged, this, qOverload<>(&QWidget::update));
+}
+
+void TitleBar::setRecordingPaused(bool paused)
+{
+    const QList<PauseMenuItem> shown = pauseMenuItems(paused);
+    for (auto it = m_pauseActions.cbegin(); it != m_pauseActions.cend(); ++it)
+        it.value()->setVisible(shown.contains(it.key()));
 }
 
 void TitleBar::popUpMenu()
