@@ -463,7 +463,8 @@ private slots:
                 screenshot(second.name, QStringLiteral("remote-paste-fetching"));
             sawMark = sawMark || marked;
             QCOMPARE(::kill(source, SIGCONT), 0);
-            QTest::qWaitFor([&] {
+            // The loop checks the outcome: a first choice may only bring the notice.
+            (void)QTest::qWaitFor([&] {
                 cut = run(second.name, "xclip", {"-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"});
                 return cut.startsWith("cut\n");
             }, marked ? 30000 : 3000);

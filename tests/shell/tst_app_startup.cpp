@@ -117,7 +117,7 @@ void AppStartupTest::runsInOrderAndPublishesServices()
                                                            std::make_unique<RecordingTrayBackend>();
                                                        backend = b.get();
                                                        return b;
-                                                   }});
+                                                   }, {}});
     QVERIFY(!window.content()); // no content before the shell runs
 
     QCoro::waitFor(startup->run());
@@ -189,7 +189,7 @@ void AppStartupTest::showsWindowWithFirstBatchBeforeTray()
                                     auto b = std::make_unique<RecordingTrayBackend>();
                                     backend = b.get();
                                     return b;
-                                }};
+                                }, {}};
     auto noteShow = [&] {
         loadedAtShow = startup->services()->clipItems.model().entries().size();
         trayInstalledAtShow = backend && !backend->icon.isEmpty();
@@ -396,7 +396,7 @@ void AppStartupTest::trayFollowsRecordingPause()
                                        auto b = std::make_unique<RecordingTrayBackend>();
                                        backend = b.get();
                                        return b;
-                                   }});
+                                   }, {}});
     QCoro::waitFor(startup->run());
     QVERIFY(backend);
     ClipItemManager &history = startup->services()->clipItems;

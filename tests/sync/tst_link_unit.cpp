@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(fileListLines(""), std::vector<std::string>{});
         for (const char *good : {"a", "a b", "ü", "100%", "new\nline", ".hidden", "..."})
             QVERIFY2(isSafeName(good), good);
-        for (const std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+        for (const std::string &bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                                       std::string("a\\b"), std::string("a\0b", 3), std::string(256, 'x')})
             QVERIFY2(!isSafeName(bad), bad.c_str());
     }

@@ -18,7 +18,7 @@ std::int64_t CoreLibPorts::open(Handler handler, QString debugName)
 {
     std::lock_guard lock(m_mutex);
     const std::int64_t port = m_nextPort++;
-    m_ports.emplace(port, Entry{std::move(handler), std::move(debugName)});
+    m_ports.emplace(port, Entry{std::move(handler), std::move(debugName), {}, {}, {}});
     return port;
 }
 
