@@ -1,6 +1,7 @@
 #include "window_visibility.h"
 
 #include "clear_stale_hardware_keys.h"
+#include "heap_trim.h"
 #include "pending_result.h"
 #include "window_host.h"
 
@@ -10,10 +11,6 @@
 
 #include <stdexcept>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcWindow, "tallybird.window")
 
@@ -85,9 +82,7 @@ QCoro::Task<void> hideMainWindow(WindowHost &host)
         release();
     for (const auto &handler : memoryPressureHandlers())
         handler();
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    trimHeapLater();
 }
 
 void addImageCacheReleaser(std::function<void()> releaser)
