@@ -184,7 +184,7 @@ WindowHost::Result HostWindow::show()
             m_remembered = focused;
     }
 
-    if (!m_window->isVisible())
+    if (!wasVisible)
         placeNearPointer();
     if (m_window->isMinimized())
         m_window->showNormal();

@@ -144,17 +144,14 @@ void ClipListWidget::buildClipShortcuts()
     m_activators.push_back({SingleKeyActivator(tab, false, true, false, false), previousItem});
     // Shift+Tab arrives as Backtab on most platforms.
     m_activators.push_back({SingleKeyActivator(backtab, false, true, false, false), previousItem});
-    m_activators.push_back(
-        {SingleKeyActivator(LogicalKey::fromQtKey(Qt::Key_Down).id(), false, false, false, false),
-         nextItem});
-    m_activators.push_back(
-        {SingleKeyActivator(LogicalKey::fromQtKey(Qt::Key_Up).id(), false, false, false, false),
-         previousItem});
-    m_activators.push_back({binding(ClipboardShortcutAction::search).toActivator(), search});
-    // Fixed keys, after every configurable one so that none of them shadows a binding.
+    // A key without modifiers.
     auto plain = [](Qt::Key k) {
         return SingleKeyActivator(LogicalKey::fromQtKey(k).id(), false, false, false, false);
     };
+    m_activators.push_back({plain(Qt::Key_Down), nextItem});
+    m_activators.push_back({plain(Qt::Key_Up), previousItem});
+    m_activators.push_back({binding(ClipboardShortcutAction::search).toActivator(), search});
+    // Fixed keys, after every configurable one so that none of them shadows a binding.
     m_activators.push_back({plain(Qt::Key_Return), activateFocused});
     m_activators.push_back({plain(Qt::Key_Enter), activateFocused}); // keypad Enter
     m_activators.push_back({plain(Qt::Key_PageDown), nextPage});
