@@ -35,7 +35,14 @@ enum class FunctionId : std::int32_t {
     stopClipboardListListener = 20,
     stopClipboardMonitor = 21,
     testCloudSyncConfig = 22,
+    getClipItemInfo = 23,
     updateClipboardListVisibleRange = 24,
+    deleteClipItems = 25,
+    setClipItemPinned = 26,
+    clearClipHistory = 27,
+    setHistoryRetention = 28,
+    getHistoryRetention = 29,
+    queryClipItems = 30,
 };
 
 struct CallEntry
@@ -84,13 +91,32 @@ inline constexpr std::array kCalls = {
               "string"},
     CallEntry{FunctionId::updateClipboardListVisibleRange, "updateClipboardListVisibleRange",
               "visibleEnd:u32", "empty"},
+    // One entry's details without its bytes (text entries carry their text); an empty id in
+    // the answer when there is no such entry.
+    CallEntry{FunctionId::getClipItemInfo, "getClipItemInfo", "id:string", "ClipItemInfo"},
+    // Removes the entries here and, when syncing, on every device; answers how many were here.
+    CallEntry{FunctionId::deleteClipItems, "deleteClipItems", "ids:list<string>", "u32"},
+    // Pins or unpins one entry (here and on every device); false when there is no such entry.
+    CallEntry{FunctionId::setClipItemPinned, "setClipItemPinned", "id:string,pinned:bool", "bool"},
+    // Removes every unpinned entry here and on every device; answers how many went here.
+    CallEntry{FunctionId::clearClipHistory, "clearClipHistory", "", "u32"},
+    // Forget unpinned entries older than `days` days (0: keep them); applied at once, at every
+    // start and hourly. Answers how many entries it forgot now.
+    CallEntry{FunctionId::setHistoryRetention, "setHistoryRetention", "days:u32", "u32"},
+    CallEntry{FunctionId::getHistoryRetention, "getHistoryRetention", "", "u32"},
+    // Entries matching `query` (the list's search; empty: all), newest first, at most `limit`.
+    CallEntry{FunctionId::queryClipItems, "queryClipItems", "query:bytes,limit:u32",
+              "list<ClipItemInfo>"},
 };
 
 // Record layouts in wire order; part of the hashed surface.
 inline constexpr std::string_view kRecords =
     "ClipboardListItem{id:string,format:string,sourceClientId:string,isSynthesized:bool,"
-    "isVirtual:bool,data:bytes}"
-    "ClipboardListBatch{items:list<ClipboardListItem>,reset:bool,prepend:bool}"
+    "isVirtual:bool,data:bytes,pinned:bool,copiedAt:i64,sourceApp:string}"
+    "ClipboardListBatch{items:list<ClipboardListItem>,reset:bool,prepend:bool,"
+    "removedIds:list<string>,pinnedIds:list<string>,unpinnedIds:list<string>}"
+    "ClipItemInfo{id:string,format:string,copiedAt:i64,sourceClientId:string,deviceName:string,"
+    "sourceApp:string,pinned:bool,size:i64,text:bytes}"
     "ClientEntry{clientId:string,lanIp:string,lanPort:u16,publicIp:string,publicPort:u16,"
     "status:enum<ClientStatus>,coreStamp:i64,name:string}"
     "ClientStatus[offline,disconnected,lan,public]"

@@ -79,6 +79,9 @@ static void decodeInto(Reader &r, ClipboardListItem &v)
     const std::string_view data = r.readBytesView();
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.data());
     v.data.assign(bytes, bytes + data.size());
+    v.pinned = r.readBool();
+    v.copiedAt = r.readI64();
+    r.readStringInto(v.sourceApp);
 }
 
 template <> ClipboardListItem decode<ClipboardListItem>(Reader &r)
@@ -89,7 +92,8 @@ template <> ClipboardListItem decode<ClipboardListItem>(Reader &r)
 }
 
 // Smallest encodings, used to reject element counts that cannot fit in what is left.
-constexpr std::size_t kMinItemSize = 4 + 4 + 4 + 1 + 1 + 4;
+constexpr std::size_t kMinItemSize = 4 + 4 + 4 + 1 + 1 + 4 + 1 + 8 + 4;
+constexpr std::size_t kMinInfoSize = 4 + 4 + 8 + 4 + 4 + 4 + 1 + 8 + 4;
 constexpr std::size_t kMinClientEntrySize = 4 + 4 + 2 + 4 + 2 + 4 + 8 + 4;
 
 template <class T> static std::vector<T> decodeList(Reader &r, const char *what, std::size_t minSize)
@@ -110,7 +114,30 @@ template <> ClipboardListBatch decode<ClipboardListBatch>(Reader &r)
         decodeInto(r, item);
     v.reset = r.readBool();
     v.prepend = r.readBool();
+    v.removedIds = decode<std::vector<std::string>>(r);
+    v.pinnedIds = decode<std::vector<std::string>>(r);
+    v.unpinnedIds = decode<std::vector<std::string>>(r);
     return v;
+}
+
+template <> ClipItemInfo decode<ClipItemInfo>(Reader &r)
+{
+    ClipItemInfo v;
+    v.id = r.readString();
+    v.format = r.readString();
+    v.copiedAt = r.readI64();
+    v.sourceClientId = r.readString();
+    v.deviceName = r.readString();
+    v.sourceApp = r.readString();
+    v.pinned = r.readBool();
+    v.size = r.readI64();
+    v.text = r.readBytes();
+    return v;
+}
+
+template <> std::vector<ClipItemInfo> decode<std::vector<ClipItemInfo>>(Reader &r)
+{
+    return decodeList<ClipItemInfo>(r, "entry count", kMinInfoSize);
 }
 
 template <> ClientEntry decode<ClientEntry>(Reader &r)
@@ -251,8 +278,12 @@ struct Hasher
     template <class T> Hasher &operator<<(const std::vector<T> &list)
     {
         mix(list.size());
-        for (const auto &e : list)
-            mix(hashValue(e));
+        for (const auto &e : list) {
+            if constexpr (std::is_same_v<T, std::string>)
+                *this << e;
+            else
+                mix(hashValue(e));
+        }
         return *this;
     }
 };
@@ -262,12 +293,20 @@ struct Hasher
 std::size_t hashValue(const ClipboardListItem &v)
 {
     return (Hasher() << v.id << v.format << v.sourceClientId << v.isSynthesized << v.isVirtual
-                     << v.data)
+                     << v.data << v.pinned << v.copiedAt << v.sourceApp)
         .h;
 }
 std::size_t hashValue(const ClipboardListBatch &v)
 {
-    return (Hasher() << v.items << v.reset << v.prepend).h;
+    return (Hasher() << v.items << v.reset << v.prepend << v.removedIds << v.pinnedIds
+                     << v.unpinnedIds)
+        .h;
+}
+std::size_t hashValue(const ClipItemInfo &v)
+{
+    return (Hasher() << v.id << v.format << v.copiedAt << v.sourceClientId << v.deviceName
+                     << v.sourceApp << v.pinned << v.size << v.text)
+        .h;
 }
 std::size_t hashValue(const ClientEntry &v)
 {

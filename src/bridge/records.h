@@ -37,6 +37,12 @@ struct ClipboardListItem
     bool isSynthesized = false;
     bool isVirtual = false;
     Bytes data;
+    // Set by the core in the entries it sends; ignored in the entries the app adds.
+    bool pinned = false;
+    std::int64_t copiedAt = 0; // ms since the epoch: when the entry was (last) copied
+    // The application the copy came from when the platform names it (X11: the owner window's
+    // WM_CLASS class; Windows: the owner process's executable name); empty when unknown.
+    std::string sourceApp;
     bool operator==(const ClipboardListItem &) const = default;
 };
 
@@ -45,7 +51,29 @@ struct ClipboardListBatch
     std::vector<ClipboardListItem> items;
     bool reset = false;
     bool prepend = false;
+    // Changes to entries the receiver may hold, applied after `items`: ids removed from the
+    // history (deleted, cleared, forgotten by age, evicted) and ids whose pin changed. Ids the
+    // receiver does not hold are ignored.
+    std::vector<std::string> removedIds;
+    std::vector<std::string> pinnedIds;
+    std::vector<std::string> unpinnedIds;
     bool operator==(const ClipboardListBatch &) const = default;
+};
+
+// One entry's details, without its bytes except for text: what the preview and the command
+// line show.
+struct ClipItemInfo
+{
+    std::string id; // empty: no such entry
+    std::string format;
+    std::int64_t copiedAt = 0; // ms since the epoch
+    std::string sourceClientId; // the device it was copied on; empty for this device
+    std::string deviceName;     // that device's name as last seen; empty when unknown
+    std::string sourceApp;
+    bool pinned = false;
+    std::int64_t size = 0; // bytes of data
+    Bytes text;            // the data of text entries and file lists; empty for images
+    bool operator==(const ClipItemInfo &) const = default;
 };
 
 struct ClientEntry
@@ -131,6 +159,9 @@ template <class W> void encode(W &w, const ClipboardListItem &v)
     w.writeBool(v.isSynthesized);
     w.writeBool(v.isVirtual);
     w.writeBytes(v.data);
+    w.writeBool(v.pinned);
+    w.writeI64(v.copiedAt);
+    w.writeString(v.sourceApp);
 }
 
 template <class W, class T> void encode(W &w, const std::vector<T> &list)
@@ -145,6 +176,22 @@ template <class W> void encode(W &w, const ClipboardListBatch &v)
     encode(w, v.items);
     w.writeBool(v.reset);
     w.writeBool(v.prepend);
+    encode(w, v.removedIds);
+    encode(w, v.pinnedIds);
+    encode(w, v.unpinnedIds);
+}
+
+template <class W> void encode(W &w, const ClipItemInfo &v)
+{
+    w.writeString(v.id);
+    w.writeString(v.format);
+    w.writeI64(v.copiedAt);
+    w.writeString(v.sourceClientId);
+    w.writeString(v.deviceName);
+    w.writeString(v.sourceApp);
+    w.writeBool(v.pinned);
+    w.writeI64(v.size);
+    w.writeBytes(v.text);
 }
 
 template <class W> void encode(W &w, const ClientEntry &v)
@@ -215,6 +262,8 @@ template <> ClientStatus decode<ClientStatus>(Reader &r);
 template <> CloudProvider decode<CloudProvider>(Reader &r);
 template <> ClipboardListItem decode<ClipboardListItem>(Reader &r);
 template <> ClipboardListBatch decode<ClipboardListBatch>(Reader &r);
+template <> ClipItemInfo decode<ClipItemInfo>(Reader &r);
+template <> std::vector<ClipItemInfo> decode<std::vector<ClipItemInfo>>(Reader &r);
 template <> ClientEntry decode<ClientEntry>(Reader &r);
 template <> CloudSyncState decode<CloudSyncState>(Reader &r);
 template <> CloudSyncConfig decode<CloudSyncConfig>(Reader &r);
@@ -247,6 +296,7 @@ template <class T> T decodeAll(const Bytes &bytes)
 
 std::size_t hashValue(const ClipboardListItem &v);
 std::size_t hashValue(const ClipboardListBatch &v);
+std::size_t hashValue(const ClipItemInfo &v);
 std::size_t hashValue(const ClientEntry &v);
 std::size_t hashValue(const CloudSyncState &v);
 std::size_t hashValue(const CloudSyncConfig &v);
@@ -266,6 +316,7 @@ std::size_t hashValue(const AppSettings &v);
     };
 TALLYBIRD_RECORD_HASH(ClipboardListItem)
 TALLYBIRD_RECORD_HASH(ClipboardListBatch)
+TALLYBIRD_RECORD_HASH(ClipItemInfo)
 TALLYBIRD_RECORD_HASH(ClientEntry)
 TALLYBIRD_RECORD_HASH(CloudSyncState)
 TALLYBIRD_RECORD_HASH(CloudSyncConfig)

@@ -92,8 +92,12 @@ private slots:
     void roundTrips()
     {
         ClipboardListItem item{"0123456789abcdef0123456789abcdef", std::string(formats::formatName(formats::Format::png)),
-                               "client", true, false, Bytes{0, 1, 2, 255}};
-        const ClipboardListBatch batch{{item, ClipboardListItem{}}, true, false};
+                               "client", true, false, Bytes{0, 1, 2, 255}, true, -1700000000000,
+                               "org.example.Editor \xC3\xA4"};
+        const ClipboardListBatch batch{{item, ClipboardListItem{}}, true, false, {"gone", ""},
+                                       {"pinned"}, {"a", "b"}};
+        const ClipItemInfo info{"id", "text/plain", 1700000000000, "other", "Laptop", "xterm", true,
+                                (std::int64_t(1) << 40), Bytes{'h', 'i', 0}};
         const AppSettings settings{"carried \xF0\x9F\x98\x80", -42, 1000,
                                    {sampleClient(1), sampleClient(2)}};
         const CloudSyncState state{true, "webdav", 30, "me", "user", true, 1700000000000, "boom"};
@@ -101,6 +105,9 @@ private slots:
 
         QCOMPARE(decodeAll<ClipboardListItem>(encodeToBytes(item)), item);
         QCOMPARE(decodeAll<ClipboardListBatch>(encodeToBytes(batch)), batch);
+        QCOMPARE(decodeAll<ClipItemInfo>(encodeToBytes(info)), info);
+        QCOMPARE(decodeAll<std::vector<ClipItemInfo>>(encodeToBytes(std::vector{info, ClipItemInfo{}})),
+                 (std::vector{info, ClipItemInfo{}}));
         QCOMPARE(decodeAll<AppSettings>(encodeToBytes(settings)), settings);
         QCOMPARE(decodeAll<CloudSyncState>(encodeToBytes(state)), state);
         QCOMPARE(decodeAll<CloudSyncConfig>(encodeToBytes(cfg)), cfg);
@@ -115,7 +122,8 @@ private slots:
             QVERIFY(decodeAll<CloudProvider>(encodeToBytes(CloudProvider(i))) == CloudProvider(i));
 
         // An empty reset batch decodes to a batch that clears the receiver's list.
-        const auto empty = decodeAll<ClipboardListBatch>(hex("00000000 01 00"));
+        const auto empty =
+            decodeAll<ClipboardListBatch>(hex("00000000 01 00 00000000 00000000 00000000"));
         QVERIFY(empty.items.empty());
         QVERIFY(empty.reset);
         QVERIFY(!empty.prepend);
@@ -133,7 +141,7 @@ private slots:
         z.knownClients[0].coreStamp += 1;
         QVERIFY(!(z == x));
         QVERIFY(std::hash<AppSettings>{}(z) != std::hash<AppSettings>{}(x));
-        ClipboardListItem i1{"a", "b", "", false, false, Bytes{1}};
+        ClipboardListItem i1{"a", "b", "", false, false, Bytes{1}, false, 0, ""};
         auto i2 = i1;
         i2.data = Bytes{2};
         QVERIFY(!(i1 == i2));
@@ -175,6 +183,14 @@ private slots:
         QTest::newRow("cut sequence") << "string" << hex("02000000 e282") << "UTF-8";
         QTest::newRow("huge count") << "batch" << hex("ffffff7f 00 00") << "exceeds";
         QTest::newRow("short batch") << "batch" << hex("01000000") << "exceeds";
+        QTest::newRow("batch without its change lists")
+            << "batch" << hex("00000000 01 00") << "too short";
+        QTest::newRow("batch with a removed id cut short")
+            << "batch" << hex("00000000 01 00 01000000 05000000 6162") << "exceeds";
+        QTest::newRow("entry details without the text")
+            << "info" << hex("00000000 00000000 0000000000000000 00000000 00000000 00000000 00 0000000000000000")
+            << "too short";
+        QTest::newRow("more entry details than bytes") << "infos" << hex("02000000 00") << "exceeds";
         QTest::newRow("trailing") << "string" << hex("00000000 00") << "trailing";
         QTest::newRow("empty settings") << "settings" << Bytes{} << "too short";
         QTest::newRow("settings missing clients")
@@ -195,6 +211,10 @@ private slots:
                 decodeAll<std::string>(bytes);
             else if (type == "batch")
                 decodeAll<ClipboardListBatch>(bytes);
+            else if (type == "info")
+                decodeAll<ClipItemInfo>(bytes);
+            else if (type == "infos")
+                decodeAll<std::vector<ClipItemInfo>>(bytes);
             else
                 decodeAll<AppSettings>(bytes);
             QFAIL("decoding succeeded");
@@ -230,7 +250,7 @@ private slots:
         for (const auto &c : calls::kCalls)
             ids.insert(int(c.id));
         QCOMPARE(ids.size(), calls::kCalls.size());
-        for (int unused : {23, 0, 25})
+        for (int unused : {0, 31, -1})
             QVERIFY(!calls::findCall(unused));
         QCOMPARE(QString::fromLatin1(calls::callName(calls::FunctionId::getMovedAsideDatabase).data()),
                  QStringLiteral("getMovedAsideDatabase"));

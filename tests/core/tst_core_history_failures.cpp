@@ -73,6 +73,23 @@ public:
     {
         return m_core.getClipItemData(std::move(id));
     }
+    QCoro::Task<ClipItemInfo> getClipItemInfo(std::string id) override
+    {
+        return m_core.getClipItemInfo(std::move(id));
+    }
+    QCoro::Task<std::uint32_t> deleteClipItems(std::vector<std::string> ids) override
+    {
+        return m_core.deleteClipItems(std::move(ids));
+    }
+    QCoro::Task<bool> setClipItemPinned(std::string id, bool pinned) override
+    {
+        return m_core.setClipItemPinned(std::move(id), pinned);
+    }
+    QCoro::Task<std::uint32_t> clearClipHistory() override { return m_core.clearClipHistory(); }
+    QCoro::Task<std::vector<ClipItemInfo>> queryClipItems(Bytes query, std::uint32_t limit) override
+    {
+        return m_core.queryClipItems(std::move(query), limit);
+    }
 
 private:
     HistoryCore &m_core;

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QStringList>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
@@ -56,6 +57,16 @@ public:
     // What getClipItemData answers, by id (loadHistory fills it); a missing id answers empty.
     std::map<std::string, Bytes> stored;
     std::vector<std::string> dataRequests;
+
+    // Managing the history: what was asked, and the answers. getClipItemInfo answers from
+    // `infos` (an empty id when missing); queryClipItems answers `queryAnswer` cut to the limit.
+    std::vector<std::vector<std::string>> deletions;
+    std::vector<std::pair<std::string, bool>> pinChanges;
+    int clears = 0;
+    std::map<std::string, ClipItemInfo> infos;
+    std::vector<ClipItemInfo> queryAnswer;
+    std::vector<std::pair<QByteArray, std::uint32_t>> itemQueries;
+    bool manageFails = false; // the managing calls throw "history is busy"
 
     void releaseQuery()
     {
@@ -130,6 +141,48 @@ public:
         const auto it = stored.find(id);
         co_return it == stored.end() ? Bytes{} : it->second;
     }
+    QCoro::Task<ClipItemInfo> getClipItemInfo(std::string id) override
+    {
+        calls << QStringLiteral("getClipItemInfo");
+        const auto it = infos.find(id);
+        co_return it == infos.end() ? ClipItemInfo{} : it->second;
+    }
+    QCoro::Task<std::uint32_t> deleteClipItems(std::vector<std::string> ids) override
+    {
+        calls << QStringLiteral("deleteClipItems");
+        if (manageFails)
+            throw CoreLibError(QStringLiteral("history is busy"));
+        std::uint32_t n = 0;
+        for (const auto &id : ids)
+            n += std::uint32_t(stored.erase(id));
+        deletions.push_back(std::move(ids));
+        co_return n;
+    }
+    QCoro::Task<bool> setClipItemPinned(std::string id, bool pinned) override
+    {
+        calls << QStringLiteral("setClipItemPinned");
+        if (manageFails)
+            throw CoreLibError(QStringLiteral("history is busy"));
+        pinChanges.emplace_back(id, pinned);
+        co_return stored.count(id) > 0;
+    }
+    QCoro::Task<std::uint32_t> clearClipHistory() override
+    {
+        calls << QStringLiteral("clearClipHistory");
+        if (manageFails)
+            throw CoreLibError(QStringLiteral("history is busy"));
+        ++clears;
+        co_return std::uint32_t(stored.size());
+    }
+    QCoro::Task<std::vector<ClipItemInfo>> queryClipItems(Bytes query, std::uint32_t limit) override
+    {
+        calls << QStringLiteral("queryClipItems");
+        itemQueries.emplace_back(QByteArray(reinterpret_cast<const char *>(query.data()), qsizetype(query.size())),
+                                 limit);
+        std::vector<ClipItemInfo> out(queryAnswer.begin(),
+                                      queryAnswer.begin() + std::min<std::size_t>(limit, queryAnswer.size()));
+        co_return out;
+    }
     QCoro::Task<RemoteFilePasteResult> requestRemoteFilePaste(std::string source,
                                                               std::vector<std::string> paths) override
     {
@@ -148,7 +201,11 @@ inline ClipboardListItem listRecord(const std::string &text, ClipFormat format =
                                     const std::string &source = {})
 {
     const std::string name = formatName(format).toStdString();
-    return ClipboardListItem{"", name, source, false, false, Bytes(text.begin(), text.end())};
+    ClipboardListItem item;
+    item.format = name;
+    item.sourceClientId = source;
+    item.data = Bytes(text.begin(), text.end());
+    return item;
 }
 
 // Starts the manager's streams and replaces its history with `records`, newest first.

@@ -23,6 +23,8 @@ public:
     bool saveFails = false;
     bool holdSaves = false;
     std::deque<PendingResult<bool>> heldSaves;
+    std::uint32_t retentionDays = 0;
+    std::vector<std::uint32_t> retentionSets;
 
     // Lets every held save go on.
     void releaseSaves()
@@ -54,6 +56,13 @@ public:
         stored = settings;
         co_return AppSettings(stored);
     }
+    QCoro::Task<std::uint32_t> setHistoryRetention(std::uint32_t days) override
+    {
+        retentionSets.push_back(days);
+        retentionDays = days;
+        co_return 0u;
+    }
+    QCoro::Task<std::uint32_t> getHistoryRetention() override { co_return retentionDays; }
 };
 
 } // namespace tallybird::test

@@ -66,6 +66,31 @@ public:
         log("updateClipboardListVisibleRange");
         return history.updateClipboardListVisibleRange(visibleEnd);
     }
+    QCoro::Task<ClipItemInfo> getClipItemInfo(std::string id) override
+    {
+        log("getClipItemInfo");
+        return history.getClipItemInfo(std::move(id));
+    }
+    QCoro::Task<std::uint32_t> deleteClipItems(std::vector<std::string> ids) override
+    {
+        log("deleteClipItems");
+        return history.deleteClipItems(std::move(ids));
+    }
+    QCoro::Task<bool> setClipItemPinned(std::string id, bool pinned) override
+    {
+        log("setClipItemPinned");
+        return history.setClipItemPinned(std::move(id), pinned);
+    }
+    QCoro::Task<std::uint32_t> clearClipHistory() override
+    {
+        log("clearClipHistory");
+        return history.clearClipHistory();
+    }
+    QCoro::Task<std::vector<ClipItemInfo>> queryClipItems(Bytes query, std::uint32_t limit) override
+    {
+        log("queryClipItems");
+        return history.queryClipItems(std::move(query), limit);
+    }
     QCoro::Task<RemoteFilePasteResult>
     requestRemoteFilePaste(std::string sourceClientId, std::vector<std::string> filePaths) override
     {
@@ -135,6 +160,16 @@ public:
     {
         log("saveAppSettings");
         return settings.saveAppSettings(std::move(record));
+    }
+    QCoro::Task<std::uint32_t> setHistoryRetention(std::uint32_t days) override
+    {
+        log("setHistoryRetention");
+        return settings.setHistoryRetention(days);
+    }
+    QCoro::Task<std::uint32_t> getHistoryRetention() override
+    {
+        log("getHistoryRetention");
+        return settings.getHistoryRetention();
     }
 
     // The start-up's own.

@@ -47,6 +47,9 @@ ClipItem::ClipItem(ClipFormat format, QString sourceClientId, bool isSynthesized
     , m_isSynthesized(isSynthesized)
     , m_isVirtual(isVirtual)
     , m_searched(options.searched)
+    , m_pinned(options.pinned)
+    , m_copiedAt(options.copiedAt)
+    , m_sourceApp(std::move(options.sourceApp))
     , m_data(std::move(data))
 {
 }
@@ -63,7 +66,36 @@ bool ClipItem::operator==(const ClipItem &other) const
     return id() == other.id() && m_format == other.m_format
         && m_sourceClientId == other.m_sourceClientId && m_isSynthesized == other.m_isSynthesized
         && m_isVirtual == other.m_isVirtual && m_searched == other.m_searched
-        && m_data == other.m_data;
+        && m_pinned == other.m_pinned && m_copiedAt == other.m_copiedAt
+        && m_sourceApp == other.m_sourceApp && m_data == other.m_data;
+}
+
+ClipItem ClipItem::withData(QByteArray data) const
+{
+    ClipItem copy = *this;
+    copy.m_data = std::move(data);
+    return copy;
+}
+
+ClipItem ClipItem::withSearched(bool searched) const
+{
+    ClipItem copy = *this;
+    copy.m_searched = searched;
+    return copy;
+}
+
+ClipItem ClipItem::withPinned(bool pinned) const
+{
+    ClipItem copy = *this;
+    copy.m_pinned = pinned;
+    return copy;
+}
+
+ClipItem ClipItem::withSourceApp(QString application) const
+{
+    ClipItem copy = *this;
+    copy.m_sourceApp = std::move(application);
+    return copy;
 }
 
 QString ClipItem::contentAsString() const
@@ -77,9 +109,17 @@ QString ClipItem::contentAsString() const
 
 ClipboardListItem ClipItem::toListItem(const QString &id) const
 {
-    return ClipboardListItem{toStdString(id), toStdString(formatName(m_format)),
-                             toStdString(m_sourceClientId), m_isSynthesized, m_isVirtual,
-                             toBytes(m_data)};
+    ClipboardListItem record;
+    record.id = toStdString(id);
+    record.format = toStdString(formatName(m_format));
+    record.sourceClientId = toStdString(m_sourceClientId);
+    record.isSynthesized = m_isSynthesized;
+    record.isVirtual = m_isVirtual;
+    record.data = toBytes(m_data);
+    record.pinned = m_pinned;
+    record.copiedAt = m_copiedAt;
+    record.sourceApp = toStdString(m_sourceApp);
+    return record;
 }
 
 std::optional<ClipItem> ClipItem::fromListItem(const ClipboardListItem &record, bool searched)
@@ -89,7 +129,8 @@ std::optional<ClipItem> ClipItem::fromListItem(const ClipboardListItem &record, 
         return std::nullopt;
     return ClipItem(*format, fromStdString(record.sourceClientId), record.isSynthesized,
                     record.isVirtual, toQByteArray(record.data),
-                    Options{fromStdString(record.id), searched});
+                    Options{fromStdString(record.id), searched, record.pinned, record.copiedAt,
+                            fromStdString(record.sourceApp)});
 }
 
 QString ClipItem::idFor(ClipFormat format, const QByteArray &data)

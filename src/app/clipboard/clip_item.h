@@ -21,6 +21,9 @@ struct ClipItemOptions
 {
     std::optional<QString> id; // computed with idFor when absent
     bool searched = false;
+    bool pinned = false;
+    qint64 copiedAt = 0; // ms since the epoch; 0 for entries not from the core
+    QString sourceApp;   // the application the copy came from; empty when unknown
 };
 
 class ClipItem
@@ -38,7 +41,19 @@ public:
     bool isSynthesized() const { return m_isSynthesized; }
     bool isVirtual() const { return m_isVirtual; }
     bool searched() const { return m_searched; }
+    bool pinned() const { return m_pinned; }
+    qint64 copiedAt() const { return m_copiedAt; }
+    const QString &sourceApp() const { return m_sourceApp; }
     const QByteArray &data() const { return m_data; }
+
+    // This entry with other bytes (or none: a row whose bytes were let go), all else kept.
+    ClipItem withData(QByteArray data) const;
+    // This entry with its search mark set to `searched`.
+    ClipItem withSearched(bool searched) const;
+    // This entry with its pin mark set to `pinned`.
+    ClipItem withPinned(bool pinned) const;
+    // This entry as captured from `application` (the source application, when known).
+    ClipItem withSourceApp(QString application) const;
 
     // `data` decoded as UTF-8; throws GenericException on malformed UTF-8.
     QString contentAsString() const;
@@ -71,6 +86,9 @@ private:
     bool m_isSynthesized;
     bool m_isVirtual;
     bool m_searched;
+    bool m_pinned;
+    qint64 m_copiedAt;
+    QString m_sourceApp;
     QByteArray m_data;
 };
 

@@ -464,9 +464,7 @@ void ClipItemManager::mergeBatch(const IncomingBatch &batch)
             data = held->data();
         }
         // The same bytes (shared, not copied), marked for highlighting while a search is on.
-        ClipItem item(record->format(), record->sourceClientId(), record->isSynthesized(),
-                      record->isVirtual(), std::move(data),
-                      ClipItem::Options{record->id(), searched});
+        ClipItem item = record->withData(std::move(data)).withSearched(searched);
         m_loadedIds.insert(item.id());
         added.append(std::move(item));
     }
@@ -523,11 +521,8 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::entryWithData(int row)
     Bytes answer = co_await m_core.getClipItemData(entry.id().toStdString());
     if (answer.empty())
         throw GenericException(QStringLiteral("the entry is no longer stored"));
-    co_return ClipItem(entry.format(), entry.sourceClientId(), entry.isSynthesized(),
-                       entry.isVirtual(),
-                       QByteArray(reinterpret_cast<const char *>(answer.data()),
-                                  qsizetype(answer.size())),
-                       ClipItem::Options{entry.id(), entry.searched()});
+    co_return entry.withData(QByteArray(reinterpret_cast<const char *>(answer.data()),
+                                        qsizetype(answer.size())));
 }
 
 // ---- search and windowing -------------------------------------------------------------------

@@ -190,9 +190,7 @@ void ClipListModel::applyDataWindow(bool releaseText)
             if (row < m_entries.size()) {
                 const ClipItem &held = m_entries[row];
                 m_textReleasedSinceTrim += held.data().size();
-                m_entries[row] = ClipItem(held.format(), held.sourceClientId(), held.isSynthesized(),
-                                          held.isVirtual(), QByteArray(),
-                                          ClipItem::Options{held.id(), held.searched()});
+                m_entries[row] = held.withData(QByteArray());
             }
             // Swap-remove: the order of held rows does not matter.
             m_heldTextRows[k] = m_heldTextRows.back();
@@ -222,9 +220,7 @@ void ClipListModel::applyDataWindow(bool releaseText)
             ++k;
             continue;
         }
-        m_entries[row] = ClipItem(held.format(), held.sourceClientId(), held.isSynthesized(),
-                                  held.isVirtual(), QByteArray(),
-                                  ClipItem::Options{held.id(), held.searched()});
+        m_entries[row] = held.withData(QByteArray());
         m_heldRows.removeAt(k);
         released = true;
         // Views drop what they built from the entry with its bytes.
@@ -268,8 +264,7 @@ void ClipListModel::restoreData(const QString &id, const QByteArray &data)
     if (found < 0 || !m_entries[found].data().isEmpty())
         return;
     const ClipItem &bare = m_entries[found];
-    m_entries[found] = ClipItem(bare.format(), bare.sourceClientId(), bare.isSynthesized(),
-                                bare.isVirtual(), data, ClipItem::Options{bare.id(), bare.searched()});
+    m_entries[found] = bare.withData(data);
     if (isImageFormat(bare.format()))
         m_heldRows.append(found);
     else if (data.size() > kKeptTextBytes)

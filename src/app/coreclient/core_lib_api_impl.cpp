@@ -137,6 +137,26 @@ public:
     {
         return call<Bytes>(FunctionId::getClipItemData, id);
     }
+    QCoro::Task<ClipItemInfo> getClipItemInfo(std::string id) override
+    {
+        return call<ClipItemInfo>(FunctionId::getClipItemInfo, id);
+    }
+    QCoro::Task<std::uint32_t> deleteClipItems(std::vector<std::string> ids) override
+    {
+        return call<std::uint32_t>(FunctionId::deleteClipItems, ids);
+    }
+    QCoro::Task<bool> setClipItemPinned(std::string id, bool pinned) override
+    {
+        return call<bool>(FunctionId::setClipItemPinned, id, pinned);
+    }
+    QCoro::Task<std::uint32_t> clearClipHistory() override
+    {
+        return call<std::uint32_t>(FunctionId::clearClipHistory);
+    }
+    QCoro::Task<std::vector<ClipItemInfo>> queryClipItems(Bytes query, std::uint32_t limit) override
+    {
+        return call<std::vector<ClipItemInfo>>(FunctionId::queryClipItems, query, limit);
+    }
 
     // Remote files.
     QCoro::Task<RemoteFilePasteResult>
@@ -154,6 +174,14 @@ public:
     QCoro::Task<AppSettings> saveAppSettings(AppSettings settings) override
     {
         return call<AppSettings>(FunctionId::saveAppSettings, settings);
+    }
+    QCoro::Task<std::uint32_t> setHistoryRetention(std::uint32_t days) override
+    {
+        return call<std::uint32_t>(FunctionId::setHistoryRetention, days);
+    }
+    QCoro::Task<std::uint32_t> getHistoryRetention() override
+    {
+        return call<std::uint32_t>(FunctionId::getHistoryRetention);
     }
 
     // Cloud.

@@ -35,6 +35,19 @@ public:
     virtual QCoro::Task<void> updateClipboardListVisibleRange(std::uint32_t visibleEnd) = 0;
     // The stored bytes of entry `id`; empty when there is no such entry.
     virtual QCoro::Task<Bytes> getClipItemData(std::string id) = 0;
+
+    // Managing what the history keeps. Each change reaches the list through the stream
+    // (removedIds, pinnedIds, unpinnedIds of a batch) and, when syncing, every device.
+    // One entry's details (time, device, source application); an empty id when it is gone.
+    virtual QCoro::Task<ClipItemInfo> getClipItemInfo(std::string id) = 0;
+    // Answers how many of `ids` were in the history.
+    virtual QCoro::Task<std::uint32_t> deleteClipItems(std::vector<std::string> ids) = 0;
+    // False when there is no such entry.
+    virtual QCoro::Task<bool> setClipItemPinned(std::string id, bool pinned) = 0;
+    // Removes every unpinned entry; answers how many went.
+    virtual QCoro::Task<std::uint32_t> clearClipHistory() = 0;
+    // Entries matching `query` (the list's search; empty: all), newest first, at most `limit`.
+    virtual QCoro::Task<std::vector<ClipItemInfo>> queryClipItems(Bytes query, std::uint32_t limit) = 0;
 };
 
 // The fetch of a file list's files from the device it was copied on.

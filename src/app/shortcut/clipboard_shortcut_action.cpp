@@ -8,6 +8,9 @@ QString clipboardShortcutActionName(ClipboardShortcutAction action)
     case ClipboardShortcutAction::nextPage: return QStringLiteral("nextPage");
     case ClipboardShortcutAction::previousPage: return QStringLiteral("previousPage");
     case ClipboardShortcutAction::search: return QStringLiteral("search");
+    case ClipboardShortcutAction::deleteEntry: return QStringLiteral("deleteEntry");
+    case ClipboardShortcutAction::togglePin: return QStringLiteral("togglePin");
+    case ClipboardShortcutAction::preview: return QStringLiteral("preview");
     }
     return {};
 }

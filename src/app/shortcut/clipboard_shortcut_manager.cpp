@@ -42,8 +42,9 @@ ClipboardShortcutManager::ClipboardShortcutManager(std::shared_ptr<QSettings> pr
                                                    QObject *parent)
     : QObject(parent),
       m_preferences(preferences ? std::move(preferences) : std::make_shared<QSettings>()),
-      m_bindings{ShortcutBinding::defaultNextPage, ShortcutBinding::defaultPreviousPage,
-                 ShortcutBinding::defaultSearch}
+      m_bindings{ShortcutBinding::defaultNextPage,    ShortcutBinding::defaultPreviousPage,
+                 ShortcutBinding::defaultSearch,      ShortcutBinding::defaultDeleteEntry,
+                 ShortcutBinding::defaultTogglePin,   ShortcutBinding::defaultPreview}
 {
 }
 
@@ -55,6 +56,9 @@ ShortcutBinding ClipboardShortcutManager::defaultFor(ClipboardShortcutAction act
     case ClipboardShortcutAction::nextPage: return ShortcutBinding::defaultNextPage;
     case ClipboardShortcutAction::previousPage: return ShortcutBinding::defaultPreviousPage;
     case ClipboardShortcutAction::search: return ShortcutBinding::defaultSearch;
+    case ClipboardShortcutAction::deleteEntry: return ShortcutBinding::defaultDeleteEntry;
+    case ClipboardShortcutAction::togglePin: return ShortcutBinding::defaultTogglePin;
+    case ClipboardShortcutAction::preview: return ShortcutBinding::defaultPreview;
     }
     return ShortcutBinding::defaultSearch;
 }
@@ -66,7 +70,7 @@ QString ClipboardShortcutManager::storagePrefix(ClipboardShortcutAction action)
 
 QCoro::Task<void> ClipboardShortcutManager::init()
 {
-    std::array<ShortcutBinding, 3> loaded = m_bindings;
+    std::array<ShortcutBinding, kClipboardShortcutActionCount> loaded = m_bindings;
     for (ClipboardShortcutAction action : allClipboardShortcutActions)
         loaded[indexOf(action)] = readBinding(action, defaultFor(action));
     m_bindings = loaded;

@@ -50,7 +50,7 @@ private:
     void writeBinding(ClipboardShortcutAction action, const ShortcutBinding &binding);
 
     std::shared_ptr<QSettings> m_preferences;
-    std::array<ShortcutBinding, 3> m_bindings;
+    std::array<ShortcutBinding, kClipboardShortcutActionCount> m_bindings;
 };
 
 } // namespace tallybird

@@ -12,6 +12,10 @@ namespace tallybird {
 const ShortcutBinding ShortcutBinding::defaultNextPage{false, true, false, false, 'f'};
 const ShortcutBinding ShortcutBinding::defaultPreviousPage{false, true, false, false, 'b'};
 const ShortcutBinding ShortcutBinding::defaultSearch{false, false, false, false, '/'};
+const ShortcutBinding ShortcutBinding::defaultDeleteEntry{false, false, false, false,
+                                                          keys::otherKeyBase + (Qt::Key_Delete - 0x01000000)};
+const ShortcutBinding ShortcutBinding::defaultTogglePin{false, true, false, false, 'p'};
+const ShortcutBinding ShortcutBinding::defaultPreview{false, false, false, false, ' '};
 
 bool ShortcutBinding::isValid() const
 {

@@ -28,6 +28,9 @@ public:
     static const ShortcutBinding defaultNextPage;     // Ctrl + F
     static const ShortcutBinding defaultPreviousPage; // Ctrl + B
     static const ShortcutBinding defaultSearch;       // /
+    static const ShortcutBinding defaultDeleteEntry;  // Delete
+    static const ShortcutBinding defaultTogglePin;    // Ctrl + P
+    static const ShortcutBinding defaultPreview;      // Space
 
     bool alt() const { return m_alt; }
     bool control() const { return m_control; }

@@ -72,6 +72,9 @@ PreferenceIcon iconOf(ClipboardShortcutAction action)
     case ClipboardShortcutAction::nextPage: return PreferenceIcon::doubleArrowDown;
     case ClipboardShortcutAction::previousPage: return PreferenceIcon::doubleArrowUp;
     case ClipboardShortcutAction::search: return PreferenceIcon::search;
+    case ClipboardShortcutAction::deleteEntry:
+    case ClipboardShortcutAction::togglePin:
+    case ClipboardShortcutAction::preview: return PreferenceIcon::keyboardCommand;
     }
     return PreferenceIcon::search;
 }
