@@ -940,6 +940,216 @@ private slots:
         QVERIFY(!manager->isMonitoring());
     }
 
+    void removalsAndPinChangesFromBatches()
+    {
+        startMonitor();
+        ClipboardListBatch first = batch({"A", "B", "C", "D", "E"}, true, false);
+        first.items[0].pinned = true;
+        sendBatch(first);
+        QSignalSpy changed(manager.get(), &ClipItemManager::historyChanged);
+
+        // Applied after the batch's own entries; unknown ids are ignored; one notification.
+        ClipboardListBatch b = batch({"F"}, false, true);
+        b.removedIds = {"B", "F", "nope"};
+        b.pinnedIds = {"C", "nope"};
+        b.unpinnedIds = {"A"};
+        sendBatch(b);
+        QCOMPARE(ids(manager->items()), (QStringList{"A", "C", "D", "E"}));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!manager->items()[0].pinned());
+        QVERIFY(manager->items()[1].pinned());
+        QVERIFY(!manager->items()[2].pinned());
+
+        // Nothing that applies: no notification. A removed id may come back as new.
+        ClipboardListBatch none;
+        none.removedIds = {"B"};
+        none.pinnedIds = {"C"};
+        none.unpinnedIds = {"D"};
+        sendBatch(none);
+        QCOMPARE(changed.size(), 1);
+        sendBatch(batch({"B"}, false, true));
+        QCOMPARE(ids(manager->items()), (QStringList{"B", "A", "C", "D", "E"}));
+
+        // Scattered removals over many runs, and everything removed: the placeholder shows.
+        std::vector<std::string> many;
+        for (int i = 0; i < 300; ++i)
+            many.push_back("m" + std::to_string(i));
+        sendBatch(batch(many, true, false));
+        ClipboardListBatch evens;
+        for (int i = 0; i < 300; i += 2)
+            evens.removedIds.push_back("m" + std::to_string(i));
+        sendBatch(evens);
+        QCOMPARE(manager->items().size(), 150);
+        QCOMPARE(manager->items()[0].id(), QStringLiteral("m1"));
+        QCOMPARE(manager->items()[149].id(), QStringLiteral("m299"));
+        ClipboardListBatch odds;
+        for (int i = 1; i < 300; i += 2)
+            odds.removedIds.push_back("m" + std::to_string(i));
+        sendBatch(odds);
+        QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::emptyHistoryPlaceholder()});
+    }
+
+    void undoPutsTheRowBack_data()
+    {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("newOnTop"); // entries arrive on top during the undo window
+        QTest::addColumn<QStringList>("after");
+        const QStringList plain{"A", "B", "C", "D"};
+        const QStringList withNew{"N", "A", "B", "C", "D"};
+        QTest::newRow("top") << "A" << false << plain;
+        QTest::newRow("middle") << "C" << false << plain;
+        QTest::newRow("last") << "D" << false << plain;
+        QTest::newRow("top, new rows above") << "A" << true << withNew;
+        QTest::newRow("middle, new rows above") << "C" << true << withNew;
+        QTest::newRow("last, new rows above") << "D" << true << withNew;
+    }
+    void undoPutsTheRowBack()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(bool, newOnTop);
+        QFETCH(QStringList, after);
+        startMonitor();
+        sendBatch(batch({"A", "B", "C", "D"}, true, false));
+        QSignalSpy pending(manager.get(), &ClipItemManager::pendingDeleteChanged);
+
+        QVERIFY(manager->deleteItem(deleted));
+        QVERIFY(!ids(manager->items()).contains(deleted));
+        QCOMPARE(manager->pendingDeleteId(), deleted);
+        QCOMPARE(pending.size(), 1);
+        if (newOnTop)
+            sendBatch(batch({"N"}, false, true));
+        // The core sending the entry again (a reset, a prepend) does not bring it back.
+        sendBatch(batch({deleted.toStdString()}, false, true));
+        QVERIFY(!ids(manager->items()).contains(deleted));
+
+        timers->advance(4s);
+        QVERIFY(manager->undoDelete());
+        QCOMPARE(ids(manager->items()), after);
+        QCOMPARE(pending.size(), 2);
+        QVERIFY(manager->pendingDeleteId().isEmpty());
+        QVERIFY(!manager->undoDelete());
+        timers->advance(10s);
+        settle();
+        QVERIFY(core->deletions.empty());
+    }
+
+    void deleteIsSentWhenTheUndoWindowEnds()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B", "C"}, true, false));
+        QVERIFY(!manager->deleteItem(QStringLiteral("nope")));
+        QVERIFY(manager->deleteItem(QStringLiteral("B")));
+        sendBatch(batch({"A", "B", "C"}, true, false)); // a reset naming it keeps it hidden
+        QCOMPARE(ids(manager->items()), (QStringList{"A", "C"}));
+
+        timers->advance(ClipItemManager::kUndoWindow - 1ms);
+        settle();
+        QVERIFY(core->deletions.empty());
+        timers->advance(1ms);
+        settle();
+        QCOMPARE(core->deletions, (std::vector<std::vector<std::string>>{{"B"}}));
+        QVERIFY(manager->pendingDeleteId().isEmpty());
+        QVERIFY(!manager->undoDelete());
+        timers->advance(10s);
+        settle();
+        QCOMPARE(core->deletions.size(), size_t(1));
+    }
+
+    void pendingDeleteIsSentEarly()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B", "C", "D"}, true, false));
+
+        // Another deletion sends the pending one at once; only the newest can be undone.
+        QVERIFY(manager->deleteItem(QStringLiteral("A")));
+        QVERIFY(manager->deleteItem(QStringLiteral("B")));
+        settle();
+        QCOMPARE(core->deletions, (std::vector<std::vector<std::string>>{{"A"}}));
+        QCOMPARE(manager->pendingDeleteId(), QStringLiteral("B"));
+
+        // The window hiding.
+        manager->commitPendingDelete();
+        settle();
+        QCOMPARE(core->deletions, (std::vector<std::vector<std::string>>{{"A"}, {"B"}}));
+        manager->commitPendingDelete();
+        settle();
+        QCOMPARE(core->deletions.size(), size_t(2));
+
+        // Quitting: sent before the streams stop.
+        QVERIFY(manager->deleteItem(QStringLiteral("C")));
+        core->calls.clear();
+        bool done = false;
+        waitTask(manager->stopMonitor([&done] { done = true; }));
+        QVERIFY(done);
+        QCOMPARE(core->deletions.back(), std::vector<std::string>{"C"});
+        QCOMPARE(core->calls.mid(0, 2),
+                 (QStringList{"deleteClipItems", "stopClipboardMonitor"}));
+        timers->advance(10s);
+        settle();
+        QCOMPARE(core->deletions.size(), size_t(3));
+    }
+
+    void pendingEntryRemovedByTheCore()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B"}, true, false));
+        QVERIFY(manager->deleteItem(QStringLiteral("A")));
+        ClipboardListBatch gone;
+        gone.removedIds = {"A"};
+        sendBatch(gone);
+        QVERIFY(manager->pendingDeleteId().isEmpty());
+        QVERIFY(!manager->undoDelete());
+        timers->advance(10s);
+        settle();
+        QVERIFY(core->deletions.empty());
+        QCOMPARE(ids(manager->items()), QStringList{"B"});
+    }
+
+    void pinAndClearCalls()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B"}, true, false));
+        core->stored["A"] = {};
+        waitTask(manager->setPinned(QStringLiteral("A"), true));
+        waitTask(manager->setPinned(QStringLiteral("gone"), false)); // answered false: no error
+        QCOMPARE(core->pinChanges,
+                 (std::vector<std::pair<std::string, bool>>{{"A", true}, {"gone", false}}));
+        // No change before the core's batch says so.
+        QVERIFY(!manager->items()[0].pinned());
+
+        QVERIFY(manager->deleteItem(QStringLiteral("B")));
+        core->calls.clear();
+        waitTask(manager->clearHistory());
+        QCOMPARE(core->calls, (QStringList{"deleteClipItems", "clearClipHistory"}));
+        QCOMPARE(core->clears, 1);
+        QVERIFY(manager->pendingDeleteId().isEmpty());
+    }
+
+    void failedCallsAreTold()
+    {
+        startMonitor();
+        sendBatch(batch({"A", "B", "C"}, true, false));
+        core->manageFails = true;
+        QSignalSpy failed(manager.get(), &ClipItemManager::actionFailed);
+
+        // The core still holds the entry: it comes back in its place.
+        QVERIFY(manager->deleteItem(QStringLiteral("B")));
+        timers->advance(ClipItemManager::kUndoWindow);
+        settle();
+        QCOMPARE(ids(manager->items()), (QStringList{"A", "B", "C"}));
+        waitTask(manager->setPinned(QStringLiteral("A"), true));
+        waitTask(manager->setPinned(QStringLiteral("A"), false));
+        waitTask(manager->clearHistory());
+        QCOMPARE(failed.size(), 4);
+        const QStringList expected{"could not be deleted", "could not be pinned",
+                                   "could not be unpinned", "could not be cleared"};
+        for (int i = 0; i < 4; ++i) {
+            const QString text = failed.at(i).at(0).toString();
+            QVERIFY2(text.contains(expected[i]) && text.endsWith(QStringLiteral(": history is busy")),
+                     qPrintable(text));
+        }
+    }
+
     void remoteCopyMarks()
     {
         QSignalSpy changed(manager.get(), &ClipItemManager::remoteCopyChanged);

@@ -36,6 +36,27 @@ void releaseLater(QObject *context, std::unique_ptr<OneShotTimer> timer)
     QMetaObject::invokeMethod(context, [done] {}, Qt::QueuedConnection);
 }
 
+// The failure being handled, in the user's words.
+QString currentPlainFailureText()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        return plainFailureText(e);
+    } catch (...) {
+        return failureText(std::current_exception());
+    }
+}
+
+QSet<QString> idSet(const std::vector<std::string> &ids)
+{
+    QSet<QString> out;
+    out.reserve(qsizetype(ids.size()));
+    for (const std::string &id : ids)
+        out.insert(QString::fromStdString(id));
+    return out;
+}
+
 QString storeNoticeText(qsizetype size, const QString &error)
 {
     QString why;
@@ -125,6 +146,13 @@ QCoro::Task<void> ClipItemManager::stopMonitor(std::function<void()> onDone)
 {
     if (auto timer = std::exchange(m_listRestartTimer, nullptr))
         timer->cancel(); // a failed history stream stays stopped
+    if (std::optional<PendingDelete> pending = takePendingDelete()) {
+        // Quitting ends the undo window: the deletion is sent before the streams stop.
+        QPointer<ClipItemManager> self(this);
+        co_await sendDelete(pending->item, pending->row, pending->aboveId, pending->belowId);
+        if (!self)
+            co_return;
+    }
     if (!m_monitorSubscription && !m_listSubscription) {
         if (onDone)
             onDone();
@@ -394,6 +422,9 @@ void ClipItemManager::onClipboardHistoryBatchReceived(ClipboardListBatch batch)
     auto incoming = std::make_shared<IncomingBatch>();
     incoming->reset = batch.reset;
     incoming->prepend = batch.prepend;
+    incoming->removedIds = idSet(batch.removedIds);
+    incoming->pinnedIds = idSet(batch.pinnedIds);
+    incoming->unpinnedIds = idSet(batch.unpinnedIds);
     std::size_t bytes = 0;
     for (const ClipboardListItem &record : batch.items)
         bytes += record.data.size();
@@ -451,7 +482,9 @@ void ClipItemManager::mergeBatch(const IncomingBatch &batch)
         // records with one id the later one is kept, and the batch's order stays at the top.
         const std::optional<ClipItem> &record =
             batch.entries[std::size_t(batch.prepend ? n - 1 - k : k)];
-        if (!record || m_loadedIds.contains(record->id()))
+        // An entry whose deletion is pending stays out of the list, whatever the core sends.
+        if (!record || m_loadedIds.contains(record->id())
+            || (m_pendingDelete && m_pendingDelete->item.id() == record->id()))
             continue;
         QByteArray data = record->data();
         if (data.isEmpty()) {
@@ -479,11 +512,40 @@ void ClipItemManager::mergeBatch(const IncomingBatch &batch)
         m_model.prependEntries(std::move(added));
     else
         m_model.appendEntries(std::move(added));
+    // Removals and pin changes come after the batch's entries.
+    const bool changedEntries = applyEntryChanges(batch);
+    changedAny = changedAny || changedEntries;
 
     if (changedAny || batch.reset)
         emit historyChanged();
     if (broken)
         onListStreamFailed(QStringLiteral("a batch refers to an entry that is not loaded"));
+}
+
+bool ClipItemManager::applyEntryChanges(const IncomingBatch &batch)
+{
+    bool changed = false;
+    if (!batch.removedIds.isEmpty()) {
+        // Gone from the core already (deleted on another device, cleared, aged out): nothing
+        // is left to send or to undo.
+        if (m_pendingDelete && batch.removedIds.contains(m_pendingDelete->item.id())) {
+            takePendingDelete();
+            emit pendingDeleteChanged();
+        }
+        changed = m_model.removeEntries(batch.removedIds) > 0;
+        for (const QString &id : batch.removedIds) {
+            m_loadedIds.remove(id);
+            m_retiredItems.remove(id);
+        }
+    }
+    if (m_pendingDelete) {
+        const QString &id = m_pendingDelete->item.id();
+        if (batch.pinnedIds.contains(id) || batch.unpinnedIds.contains(id))
+            m_pendingDelete->item = m_pendingDelete->item.withPinned(batch.pinnedIds.contains(id));
+    }
+    const int pinned = m_model.setPinned(batch.pinnedIds, true);
+    const int unpinned = m_model.setPinned(batch.unpinnedIds, false);
+    return changed || pinned > 0 || unpinned > 0;
 }
 
 void ClipItemManager::resetLoadedItems()
@@ -650,6 +712,138 @@ void ClipItemManager::resumeRecording()
     m_pausedUntil = QDateTime();
     qCInfo(lcHistory) << "Recording resumed";
     emit pauseChanged();
+}
+
+// ---- managing the history ------------------------------------------------------------------
+
+bool ClipItemManager::deleteItem(const QString &id)
+{
+    if (id.isEmpty() || m_model.rowOf(id) < 0)
+        return false;
+    commitPendingDelete(); // one deletion can be undone at a time
+    const int row = m_model.rowOf(id);
+    const QList<ClipItem> &entries = m_model.entries();
+    const ClipItem item = entries[row];
+    const QString above = row > 0 ? entries[row - 1].id() : QString();
+    const QString below = row + 1 < entries.size() ? entries[row + 1].id() : QString();
+    QPointer<ClipItemManager> self(this);
+    std::unique_ptr<OneShotTimer> timer = m_timers(kUndoWindow, [self] {
+        if (self)
+            self->commitPendingDelete();
+    });
+    m_pendingDelete.emplace(PendingDelete{item, row, above, below, std::move(timer)});
+    m_model.removeEntries({id});
+    m_loadedIds.remove(id);
+    emit historyChanged();
+    emit pendingDeleteChanged();
+    return true;
+}
+
+std::optional<ClipItemManager::PendingDelete> ClipItemManager::takePendingDelete()
+{
+    if (!m_pendingDelete)
+        return std::nullopt;
+    std::optional<PendingDelete> pending = std::move(m_pendingDelete);
+    m_pendingDelete.reset();
+    if (pending->timer) {
+        pending->timer->cancel();
+        // This may run inside the timer's own callback: it is destroyed from the event loop.
+        releaseLater(this, std::move(pending->timer));
+    }
+    return pending;
+}
+
+bool ClipItemManager::undoDelete()
+{
+    std::optional<PendingDelete> pending = takePendingDelete();
+    if (!pending)
+        return false;
+    restoreEntry(pending->item, pending->row, pending->aboveId, pending->belowId);
+    emit pendingDeleteChanged();
+    return true;
+}
+
+void ClipItemManager::commitPendingDelete()
+{
+    std::optional<PendingDelete> pending = takePendingDelete();
+    if (!pending)
+        return;
+    sendDelete(pending->item, pending->row, pending->aboveId, pending->belowId);
+    emit pendingDeleteChanged();
+}
+
+QString ClipItemManager::pendingDeleteId() const
+{
+    return m_pendingDelete ? m_pendingDelete->item.id() : QString();
+}
+
+QCoro::Task<void> ClipItemManager::sendDelete(ClipItem item, int row, QString aboveId,
+                                              QString belowId)
+{
+    QPointer<ClipItemManager> self(this);
+    std::vector<std::string> ids{item.id().toStdString()};
+    try {
+        co_await m_core.deleteClipItems(std::move(ids));
+    } catch (...) {
+        const QString error = currentPlainFailureText();
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("Error deleting an entry: ") + currentFailureText();
+        if (!self)
+            co_return;
+        // The core still holds the entry: the list shows it again.
+        restoreEntry(item, row, aboveId, belowId);
+        emit actionFailed(tr("The entry could not be deleted: %1").arg(error));
+    }
+}
+
+void ClipItemManager::restoreEntry(const ClipItem &item, int row, const QString &aboveId,
+                                   const QString &belowId)
+{
+    if (m_loadedIds.contains(item.id()))
+        return;
+    int at = belowId.isEmpty() ? -1 : m_model.rowOf(belowId);
+    if (at < 0 && !aboveId.isEmpty()) {
+        at = m_model.rowOf(aboveId);
+        if (at >= 0)
+            ++at;
+    }
+    if (at < 0)
+        at = aboveId.isEmpty() ? 0 : std::min(row, int(m_model.entries().size()));
+    m_model.insertEntry(at, item.withSearched(!m_searchChars.isEmpty()));
+    m_loadedIds.insert(item.id());
+    emit historyChanged();
+}
+
+QCoro::Task<void> ClipItemManager::setPinned(QString id, bool pinned)
+{
+    QPointer<ClipItemManager> self(this);
+    try {
+        if (!co_await m_core.setClipItemPinned(id.toStdString(), pinned))
+            qCInfo(lcHistory) << "A pin change named an entry that is no longer stored";
+    } catch (...) {
+        const QString error = currentPlainFailureText();
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("Error changing an entry's pin: ") + currentFailureText();
+        if (self)
+            emit actionFailed(pinned ? tr("The entry could not be pinned: %1").arg(error)
+                                     : tr("The entry could not be unpinned: %1").arg(error));
+    }
+}
+
+QCoro::Task<void> ClipItemManager::clearHistory()
+{
+    commitPendingDelete(); // a pending deletion of a pinned entry still counts
+    QPointer<ClipItemManager> self(this);
+    try {
+        const std::uint32_t removed = co_await m_core.clearClipHistory();
+        qCInfo(lcHistory) << "Cleared the history:" << removed << "entries removed";
+    } catch (...) {
+        const QString error = currentPlainFailureText();
+        qCWarning(lcHistory).noquote()
+            << QStringLiteral("Error clearing the history: ") + currentFailureText();
+        if (self)
+            emit actionFailed(tr("The history could not be cleared: %1").arg(error));
+    }
 }
 
 void ClipItemManager::beginRemoteCopy(const QString &id)

@@ -16,6 +16,14 @@
 // dropped too, and a capture already reading is not stored. The pause lives in memory only:
 // a restart records again.
 //
+// Managing the history: deleteItem takes an entry out of the list at once and keeps its
+// deletion pending for kUndoWindow, during which undoDelete puts it back where it was; the
+// core's delete is sent when that window ends, when another deletion starts, when
+// commitPendingDelete is called (the window hides) or when the monitor stops. A pending entry
+// that a batch sends again stays out of the list. setPinned and clearHistory go straight to
+// the core; their effect reaches the list through the batches (removedIds, pinnedIds,
+// unpinnedIds). A failed call is told through actionFailed and changes nothing here.
+//
 // A copy the core refuses or cannot store is reported once per run of failures: one log line
 // (never the content) and a notice the list window shows; the clipboard is not touched. A
 // history stream that ends with an error is reported and started again after a pause that
@@ -92,6 +100,21 @@ public:
     // When a timed pause ends (local time); invalid when not paused or paused until resumed.
     QDateTime pausedUntil() const { return m_pausedUntil; }
 
+    // Takes entry `id` out of the list and starts its undo window; a deletion still pending
+    // is sent first. Answers false (and does nothing) when no loaded entry has that id.
+    bool deleteItem(const QString &id);
+    // Puts the pending deletion's entry back in its place; false when none is pending.
+    bool undoDelete();
+    // Sends the pending deletion now (the undo window is over); nothing when none is pending.
+    void commitPendingDelete();
+    // The id of the entry whose deletion can still be undone, or empty.
+    QString pendingDeleteId() const;
+    // Asks the core to pin or unpin entry `id`; the mark changes when its batch says so.
+    QCoro::Task<void> setPinned(QString id, bool pinned);
+    // Asks the core to remove every unpinned entry (here and on synced devices). A pending
+    // deletion is sent first.
+    QCoro::Task<void> clearHistory();
+
     void beginRemoteCopy(const QString &id);
     void endRemoteCopy(const QString &id);
     bool isRemoteCopying(const QString &id) const { return m_model.isRemoteCopying(id); }
@@ -114,6 +137,8 @@ public:
     // after every failure in a row up to the last.
     static constexpr std::chrono::milliseconds kFirstListRestartDelay{500};
     static constexpr std::chrono::milliseconds kMaxListRestartDelay{30000};
+    // How long a deletion can be undone.
+    static constexpr std::chrono::milliseconds kUndoWindow{5000};
 
 signals:
     // After every batch that changed the loaded list (and every reset batch). The model has
@@ -125,6 +150,10 @@ signals:
     void storeNoticeChanged();
     // Recording was paused or resumed, or the pause's end changed.
     void pauseChanged();
+    // A deletion became pending (pendingDeleteId) or stopped being pending (sent or undone).
+    void pendingDeleteChanged();
+    // A delete, pin or clear failed; `message` says so in the user's words.
+    void actionFailed(const QString &message);
 
 private:
     // A change notice from the core: swallowed when it is the echo of our own write, else
@@ -141,8 +170,28 @@ private:
         bool reset = false;
         bool prepend = false;
         std::vector<std::optional<ClipItem>> entries; // none: a format this side does not know
+        QSet<QString> removedIds;
+        QSet<QString> pinnedIds;
+        QSet<QString> unpinnedIds;
         bool ready = false;
     };
+    // A deletion in its undo window: the entry and where it stood (its row and neighbours).
+    struct PendingDelete
+    {
+        ClipItem item;
+        int row = 0;
+        QString aboveId; // the entry above it, empty at the top
+        QString belowId; // the entry below it, empty at the end
+        std::unique_ptr<OneShotTimer> timer;
+    };
+    // Applies a batch's removals and pin changes; answers whether the list changed.
+    bool applyEntryChanges(const IncomingBatch &batch);
+    // Puts a deleted entry back where it stood, as far as its neighbours are still loaded.
+    void restoreEntry(const ClipItem &item, int row, const QString &aboveId, const QString &belowId);
+    // Sends the core's delete for a deletion whose undo window is over.
+    QCoro::Task<void> sendDelete(ClipItem item, int row, QString aboveId, QString belowId);
+    // Ends the pending deletion without sending or restoring anything; answers it.
+    std::optional<PendingDelete> takePendingDelete();
     void onClipboardHistoryBatchReceived(ClipboardListBatch batch);
     // Merges the ready batches at the head of the queue, in the order they arrived.
     void mergeIncomingBatches();
@@ -185,6 +234,8 @@ private:
     QByteArray m_activeQuery;
     std::unique_ptr<OneShotTimer> m_listRestartTimer;
     std::chrono::milliseconds m_listRestartDelay = kFirstListRestartDelay;
+
+    std::optional<PendingDelete> m_pendingDelete;
 
     bool m_storeFailing = false; // the last copy could not be stored
     int m_storeFailures = 0;     // copies not stored since the last one that was

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -52,6 +54,8 @@ QVariant ClipListModel::data(const QModelIndex &index, int role) const
         return m_entries.isEmpty();
     case ImageSizeRole:
         return heldImageSize(item->id());
+    case PinnedRole:
+        return item->pinned();
     case Qt::AccessibleTextRole:
         return QCoreApplication::translate("tallybird::ClipListModel", "%1 entry")
             .arg(QString::fromLatin1(debugName(item->format())));
@@ -78,6 +82,7 @@ QHash<int, QByteArray> ClipListModel::roleNames() const
     names.insert(RemoteCopyingRole, "remoteCopying");
     names.insert(PlaceholderRole, "placeholder");
     names.insert(ImageSizeRole, "imageSize");
+    names.insert(PinnedRole, "pinned");
     return names;
 }
 
@@ -125,20 +130,114 @@ void ClipListModel::insertEntries(int row, QList<ClipItem> entries)
         return;
     }
     beginInsertRows({}, row, row + n - 1);
+    for (int &held : m_heldRows)
+        if (held >= row)
+            held += n;
+    for (int &held : m_heldTextRows)
+        if (held >= row)
+            held += n;
     if (row == 0) {
-        for (int &held : m_heldRows)
-            held += n;
-        for (int &held : m_heldTextRows)
-            held += n;
         entries.append(std::move(m_entries));
         m_entries = std::move(entries);
-    } else {
+    } else if (row == m_entries.size()) {
         m_entries.append(std::move(entries));
+    } else {
+        m_entries.insert(row, n, entries.front());
+        std::move(entries.begin(), entries.end(), m_entries.begin() + row);
     }
     for (int r = row; r < row + n; ++r)
         noteEntry(r);
     endInsertRows();
     applyDataWindow();
+}
+
+void ClipListModel::insertEntry(int row, const ClipItem &entry)
+{
+    insertEntries(std::clamp(row, 0, int(m_entries.size())), {entry});
+}
+
+int ClipListModel::rowOf(const QString &id) const
+{
+    for (int row = 0; row < m_entries.size(); ++row)
+        if (m_entries[row].id() == id)
+            return row;
+    return -1;
+}
+
+int ClipListModel::removeEntries(const QSet<QString> &ids)
+{
+    if (ids.isEmpty() || m_entries.isEmpty())
+        return 0;
+    // Runs of removed rows, top to bottom: [first, last].
+    QList<std::pair<int, int>> runs;
+    for (int row = 0; row < m_entries.size(); ++row) {
+        if (!ids.contains(m_entries[row].id()))
+            continue;
+        if (!runs.isEmpty() && runs.last().second == row - 1)
+            runs.last().second = row;
+        else
+            runs.append({row, row});
+    }
+    if (runs.isEmpty())
+        return 0;
+    int removed = 0;
+    for (const auto &[first, last] : runs)
+        removed += last - first + 1;
+    for (const QString &id : ids) {
+        m_imageSizes.remove(id);
+        m_wanted.remove(id);
+        m_viewPictures.remove(id);
+    }
+    if (removed == m_entries.size() || runs.size() > kMaxRemovedRuns) {
+        // Everything, or rows all over the list (a clear that keeps scattered pins): one reset.
+        QList<ClipItem> kept;
+        kept.reserve(m_entries.size() - removed);
+        for (const ClipItem &entry : std::as_const(m_entries))
+            if (!ids.contains(entry.id()))
+                kept.append(entry);
+        resetEntries(std::move(kept));
+        return removed;
+    }
+    // Bottom up, so that the rows of the runs above stay where they are.
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+        const auto [first, last] = *run;
+        const int n = last - first + 1;
+        auto shift = [first, last, n](QList<int> &rows) {
+            for (qsizetype k = 0; k < rows.size();) {
+                if (rows[k] >= first && rows[k] <= last) {
+                    rows[k] = rows.back();
+                    rows.removeLast();
+                    continue;
+                }
+                if (rows[k] > last)
+                    rows[k] -= n;
+                ++k;
+            }
+        };
+        beginRemoveRows({}, first, last);
+        m_entries.remove(first, n);
+        shift(m_heldRows);
+        shift(m_heldTextRows);
+        endRemoveRows();
+    }
+    applyDataWindow();
+    return removed;
+}
+
+int ClipListModel::setPinned(const QSet<QString> &ids, bool pinned)
+{
+    if (ids.isEmpty())
+        return 0;
+    int changed = 0;
+    for (int row = 0; row < m_entries.size(); ++row) {
+        const ClipItem &entry = m_entries[row];
+        if (entry.pinned() == pinned || !ids.contains(entry.id()))
+            continue;
+        m_entries[row] = entry.withPinned(pinned);
+        ++changed;
+        emit dataChanged(index(row), index(row), {PinnedRole});
+    }
+    return changed;
 }
 
 void ClipListModel::noteEntry(int row)

@@ -53,6 +53,7 @@ public:
         RemoteCopyingRole,            // bool: the entry's files are being fetched
         PlaceholderRole,              // bool: the row stands for an empty list
         ImageSizeRole,                // QSize: an image entry's pixel size, also without bytes
+        PinnedRole,                   // bool: the entry is pinned
     };
 
     // Rows above and below the data window whose image bytes are kept as well. None: a picture
@@ -64,6 +65,8 @@ public:
     static constexpr int kTextMargin = 160;
     // Texts up to this size are always kept: asking for them again would cost more.
     static constexpr qsizetype kKeptTextBytes = 64;
+    // Removals scattered over more runs of rows than this are done as one reset.
+    static constexpr int kMaxRemovedRuns = 64;
 
     explicit ClipListModel(QObject *parent = nullptr);
 
@@ -71,6 +74,15 @@ public:
     void resetEntries(QList<ClipItem> entries);
     void prependEntries(QList<ClipItem> entries);
     void appendEntries(QList<ClipItem> entries);
+    // Puts `entry` back at `row` (clamped to the loaded list), e.g. a deletion undone.
+    void insertEntry(int row, const ClipItem &entry);
+    // Removes the loaded entries whose id is in `ids` (others are ignored); answers how many
+    // went. Runs of adjacent rows go together; a scattered many are removed by a reset.
+    int removeEntries(const QSet<QString> &ids);
+    // Sets the pin mark of the loaded entries in `ids`; answers how many changed.
+    int setPinned(const QSet<QString> &ids, bool pinned);
+    // The row of the loaded entry `id`, -1 when it is not loaded.
+    int rowOf(const QString &id) const;
 
     // The row shown while nothing is loaded (none until set: the model is then empty).
     void setPlaceholder(const ClipItem &placeholder);

@@ -226,8 +226,10 @@ void ClipListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
     } else {
         m_delegate->rebuildRows();
         // A row that is drawn differently may take another height (the placeholder, a picture
-        // whose size is now known); a mark such as the spinner does not change it.
-        if (roles != QList<int>{ClipListModel::RemoteCopyingRole} && m_geometryValid) {
+        // whose size is now known); a mark such as the spinner or the pin does not change it.
+        const bool markOnly = roles == QList<int>{ClipListModel::RemoteCopyingRole}
+            || roles == QList<int>{ClipListModel::PinnedRole};
+        if (!markOnly && m_geometryValid) {
             for (int row = first; row <= last && row < m_rows.count(); ++row)
                 heights.emplace_back(row, measure(row));
         }
