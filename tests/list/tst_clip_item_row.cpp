@@ -2,6 +2,7 @@
 // sizes and the image cache.
 
 #include "clip_image_cache.h"
+#include "clip_item_delegate.h"
 #include "clip_item_row.h"
 #include "path_kind_probe.h"
 #include "test_env.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTest>
 #include <QUrl>
 
@@ -142,6 +144,51 @@ private slots:
         // A multi-byte character at the cut is not split into replacement characters.
         QByteArray euros = QByteArray(16 * 1024 - 1, 'x') + QByteArray("\xe2\x82\xac") + "tail";
         QVERIFY(!previewTextOf(euros).contains(QChar(0xFFFD)));
+    }
+
+    void pinAndCutMarks()
+    {
+        QVERIFY(!clipItemRowFor(entry("x"), 0, 0, context()).pinned);
+        QVERIFY(clipItemRowFor(entry("x").withPinned(true), 0, 0, context()).pinned);
+        // Text beyond the decoded head is cut whatever the layout makes of the head.
+        QVERIFY(!clipItemRowFor(entry(QByteArray(16 * 1024, 'x')), 0, 0, context()).cut);
+        QVERIFY(clipItemRowFor(entry(QByteArray(16 * 1024 + 1, 'x')), 0, 0, context()).cut);
+        QVERIFY(clipItemRowFor(entry(QByteArray(20000, 'x'), ClipFormat::fileList), 0, 0, context())
+                    .cut);
+    }
+
+    void layoutCutsBelowTheCap_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("moreFollows");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("one line") << "hello" << false << false;
+        QTest::newRow("three lines") << "a\nb\nc" << false << false;
+        QTest::newRow("twenty lines") << QString("line\n").repeated(20) << false << true;
+        QTest::newRow("one long paragraph") << QString("word ").repeated(400) << false << true;
+        QTest::newRow("a head that fits") << "short head" << true << true;
+    }
+    void layoutCutsBelowTheCap()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, moreFollows);
+        QFETCH(bool, cut);
+        constexpr qreal width = 200;
+        QTextLayout layout;
+        const PreviewTextFit fit = layoutPreviewText(layout, text, {}, width, 100, moreFollows);
+        QCOMPARE(fit.cut, cut);
+        QVERIFY(fit.lines > 0);
+        QVERIFY(fit.height <= 100);
+        // Exactly the kept lines lie in the row; the rest are moved out of it.
+        int inside = 0;
+        for (int i = 0; i < layout.lineCount(); ++i)
+            inside += layout.lineAt(i).y() < 100 ? 1 : 0;
+        QCOMPARE(inside, fit.lines);
+        const QTextLine last = layout.lineAt(fit.lines - 1);
+        if (cut) // room for the ellipsis after the last line kept
+            QVERIFY(last.x() + last.naturalTextWidth() + previewEllipsisWidth() <= width + 0.5);
+        else
+            QCOMPARE(fit.lines, layout.lineCount());
     }
 
     void highlight_data()

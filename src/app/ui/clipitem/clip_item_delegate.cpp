@@ -31,8 +31,14 @@ bool isTextPreview(const ClipItem &entry)
 
 } // namespace
 
-int layoutPreviewText(QTextLayout &layout, const QString &text, const QList<ClipTextRun> &runs,
-                      qreal width, int maxHeight)
+qreal previewEllipsisWidth()
+{
+    return QFontMetricsF(ClipItemDelegate::previewFont()).horizontalAdvance(QChar(0x2026));
+}
+
+PreviewTextFit layoutPreviewText(QTextLayout &layout, const QString &text,
+                                 const QList<ClipTextRun> &runs, qreal width, int maxHeight,
+                                 bool moreFollows)
 {
     layout.clearLayout();
     // A line feed is a hard line break inside a paragraph; same length, so the runs still fit.
@@ -54,25 +60,42 @@ int layoutPreviewText(QTextLayout &layout, const QString &text, const QList<Clip
     }
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
-    layout.beginLayout();
-    qreal y = 0;
-    int fitted = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(std::max<qreal>(1, width));
-        if (y + line.height() > maxHeight) {
-            // Past the cap: this line and the rest are cut off.
-            line.setPosition(QPointF(0, 1e6));
-            break;
+
+    // `lastWidth`: the width of line `lastLine` (the others get the full width).
+    auto run = [&](int lastLine, qreal lastWidth) {
+        PreviewTextFit fit;
+        layout.beginLayout();
+        qreal y = 0;
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(std::max<qreal>(1, fit.lines == lastLine ? lastWidth : width));
+            if (y + line.height() > maxHeight || (lastLine >= 0 && fit.lines > lastLine)) {
+                // Past the cap: this line and the rest are cut off.
+                line.setPosition(QPointF(0, 1e6));
+                fit.cut = true;
+                break;
+            }
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            ++fit.lines;
         }
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        ++fitted;
+        layout.endLayout();
+        fit.height = fit.lines == 0 ? 0 : int(std::ceil(y));
+        return fit;
+    };
+    PreviewTextFit fit = run(-1, width);
+    fit.cut = fit.cut || moreFollows;
+    if (fit.cut && fit.lines > 0) {
+        // Again with room for the ellipsis at the end of the last line kept, and no line
+        // after it (a narrower last line may push text onto one more).
+        const int kept = fit.lines;
+        layout.clearLayout();
+        fit = run(kept - 1, width - previewEllipsisWidth());
+        fit.cut = true;
     }
-    layout.endLayout();
-    return fitted == 0 ? 0 : int(std::ceil(y));
+    return fit;
 }
 
 ClipItemDelegate::ClipItemDelegate(ClipImageCache &images, QObject *parent)
@@ -155,7 +178,11 @@ ClipItemRow ClipItemDelegate::rowFor(const QModelIndex &index) const
     const std::optional<ClipItem> entry = ClipListModel::entryOf(index);
     if (!entry)
         return {};
-    ClipItemRow row = built(*entry).row;
+    BuiltClipRow &kept = built(*entry);
+    ensureLayout(kept);
+    ClipItemRow row = kept.row;
+    row.cut = kept.cut;
+    row.pinned = entry->pinned();
     row.itemIndex = index.row();
     row.visualIndex = visualIndexOf(index.row());
     row.label = shortcutLabelForVisualIndex(row.visualIndex).value_or(QString());
@@ -184,7 +211,8 @@ int ClipItemDelegate::previewHeight(const ClipItem &entry, QSize heldSize) const
         const QString text = measureText(entry);
         QTextLayout layout;
         const QList<ClipTextRun> none;
-        return layoutPreviewText(layout, text, none, previewWidth(m_rowWidth), kMaxTextHeight);
+        return layoutPreviewText(layout, text, none, previewWidth(m_rowWidth), kMaxTextHeight)
+            .height;
     }
     if (isImageFormat(entry.format()) && (!entry.data().isEmpty() || !heldSize.isEmpty())) {
         const QSizeF size = pictureSize(entry, heldSize);
@@ -226,8 +254,12 @@ void ClipItemDelegate::ensureLayout(BuiltClipRow &built) const
         return;
     built.layout = std::make_shared<QTextLayout>();
     built.layoutWidth = width;
-    built.layoutHeight = layoutPreviewText(*built.layout, built.row.preview.text,
-                                           built.row.preview.runs, width, kMaxTextHeight);
+    const PreviewTextFit fit =
+        layoutPreviewText(*built.layout, built.row.preview.text, built.row.preview.runs, width,
+                          kMaxTextHeight, built.row.preview.truncated);
+    built.layoutHeight = fit.height;
+    built.layoutLines = fit.lines;
+    built.cut = fit.cut;
 }
 
 void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, BuiltClipRow &built,
@@ -264,6 +296,14 @@ void ClipItemDelegate::paintPreview(QPainter &painter, const QRectF &area, Built
         painter.setClipRect(content.adjusted(0, 0, 0, 1));
         painter.setPen(preview.normalColor);
         built.layout->draw(&painter, QPointF(content.left(), top));
+        if (built.cut && built.layoutLines > 0) {
+            // Only the start of the text shows: the last line kept ends in an ellipsis.
+            const QTextLine last = built.layout->lineAt(built.layoutLines - 1);
+            painter.setFont(previewFont());
+            painter.drawText(QPointF(content.left() + last.x() + last.naturalTextWidth(),
+                                     top + last.y() + last.ascent()),
+                             QString(QChar(0x2026)));
+        }
         painter.restore();
         return;
     }
@@ -326,8 +366,18 @@ void ClipItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QRectF area = rowArea.adjusted(0, kPadding, 0, -kPadding);
     paintPreview(*painter, area, *built, index.data(ClipListModel::ImageSizeRole).toSize());
 
-    // The right-hand marker: spinner while copying, else the underlined label.
-    const QRectF marker(rect.right() + 1 - kMarkerWidth, area.top(), kMarkerWidth, kIconBox);
+    // The right-hand marker: spinner while copying, else the underlined label; a pinned row
+    // has its pin under them.
+    QRectF marker(rect.right() + 1 - kMarkerWidth, area.top(), kMarkerWidth, kIconBox);
+    if (marks.pinned) {
+        const bool alone = !marks.copying && marks.label.isEmpty();
+        const QRectF pin = alone ? QRectF(marker.center() - QPointF(kPinSize, kPinSize) / 2,
+                                          QSizeF(kPinSize, kPinSize))
+                                 : QRectF(marker.center().x() - kPinSize / 2.0,
+                                          marker.bottom() - kPinSize - 1, kPinSize, kPinSize);
+        paintClipPin(*painter, pin, scheme.primary);
+        marker.setHeight(kIconBox - kPinSize);
+    }
     if (marks.copying) {
         paintClipSpinner(*painter, QRectF(marker.center() - QPointF(8, 8), QSizeF(16, 16)),
                          scheme.primary, clipSpinnerPhase());

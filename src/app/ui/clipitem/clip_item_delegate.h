@@ -31,6 +31,8 @@ struct BuiltClipRow
     std::shared_ptr<QTextLayout> layout; // the preview text at `layoutWidth`
     qreal layoutWidth = -1;
     int layoutHeight = 0; // of the whole lines that fit in the 100 px cap
+    int layoutLines = 0;  // how many lines that is
+    bool cut = false;     // the text goes on past them (or past its decoded head)
 };
 
 class ClipItemDelegate : public QStyledItemDelegate
@@ -103,9 +105,22 @@ private:
     mutable int m_sizeHintCount = 0;
 };
 
+// What layoutPreviewText made of a text.
+struct PreviewTextFit
+{
+    int height = 0; // of the lines kept
+    int lines = 0;  // how many lines were kept
+    bool cut = false;
+};
+
 // Lays out `text` coloured by `runs` for `width`, keeping only the whole lines that fit in
-// `maxHeight`; answers the height they take.
-int layoutPreviewText(QTextLayout &layout, const QString &text, const QList<ClipTextRun> &runs,
-                      qreal width, int maxHeight);
+// `maxHeight`; answers the height they take. When lines are left out, or `moreFollows` says
+// the text is only the head of a longer one, the result is cut and the last kept line leaves
+// room at its end for an ellipsis (ellipsisWidth()).
+PreviewTextFit layoutPreviewText(QTextLayout &layout, const QString &text,
+                                 const QList<ClipTextRun> &runs, qreal width, int maxHeight,
+                                 bool moreFollows = false);
+// The width of the "…" a cut preview ends in.
+qreal previewEllipsisWidth();
 
 } // namespace tallybird

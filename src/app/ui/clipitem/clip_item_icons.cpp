@@ -134,6 +134,32 @@ void paintClipTypeIcon(QPainter &painter, const QRectF &box, ClipTypeIcon icon,
     }
 }
 
+void paintClipPin(QPainter &painter, const QRectF &box, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal size = std::min(box.width(), box.height());
+    painter.translate(box.center() - QPointF(size, size) / 2);
+    painter.scale(size / kGrid, size / kGrid);
+    // Head, waist and collar on a 24 grid, then the needle.
+    QPainterPath body;
+    body.moveTo(7.5, 2.5);
+    body.lineTo(16.5, 2.5);
+    body.lineTo(15, 4.5);
+    body.lineTo(15, 9.5);
+    body.lineTo(19, 14.5);
+    body.lineTo(5, 14.5);
+    body.lineTo(9, 9.5);
+    body.lineTo(9, 4.5);
+    body.closeSubpath();
+    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(color);
+    painter.drawPath(body);
+    painter.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(12, 14.5), QPointF(12, 21.5));
+    painter.restore();
+}
+
 void paintClipSpinner(QPainter &painter, const QRectF &box, const QColor &color, qreal phase)
 {
     painter.save();

@@ -32,8 +32,10 @@ QString convertLineEnds(QString text)
 
 } // namespace
 
-QString previewTextOf(const QByteArray &data)
+QString previewTextOf(const QByteArray &data, bool *truncated)
 {
+    if (truncated)
+        *truncated = data.size() > kPreviewHeadBytes;
     QByteArrayView head(data);
     if (head.size() > kPreviewHeadBytes) {
         qsizetype end = kPreviewHeadBytes;
@@ -126,7 +128,7 @@ ClipPreview textPreviewFor(const ClipItem &entry, const ClipItemRowContext &cont
     p.kind = ClipPreview::Kind::text;
     p.icon = ClipTypeIcon::notes;
     p.normalColor = normalTextColor(context.scheme);
-    p.text = previewTextOf(entry.data()).trimmed();
+    p.text = previewTextOf(entry.data(), &p.truncated).trimmed();
     p.runs = colourRuns(p.text, context.searchChars, entry.searched(), p.normalColor,
                         context.scheme.highlight);
     return p;
@@ -138,7 +140,7 @@ ClipPreview filePreviewFor(const ClipItem &entry, bool sourceUnavailable,
     ClipPreview p;
     p.kind = ClipPreview::Kind::text;
     p.normalColor = sourceUnavailable ? context.scheme.disabled : normalTextColor(context.scheme);
-    p.text = previewTextOf(entry.data());
+    p.text = previewTextOf(entry.data(), &p.truncated);
     const QStringList lines = clipboardPathLines(p.text);
     for (const QString &line : lines)
         p.directoryCount += looksLikeDirectoryPath(line, context.isDirectory) ? 1 : 0;
@@ -196,6 +198,8 @@ ClipItemRow clipItemRowFor(const ClipItem &entry, int itemIndex, int visualIndex
         break;
     }
     row.label = shortcutLabelForVisualIndex(visualIndex).value_or(QString());
+    row.pinned = entry.pinned();
+    row.cut = row.preview.truncated;
     return row;
 }
 

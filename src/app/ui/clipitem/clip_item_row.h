@@ -47,6 +47,8 @@ struct ClipPreview
     ClipTypeIcon icon = ClipTypeIcon::notes;
     int directoryCount = 0;
     int fileCount = 0;
+    // `text` is only the head of the entry's text (a very long entry is not decoded whole).
+    bool truncated = false;
 };
 
 struct ClipItemRow
@@ -57,6 +59,10 @@ struct ClipItemRow
     QString label;        // empty when the row has no selection key
     bool copying = false; // files are being fetched: spinner instead of the label
     bool sourceUnavailable = false;
+    bool pinned = false; // drawn with the pin mark
+    // The row shows only the start of the entry's text (it ends in "…"). The text's own head
+    // sets it here; the delegate adds what its layout leaves out below the height cap.
+    bool cut = false;
     // While copying the row takes neither taps nor the keyboard focus.
     bool tappable() const { return !copying; }
     bool focusable() const { return !copying; }
@@ -86,6 +92,7 @@ inline constexpr int kMaxTextHeight = 100;
 inline constexpr int kMaxImageHeight = 300;
 inline constexpr int kRuleBand = 8;
 inline constexpr int kMarkerWidth = 22; // label or 16 x 16 spinner, with a little air
+inline constexpr int kPinSize = 14;     // the pin mark, under the label
 inline constexpr int kPadding = 4;      // above and below the preview
 inline constexpr int kFocusAlpha = 80;
 inline constexpr int kSearchBarAlpha = 240;
@@ -110,8 +117,9 @@ std::optional<QString> shortcutLabelForVisualIndex(int visualIndex);
 
 // The entry's bytes as text for a preview: malformed UTF-8 shows as U+FFFD replacement
 // characters, and only a bounded head of a very long entry is decoded (a preview never shows
-// more than a few lines). CR LF and lone CR become LF.
-QString previewTextOf(const QByteArray &data);
+// more than a few lines). CR LF and lone CR become LF. `truncated`, when given, tells whether
+// the text is only that head.
+QString previewTextOf(const QByteArray &data, bool *truncated = nullptr);
 // Colour runs of `text`: a code point in `chars` (when `searched`) gets `highlight`.
 QList<ClipTextRun> colourRuns(const QString &text, const QSet<char32_t> &chars, bool searched,
                               const QColor &normal, const QColor &highlight);
