@@ -21,6 +21,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
@@ -618,6 +621,186 @@ private slots:
         QVERIFY(!list->noticeBar()->isHidden());
         QCOMPARE(list->noticeBar()->text(), text);
         QCOMPARE(clipboard->emptyWrites, 0);
+    }
+
+    // Delete, Ctrl+P and Space act on the focused row, once per press, never on the
+    // placeholder; Delete offers Undo in the notice bar, which puts the row back.
+    void rowKeysActOnTheFocusedRow()
+    {
+        open(6, 6);
+        QStringList previews;
+        connect(list, &ClipListWidget::previewRequested, this,
+                [&previews](const ClipItem &item) { previews << item.id(); });
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        QCOMPARE(view()->focusedIndex(), 2);
+
+        key(Qt::Key_Space);
+        QCOMPARE(previews, QStringList{"id-2"});
+
+        key(Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(core->pinChanges, (std::vector<std::pair<std::string, bool>>{{"id-2", true}}));
+        ClipboardListBatch pinned;
+        pinned.pinnedIds = {"id-2"};
+        core->list->controller().addItem(pinned);
+        settle();
+        QVERIFY(view()->rowAt(2).pinned);
+        QVERIFY(!view()->rowAt(1).pinned);
+        key(Qt::Key_P, Qt::ControlModifier); // pinned now: unpins
+        QCOMPARE(core->pinChanges.back(), (std::pair<std::string, bool>{"id-2", false}));
+
+        // Held down, Delete deletes one row.
+        QTest::keyPress(window->windowHandle(), Qt::Key_Delete);
+        for (int i = 0; i < 3; ++i)
+            QTest::simulateEvent(window->windowHandle(), true, Qt::Key_Delete, Qt::NoModifier, {}, true);
+        QTest::keyRelease(window->windowHandle(), Qt::Key_Delete);
+        settle();
+        QCOMPARE(manager->items().size(), 5);
+        QCOMPARE(manager->pendingDeleteId(), QStringLiteral("id-2"));
+        QCOMPARE(view()->focusedIndex(), 2); // on the row that took its place
+        QCOMPARE(manager->items()[2].id(), QStringLiteral("id-3"));
+        ClipNoticeBar *bar = list->noticeBar();
+        QVERIFY(bar && !bar->isHidden());
+        QCOMPARE(bar->text(), QStringLiteral("Deleted."));
+        QVERIFY(!bar->actionButton()->isHidden());
+        QCOMPARE(bar->actionButton()->text(), QStringLiteral("Undo"));
+        QCOMPARE(bar->actionButton()->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(delays.back(), ClipItemManager::kUndoWindow);
+
+        bar->actionButton()->click();
+        settle();
+        QVERIFY(bar->isHidden());
+        QCOMPARE(manager->items()[2].id(), QStringLiteral("id-2"));
+        QVERIFY(manager->pendingDeleteId().isEmpty());
+        QVERIFY(core->deletions.empty());
+
+        // Nothing acts on the placeholder.
+        loadHistory(*core, *manager, {});
+        settle();
+        QVERIFY(manager->model().showsPlaceholder());
+        core->calls.clear();
+        for (Qt::Key k : {Qt::Key_Delete, Qt::Key_Space, Qt::Key_Menu})
+            key(k);
+        key(Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(previews.size(), 1);
+        QVERIFY(core->calls.isEmpty());
+        QVERIFY(!list->rowMenu());
+    }
+
+    // A pending deletion is sent when the list hides or another deletion starts; its notice
+    // goes with it.
+    void hidingSendsThePendingDelete()
+    {
+        open(4, 4);
+        key(Qt::Key_Delete);
+        QCOMPARE(manager->pendingDeleteId(), QStringLiteral("id-0"));
+        key(Qt::Key_Delete);
+        settle();
+        QCOMPARE(core->deletions, (std::vector<std::vector<std::string>>{{"id-0"}}));
+        QCOMPARE(manager->pendingDeleteId(), QStringLiteral("id-1"));
+        QVERIFY(!list->noticeBar()->isHidden());
+
+        window->hide();
+        settle();
+        QCOMPARE(core->deletions, (std::vector<std::vector<std::string>>{{"id-0"}, {"id-1"}}));
+        QVERIFY(list->noticeBar()->isHidden());
+        QCOMPARE(manager->items().size(), 2);
+
+        // A failed delete brings the row back and says so, when the list is on screen again.
+        core->manageFails = true;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        key(Qt::Key_Delete);
+        window->hide();
+        settle();
+        QCOMPARE(manager->items().size(), 2);
+        window->show();
+        settle();
+        QVERIFY(!list->noticeBar()->isHidden());
+        QCOMPARE(list->noticeBar()->text(),
+                 QStringLiteral("The entry could not be deleted: history is busy"));
+    }
+
+    void rowMenu_data()
+    {
+        QTest::addColumn<bool>("byKey"); // the Menu key and Shift+F10, else a right click
+        QTest::newRow("right click") << false;
+        QTest::newRow("keys") << true;
+    }
+    void rowMenu()
+    {
+        QFETCH(bool, byKey);
+        std::vector<ClipboardListItem> records = texts(5);
+        records[3].sourceApp = "Firefox";
+        open(std::move(records), 5);
+        QStringList previews;
+        connect(list, &ClipListWidget::previewRequested, this,
+                [&previews](const ClipItem &item) { previews << item.id(); });
+        QSignalSpy ignores(list, &ClipListWidget::ignoreApplicationRequested);
+        auto openOn = [&](int row) -> QMenu * {
+            if (QMenu *open = list->rowMenu()) {
+                open->close(); // an open menu takes the keys and the clicks
+                settle();
+            }
+            if (byKey) {
+                for (int i = 0; i < 10 && view()->focusedIndex() != row; ++i)
+                    key(view()->focusedIndex() < row ? Qt::Key_Down : Qt::Key_Up);
+                key(row % 2 ? Qt::Key_Menu : Qt::Key_F10, row % 2 ? Qt::NoModifier : Qt::ShiftModifier);
+            } else {
+                const QPoint at = view()->visualRect(view()->model()->index(row, 0)).center();
+                QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                                  view()->viewport()->mapTo(window.get(), at));
+                settle();
+            }
+            return list->rowMenu();
+        };
+        auto names = [](QMenu *menu) {
+            QStringList out;
+            for (QAction *a : menu->actions())
+                if (!a->isSeparator())
+                    out << a->objectName() + u'=' + a->text();
+            return out;
+        };
+        auto trigger = [](QMenu *menu, const QString &name) {
+            for (QAction *a : menu->actions())
+                if (a->objectName() == name)
+                    a->trigger();
+            settle();
+        };
+
+        QMenu *menu = openOn(1);
+        QVERIFY(menu && menu->isVisible());
+        QCOMPARE(view()->focusedIndex(), 1);
+        QCOMPARE(names(menu), (QStringList{"rowMenuPaste=Paste\tEnter", "rowMenuPreview=Preview\tSPACE",
+                                           "rowMenuPin=Pin\tCtrl + P", "rowMenuDelete=Delete\tDEL"}));
+        trigger(menu, "rowMenuPaste");
+        QCOMPARE(activated, QList<int>{1});
+        trigger(menu, "rowMenuPreview");
+        QCOMPARE(previews, QStringList{"id-1"});
+        trigger(menu, "rowMenuPin");
+        QCOMPARE(core->pinChanges, (std::vector<std::pair<std::string, bool>>{{"id-1", true}}));
+
+        // The source application is known for this one.
+        menu = openOn(3);
+        QVERIFY(menu && menu->isVisible());
+        QCOMPARE(names(menu).last(), QStringLiteral("rowMenuIgnore=Ignore this application (Firefox)"));
+        trigger(menu, "rowMenuIgnore");
+        QCOMPARE(ignores.size(), 1);
+        QCOMPARE(ignores.at(0).at(0).toString(), QStringLiteral("Firefox"));
+
+        // Entries act on the entry they were opened for, wherever it is by then.
+        menu = openOn(2);
+        QVERIFY(menu);
+        ClipboardListBatch newer;
+        newer.items.push_back(listRecord("new"));
+        newer.items.back().id = "id-new";
+        newer.prepend = true;
+        core->list->controller().addItem(newer);
+        settle();
+        trigger(menu, "rowMenuDelete");
+        QCOMPARE(manager->pendingDeleteId(), QStringLiteral("id-2"));
+        QCOMPARE(manager->items().size(), 5);
     }
 
     void searchBar()

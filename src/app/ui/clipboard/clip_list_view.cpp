@@ -5,6 +5,7 @@
 #include "pending_result.h"
 #include "theme.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QEasingCurve>
 #include <QMouseEvent>
@@ -97,8 +98,13 @@ ClipListView::ClipListView(ClipListModel &model, ClipImageCache &images, QWidget
         m_rowBeforeChange = -1;
         onRowsChanged();
     });
+    // A focused row that goes leaves the focus on the row that takes its place (see
+    // rowsAboutToBeRemoved).
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex &, int start, int end) { onRowsRemoved(start, end); });
+            [this](const QModelIndex &, int start, int end) {
+                onRowsRemoved(start, end);
+                keepFocusedRow(std::exchange(m_focusRemoved, -1));
+            });
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &ClipListView::onRowsChanged);
     // Rows moved around as a whole (not something the history does): measure them again.
     connect(&m_model, &QAbstractItemModel::layoutChanged, this, &ClipListView::invalidateGeometry);
@@ -184,6 +190,15 @@ void ClipListView::rowsInserted(const QModelIndex &parent, int start, int end)
     // The focus is a row index: rows inserted above the focused row do not carry it down.
     if (before >= 0 && start <= before)
         keepFocusedRow(before);
+}
+
+void ClipListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    // The row that takes the place of a focused row that goes keeps the focus (the next one,
+    // or the new last row), not the row above as the base class would have it.
+    const int focused = focusedIndex();
+    m_focusRemoved = !parent.isValid() && focused >= start && focused <= end ? start : -1;
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 void ClipListView::onRowsRemoved(int start, int end)
@@ -1033,6 +1048,34 @@ void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
     // the focus there, so a double-click puts the entry back (and pastes it) once.
     mousePressEvent(event);
     m_pressedRow = -1;
+}
+
+void ClipListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    int row = -1;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        row = indexAt(event->pos()).row();
+    } else {
+        row = focusedIndex();
+        if (row >= 0)
+            at = menuPointFor(row);
+    }
+    if (row < 0 || !isRowFocusable(row)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit contextMenuRequested(row, at);
+}
+
+QPoint ClipListView::menuPointFor(int itemIndex) const
+{
+    QRect r = visualRect(m_model.index(itemIndex)).intersected(viewport()->rect());
+    if (r.isEmpty())
+        r = viewport()->rect();
+    const int x = r.left() + int(ClipItemDelegate::previewLeft());
+    return viewport()->mapToGlobal(QPoint(x, std::min(r.bottom(), r.top() + clip_row::kIconBox)));
 }
 
 void ClipListView::syncDelegateGeometry()

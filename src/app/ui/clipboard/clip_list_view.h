@@ -83,6 +83,8 @@ public:
     bool isRowBuilt(int itemIndex) const;
     // True when the row holds the keyboard focus.
     bool rowHasFocus(int itemIndex) const;
+    // Where a menu for row `itemIndex` opens from the keyboard: inside the row, by its text.
+    QPoint menuPointFor(int itemIndex) const;
     // The rows' vertical geometry, in content coordinates (measured first when it is stale).
     const RowOffsets &rowGeometry() const;
     // Measures every row again, as a reset does.
@@ -129,11 +131,15 @@ signals:
     // A click on a row that takes the focus. The second click of a double-click is part of the
     // first one and is not reported again.
     void itemTapped(int itemIndex);
+    // The row's menu is asked for at `globalPos`: a right click on row `itemIndex`, or the
+    // keyboard's context-menu event for the focused row.
+    void contextMenuRequested(int itemIndex, const QPoint &globalPos);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyboardSearch(const QString &) override {}
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
     void updateGeometries() override;
@@ -148,6 +154,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -216,6 +223,7 @@ private:
     bool m_restoreFocusPending = false;
     int m_itemCount = 0;
     int m_rowBeforeChange = -1; // the focused row while the model changes under it
+    int m_focusRemoved = -1;    // the first removed row, when the focused row is removed
     bool m_firstShowDone = false;
     int m_pressedRow = -1;
 

@@ -17,6 +17,7 @@
 #include "window_visibility.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +35,10 @@ enum Action {
     activateFocused,
     firstItem,
     lastItem,
+    deleteFocused,
+    pinFocused,
+    previewFocused,
+    menuFocused,
 };
 
 ClipListWidget::Delay s_delay;
@@ -68,6 +73,7 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
         detachListTask(m_manager.updateVisibleRange(first, last), "Visible range report");
     });
     connect(m_view, &ClipListView::itemTapped, this, &ClipListWidget::itemActivated);
+    connect(m_view, &ClipListView::contextMenuRequested, this, &ClipListWidget::openRowMenu);
 
     m_pinned = new QWidget(this);
     auto *pinnedLayout = new QVBoxLayout(m_pinned);
@@ -86,6 +92,9 @@ ClipListWidget::ClipListWidget(ClipItemManager &manager, ClipboardShortcutManage
     connect(&m_manager, &ClipItemManager::historyChanged, this, &ClipListWidget::refreshRowContext);
     connect(&m_manager, &ClipItemManager::storeNoticeChanged, this,
             &ClipListWidget::showStoreNotice);
+    connect(&m_manager, &ClipItemManager::pendingDeleteChanged, this,
+            &ClipListWidget::onPendingDeleteChanged);
+    connect(&m_manager, &ClipItemManager::actionFailed, this, &ClipListWidget::tell);
     if (m_shortcuts)
         connect(m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
                 &ClipListWidget::buildClipShortcuts);
@@ -151,6 +160,9 @@ void ClipListWidget::buildClipShortcuts()
     m_activators.push_back({plain(Qt::Key_Down), nextItem});
     m_activators.push_back({plain(Qt::Key_Up), previousItem});
     m_activators.push_back({binding(ClipboardShortcutAction::search).toActivator(), search});
+    m_activators.push_back({binding(ClipboardShortcutAction::deleteEntry).toActivator(), deleteFocused});
+    m_activators.push_back({binding(ClipboardShortcutAction::togglePin).toActivator(), pinFocused});
+    m_activators.push_back({binding(ClipboardShortcutAction::preview).toActivator(), previewFocused});
     // Fixed keys, after every configurable one so that none of them shadows a binding.
     m_activators.push_back({plain(Qt::Key_Return), activateFocused});
     m_activators.push_back({plain(Qt::Key_Enter), activateFocused}); // keypad Enter
@@ -158,6 +170,10 @@ void ClipListWidget::buildClipShortcuts()
     m_activators.push_back({plain(Qt::Key_PageUp), previousPage});
     m_activators.push_back({plain(Qt::Key_Home), firstItem});
     m_activators.push_back({plain(Qt::Key_End), lastItem});
+    m_activators.push_back({plain(Qt::Key_Menu), menuFocused});
+    m_activators.push_back({SingleKeyActivator(LogicalKey::fromQtKey(Qt::Key_F10).id(), false,
+                                               true, false, false),
+                            menuFocused});
 }
 
 bool ClipListWidget::handleKey(QKeyEvent *event)
@@ -184,6 +200,25 @@ bool ClipListWidget::handleKey(QKeyEvent *event)
             break;
         case firstItem: detachListTask(m_view->scrollToFirstItem(), "First item"); break;
         case lastItem: detachListTask(m_view->scrollToLastItem(), "Last item"); break;
+        case deleteFocused:
+        case pinFocused:
+        case previewFocused:
+        case menuFocused: {
+            // Once per press: a held key does not run through the list.
+            const int focused = m_view->focusedIndex();
+            const std::optional<ClipItem> entry = entryAt(focused);
+            if (!entry || event->isAutoRepeat())
+                break;
+            if (action == deleteFocused)
+                m_manager.deleteItem(entry->id());
+            else if (action == pinFocused)
+                detachListTask(m_manager.setPinned(entry->id(), !entry->pinned()), "Pin");
+            else if (action == previewFocused)
+                emit previewRequested(*entry);
+            else
+                openRowMenu(focused, m_view->menuPointFor(focused));
+            break;
+        }
         }
         return true;
     }
@@ -226,7 +261,101 @@ bool ClipListWidget::eventFilter(QObject *watched, QEvent *event)
 void ClipListWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!m_deferredNotice.isEmpty())
+        showNotice(std::exchange(m_deferredNotice, QString()), kStoreNoticeDuration);
     showStoreNotice();
+}
+
+void ClipListWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Nobody can undo in a hidden list: the deletion is sent now.
+    m_manager.commitPendingDelete();
+    if (m_rowMenu)
+        m_rowMenu->close();
+}
+
+std::optional<ClipItem> ClipListWidget::entryAt(int itemIndex) const
+{
+    if (m_manager.model().showsPlaceholder())
+        return std::nullopt;
+    const ClipItem *entry = m_manager.model().itemAt(itemIndex);
+    if (!entry)
+        return std::nullopt;
+    return *entry;
+}
+
+void ClipListWidget::onPendingDeleteChanged()
+{
+    if (!m_manager.pendingDeleteId().isEmpty()) {
+        ensureNoticeBar().showNotice(tr("Deleted."), ClipItemManager::kUndoWindow, tr("Undo"),
+                               [this] { m_manager.undoDelete(); });
+        m_undoShown = true;
+        return;
+    }
+    // Sent or undone: the offer goes (unless another notice has taken its place).
+    if (std::exchange(m_undoShown, false))
+        ensureNoticeBar().hideNotice();
+}
+
+void ClipListWidget::tell(const QString &text)
+{
+    if (isVisible())
+        showNotice(text, kStoreNoticeDuration);
+    else
+        m_deferredNotice = text;
+}
+
+QMenu *ClipListWidget::rowMenu() const
+{
+    return m_rowMenu.data();
+}
+
+void ClipListWidget::openRowMenu(int itemIndex, const QPoint &globalPos)
+{
+    const std::optional<ClipItem> found = entryAt(itemIndex);
+    if (!found || !m_view->rowAt(itemIndex).focusable())
+        return;
+    const ClipItem entry = *found;
+    if (m_rowMenu)
+        m_rowMenu->close();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("clipRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_rowMenu = menu;
+    auto binding = [this](ClipboardShortcutAction a) {
+        return (m_shortcuts ? m_shortcuts->bindingFor(a) : ClipboardShortcutManager::defaultFor(a))
+            .formatLabel();
+    };
+    // Each entry acts on the row that holds the entry when it is chosen (rows may have come
+    // and gone while the menu was open); an entry gone by then is left alone.
+    const QString id = entry.id();
+    auto add = [&](const QString &name, const QString &text, const QString &keys,
+                   std::function<void(int row)> act) {
+        QAction *action = menu->addAction(keys.isEmpty() ? text : text + u'	' + keys);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, id, act] {
+            const int row = m_manager.model().rowOf(id);
+            if (row >= 0)
+                act(row);
+        });
+    };
+    add(QStringLiteral("rowMenuPaste"), tr("Paste"), tr("Enter"),
+        [this](int row) { emit itemActivated(row); });
+    add(QStringLiteral("rowMenuPreview"), tr("Preview"), binding(ClipboardShortcutAction::preview),
+        [this, entry](int) { emit previewRequested(entry); });
+    add(QStringLiteral("rowMenuPin"), entry.pinned() ? tr("Unpin") : tr("Pin"),
+        binding(ClipboardShortcutAction::togglePin), [this, id, pinned = entry.pinned()](int) {
+            detachListTask(m_manager.setPinned(id, !pinned), "Pin");
+        });
+    add(QStringLiteral("rowMenuDelete"), tr("Delete"), binding(ClipboardShortcutAction::deleteEntry),
+        [this, id](int) { m_manager.deleteItem(id); });
+    if (!entry.sourceApp().isEmpty()) {
+        menu->addSeparator();
+        add(QStringLiteral("rowMenuIgnore"), tr("Ignore this application (%1)").arg(entry.sourceApp()),
+            QString(), [this, app = entry.sourceApp()](int) { emit ignoreApplicationRequested(app); });
+    }
+    menu->popup(globalPos);
 }
 
 void ClipListWidget::showStoreNotice()
@@ -323,7 +452,7 @@ void ClipListWidget::removePinnedNotice(const QString &key)
         m_pinned->hide();
 }
 
-void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds duration)
+ClipNoticeBar &ClipListWidget::ensureNoticeBar()
 {
     if (!m_notice) {
         m_notice = new ClipNoticeBar(window(), [this](std::chrono::milliseconds interval,
@@ -331,7 +460,13 @@ void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds d
             runDelay(this, interval, std::move(done));
         });
     }
-    m_notice->showNotice(text, duration);
+    return *m_notice;
+}
+
+void ClipListWidget::showNotice(const QString &text, std::chrono::milliseconds duration)
+{
+    m_undoShown = false;
+    ensureNoticeBar().showNotice(text, duration);
 }
 
 ClipListWidget *buildClipListWidget(ClipItemManager &manager, ClipboardShortcutManager *shortcuts,

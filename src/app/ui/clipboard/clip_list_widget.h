@@ -2,16 +2,25 @@
 
 // The history page's list with its keys: the selection keys 0-9 and a-z on the first 36
 // visible rows, the two page bindings and the search binding of the ClipboardShortcutManager,
-// Tab / Shift+Tab and the arrows, and the fixed keys Enter (Return and keypad Enter: the
-// focused row), Page Up / Page Down (as the page bindings) and Home / End (the first and the
-// last loaded row). It feeds ClipListView from the history manager, builds the rows' context
-// (colours, query characters, services' answers), and activates an entry on its key or on
-// Enter (after the focus has moved there and 200 ms have passed) or on a click.
+// Tab / Shift+Tab and the arrows, the three bindings that act on the focused row (delete it,
+// pin or unpin it, preview it), and the fixed keys Enter (Return and keypad Enter: the
+// focused row), Page Up / Page Down (as the page bindings), Home / End (the first and the
+// last loaded row) and the Menu key / Shift+F10 (the focused row's menu). It feeds
+// ClipListView from the history manager, builds the rows' context (colours, query
+// characters, services' answers), and activates an entry on its key or on Enter (after the
+// focus has moved there and 200 ms have passed) or on a click.
 //
 // When several entries accept a key press the earliest in this order wins: selection keys,
-// next page, previous page, Tab, Shift+Tab, Down, Up, search, then Return, keypad Enter,
-// Page Down, Page Up, Home, End. A configurable binding put on one of the fixed keys thus
-// keeps its own meaning. Keys typed into the search field never reach this table.
+// next page, previous page, Tab, Shift+Tab, Down, Up, search, delete, pin, preview, then
+// Return, keypad Enter, Page Down, Page Up, Home, End, Menu, Shift+F10. A configurable
+// binding put on one of the fixed keys thus keeps its own meaning. Keys typed into the search
+// field never reach this table. The row actions act once per press (not on auto-repeat) and
+// never on the placeholder row.
+//
+// The row menu (right click, or the keys above) offers Paste (as activation), Preview,
+// Pin / Unpin, Delete and, when the entry names the application it was copied from, "Ignore
+// this application". Deleting shows "Deleted." with Undo in the notice bar for the history
+// manager's undo window; hiding the list ends that window at once.
 //
 // The search binding opens the floating search bar over the window; every edit sends the
 // query to the history manager. Enter or a focus loss closes the bar and keeps the query;
@@ -23,6 +32,8 @@
 
 #include <QPointer>
 #include <QWidget>
+
+class QMenu;
 
 #include <QCoro/QCoroTask>
 
@@ -86,6 +97,11 @@ public:
     // The same for entry `itemIndex` (Enter on the focused row).
     QCoro::Task<void> copyItemIndex(int itemIndex);
 
+    // The menu of row `itemIndex` at `globalPos`; none on the placeholder row or a row that
+    // takes no input. rowMenu() is the menu open now, or null.
+    void openRowMenu(int itemIndex, const QPoint &globalPos);
+    QMenu *rowMenu() const;
+
     // The search bar.
     void showSearchBar();
     void hideSearchBar();
@@ -95,12 +111,23 @@ signals:
     // The entry at `itemIndex` (of the manager's items) is to be put back: tapped, or chosen by
     // its selection key after the focus has shown on it.
     void itemActivated(int itemIndex);
+    // The entry is to be shown whole (its preview binding, or the row menu).
+    void previewRequested(const tallybird::ClipItem &item);
+    // "Ignore this application" of the row menu: `application` is the entry's source app.
+    void ignoreApplicationRequested(const QString &application);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    // The loaded entry of row `itemIndex`, none for the placeholder or a row out of range.
+    std::optional<ClipItem> entryAt(int itemIndex) const;
+    // Shows or takes down the undo notice as the manager's pending deletion says.
+    void onPendingDeleteChanged();
+    // A notice now, or the next time the list is shown when it is hidden.
+    void tell(const QString &text);
     void buildClipShortcuts();
     // Gives the rows the current colours and query characters (when those changed).
     void refreshRowContext();
@@ -108,6 +135,7 @@ private:
     // list is on screen (now, or the next time its window is shown).
     void showStoreNotice();
     ClipSearchBar &ensureSearchBar();
+    ClipNoticeBar &ensureNoticeBar();
     void sendQuery(const QString &text);
     void onSearchComplete();
 
@@ -119,6 +147,9 @@ private:
     ClipListView *m_view = nullptr;
     ClipNoticeBar *m_notice = nullptr;
     QPointer<ClipSearchBar> m_searchBar; // over the window, made on first use
+    QPointer<QMenu> m_rowMenu;           // the row menu while it is open
+    bool m_undoShown = false;            // the notice bar shows the undo notice
+    QString m_deferredNotice;            // told while hidden, shown at the next show
     QWidget *m_pinned = nullptr; // the column of pinned notices over the list
     PathKindProbe *m_paths = nullptr; // file-list rows' directory tests, off the UI thread
 

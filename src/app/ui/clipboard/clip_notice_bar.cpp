@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 namespace tallybird {
@@ -18,7 +19,20 @@ ClipNoticeBar::ClipNoticeBar(QWidget *window, Delay delay) : QFrame(window), m_d
     layout->setContentsMargins(16, 10, 16, 10);
     m_label = new QLabel(this);
     m_label->setWordWrap(true);
-    layout->addWidget(m_label);
+    layout->addWidget(m_label, 1);
+    m_action = new QPushButton(this);
+    m_action->setObjectName(QStringLiteral("clipNoticeAction"));
+    m_action->setFocusPolicy(Qt::NoFocus);
+    m_action->setCursor(Qt::PointingHandCursor);
+    m_action->setFlat(true);
+    m_action->hide();
+    layout->addWidget(m_action);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        const std::function<void()> action = std::exchange(m_onAction, {});
+        hideNotice();
+        if (action)
+            action();
+    });
     if (!m_delay) {
         m_delay = [this](std::chrono::milliseconds interval, std::function<void()> done) {
             QTimer::singleShot(interval, this, std::move(done));
@@ -38,15 +52,33 @@ QString ClipNoticeBar::text() const
 
 void ClipNoticeBar::showNotice(const QString &text, std::chrono::milliseconds duration)
 {
+    showNotice(text, duration, QString(), {});
+}
+
+void ClipNoticeBar::hideNotice()
+{
+    ++m_generation; // a pending timeout no longer applies
+    m_onAction = {};
+    hide();
+}
+
+void ClipNoticeBar::showNotice(const QString &text, std::chrono::milliseconds duration,
+                               const QString &actionText, std::function<void()> action)
+{
     m_label->setText(text);
+    m_onAction = std::move(action);
+    m_action->setText(actionText);
+    m_action->setVisible(!actionText.isEmpty());
     place();
     show();
     raise();
     const int generation = ++m_generation;
     QPointer<ClipNoticeBar> self(this);
     m_delay(duration, [self, generation] {
-        if (self && self->m_generation == generation)
+        if (self && self->m_generation == generation) {
+            self->m_onAction = {};
             self->hide();
+        }
     });
 }
 
@@ -57,6 +89,11 @@ void ClipNoticeBar::restyle()
     pal.setColor(QPalette::WindowText, scheme.surface);
     m_label->setPalette(pal);
     m_label->setFont(Theme::font(Theme::TextStyle::bodyMedium));
+    // The button reads as a link in the accent that stands on the inverse surface.
+    m_action->setFont(Theme::font(Theme::TextStyle::labelLarge, 600));
+    m_action->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; "
+                                           "border: none; padding: 2px 6px; }")
+                                .arg(scheme.inversePrimary.name()));
     update();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A short floating notice over the bottom of a window (the history page's message area): one
-// line of text on the inverse surface colour that goes away by itself. A newer notice
-// replaces the one shown.
+// line of text on the inverse surface colour that goes away by itself, optionally with one
+// action button at its end ("Undo"). A newer notice replaces the one shown. The button never
+// takes the keyboard focus, so the list keeps its keys.
 
 #include <QFrame>
 
@@ -10,6 +11,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 
 namespace tallybird {
 
@@ -24,7 +26,16 @@ public:
     explicit ClipNoticeBar(QWidget *window, Delay delay = {});
 
     void showNotice(const QString &text, std::chrono::milliseconds duration);
+    // The same with a button labelled `actionText`: clicking it hides the notice and runs
+    // `action`.
+    void showNotice(const QString &text, std::chrono::milliseconds duration,
+                    const QString &actionText, std::function<void()> action);
+    // Hides the notice shown (before its time).
+    void hideNotice();
+    // The text shown, empty when hidden.
     QString text() const;
+    // The action button; hidden when the notice has no action.
+    QPushButton *actionButton() const { return m_action; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -35,6 +46,8 @@ private:
     void restyle();
 
     QLabel *m_label = nullptr;
+    QPushButton *m_action = nullptr;
+    std::function<void()> m_onAction;
     Delay m_delay;
     int m_generation = 0;
 };
