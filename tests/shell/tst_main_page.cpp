@@ -18,6 +18,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -99,6 +102,8 @@ private slots:
     void deferredPagesAreBuiltOnceWhenChosenOrWhenPending();
     void pauseAndResumeFromEitherMenu_data();
     void pauseAndResumeFromEitherMenu();
+    void clearHistoryAsksFirst_data();
+    void clearHistoryAsksFirst();
 };
 
 void MainPageTest::titleBarAndMainMenu()
@@ -119,7 +124,8 @@ void MainPageTest::titleBarAndMainMenu()
     }
     QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "---",
                                   "Pause recording for 5 minutes", "Pause recording for 1 hour",
-                                  "Pause recording until resumed", "---", "Exit"}));
+                                  "Pause recording until resumed", "Clear history…", "---",
+                                  "Exit"}));
 
     // Choosing from the main menu reaches the same handler as the tray.
     actions[3]->trigger();
@@ -142,14 +148,16 @@ void MainPageTest::trayMenuEntries()
         QCOMPARE(item.separator, !item.enabled);
     }
     QCOMPARE(keys, QStringList({"clipboardRecord", "preference", "cloud", "about", "",
-                                "pauseFiveMinutes", "pauseOneHour", "pauseUntilResumed", "",
-                                "exit"}));
+                                "pauseFiveMinutes", "pauseOneHour", "pauseUntilResumed",
+                                "clearHistory", "", "exit"}));
     QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About", "",
                                   "Pause recording for 5 minutes", "Pause recording for 1 hour",
-                                  "Pause recording until resumed", "", "Exit"}));
-    // The page entries and Exit keep the ids 0-5 they had before the pause group came.
-    QCOMPARE(ids, QList<int>({0, 1, 2, 3, 4, 7, 8, 9, 6, 5}));
-    QCOMPARE(selectable, 8);
+                                  "Pause recording until resumed", "Clear history…", "",
+                                  "Exit"}));
+    // The page entries and Exit keep the ids 0-5 they had before the pause group came, the
+    // pause group 6-10; Clear history takes the next one.
+    QCOMPARE(ids, QList<int>({0, 1, 2, 3, 4, 7, 8, 9, 11, 6, 5}));
+    QCOMPARE(selectable, 9);
 
     // Paused, the group holds only the entry that resumes; every other id stays.
     const QList<TrayMenuItem> paused = f.tray->setContextMenu(AppStartup::trayMenu(true));
@@ -160,8 +168,8 @@ void MainPageTest::trayMenuEntries()
         pausedIds << item.id;
     }
     QCOMPARE(pausedKeys, QStringList({"clipboardRecord", "preference", "cloud", "about", "",
-                                      "resumeRecording", "", "exit"}));
-    QCOMPARE(pausedIds, QList<int>({0, 1, 2, 3, 4, 10, 6, 5}));
+                                      "resumeRecording", "clearHistory", "", "exit"}));
+    QCOMPARE(pausedIds, QList<int>({0, 1, 2, 3, 4, 10, 11, 6, 5}));
 }
 
 void MainPageTest::menuChoiceShowsWindowOnItsPage_data()
@@ -466,7 +474,7 @@ void MainPageTest::pauseAndResumeFromEitherMenu()
     const qint64 ahead = QDateTime::currentDateTime().secsTo(f.clipItems->pausedUntil());
     QVERIFY(ahead > 3590 && ahead <= 3600);
     QCOMPARE(visibleLabels(), QStringList({"Clipboard", "Preference", "Cloud", "About",
-                                           "Resume recording", "Exit"}));
+                                           "Resume recording", "Clear history…", "Exit"}));
 
     choose(PauseMenuItem::resume);
     QVERIFY(!f.clipItems->isPaused());
@@ -478,6 +486,55 @@ void MainPageTest::pauseAndResumeFromEitherMenu()
     QVERIFY(!f.clipItems->pausedUntil().isValid());
     QTest::qWait(0);
     QVERIFY(f.host.calls.isEmpty()); // the window was neither shown nor hidden
+}
+
+void MainPageTest::clearHistoryAsksFirst_data()
+{
+    QTest::addColumn<bool>("fromTray");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("tray, confirmed") << true << true;
+    QTest::newRow("tray, cancelled") << true << false;
+    QTest::newRow("main menu, confirmed") << false << true;
+    QTest::newRow("main menu, cancelled") << false << false;
+}
+
+// Either menu asks before the history goes, says what stays and that synced devices lose the
+// rest too, and clears only when confirmed. From the tray the window shows under the question.
+void MainPageTest::clearHistoryAsksFirst()
+{
+    QFETCH(bool, fromTray);
+    QFETCH(bool, confirm);
+    Fixture f;
+    f.startMonitor();
+    if (fromTray) {
+        f.tray->deliverMenuItemClick(AppStartup::kClearHistoryTrayId);
+        QTest::qWait(0);
+        QVERIFY(f.host.calls.contains(QStringLiteral("show")));
+    } else {
+        QAction *clear = nullptr;
+        for (QAction *a : f.page->titleBar()->menu()->actions())
+            if (a->objectName() == QStringLiteral("clearHistory"))
+                clear = a;
+        QVERIFY(clear);
+        clear->trigger();
+    }
+    QPointer<QMessageBox> box = f.page->clearHistoryDialog();
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("Clear the clipboard history?"));
+    QVERIFY(box->informativeText().contains(QStringLiteral("Pinned entries stay")));
+    QVERIFY(box->informativeText().contains(QStringLiteral("every device synced")));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+    QCOMPARE(f.core.history.clears, 0); // nothing before the answer
+
+    QAbstractButton *answer = nullptr;
+    for (QAbstractButton *b : box->buttons())
+        if (confirm ? b->text() == QStringLiteral("Clear history") : b == box->button(QMessageBox::Cancel))
+            answer = b;
+    QVERIFY(answer);
+    answer->click();
+    QTRY_VERIFY(!box);
+    QTest::qWait(0);
+    QCOMPARE(f.core.history.clears, confirm ? 1 : 0);
 }
 
 QTEST_MAIN(MainPageTest)

@@ -3,6 +3,7 @@
 #include "app_icon.h"
 #include "app_settings_manager.h"
 #include "auto_start_manager.h"
+#include "clear_history_menu_item.h"
 #include "clip_item_manager.h"
 #include "clip_list_widget.h"
 #include "clipboard_shortcut_manager.h"
@@ -187,7 +188,10 @@ QList<TrayMenuItem> AppStartup::trayMenu(bool paused)
                 entry.id = kFirstPauseTrayId + 1 + int(pause);
                 items << entry;
             }
-            items << divider;
+            TrayMenuItem clear =
+                TrayMenuItem::entry(clearHistoryMenuItemName(), clearHistoryMenuItemLabel());
+            clear.id = kClearHistoryTrayId;
+            items << clear << divider;
         }
         items << TrayMenuItem::entry(mainMenuItemName(item), mainMenuItemLabel(item));
     }

@@ -98,11 +98,13 @@ public:
     static QString noTrayNoticeText();
 
     // The tray menu entries installed by initTray, before the tray numbers them: the pages,
-    // the recording-pause group of pauseMenuItems(paused), Exit. The page entries and Exit
-    // are numbered 0-5 in order; the pause group's divider has kFirstPauseTrayId, each pause
-    // entry kFirstPauseTrayId + 1 + its PauseMenuItem value.
+    // the recording-pause group of pauseMenuItems(paused) with "Clear history…" after it,
+    // Exit. The page entries and Exit are numbered 0-5 in order; the pause group's divider has
+    // kFirstPauseTrayId, each pause entry kFirstPauseTrayId + 1 + its PauseMenuItem value;
+    // Clear history has kClearHistoryTrayId.
     static QList<TrayMenuItem> trayMenu(bool paused = false);
     static constexpr int kFirstPauseTrayId = 6;
+    static constexpr int kClearHistoryTrayId = 11;
     static constexpr auto kTrayIconAsset = ":/assets/app_icon.ico";
 
     // What a toggle request from outside (tallybird --toggle) does: the global hotkey's action

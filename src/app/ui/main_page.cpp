@@ -1,5 +1,6 @@
 #include "main_page.h"
 
+#include "clear_history_menu_item.h"
 #include "clip_item_manager.h"
 #include "cloud_core.h"
 #include "core_lib_errors.h"
@@ -11,7 +12,9 @@
 #include "window_host.h"
 #include "window_visibility.h"
 
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,6 +44,7 @@ MainPage::MainPage(const QString &title, ClipItemManager *history, CloudCore &cl
 
     connect(m_titleBar, &TitleBar::menuItemSelected, this, &MainPage::onMainMenuSelected);
     connect(m_titleBar, &TitleBar::pauseItemSelected, this, &MainPage::onPauseMenuSelected);
+    connect(m_titleBar, &TitleBar::clearHistoryRequested, this, &MainPage::onClearHistorySelected);
     if (m_history) {
         m_titleBar->setRecordingPaused(m_history->isPaused());
         connect(m_history, &ClipItemManager::pauseChanged, this,
@@ -133,6 +137,43 @@ void MainPage::onPauseMenuSelected(PauseMenuItem item)
         m_history->pauseRecording(pauseDuration(item));
 }
 
+QMessageBox *MainPage::clearHistoryDialog() const
+{
+    return m_clearDialog.data();
+}
+
+void MainPage::onClearHistorySelected()
+{
+    if (!m_history)
+        return;
+    if (m_clearDialog) {
+        m_clearDialog->raise();
+        m_clearDialog->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("clearHistoryDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(clearHistoryDialogTitle());
+    box->setText(clearHistoryQuestion());
+    box->setInformativeText(clearHistoryExplanation());
+    QPushButton *clear = box->addButton(clearHistoryConfirmLabel(), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QPointer<ClipItemManager> history(m_history);
+    connect(box, &QMessageBox::buttonClicked, this, [history, clear](QAbstractButton *button) {
+        if (button == clear && history)
+            history->clearHistory(); // runs on by itself; a failure is told by the manager
+    });
+    m_clearDialog = box;
+    box->open();
+    box->raise();
+    box->activateWindow();
+}
+
 void MainPage::onTrayIconMouseDown()
 {
     clearSearchResults();
@@ -156,6 +197,11 @@ void MainPage::onTrayMenuItemClick(int id)
         onMainMenuSelected(*item);
     else if (const std::optional<PauseMenuItem> pause = pauseMenuItemFromName(entry->key))
         onPauseMenuSelected(*pause);
+    else if (entry->key == clearHistoryMenuItemName()) {
+        // The question needs the window under it.
+        showMainWindow(m_host);
+        onClearHistorySelected();
+    }
 }
 
 namespace {

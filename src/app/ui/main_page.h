@@ -5,16 +5,21 @@
 // The main menu and the tray menu reach one handler, onMainMenuSelected; the page also reacts
 // to tray clicks (as a TrayListener for its lifetime), hides the window on Escape, and runs the
 // exit sequence. Both menus also pause and resume the history's recording (onPauseMenuSelected);
-// the main menu's pause entries follow the history's pause state.
+// the main menu's pause entries follow the history's pause state. "Clear history…" of both
+// menus asks for a confirmation (saying that pinned entries stay and that synced devices lose
+// the others too) before the history manager clears.
 
 #include "main_menu_item.h"
 #include "pause_menu_item.h"
 #include "tray_listener.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
+
+class QMessageBox;
 
 namespace tallybird {
 
@@ -62,6 +67,11 @@ public:
     void onMainMenuSelected(MainMenuItem item);
     // The handler of the recording-pause entries of both menus; the window stays as it is.
     void onPauseMenuSelected(PauseMenuItem item);
+    // "Clear history…" of either menu: opens the confirmation over the window (shown first
+    // when it is hidden); clears when the user confirms. clearHistoryDialog() is the open
+    // confirmation, or null.
+    void onClearHistorySelected();
+    QMessageBox *clearHistoryDialog() const;
 
     // The last stage of the exit sequence: shut cloud sync down in the core, then ask the
     // host to end the process, whatever the shutdown answered.
@@ -85,6 +95,7 @@ private:
     TitleBar *m_titleBar = nullptr;
     PageBody *m_body = nullptr;
     std::array<std::function<QWidget *()>, kPageCount> m_builders;
+    QPointer<QMessageBox> m_clearDialog;
 };
 
 } // namespace tallybird

@@ -1,6 +1,7 @@
 #include "title_bar.h"
 
 #include "app_icon.h"
+#include "clear_history_menu_item.h"
 #include "more_button.h"
 #include "theme.h"
 #include "theme_label.h"
@@ -36,6 +37,9 @@ TitleBar::TitleBar(const QString &title, QWidget *parent) : QWidget(parent)
                         [this, pause] { emit pauseItemSelected(pause); });
                 m_pauseActions.insert(pause, action);
             }
+            QAction *clear = m_menu->addAction(clearHistoryMenuItemLabel());
+            clear->setObjectName(clearHistoryMenuItemName());
+            connect(clear, &QAction::triggered, this, &TitleBar::clearHistoryRequested);
             m_menu->addSeparator();
             setRecordingPaused(false);
         }

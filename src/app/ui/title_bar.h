@@ -2,7 +2,8 @@
 
 // The main window's title bar: the app's mark and "Tallybird" at the left, the main-menu
 // button at the right end. Choosing a menu entry emits menuItemSelected; the recording-pause
-// entries, between About and Exit, emit pauseItemSelected and follow setRecordingPaused.
+// entries, between About and Exit, emit pauseItemSelected and follow setRecordingPaused;
+// "Clear history…", after them, emits clearHistoryRequested.
 
 #include "main_menu_item.h"
 #include "pause_menu_item.h"
@@ -36,6 +37,7 @@ public:
 signals:
     void menuItemSelected(tallybird::MainMenuItem item);
     void pauseItemSelected(tallybird::PauseMenuItem item);
+    void clearHistoryRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
