@@ -102,6 +102,14 @@ private slots:
             "Open the search box directly from the keyboard.",
             "Search",
             "Open the in-list search bar without reaching for the mouse. Default: /.",
+            "Entries",
+            "Act on the focused entry of the list.",
+            "Delete",
+            "Delete the entry; Undo brings it back for a few seconds. Default: Delete.",
+            "Pin / unpin",
+            "Pinned entries stay when the history is cleared or full. Default: Ctrl + P.",
+            "Preview",
+            "Show the whole entry. Default: Space.",
             "Clipboard History Capacity",
             "How many records are kept locally.",
             "Maximum saved records",
@@ -219,6 +227,41 @@ private slots:
         QTRY_COMPARE(searchButton()->text(), QStringLiteral("Shift + K"));
         QCOMPARE(f->shortcutStore->value("clipboardShortcut.search.shift").toBool(), true);
         QCOMPARE(f->shortcutStore->value("clipboardShortcut.search.logicalKeyId").toLongLong(), qint64('k'));
+    }
+
+    // The row actions' bindings are recorded, stored and reset like the others.
+    void rowActionBindings_data()
+    {
+        QTest::addColumn<ClipboardShortcutAction>("action");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("defaultLabel");
+        QTest::newRow("delete") << ClipboardShortcutAction::deleteEntry << "deleteEntry" << "DEL";
+        QTest::newRow("pin") << ClipboardShortcutAction::togglePin << "togglePin" << "Ctrl + P";
+        QTest::newRow("preview") << ClipboardShortcutAction::preview << "preview" << "SPACE";
+    }
+    void rowActionBindings()
+    {
+        QFETCH(ClipboardShortcutAction, action);
+        QFETCH(QString, name);
+        QFETCH(QString, defaultLabel);
+        CaptureButton *button = page->shortcutButton(action);
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->text(), defaultLabel);
+        QCOMPARE(page->resetButton(action)->toolTip(), QStringLiteral("Reset to ") + defaultLabel);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        press(Qt::Key_Alt);
+        press(Qt::Key_J, Qt::AltModifier);
+        release(Qt::Key_J, Qt::AltModifier);
+        release(Qt::Key_Alt);
+        QTRY_COMPARE(button->text(), QStringLiteral("Alt + J"));
+        const QString prefix = QStringLiteral("clipboardShortcut.") + name;
+        QTRY_COMPARE(f->shortcutStore->value(prefix + ".logicalKeyId").toLongLong(), qint64('j'));
+        QCOMPARE(f->shortcutStore->value(prefix + ".alt").toBool(), true);
+
+        QTest::mouseClick(page->resetButton(action), Qt::LeftButton);
+        QTRY_COMPARE(button->text(), defaultLabel);
+        QCOMPARE(f->shortcuts->bindingFor(action), ClipboardShortcutManager::defaultFor(action));
     }
 
     void escapeLeavesTheListShortcut()

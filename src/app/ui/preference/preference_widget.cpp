@@ -66,6 +66,20 @@ QString hotKeyDescription()
 constexpr int kCaptureButtonWidth = 260;
 constexpr int kSliderWidth = 260; // as wide as the capture buttons, fits the default window
 
+// The part of a capture button's object name that names its action.
+QString objectNameOf(ClipboardShortcutAction action)
+{
+    switch (action) {
+    case ClipboardShortcutAction::nextPage: return QStringLiteral("next_page");
+    case ClipboardShortcutAction::previousPage: return QStringLiteral("previous_page");
+    case ClipboardShortcutAction::search: return QStringLiteral("search");
+    case ClipboardShortcutAction::deleteEntry: return QStringLiteral("delete_entry");
+    case ClipboardShortcutAction::togglePin: return QStringLiteral("toggle_pin");
+    case ClipboardShortcutAction::preview: return QStringLiteral("preview");
+    }
+    return QString();
+}
+
 PreferenceIcon iconOf(ClipboardShortcutAction action)
 {
     switch (action) {
@@ -190,7 +204,18 @@ void PreferenceWidget::createWidgets()
          spacedSetting(new LabeledSetting(
              tr("Search"),
              tr("Open the in-list search bar without reaching for the mouse. Default: /."),
-             buildShortcutSetting(ClipboardShortcutAction::search)))});
+             buildShortcutSetting(ClipboardShortcutAction::search))),
+         new SettingSubgroup(tr("Entries"), tr("Act on the focused entry of the list.")),
+         spacedSetting(new LabeledSetting(
+             tr("Delete"), tr("Delete the entry; Undo brings it back for a few seconds. Default: Delete."),
+             buildShortcutSetting(ClipboardShortcutAction::deleteEntry))),
+         spacedSetting(new LabeledSetting(
+             tr("Pin / unpin"),
+             tr("Pinned entries stay when the history is cleared or full. Default: Ctrl + P."),
+             buildShortcutSetting(ClipboardShortcutAction::togglePin))),
+         spacedSetting(new LabeledSetting(
+             tr("Preview"), tr("Show the whole entry. Default: Space."),
+             buildShortcutSetting(ClipboardShortcutAction::preview)))});
 
     // Clipboard History Capacity
     m_capacitySlider = new QSlider(Qt::Horizontal);
@@ -243,10 +268,7 @@ QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
     const ColorScheme &scheme = Theme::instance().scheme();
     ShortcutRow r;
     r.button = new CaptureButton(QString(), false, preferenceIcon(iconOf(action), scheme.onSurfaceVariant));
-    r.button->setObjectName(QStringLiteral("shortcut_%1_capture")
-                                .arg(action == ClipboardShortcutAction::nextPage       ? QStringLiteral("next_page")
-                                     : action == ClipboardShortcutAction::previousPage ? QStringLiteral("previous_page")
-                                                                                        : QStringLiteral("search")));
+    r.button->setObjectName(QStringLiteral("shortcut_%1_capture").arg(objectNameOf(action)));
     r.button->setFocusPolicy(Qt::ClickFocus);
     r.button->setFixedWidth(kCaptureButtonWidth);
     connect(r.button, &QAbstractButton::clicked, r.button, [b = r.button] { b->setFocus(Qt::MouseFocusReason); });
