@@ -1,14 +1,18 @@
 // Renders the history page's list (text, file lists, pictures, an active search with
 // highlights, an unreachable source, a row being fetched, the notice about a copy that was not
-// saved) in the light and dark theme and
+// saved; then the whole list widget over a history with pinned and cut rows, its row menu open
+// and the Undo notice of a deletion) in the light and dark theme and
 // saves PNGs, for looking at the rows by eye. Not a test: run it by hand, offscreen:
 //   QT_QPA_PLATFORM=offscreen list_screens <output folder>
 
 #include "clip_image_cache.h"
+#include "clip_item_manager.h"
 #include "clip_list_model.h"
 #include "clip_list_view.h"
+#include "clip_list_widget.h"
 #include "clip_notice_bar.h"
 #include "clip_search_bar.h"
+#include "fake_history_core.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -17,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -53,6 +58,73 @@ void settle()
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
     }
+}
+
+class NoClipboard final : public SystemClipboard
+{
+public:
+    QCoro::Task<std::optional<ClipboardContents>> read() override { co_return std::nullopt; }
+    QCoro::Task<void> writeEmptyText() override { co_return; }
+};
+
+// The list widget over a history with pinned rows and a cut text: the list, its row menu (the
+// menu is a window of its own, drawn onto the shot where it opened) and the Undo notice.
+void shootManagedList(const QString &out, const QString &name)
+{
+    test::FakeHistoryCore core;
+    ClipItemManager manager(core, std::make_shared<NoClipboard>());
+    auto record = [](const std::string &text, bool pinned, const std::string &app = {}) {
+        ClipboardListItem r = test::listRecord(text);
+        r.pinned = pinned;
+        r.sourceApp = app;
+        return r;
+    };
+    test::loadHistory(core, manager,
+                      {record("Meeting notes for Thursday", true),
+                       record("https://example.org/tallybird/release-notes", false, "firefox"),
+                       record("Wi-Fi: guest network, password on the fridge", true),
+                       record(std::string("A long paragraph that wraps over several lines, so that "
+                                          "the row can show only its start: lorem ipsum dolor sit "
+                                          "amet, consectetur adipiscing elit, sed do eiusmod tempor "
+                                          "incididunt ut labore et dolore magna aliqua. Ut enim ad "
+                                          "minim veniam, quis nostrud exercitation ullamco laboris "
+                                          "nisi ut aliquip ex ea commodo consequat. Duis aute irure "
+                                          "dolor in reprehenderit in voluptate velit esse cillum "
+                                          "dolore eu fugiat nulla pariatur. Excepteur sint occaecat "
+                                          "cupidatat non proident, sunt in culpa qui officia."),
+                              false),
+                       record("A third entry", false), record("git log --oneline | head", false)});
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, Theme::instance().scheme().surface);
+    window.setPalette(pal);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(6, 6, 6, 6);
+    ClipListWidget *list = buildClipListWidget(manager, nullptr, nullptr, &window);
+    layout->addWidget(list);
+    window.resize(440, 560);
+    window.show();
+    settle();
+    window.grab().save(out + "/managed-pinned-" + name + ".png");
+
+    ClipListView *view = list->listView();
+    list->openRowMenu(1, view->menuPointFor(1));
+    settle();
+    if (QMenu *menu = list->rowMenu()) {
+        QPixmap shot = window.grab();
+        QPainter p(&shot);
+        p.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+        p.end();
+        shot.save(out + "/managed-row-menu-" + name + ".png");
+        menu->close();
+    }
+    settle();
+    manager.deleteItem(manager.items()[4].id());
+    settle();
+    window.grab().save(out + "/managed-undo-" + name + ".png");
+    manager.undoDelete();
+    settle();
 }
 
 } // namespace
@@ -146,6 +218,7 @@ int main(int argc, char **argv)
                           std::chrono::milliseconds(8000));
         settle();
         window.grab().save(out + "/history-notice-" + name + ".png");
+        shootManagedList(out, name);
     }
     return 0;
 }
