@@ -12,6 +12,7 @@
 #include "window_host.h"
 #include "window_visibility.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -163,6 +164,10 @@ void MainPage::onClearHistorySelected()
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    // QMessageBox shrinks to the narrowest wrap it can; a spacer keeps the text readable.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(380, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     QPointer<ClipItemManager> history(m_history);
     connect(box, &QMessageBox::buttonClicked, this, [history, clear](QAbstractButton *button) {
         if (button == clear && history)
