@@ -420,7 +420,7 @@ void AppStartupTest::trayFollowsRecordingPause()
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird: recording paused until ") + until);
     QVERIFY(backend->dimmed);
     QCOMPARE(keys(), QStringList({"clipboardRecord", "preference", "cloud", "about",
-                                  "resumeRecording", "exit"}));
+                                  "resumeRecording", "clearHistory", "exit"}));
 
     click(QStringLiteral("resumeRecording"));
     QVERIFY(!history.isPaused());

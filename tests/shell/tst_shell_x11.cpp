@@ -146,10 +146,10 @@ void ShellX11Test::trayIconIsShownWithItsEntries()
     }
     QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About",
                                   "Pause recording for 5 minutes", "Pause recording for 1 hour",
-                                  "Pause recording until resumed", "Exit"}));
+                                  "Pause recording until resumed", "Clear history…", "Exit"}));
     QCOMPARE(separators, 2);
     QCOMPARE(qt->menu()->actions().at(4)->isSeparator(), true);
-    QCOMPARE(qt->menu()->actions().at(8)->isSeparator(), true);
+    QCOMPARE(qt->menu()->actions().at(9)->isSeparator(), true);
 
     // Paused: the greyed mark, and Resume in place of the pauses.
     const QImage normal = qt->systemTrayIcon()->icon().pixmap(22, 22).toImage();
@@ -163,7 +163,7 @@ void ShellX11Test::trayIconIsShownWithItsEntries()
         if (!a->isSeparator())
             labels << a->text();
     QCOMPARE(labels, QStringList({"Clipboard", "Preference", "Cloud", "About",
-                                  "Resume recording", "Exit"}));
+                                  "Resume recording", "Clear history…", "Exit"}));
     tray.setIconDimmed(false);
     QCOMPARE(qt->systemTrayIcon()->icon().pixmap(22, 22).toImage(), normal);
 }

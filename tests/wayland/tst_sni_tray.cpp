@@ -87,7 +87,8 @@ void SniTrayTest::itemRegistersAndAnswersTheHost()
                        : entry.toObject().value("label").toString());
     QCOMPARE(labels, (QStringList{"Clipboard", "Preference", "Cloud", "About", "---",
                                   "Pause recording for 5 minutes", "Pause recording for 1 hour",
-                                  "Pause recording until resumed", "---", "Exit"}));
+                                  "Pause recording until resumed", "Clear history…", "---",
+                                  "Exit"}));
 
     // The host's Activate is a left click; its menu click chooses the entry.
     QTRY_VERIFY_WITH_TIMEOUT(recorder.mouseDowns >= 1, 5000);
