@@ -1033,6 +1033,18 @@ private slots:
         QVERIFY(core->deletions.empty());
     }
 
+    // The only entry: the placeholder shows meanwhile, and gives way again.
+    void undoOfTheOnlyEntry()
+    {
+        startMonitor();
+        sendBatch(batch({"A"}, true, false));
+        QVERIFY(manager->deleteItem(QStringLiteral("A")));
+        QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::emptyHistoryPlaceholder()});
+        QVERIFY(manager->undoDelete());
+        QCOMPARE(ids(manager->items()), QStringList{"A"});
+        QVERIFY(!manager->model().showsPlaceholder());
+    }
+
     void deleteIsSentWhenTheUndoWindowEnds()
     {
         startMonitor();
