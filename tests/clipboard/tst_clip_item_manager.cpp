@@ -30,7 +30,11 @@ void settle()
 ClipboardListItem record(const std::string &id, F format = F::plainText)
 {
     const QByteArray name = formatName(format).toUtf8();
-    return ClipboardListItem{id, name.toStdString(), "", false, false, Bytes(id.begin(), id.end())};
+    ClipboardListItem r;
+    r.id = id;
+    r.format = name.toStdString();
+    r.data = Bytes(id.begin(), id.end());
+    return r;
 }
 
 ClipboardListBatch batch(std::vector<std::string> ids, bool reset, bool prepend)

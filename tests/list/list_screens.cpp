@@ -49,7 +49,9 @@ QByteArray picture(int w, int h, QColor a, QColor b, const char *format = "PNG")
 
 ClipItem item(ClipFormat f, QByteArray data, bool searched = false, QString source = {})
 {
-    return ClipItem(f, source, false, false, data, ClipItemOptions{std::nullopt, searched});
+    ClipItemOptions options;
+    options.searched = searched;
+    return ClipItem(f, source, false, false, data, options);
 }
 
 void settle()

@@ -26,7 +26,9 @@ namespace {
 ClipItem entry(const QByteArray &data, ClipFormat format = ClipFormat::plainText,
                bool searched = false, const QString &source = {})
 {
-    return ClipItem(format, source, false, false, data, ClipItemOptions{std::nullopt, searched});
+    ClipItemOptions options;
+    options.searched = searched;
+    return ClipItem(format, source, false, false, data, options);
 }
 
 ClipItemRowContext context(QSet<char32_t> chars = {})
