@@ -102,6 +102,9 @@ struct ListModel
                     items.push_back(std::move(i));
             }
             b.items.clear();
+            // Removed entries leave the list after the batch's items.
+            for (const std::string &id : b.removedIds)
+                std::erase_if(items, [&](const auto &x) { return x.id == id; });
         }
     }
 };
