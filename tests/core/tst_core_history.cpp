@@ -8,6 +8,7 @@
 #include "core_lib_errors.h"
 #include "test_env.h"
 
+#include <QDateTime>
 #include <QTest>
 
 #include <algorithm>
@@ -96,7 +97,12 @@ private slots:
         ClipboardListItem files = entry(Format::fileList, "file:///home/u/a.txt");
         files.sourceClientId = "device-1";
         files.isSynthesized = true;
+        files.sourceApp = "Files";
+        files.pinned = true; // set by the core only
+        files.copiedAt = 1;
+        const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(wait(CoreLib::instance().addClipItemToList(files)));
+        const std::int64_t after = QDateTime::currentMSecsSinceEpoch();
         add("gamma");
         add("delta");
         QVERIFY(r.waitFor(4));
@@ -108,6 +114,10 @@ private slots:
         }
         ClipboardListItem expected = files;
         expected.id = expectedId(files);
+        expected.pinned = false;
+        const std::int64_t copiedAt = r.items[1].items[0].copiedAt;
+        QVERIFY(copiedAt >= before && copiedAt <= after);
+        expected.copiedAt = copiedAt;
         QCOMPARE(r.items[1].items[0], expected);
         QCOMPARE(texts(r.items[2]), Texts{"gamma"});
         QCOMPARE(texts(r.items[3]), Texts{"delta"});
