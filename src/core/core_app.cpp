@@ -70,46 +70,33 @@ public:
         return OAuthConfig::lookup(provider, m_state.dataDir / "oauth.conf");
     }
 
-    void importEntries(std::vector<Import> items,
-                       const std::function<void(const Database::Session &)> &alsoInTransaction,
-                       bool quiet) override
+    void editHistory(const std::function<void(sync::HistoryEdit &)> &edit, bool quiet) override
     {
         std::lock_guard lock(m_app.m_historyMutex);
-        std::vector<HistoryStore::Stored> stored;
+        std::vector<sync::HistoryEdit::Change> changes;
         m_state.db->transaction([&](const Database::Session &s) {
-            for (const Import &im : items) {
-                bool exists = false;
-                {
-                    Statement find = s.prepare("SELECT copied_at FROM entries WHERE id = ?1");
-                    find.bindText(1, im.item.id);
-                    if (find.step()) {
-                        exists = true;
-                        // A later local copy of the same content keeps its place.
-                        if (find.columnInt64(0) >= im.stamp)
-                            continue;
-                    }
-                }
-                if (!exists && im.item.data.empty())
-                    continue;
-                HistoryStore::Prepared p;
-                if (im.item.data.empty()) {
-                    p.item = &im.item;
-                    p.id = im.item.id;
-                } else {
-                    p = HistoryStore::prepare(im.item);
-                }
-                stored.push_back(HistoryStore::insert(s, p, m_state.capacity, im.stamp));
-            }
-            alsoInTransaction(s);
+            sync::HistoryEdit e(s, m_state.capacity);
+            edit(e);
+            changes = e.takeChanges();
         });
         if (quiet)
             return;
-        for (HistoryStore::Stored &st : stored) {
-            std::vector<std::string> evicted = std::move(st.evicted);
-            st.evicted.clear();
-            m_app.m_feed.entryStored(std::move(st));
-            m_app.m_feed.entriesEvicted(std::move(evicted));
+        bool pinsChanged = false;
+        for (sync::HistoryEdit::Change &c : changes) {
+            using Kind = sync::HistoryEdit::Change::Kind;
+            if (c.kind == Kind::stored) {
+                std::vector<std::string> evicted = std::move(c.stored.evicted);
+                c.stored.evicted.clear();
+                m_app.m_feed.entryStored(std::move(c.stored));
+                m_app.m_feed.entriesEvicted(std::move(evicted));
+            } else if (c.kind == Kind::removed) {
+                m_app.m_feed.entriesEvicted(std::move(c.ids));
+            } else {
+                pinsChanged = true;
+            }
         }
+        if (pinsChanged)
+            m_app.m_feed.refresh();
     }
 
 private:
