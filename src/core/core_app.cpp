@@ -80,7 +80,6 @@ public:
         });
         if (quiet)
             return;
-        bool pinsChanged = false;
         for (sync::HistoryEdit::Change &c : changes) {
             using Kind = sync::HistoryEdit::Change::Kind;
             if (c.kind == Kind::stored) {
@@ -89,13 +88,11 @@ public:
                 m_app.m_feed.entryStored(std::move(c.stored));
                 m_app.m_feed.entriesEvicted(std::move(evicted));
             } else if (c.kind == Kind::removed) {
-                m_app.m_feed.entriesEvicted(std::move(c.ids));
+                m_app.m_feed.entriesRemoved(std::move(c.ids));
             } else {
-                pinsChanged = true;
+                m_app.m_feed.pinChanged(std::move(c.ids), c.kind == Kind::pinned);
             }
         }
-        if (pinsChanged)
-            m_app.m_feed.refresh();
     }
 
 private:
@@ -534,7 +531,9 @@ std::uint32_t CoreApp::deleteClipItems(const std::vector<std::string> &ids)
     const auto s = state();
     std::lock_guard lock(m_historyMutex);
     std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
-        return HistoryStore::remove(session, ids);
+        std::vector<std::string> gone = HistoryStore::remove(session, ids);
+        s->sync->enqueueDeletion(session, gone); // gone on every device of the space
+        return gone;
     });
     const auto count = std::uint32_t(removed.size());
     if (count)
@@ -550,6 +549,8 @@ bool CoreApp::setClipItemPinned(const std::string &id, bool pinned)
     bool found = false;
     std::vector<std::string> changed = s->db->transaction([&](const Database::Session &session) {
         found = HistoryStore::contains(session, id);
+        if (found)
+            s->sync->enqueuePin(session, id, pinned); // the latest pin change wins on every device
         return HistoryStore::setPinned(session, id, pinned);
     });
     m_feed.pinChanged(std::move(changed), pinned);
@@ -561,7 +562,9 @@ std::uint32_t CoreApp::clearHistory()
     const auto s = state();
     std::lock_guard lock(m_historyMutex);
     std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
-        return HistoryStore::clearUnpinned(session);
+        std::vector<std::string> gone = HistoryStore::clearUnpinned(session);
+        s->sync->enqueueClear(session); // every device keeps only its pinned entries
+        return gone;
     });
     const auto count = std::uint32_t(removed.size());
     logInfo(logcat::kHistory, "history cleared: " + std::to_string(count) + " entries");
