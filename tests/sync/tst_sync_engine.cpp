@@ -13,6 +13,7 @@
 #include "statement.h"
 #include "remote_files.h"
 #include "sync_engine.h"
+#include "sync_records.h"
 #include "uuid.h"
 
 #include <QJsonDocument>
@@ -110,6 +111,16 @@ void publishAs(MemoryStore &server, const std::string &clientId, std::vector<Seg
                              "\",\"name\":\"Other\",\"epoch\":\"" + seg.epoch + "\",\"head\":1}";
     QVERIFY(server.put(deviceFilePath(clientId), wire::Bytes(file.begin(), file.end())));
 }
+
+// One step of a record-rules case: the entry "x" copied here, or a record or an import of it
+// from another device, at `stamp`.
+struct Step
+{
+    enum Kind { localCopy, localPin, deletion, clear, pinRecord, import } kind;
+    std::int64_t stamp = 0;
+    bool pinned = false;
+};
+using Steps = std::vector<Step>;
 
 std::vector<std::string> sorted(std::vector<std::string> v)
 {
@@ -278,6 +289,8 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Steps)
 
 class TstSyncEngine : public QObject
 {
@@ -533,6 +546,76 @@ private slots:
         QCOMPARE(server.get(".configuration.json", 1 << 20)->data, wire::Bytes(config.begin(), config.end()));
         QVERIFY(!server.list("devices"));
         QVERIFY(a.has("stays here"));
+    }
+
+    // The rules of deletions, clears and pins, one device and one entry at a time, in the
+    // order other devices' records and entries may arrive in.
+    void recordRules_data()
+    {
+        QTest::addColumn<Steps>("steps");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("pinned");
+        using S = Step;
+        QTest::newRow("deletion removes an older copy") << Steps{{S::localCopy, 100}, {S::deletion, 200}} << false << false;
+        QTest::newRow("deletion removes a pinned copy") << Steps{{S::localCopy, 100}, {S::localPin, 0, true}, {S::deletion, 200}} << false << false;
+        QTest::newRow("a later copy here stays") << Steps{{S::localCopy, 300}, {S::deletion, 200}} << true << false;
+        QTest::newRow("deleted: not imported again") << Steps{{S::deletion, 200}, {S::import, 150}, {S::import, 200}} << false << false;
+        QTest::newRow("a later copy is imported") << Steps{{S::deletion, 200}, {S::import, 250}} << true << false;
+        QTest::newRow("a deletion read again changes nothing")
+            << Steps{{S::deletion, 200}, {S::localCopy, 150}, {S::deletion, 200}} << true << false;
+        QTest::newRow("clear removes unpinned") << Steps{{S::localCopy, 100}, {S::clear, 200}} << false << false;
+        QTest::newRow("clear keeps pinned") << Steps{{S::localCopy, 100}, {S::localPin, 0, true}, {S::clear, 200}} << true << true;
+        QTest::newRow("clear keeps later") << Steps{{S::localCopy, 300}, {S::clear, 200}} << true << false;
+        QTest::newRow("cleared: not imported") << Steps{{S::clear, 200}, {S::import, 150}} << false << false;
+        QTest::newRow("cleared but pinned: imported")
+            << Steps{{S::pinRecord, 120, true}, {S::clear, 200}, {S::import, 150}} << true << true;
+        QTest::newRow("an older pin change loses")
+            << Steps{{S::localCopy, 100}, {S::pinRecord, 300, true}, {S::pinRecord, 200, false}} << true << true;
+        QTest::newRow("a later unpin wins")
+            << Steps{{S::localCopy, 100}, {S::pinRecord, 200, true}, {S::pinRecord, 300, false}} << true << false;
+        QTest::newRow("a pin reaches a later entry") << Steps{{S::pinRecord, 100, true}, {S::import, 150}} << true << true;
+    }
+    void recordRules()
+    {
+        QFETCH(Steps, steps);
+        QFETCH(bool, present);
+        QFETCH(bool, pinned);
+        QTemporaryDir dir;
+        Device d(dir, "D", [](const CloudSyncConfig &) { return std::make_unique<MemoryStore>(); });
+        const ClipboardListItem x = textItem("x");
+        for (const Step &step : steps) {
+            d.database().transaction([&](const Database::Session &s) {
+                HistoryEdit edit(s, 1000);
+                SegmentOp op;
+                op.id = idOf("x");
+                op.stamp = step.stamp;
+                op.pinned = step.pinned;
+                switch (step.kind) {
+                case Step::localCopy:
+                    HistoryStore::insert(s, HistoryStore::prepare(x), 1000, step.stamp);
+                    break;
+                case Step::localPin:
+                    HistoryStore::setPinned(s, op.id, step.pinned);
+                    break;
+                case Step::deletion:
+                case Step::clear:
+                case Step::pinRecord:
+                    op.kind = step.kind == Step::deletion ? SegmentOp::Kind::deletion
+                              : step.kind == Step::clear  ? SegmentOp::Kind::clear
+                                                          : SegmentOp::Kind::pin;
+                    SyncRecords::apply(edit, op);
+                    break;
+                case Step::import: {
+                    const HistoryEdit::Import im{x, step.stamp};
+                    if (SyncRecords::admits(s, op.id, im.stamp) && edit.insert(im))
+                        SyncRecords::applyPin(edit, op.id);
+                    break;
+                }
+                }
+            });
+        }
+        QCOMPARE(d.has("x"), present);
+        QCOMPARE(d.pinned("x"), pinned);
     }
 
     // A store that refuses the check: the reason comes back, nothing is stored or started,
