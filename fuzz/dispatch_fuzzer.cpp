@@ -83,6 +83,13 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
         r.expectEnd();
         return;
     }
+    case FunctionId::getClipItemInfo: return expectDecodes<ClipItemInfo>(reply);
+    case FunctionId::queryClipItems: return expectDecodes<std::vector<ClipItemInfo>>(reply);
+    case FunctionId::deleteClipItems:
+    case FunctionId::clearClipHistory:
+    case FunctionId::setHistoryRetention:
+    case FunctionId::getHistoryRetention: return expectDecodes<std::uint32_t>(reply);
+    case FunctionId::setClipItemPinned:
     case FunctionId::addClipItemToList:
     case FunctionId::stopClipboardListListener:
     case FunctionId::stopClipboardMonitor: return expectDecodes<bool>(reply);
