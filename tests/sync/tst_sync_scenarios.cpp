@@ -205,8 +205,8 @@ private slots:
         QCOMPARE(config.readAll(), newer);
     }
 
-    // A deletion on A leaves B within an interval or two, B's list stream tells the list,
-    // and B, restarted, does not get the entry back; what was not deleted stays.
+    // A deletion on A leaves B within an interval or two and a pin on A reaches it, both
+    // through B's list stream; B, restarted, does not get the entry back and keeps the pin.
     void deletionStaysDeleted()
     {
         RcloneServer dav;
@@ -223,6 +223,8 @@ private slots:
         QVERIFY(!a.has(secret));
         QVERIFY2(eventually([&] { return !b->has(secret); }, 10000), qPrintable(b->cmd("state").join('\n')));
         QVERIFY(b->has(kept));
+        QCOMPARE(a.cmd("pin " + kept).value(0), QString("ok"));
+        QVERIFY(eventually([&] { return b->cmd("pinned").contains("pinned " + kept); }, 10000));
 
         b.reset(); // killed by its PID
         b = std::make_unique<Device>(dirB);
@@ -231,6 +233,7 @@ private slots:
         const auto items = b->list();
         QCOMPARE(countOf(items, secret), 0);
         QCOMPARE(countOf(items, kept), 1);
+        QVERIFY(b->cmd("pinned").contains("pinned " + kept));
         QCOMPARE(a.state("error"), QString());
         QCOMPARE(b->state("error"), QString());
     }
