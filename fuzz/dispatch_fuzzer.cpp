@@ -73,6 +73,7 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
     case FunctionId::saveCloudSyncInterval: return expectDecodes<CloudSyncState>(reply);
     case FunctionId::getKnownClients: return expectDecodes<std::vector<ClientEntry>>(reply);
     case FunctionId::getLocalClientName:
+    case FunctionId::getMovedAsideDatabase:
     case FunctionId::shutdownCloudSync: return expectDecodes<std::string>(reply);
     case FunctionId::setLocalClientName: return expectDecodes<bool>(reply);
     case FunctionId::getCloudProviderOauthConfig:
