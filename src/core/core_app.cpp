@@ -69,45 +69,29 @@ public:
         return OAuthConfig::lookup(provider, m_state.dataDir / "oauth.conf");
     }
 
-    void importEntries(std::vector<Import> items,
-                       const std::function<void(const Database::Session &)> &alsoInTransaction,
-                       bool quiet) override
+    void editHistory(const std::function<void(sync::HistoryEdit &)> &edit, bool quiet) override
     {
         std::lock_guard lock(m_app.m_historyMutex);
-        std::vector<HistoryStore::Stored> stored;
+        std::vector<sync::HistoryEdit::Change> changes;
         m_state.db->transaction([&](const Database::Session &s) {
-            for (const Import &im : items) {
-                bool exists = false;
-                {
-                    Statement find = s.prepare("SELECT copied_at FROM entries WHERE id = ?1");
-                    find.bindText(1, im.item.id);
-                    if (find.step()) {
-                        exists = true;
-                        // A later local copy of the same content keeps its place.
-                        if (find.columnInt64(0) >= im.stamp)
-                            continue;
-                    }
-                }
-                if (!exists && im.item.data.empty())
-                    continue;
-                HistoryStore::Prepared p;
-                if (im.item.data.empty()) {
-                    p.item = &im.item;
-                    p.id = im.item.id;
-                } else {
-                    p = HistoryStore::prepare(im.item);
-                }
-                stored.push_back(HistoryStore::insert(s, p, m_state.capacity, im.stamp));
-            }
-            alsoInTransaction(s);
+            sync::HistoryEdit e(s, m_state.capacity);
+            edit(e);
+            changes = e.takeChanges();
         });
         if (quiet)
             return;
-        for (HistoryStore::Stored &st : stored) {
-            std::vector<std::string> evicted = std::move(st.evicted);
-            st.evicted.clear();
-            m_app.m_feed.entryStored(std::move(st));
-            m_app.m_feed.entriesEvicted(std::move(evicted));
+        for (sync::HistoryEdit::Change &c : changes) {
+            using Kind = sync::HistoryEdit::Change::Kind;
+            if (c.kind == Kind::stored) {
+                std::vector<std::string> evicted = std::move(c.stored.evicted);
+                c.stored.evicted.clear();
+                m_app.m_feed.entryStored(std::move(c.stored));
+                m_app.m_feed.entriesEvicted(std::move(evicted));
+            } else if (c.kind == Kind::removed) {
+                m_app.m_feed.entriesRemoved(std::move(c.ids));
+            } else {
+                m_app.m_feed.pinChanged(std::move(c.ids), c.kind == Kind::pinned);
+            }
         }
     }
 
@@ -547,7 +531,9 @@ std::uint32_t CoreApp::deleteClipItems(const std::vector<std::string> &ids)
     const auto s = state();
     std::lock_guard lock(m_historyMutex);
     std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
-        return HistoryStore::remove(session, ids);
+        std::vector<std::string> gone = HistoryStore::remove(session, ids);
+        s->sync->enqueueDeletion(session, gone); // gone on every device of the space
+        return gone;
     });
     const auto count = std::uint32_t(removed.size());
     if (count)
@@ -563,6 +549,8 @@ bool CoreApp::setClipItemPinned(const std::string &id, bool pinned)
     bool found = false;
     std::vector<std::string> changed = s->db->transaction([&](const Database::Session &session) {
         found = HistoryStore::contains(session, id);
+        if (found)
+            s->sync->enqueuePin(session, id, pinned); // the latest pin change wins on every device
         return HistoryStore::setPinned(session, id, pinned);
     });
     m_feed.pinChanged(std::move(changed), pinned);
@@ -574,7 +562,9 @@ std::uint32_t CoreApp::clearHistory()
     const auto s = state();
     std::lock_guard lock(m_historyMutex);
     std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
-        return HistoryStore::clearUnpinned(session);
+        std::vector<std::string> gone = HistoryStore::clearUnpinned(session);
+        s->sync->enqueueClear(session); // every device keeps only its pinned entries
+        return gone;
     });
     const auto count = std::uint32_t(removed.size());
     logInfo(logcat::kHistory, "history cleared: " + std::to_string(count) + " entries");

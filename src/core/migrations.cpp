@@ -147,6 +147,23 @@ constexpr std::array kMigrations = {
               "  UPDATE history_state SET pinned_count = pinned_count +"
               "    CASE WHEN new.pinned <> 0 THEN 1 ELSE -1 END WHERE singleton = 1;"
               "END;"},
+    Migration{7, "cloud sync: deletions, clears and pin changes",
+              // An outbox row publishes an entry (kind 1), a deletion (3), a clear (4, no
+              // entry id) or a pin change (5, with `pinned`). The deletions and pin changes
+              // this device knows of, its own and imported, keep the latest stamp per content
+              // id, so that nothing deleted is imported again and a pin reaches an entry that
+              // arrives later; the latest clear's stamp is the setting sync.clearedThrough.
+              "ALTER TABLE sync_outbox ADD COLUMN kind INTEGER NOT NULL DEFAULT 1;"
+              "ALTER TABLE sync_outbox ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"
+              "CREATE TABLE sync_tombstones ("
+              "  content_id TEXT PRIMARY KEY NOT NULL,"
+              "  stamp INTEGER NOT NULL"
+              ") WITHOUT ROWID;"
+              "CREATE TABLE sync_pins ("
+              "  content_id TEXT PRIMARY KEY NOT NULL,"
+              "  pinned INTEGER NOT NULL,"
+              "  stamp INTEGER NOT NULL"
+              ") WITHOUT ROWID;"},
 };
 
 } // namespace

@@ -16,12 +16,17 @@
 //   pastestart SOURCE PATH\nPATH         starts one without waiting; pastewait waits for it
 //   list                                the list as the stream delivered it, newest first:
 //                                       "item ID FORMAT SOURCE SIZE [TEXT]"
+//   pinned                              "pinned ID" per entry of that list that is pinned
+//   delete ID...                        deleteClipItems: "deleted N"
+//   pin ID | unpin ID                   setClipItemPinned: "ok" or "missing"
+//   clearhistory                        clearClipHistory: "cleared N"
 
 #include "history_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -102,9 +107,15 @@ struct ListModel
                     items.push_back(std::move(i));
             }
             b.items.clear();
-            // Removed entries leave the list after the batch's items.
+            // Removals and pin changes come after the batch's items.
             for (const std::string &id : b.removedIds)
                 std::erase_if(items, [&](const auto &x) { return x.id == id; });
+            for (ClipboardListItem &i : items) {
+                if (std::find(b.pinnedIds.begin(), b.pinnedIds.end(), i.id) != b.pinnedIds.end())
+                    i.pinned = true;
+                if (std::find(b.unpinnedIds.begin(), b.unpinnedIds.end(), i.id) != b.unpinnedIds.end())
+                    i.pinned = false;
+            }
         }
     }
 };
@@ -261,6 +272,24 @@ int main(int argc, char **argv)
                             l += " " + oneLine(textOf(i));
                         out(l);
                     }
+                } else if (cmd == "pinned") {
+                    QCoro::waitFor(CoreLib::instance().updateClipboardListVisibleRange(1u << 20));
+                    settle(300);
+                    model.apply();
+                    for (const ClipboardListItem &i : model.items)
+                        if (i.pinned)
+                            out("pinned " + i.id);
+                } else if (cmd == "delete") {
+                    std::vector<std::string> ids;
+                    for (std::string id; in >> id;)
+                        ids.push_back(id);
+                    out("deleted " + std::to_string(QCoro::waitFor(CoreLib::instance().deleteClipItems(ids))));
+                } else if (cmd == "pin" || cmd == "unpin") {
+                    std::string id;
+                    in >> id;
+                    out(QCoro::waitFor(CoreLib::instance().setClipItemPinned(id, cmd == "pin")) ? "ok" : "missing");
+                } else if (cmd == "clearhistory") {
+                    out("cleared " + std::to_string(QCoro::waitFor(CoreLib::instance().clearClipHistory())));
                 } else if (cmd == "quit") {
                     out(".");
                     break;

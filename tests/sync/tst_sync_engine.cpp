@@ -11,11 +11,17 @@
 #include "memory_store.h"
 #include "settings_store.h"
 #include "statement.h"
+#include "remote_files.h"
 #include "sync_engine.h"
+#include "sync_records.h"
+#include "uuid.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -55,6 +61,73 @@ std::int64_t nowMs()
         .count();
 }
 
+ClipboardListItem textItem(const std::string &text)
+{
+    ClipboardListItem item;
+    item.format = std::string(formats::formatName(formats::Format::plainText));
+    item.data.assign(text.begin(), text.end());
+    return item;
+}
+
+std::string idOf(const std::string &text) { return HistoryStore::prepare(textItem(text)).id; }
+
+SegmentOp entryOp(const std::string &text, std::int64_t stamp)
+{
+    SegmentOp op;
+    op.format = std::string(formats::formatName(formats::Format::plainText));
+    op.data.assign(text.begin(), text.end());
+    op.size = std::int64_t(op.data.size());
+    op.id = idOf(text);
+    op.stamp = stamp;
+    return op;
+}
+
+SegmentOp pinOp(const std::string &text, std::int64_t stamp)
+{
+    SegmentOp op;
+    op.kind = SegmentOp::Kind::pin;
+    op.id = idOf(text);
+    op.pinned = true;
+    op.stamp = stamp;
+    return op;
+}
+
+// Another device's log of one segment, written straight into the space (its folders exist
+// once a device joined, or after `makeRoot`): a device that went away, or an older build.
+void publishAs(MemoryStore &server, const std::string &clientId, std::vector<SegmentOp> ops,
+               int format = kSpaceFormat)
+{
+    server.ensureFolder("devices");
+    server.ensureFolder("log");
+    server.ensureFolder("log/" + clientId);
+    Segment seg;
+    seg.format = format;
+    seg.clientId = clientId;
+    seg.epoch = generateUuidV4();
+    seg.seq = 1;
+    seg.ops = std::move(ops);
+    QVERIFY(server.put(segmentPath(clientId, 1), writeSegment(seg)));
+    const std::string file = "{\"format\":" + std::to_string(format) + ",\"clientId\":\"" + clientId +
+                             "\",\"name\":\"Other\",\"epoch\":\"" + seg.epoch + "\",\"head\":1}";
+    QVERIFY(server.put(deviceFilePath(clientId), wire::Bytes(file.begin(), file.end())));
+}
+
+// One step of a record-rules case: the entry "x" copied here, or a record or an import of it
+// from another device, at `stamp`.
+struct Step
+{
+    enum Kind { localCopy, localPin, deletion, clear, pinRecord, import } kind;
+    std::int64_t stamp = 0;
+    bool pinned = false;
+};
+using Steps = std::vector<Step>;
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // One device: its own database and identity, and an engine whose stores come from `maker`.
 // Imports go through the history store the way the core stores them.
 class Device final : public SyncHost
@@ -82,28 +155,66 @@ public:
             return st.step();
         });
     }
-    void importEntries(std::vector<Import> items,
-                       const std::function<void(const Database::Session &)> &alsoInTransaction, bool) override
+    // The import path of the core: the history store's functions inside one transaction.
+    void editHistory(const std::function<void(HistoryEdit &)> &edit, bool) override
     {
         m_db->transaction([&](const Database::Session &s) {
-            for (const Import &im : items) {
-                if (im.item.data.empty())
-                    continue; // known locally
-                HistoryStore::insert(s, HistoryStore::prepare(im.item), 1000, im.stamp);
-            }
-            alsoInTransaction(s);
+            HistoryEdit e(s, 1000);
+            edit(e);
         });
     }
 
     // A local copy, committed and queued for publishing like the core's.
     void copy(const std::string &text)
     {
-        ClipboardListItem item;
-        item.format = std::string(formats::formatName(formats::Format::plainText));
-        item.data.assign(text.begin(), text.end());
         m_db->transaction([&](const Database::Session &s) {
+            const ClipboardListItem item = textItem(text);
             const HistoryStore::Stored st = HistoryStore::insert(s, HistoryStore::prepare(item), 1000, nowMs());
             engine.enqueueLocal(s, st.id);
+        });
+    }
+    // Local deletions, clears and pin changes, committed with their records like the core's.
+    void remove(const std::string &text)
+    {
+        m_db->transaction([&](const Database::Session &s) {
+            engine.enqueueDeletion(s, HistoryStore::remove(s, {idOf(text)}));
+        });
+    }
+    void clearHistory()
+    {
+        m_db->transaction([&](const Database::Session &s) {
+            HistoryStore::clearUnpinned(s);
+            engine.enqueueClear(s);
+        });
+    }
+    void pin(const std::string &text, bool pinned)
+    {
+        m_db->transaction([&](const Database::Session &s) {
+            if (!HistoryStore::contains(s, idOf(text)))
+                return;
+            HistoryStore::setPinned(s, idOf(text), pinned);
+            engine.enqueuePin(s, idOf(text), pinned);
+        });
+    }
+    bool pinned(const std::string &text)
+    {
+        return m_db->withSession([&](const Database::Session &s) {
+            Statement st = s.prepare("SELECT pinned FROM entries WHERE id = ?1");
+            st.bindText(1, idOf(text));
+            return st.step() && st.columnInt64(0) != 0;
+        });
+    }
+    // Texts of the entries, oldest first.
+    std::vector<std::string> texts()
+    {
+        return m_db->withSession([&](const Database::Session &s) {
+            std::vector<std::string> out;
+            Statement st = s.prepare("SELECT d.data FROM entries e JOIN entry_data d ON d.entry_id = e.id ORDER BY e.ord");
+            while (st.step()) {
+                const wire::Bytes data = st.columnBlob(0);
+                out.emplace_back(data.begin(), data.end());
+            }
+            return out;
         });
     }
     // Text of every entry -> the device it came from ("" for this device's own).
@@ -178,6 +289,8 @@ private:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Steps)
 
 class TstSyncEngine : public QObject
 {
@@ -265,6 +378,244 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a.engine.state().lastError, std::string(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(a.pending(), std::int64_t(0), 5000);
         QCOMPARE(b.entries()["during the outage 2"], a.clientId());
+    }
+
+    // A deletion on A reaches B within a run. Nothing brings the entry back: not B's
+    // restart, not A publishing its whole log again under a new epoch, not another device's
+    // old copy, also for a device that joins afterwards. A later copy is an entry again.
+    void deletionReachesEveryDevice()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer);
+        auto b = std::make_unique<Device>(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b->engine.save(memoryConfig()).connected);
+        a.copy("secret");
+        a.copy("kept");
+        QTRY_VERIFY_WITH_TIMEOUT(b->has("secret") && b->has("kept"), 10000);
+        const std::int64_t oldStamp = nowMs() - 1000;
+
+        a.remove("secret");
+        QVERIFY(!a.has("secret"));
+        QTRY_VERIFY_WITH_TIMEOUT(!b->has("secret"), 10000);
+        QVERIFY(b->has("kept"));
+
+        b.reset();
+        b = std::make_unique<Device>(dir, "B", onServer);
+        b->engine.start(1);
+        const std::string epoch = SyncSettings(a.database()).text(SyncSettings::kEpoch);
+        QVERIFY(server.get(deviceFilePath(a.clientId()), 1 << 16));
+        server.remove(deviceFilePath(a.clientId())); // A's files look gone: it publishes again
+        QTRY_VERIFY_WITH_TIMEOUT(SyncSettings(a.database()).text(SyncSettings::kEpoch) != epoch, 10000);
+        publishAs(server, generateUuidV4(), {entryOp("secret", oldStamp), entryOp("from D", oldStamp)});
+        a.copy("marker");
+        QTRY_VERIFY_WITH_TIMEOUT(b->has("marker") && b->has("from D") && a.has("from D"), 10000);
+        QVERIFY(!b->has("secret") && !a.has("secret"));
+
+        Device c(dir, "C", onServer);
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("marker") && c.has("from D") && c.has("kept"), 10000);
+        QVERIFY(!c.has("secret"));
+
+        b->copy("secret");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("secret") && c.has("secret"), 10000);
+        QCOMPARE(a.entries()["secret"], b->clientId());
+    }
+
+    // Pins: A's pin reaches B, B's later unpin wins on A, and a pin reaches an entry that
+    // arrives after it (a device joining later, a pin published before anyone had the entry).
+    void pinsFollowTheLatestChange()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        a.copy("note");
+        b.copy("from B");
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("note") && a.has("from B"), 10000);
+
+        a.pin("note", true);
+        a.pin("from B", true);
+        QVERIFY(a.pinned("note"));
+        QTRY_VERIFY_WITH_TIMEOUT(b.pinned("note") && b.pinned("from B"), 10000);
+        b.pin("note", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.pinned("note"), 10000);
+        QVERIFY(a.pinned("from B") && b.pinned("from B") && !b.pinned("note"));
+
+        publishAs(server, generateUuidV4(), {pinOp("late", nowMs())});
+        b.copy("marker");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("marker"), 10000);
+        b.copy("late");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("late"), 10000);
+        QVERIFY(a.pinned("late"));
+
+        Device c(dir, "C", onServer);
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("note") && c.has("from B") && c.has("late"), 10000);
+        QVERIFY(c.pinned("from B") && c.pinned("late") && !c.pinned("note"));
+    }
+
+    // A clear on A leaves every device with its pinned entries only; copies after it stay,
+    // and a device joining later imports none of what was cleared, whichever log it reads
+    // first.
+    void clearKeepsOnlyPinned()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        a.copy("a1");
+        b.copy("b1");
+        b.copy("b2 pinned");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("b1") && a.has("b2 pinned") && b.has("a1"), 10000);
+        b.pin("b2 pinned", true);
+        QTRY_VERIFY_WITH_TIMEOUT(a.pinned("b2 pinned"), 10000);
+
+        a.clearHistory();
+        QCOMPARE(a.texts(), std::vector<std::string>{"b2 pinned"});
+        QTRY_COMPARE_WITH_TIMEOUT(b.texts(), std::vector<std::string>{"b2 pinned"}, 10000);
+        b.copy("after the clear");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("after the clear"), 10000);
+
+        Device c(dir, "C", onServer);
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("after the clear") && c.has("b2 pinned"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.knows(a.clientId(), "A") && c.knows(b.clientId(), "B"), 10000);
+        QCOMPARE(sorted(c.texts()), sorted({"after the clear", "b2 pinned"}));
+        QVERIFY(c.pinned("b2 pinned"));
+    }
+
+    // A space written by a build that knows only format 1: joining it imports its entries
+    // and moves the space and its own device file on to format 2, listing every device as
+    // before; a device joining then has everything.
+    void formatOneSpaceMovesOn()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        const std::string old = generateUuidV4(), spaceId = generateUuidV4();
+        server.ensureFolder("");
+        const std::string config = "{\"format\":1,\"minFormat\":1,\"spaceId\":\"" + spaceId +
+                                   "\",\"createdAt\":1,\"devices\":{\"" + old + "\":{\"name\":\"Old\",\"updated\":1,\"left\":false}}}";
+        QVERIFY(server.put(".configuration.json", wire::Bytes(config.begin(), config.end())));
+        publishAs(server, old, {entryOp("from the old build", nowMs() - 5000)}, 1);
+
+        Device a(dir, "A", onServer);
+        a.copy("from A");
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("from the old build"), 10000);
+        const auto file = server.get(".configuration.json", 1 << 20);
+        QVERIFY(file);
+        const SpaceConfig moved = parseSpaceConfig(file->data);
+        QCOMPARE(moved.format, 2);
+        QCOMPARE(moved.minFormat, 2);
+        QCOMPARE(moved.spaceId, spaceId);
+        QVERIFY(moved.devices.count(old) && moved.devices.count(a.clientId()));
+        const auto own = server.get(deviceFilePath(a.clientId()), 1 << 16);
+        QVERIFY(own);
+        const QJsonObject ownJson = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(own->data.data()), qsizetype(own->data.size()))).object();
+        QCOMPARE(ownJson["format"].toInt(), 2);
+        QCOMPARE(ownJson["minFormat"].toInt(), 2);
+
+        Device b(dir, "B", onServer);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("from the old build") && b.has("from A"), 10000);
+    }
+
+    // A space that asks for a newer build than this one is refused with the newer-format
+    // message, and nothing is written to it.
+    void newerSpaceRefused()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        server.ensureFolder("");
+        const std::string config = "{\"format\":3,\"minFormat\":3,\"spaceId\":\"" + generateUuidV4() +
+                                   "\",\"createdAt\":1,\"devices\":{}}";
+        QVERIFY(server.put(".configuration.json", wire::Bytes(config.begin(), config.end())));
+        Device a(dir, "A", [&](const CloudSyncConfig &) { return server.sibling(); });
+        a.copy("stays here");
+        const CloudSyncState s = a.engine.save(memoryConfig());
+        QVERIFY(!s.connected);
+        QCOMPARE(s.lastError, std::string("The sync space was created by a newer Tallybird; update this device."));
+        QCOMPARE(server.get(".configuration.json", 1 << 20)->data, wire::Bytes(config.begin(), config.end()));
+        QVERIFY(!server.list("devices"));
+        QVERIFY(a.has("stays here"));
+    }
+
+    // The rules of deletions, clears and pins, one device and one entry at a time, in the
+    // order other devices' records and entries may arrive in.
+    void recordRules_data()
+    {
+        QTest::addColumn<Steps>("steps");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("pinned");
+        using S = Step;
+        QTest::newRow("deletion removes an older copy") << Steps{{S::localCopy, 100}, {S::deletion, 200}} << false << false;
+        QTest::newRow("deletion removes a pinned copy") << Steps{{S::localCopy, 100}, {S::localPin, 0, true}, {S::deletion, 200}} << false << false;
+        QTest::newRow("a later copy here stays") << Steps{{S::localCopy, 300}, {S::deletion, 200}} << true << false;
+        QTest::newRow("deleted: not imported again") << Steps{{S::deletion, 200}, {S::import, 150}, {S::import, 200}} << false << false;
+        QTest::newRow("a later copy is imported") << Steps{{S::deletion, 200}, {S::import, 250}} << true << false;
+        QTest::newRow("a deletion read again changes nothing")
+            << Steps{{S::deletion, 200}, {S::localCopy, 150}, {S::deletion, 200}} << true << false;
+        QTest::newRow("clear removes unpinned") << Steps{{S::localCopy, 100}, {S::clear, 200}} << false << false;
+        QTest::newRow("clear keeps pinned") << Steps{{S::localCopy, 100}, {S::localPin, 0, true}, {S::clear, 200}} << true << true;
+        QTest::newRow("clear keeps later") << Steps{{S::localCopy, 300}, {S::clear, 200}} << true << false;
+        QTest::newRow("cleared: not imported") << Steps{{S::clear, 200}, {S::import, 150}} << false << false;
+        QTest::newRow("cleared but pinned: imported")
+            << Steps{{S::pinRecord, 120, true}, {S::clear, 200}, {S::import, 150}} << true << true;
+        QTest::newRow("an older pin change loses")
+            << Steps{{S::localCopy, 100}, {S::pinRecord, 300, true}, {S::pinRecord, 200, false}} << true << true;
+        QTest::newRow("a later unpin wins")
+            << Steps{{S::localCopy, 100}, {S::pinRecord, 200, true}, {S::pinRecord, 300, false}} << true << false;
+        QTest::newRow("a pin reaches a later entry") << Steps{{S::pinRecord, 100, true}, {S::import, 150}} << true << true;
+    }
+    void recordRules()
+    {
+        QFETCH(Steps, steps);
+        QFETCH(bool, present);
+        QFETCH(bool, pinned);
+        QTemporaryDir dir;
+        Device d(dir, "D", [](const CloudSyncConfig &) { return std::make_unique<MemoryStore>(); });
+        const ClipboardListItem x = textItem("x");
+        for (const Step &step : steps) {
+            d.database().transaction([&](const Database::Session &s) {
+                HistoryEdit edit(s, 1000);
+                SegmentOp op;
+                op.id = idOf("x");
+                op.stamp = step.stamp;
+                op.pinned = step.pinned;
+                switch (step.kind) {
+                case Step::localCopy:
+                    HistoryStore::insert(s, HistoryStore::prepare(x), 1000, step.stamp);
+                    break;
+                case Step::localPin:
+                    HistoryStore::setPinned(s, op.id, step.pinned);
+                    break;
+                case Step::deletion:
+                case Step::clear:
+                case Step::pinRecord:
+                    op.kind = step.kind == Step::deletion ? SegmentOp::Kind::deletion
+                              : step.kind == Step::clear  ? SegmentOp::Kind::clear
+                                                          : SegmentOp::Kind::pin;
+                    SyncRecords::apply(edit, op);
+                    break;
+                case Step::import: {
+                    const HistoryEdit::Import im{x, step.stamp};
+                    if (SyncRecords::admits(s, op.id, im.stamp) && edit.insert(im))
+                        SyncRecords::applyPin(edit, op.id);
+                    break;
+                }
+                }
+            });
+        }
+        QCOMPARE(d.has("x"), present);
+        QCOMPARE(d.pinned("x"), pinned);
     }
 
     // A store that refuses the check: the reason comes back, nothing is stored or started,

@@ -36,6 +36,31 @@ SegmentOp textOp(const std::string &text)
     return op;
 }
 
+SegmentOp deletion(const std::string &id, std::int64_t stamp)
+{
+    SegmentOp op;
+    op.kind = SegmentOp::Kind::deletion;
+    op.id = id;
+    op.stamp = stamp;
+    return op;
+}
+
+SegmentOp clearOp(std::int64_t stamp)
+{
+    SegmentOp op;
+    op.kind = SegmentOp::Kind::clear;
+    op.stamp = stamp;
+    return op;
+}
+
+SegmentOp pin(const std::string &id, bool pinned, std::int64_t stamp)
+{
+    SegmentOp op = deletion(id, stamp);
+    op.kind = SegmentOp::Kind::pin;
+    op.pinned = pinned;
+    return op;
+}
+
 Segment segment(std::vector<SegmentOp> ops)
 {
     Segment s;
@@ -89,8 +114,9 @@ private slots:
         QTest::newRow("no format") << "{" + ok + "}" << "lacks \"format\"";
         QTest::newRow("format as text") << "{\"format\":\"1\"," + ok + "}" << "whole number";
         QTest::newRow("format zero") << "{\"format\":0," + ok + "}" << "invalid format";
-        QTest::newRow("newer") << "{\"format\":2,\"minFormat\":2," + ok + "}" << "newer: The sync space was created by a newer Tallybird";
+        QTest::newRow("newer") << "{\"format\":3,\"minFormat\":3," + ok + "}" << "newer: The sync space was created by a newer Tallybird";
         QTest::newRow("newer, no minimum") << "{\"format\":3," + ok + "}" << "newer:";
+        QTest::newRow("minimum above format") << "{\"format\":2,\"minFormat\":3," + ok + "}" << "invalid format";
         QTest::newRow("space id not uuid") << std::string("{\"format\":1,\"spaceId\":\"../x\",\"devices\":{}}") << "invalid space id";
         QTest::newRow("devices not object") << "{\"format\":1,\"spaceId\":\"" + kA + "\",\"devices\":[]}" << "not an object";
         QTest::newRow("deep nesting") << std::string(100000, '[') << "not valid JSON";
@@ -138,7 +164,10 @@ private slots:
             {"{\"format\":1," + base + ",\"head\":1.5}", "whole number"},
             {"{\"format\":1," + base + "}", "lacks \"head\""},
             {"{\"format\":1,\"clientId\":\"" + kA + "\",\"epoch\":\"\",\"head\":1}", "empty epoch"},
-            {"{\"format\":2," + base + ",\"head\":1}", "newer:"},
+            {"{\"format\":3," + base + ",\"head\":1}", "newer:"},
+            {"{\"format\":3,\"minFormat\":3," + base + ",\"head\":1}", "newer:"},
+            {"{\"format\":2,\"minFormat\":3," + base + ",\"head\":1}", "invalid format"},
+            {"{\"format\":0," + base + ",\"head\":1}", "invalid format"},
             {"{\"format\":1," + base + ",\"head\":1,\"intervalSeconds\":-5}", "out-of-range"},
             {"{\"format\":1," + base + ",\"head\":1,\"x\":\"" + std::string(70000, 'y') + "\"}", "larger than allowed"},
         };
@@ -148,6 +177,12 @@ private slots:
         }
         // Found under another device's name: refused.
         QVERIFY(failure([&] { parseDeviceFile(writeDeviceFile(f), kB); }).contains("another device"));
+        // Written as format 2 that older builds refuse; a format-1 file and a newer one that
+        // welcomes this build are read.
+        const std::string written = [&] { const wire::Bytes b = writeDeviceFile(f); return std::string(b.begin(), b.end()); }();
+        QVERIFY(written.find("\"format\":2") != std::string::npos && written.find("\"minFormat\":2") != std::string::npos);
+        for (const std::string &format : {std::string("\"format\":1"), std::string("\"format\":4,\"minFormat\":2")})
+            QCOMPARE(parseDeviceFile(bytes("{" + format + "," + base + ",\"head\":7}"), kA).head, 7);
     }
 
     void segmentRoundTrip()
@@ -165,10 +200,90 @@ private slots:
         QCOMPARE(back.epoch, kB);
     }
 
+    // Deletions, clears and pin changes travel between entries, in order, with their stamps;
+    // a format-1 segment (entries only) is still read.
+    void segmentRecords()
+    {
+        const SegmentOp one = textOp("one");
+        const Segment s = segment({one, deletion(one.id, 11), clearOp(12), pin(one.id, true, 13),
+                                   textOp("two"), pin(one.id, false, 14)});
+        const Segment back = parseSegment(writeSegment(s), kA, 3);
+        QCOMPARE(back.format, 2);
+        QCOMPARE(back.ops.size(), s.ops.size());
+        for (std::size_t i = 0; i < s.ops.size(); ++i) {
+            QCOMPARE(int(back.ops[i].kind), int(s.ops[i].kind));
+            QCOMPARE(back.ops[i].id, s.ops[i].id);
+            QCOMPARE(back.ops[i].stamp, s.ops[i].stamp);
+            QCOMPARE(back.ops[i].pinned, s.ops[i].pinned);
+        }
+        QCOMPARE(back.ops[4].data, bytes("two"));
+
+        Segment old = segment({one, textOp("two")});
+        old.format = 1;
+        const wire::Bytes oldBytes = writeSegment(old);
+        QCOMPARE(oldBytes[8], std::uint8_t(1));
+        const Segment oldBack = parseSegment(oldBytes, kA, 3);
+        QCOMPARE(oldBack.format, 1);
+        QCOMPARE(oldBack.ops.size(), std::size_t(2));
+        QCOMPARE(oldBack.ops[1].data, bytes("two"));
+    }
+
+    // Well-sealed segments whose records are malformed, or that are of a format this build
+    // does not know: each refused for its own reason.
+    void segmentRecordsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("reason");
+        const std::string id = textOp("x").id;
+        // Everything before the operations, then one record's bytes.
+        const wire::Bytes head = writeSegment(segment({}));
+        const auto withOps = [&](std::uint32_t format, std::uint32_t count, const wire::Bytes &ops) {
+            wire::Bytes b(head.begin(), head.end() - 36);
+            b[8] = std::uint8_t(format);
+            b.push_back(std::uint8_t(count));
+            b.insert(b.end(), {0, 0, 0});
+            b.insert(b.end(), ops.begin(), ops.end());
+            return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+        };
+        const auto record = [](std::uint8_t kind, const std::string &id, int pinned, std::int64_t stamp) {
+            wire::VectorWriter w;
+            w.writeU8(kind);
+            if (!id.empty())
+                w.writeString(id);
+            if (pinned >= 0)
+                w.writeU8(std::uint8_t(pinned));
+            w.writeI64(stamp);
+            return w.take();
+        };
+        QTest::newRow("deletion in format 1") << withOps(1, 1, record(3, id, -1, 5)) << "unknown entry kind";
+        QTest::newRow("clear in format 1") << withOps(1, 1, record(4, "", -1, 5)) << "unknown entry kind";
+        QTest::newRow("kind 0") << withOps(2, 1, record(0, "", -1, 5)) << "unknown entry kind";
+        QTest::newRow("kind 6") << withOps(2, 1, record(6, id, -1, 5)) << "unknown entry kind";
+        QTest::newRow("deletion of a malformed id") << withOps(2, 1, record(3, "../../x", -1, 5)) << "malformed entry id";
+        QTest::newRow("pin of a malformed id") << withOps(2, 1, record(5, id.substr(1), 1, 5)) << "malformed entry id";
+        QTest::newRow("pin flag 2") << withOps(2, 1, record(5, id, 2, 5)) << "malformed pin record";
+        QTest::newRow("negative stamp") << withOps(2, 1, record(3, id, -1, -1)) << "negative stamp";
+        QTest::newRow("clear cut short") << withOps(2, 1, wire::Bytes{4, 1, 2, 3}) << "malformed";
+        QTest::newRow("two records counted, one there") << withOps(2, 2, record(4, "", -1, 5)) << "malformed";
+        QTest::newRow("format 0") << withOps(0, 0, {}) << "invalid format";
+        QTest::newRow("format 3") << withOps(3, 1, record(4, "", -1, 5)) << "newer: The sync space was created by a newer Tallybird";
+    }
+    void segmentRecordsRefused()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, reason);
+        wire::Bytes b(raw.begin(), raw.end());
+        const QByteArray digest = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
+        b.insert(b.end(), digest.begin(), digest.end());
+        const QString got = failure([&] { parseSegment(b, kA, 3); });
+        QVERIFY2(got.contains(reason), qPrintable(got));
+    }
+
     // Every truncation and every flipped byte is caught.
     void segmentDamage()
     {
-        const wire::Bytes good = writeSegment(segment({textOp("hello"), textOp("world")}));
+        const std::string id = textOp("hello").id;
+        const wire::Bytes good = writeSegment(segment({textOp("hello"), deletion(id, 5), clearOp(6), pin(id, true, 7), textOp("world")}));
         for (std::size_t n = 0; n < good.size(); ++n) {
             const wire::Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(n));
             QVERIFY2(!failure([&] { parseSegment(cut, kA, 3); }).isEmpty(), qPrintable(QString::number(n)));

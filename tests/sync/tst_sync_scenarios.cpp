@@ -193,7 +193,7 @@ private slots:
         const QString kept = a.add("text", "kept");
         QFile config(dav.root() + "/Tallybird/.configuration.json");
         QVERIFY(eventually([&] { return config.exists(); }));
-        const QByteArray newer = R"({"format":2,"minFormat":2,"spaceId":"0b7c3f7e-1111-4222-8333-444455556666","devices":{}})";
+        const QByteArray newer = R"({"format":3,"minFormat":3,"spaceId":"0b7c3f7e-1111-4222-8333-444455556666","devices":{}})";
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(newer);
         config.close();
@@ -203,6 +203,39 @@ private slots:
         QVERIFY(a.has(kept));
         QVERIFY(config.open(QIODevice::ReadOnly));
         QCOMPARE(config.readAll(), newer);
+    }
+
+    // A deletion on A leaves B within an interval or two and a pin on A reaches it, both
+    // through B's list stream; B, restarted, does not get the entry back and keeps the pin.
+    void deletionStaysDeleted()
+    {
+        RcloneServer dav;
+        const QString dirB = dir("b");
+        Device a(dir("a"));
+        auto b = std::make_unique<Device>(dirB);
+        QVERIFY(a.save(dav).contains("connected=1"));
+        QVERIFY(b->save(dav).contains("connected=1"));
+        const QString secret = a.add("text", "a password copied by mistake");
+        const QString kept = a.add("text", "kept");
+        QVERIFY(eventually([&] { return b->has(secret) && b->has(kept); }));
+
+        QCOMPARE(a.cmd("delete " + secret).value(0), QString("deleted 1"));
+        QVERIFY(!a.has(secret));
+        QVERIFY2(eventually([&] { return !b->has(secret); }, 10000), qPrintable(b->cmd("state").join('\n')));
+        QVERIFY(b->has(kept));
+        QCOMPARE(a.cmd("pin " + kept).value(0), QString("ok"));
+        QVERIFY(eventually([&] { return b->cmd("pinned").contains("pinned " + kept); }, 10000));
+
+        b.reset(); // killed by its PID
+        b = std::make_unique<Device>(dirB);
+        const QString after = a.add("text", "after B restarted");
+        QVERIFY(eventually([&] { return b->has(after); }));
+        const auto items = b->list();
+        QCOMPARE(countOf(items, secret), 0);
+        QCOMPARE(countOf(items, kept), 1);
+        QVERIFY(b->cmd("pinned").contains("pinned " + kept));
+        QCOMPARE(a.state("error"), QString());
+        QCOMPARE(b->state("error"), QString());
     }
 
     // Killed between uploading a segment and publishing it: after a restart every entry

@@ -18,6 +18,12 @@ namespace {
 using json = nlohmann::json;
 constexpr char kSegmentMagic[8] = {'T', 'B', 'S', 'E', 'G', 0, 0, 1};
 constexpr std::size_t kDigestBytes = 32;
+// Record kinds of a segment; 3 to 5 exist from format 2 on.
+constexpr std::uint8_t kInlineEntry = 1;
+constexpr std::uint8_t kBlobEntry = 2;
+constexpr std::uint8_t kDeletion = 3;
+constexpr std::uint8_t kClear = 4;
+constexpr std::uint8_t kPin = 5;
 
 json parseJson(const wire::Bytes &bytes, std::size_t maxBytes, const char *what)
 {
@@ -119,7 +125,7 @@ SpaceConfig parseSpaceConfig(const wire::Bytes &bytes)
     SpaceConfig c;
     const std::int64_t format = integer(doc, "format", what);
     const std::int64_t minFormat = doc.contains("minFormat") ? integer(doc, "minFormat", what) : format;
-    if (format < 1 || minFormat < 1)
+    if (format < 1 || minFormat < 1 || minFormat > format)
         throw RemoteFileError(std::string(what) + " has an invalid format number");
     // A newer writer that says older builds can still read it is accepted.
     if (minFormat > kSpaceFormat)
@@ -168,7 +174,11 @@ DeviceFile parseDeviceFile(const wire::Bytes &bytes, const std::string &expected
 {
     const char *what = "A device file";
     const json doc = parseJson(bytes, kMaxDeviceFileBytes, what);
-    if (integer(doc, "format", what) > kSpaceFormat)
+    const std::int64_t format = integer(doc, "format", what);
+    const std::int64_t minFormat = doc.contains("minFormat") ? integer(doc, "minFormat", what) : format;
+    if (format < 1 || minFormat < 1 || minFormat > format)
+        throw RemoteFileError("A device file has an invalid format number");
+    if (minFormat > kSpaceFormat)
         throw NewerFormatError();
     DeviceFile f;
     f.clientId = text(doc, "clientId", what, 64);
@@ -217,6 +227,7 @@ DeviceFile parseDeviceFile(const wire::Bytes &bytes, const std::string &expected
 wire::Bytes writeDeviceFile(const DeviceFile &f)
 {
     json doc = {{"format", kSpaceFormat},
+                {"minFormat", kSpaceFormat},
                 {"clientId", f.clientId},
                 {"name", f.name},
                 {"epoch", f.epoch},
@@ -231,24 +242,51 @@ wire::Bytes writeDeviceFile(const DeviceFile &f)
 
 wire::Bytes writeSegment(const Segment &s)
 {
+    if (s.format < kOldestReadFormat || s.format > kSpaceFormat)
+        throw std::logic_error("a history segment of an unknown format");
     wire::VectorWriter w;
     w.append(kSegmentMagic, sizeof kSegmentMagic);
-    w.writeU32(kSpaceFormat);
+    w.writeU32(std::uint32_t(s.format));
     w.writeString(s.clientId);
     w.writeString(s.epoch);
     w.writeI64(s.seq);
     w.writeLength(s.ops.size());
     for (const SegmentOp &op : s.ops) {
-        w.writeU8(op.inlineData ? 1 : 2);
-        w.writeString(op.id);
-        w.writeString(op.format);
-        w.writeString(op.sourceClientId);
-        w.writeBool(op.isSynthesized);
-        w.writeBool(op.isVirtual);
-        w.writeI64(op.stamp);
-        w.writeI64(op.size);
-        if (op.inlineData)
-            w.writeBytes(op.data);
+        switch (op.kind) {
+        case SegmentOp::Kind::entry:
+            w.writeU8(op.inlineData ? kInlineEntry : kBlobEntry);
+            w.writeString(op.id);
+            w.writeString(op.format);
+            w.writeString(op.sourceClientId);
+            w.writeBool(op.isSynthesized);
+            w.writeBool(op.isVirtual);
+            w.writeI64(op.stamp);
+            w.writeI64(op.size);
+            if (op.inlineData)
+                w.writeBytes(op.data);
+            break;
+        case SegmentOp::Kind::deletion:
+            if (s.format < 2)
+                throw std::logic_error("a format-1 segment holds entries only");
+            w.writeU8(kDeletion);
+            w.writeString(op.id);
+            w.writeI64(op.stamp);
+            break;
+        case SegmentOp::Kind::clear:
+            if (s.format < 2)
+                throw std::logic_error("a format-1 segment holds entries only");
+            w.writeU8(kClear);
+            w.writeI64(op.stamp);
+            break;
+        case SegmentOp::Kind::pin:
+            if (s.format < 2)
+                throw std::logic_error("a format-1 segment holds entries only");
+            w.writeU8(kPin);
+            w.writeString(op.id);
+            w.writeBool(op.pinned);
+            w.writeI64(op.stamp);
+            break;
+        }
     }
     wire::Bytes out = w.take();
     std::uint8_t digest[kDigestBytes];
@@ -275,22 +313,49 @@ Segment parseSegment(const wire::Bytes &bytes, const std::string &expectedClient
         const std::uint32_t format = r.readU32();
         if (format > std::uint32_t(kSpaceFormat))
             throw NewerFormatError();
+        if (format < std::uint32_t(kOldestReadFormat))
+            throw RemoteFileError("A history segment has an invalid format number");
         Segment s;
+        s.format = int(format);
         s.clientId = r.readString();
         s.epoch = r.readString();
         s.seq = r.readI64();
         if (s.clientId != expectedClientId || s.seq != expectedSeq)
             throw RemoteFileError("A history segment names another device or position than its file name");
-        const std::size_t count = r.readLength("operation count", 1 + 4 * 3 + 2 + 16);
+        // The smallest record is a clear: its kind and its stamp.
+        const std::size_t count = r.readLength("operation count", 1 + 8);
         if (count > kMaxSegmentOps)
             throw RemoteFileError("A history segment has too many entries");
         s.ops.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             SegmentOp op;
             const std::uint8_t kind = r.readU8();
-            if (kind != 1 && kind != 2)
+            const bool isEntry = kind == kInlineEntry || kind == kBlobEntry;
+            const bool isRecord = format >= 2 && (kind == kDeletion || kind == kClear || kind == kPin);
+            if (!isEntry && !isRecord)
                 throw RemoteFileError("A history segment has an unknown entry kind");
-            op.inlineData = kind == 1;
+            if (isRecord) {
+                op.kind = kind == kDeletion ? SegmentOp::Kind::deletion
+                          : kind == kClear  ? SegmentOp::Kind::clear
+                                            : SegmentOp::Kind::pin;
+                if (kind != kClear) {
+                    op.id = r.readString();
+                    if (!isContentId(op.id))
+                        throw RemoteFileError("A history segment has a malformed entry id");
+                }
+                if (kind == kPin) {
+                    const std::uint8_t pinned = r.readU8();
+                    if (pinned > 1)
+                        throw RemoteFileError("A history segment has a malformed pin record");
+                    op.pinned = pinned == 1;
+                }
+                op.stamp = r.readI64();
+                if (op.stamp < 0)
+                    throw RemoteFileError("A history segment has a record with a negative stamp");
+                s.ops.push_back(std::move(op));
+                continue;
+            }
+            op.inlineData = kind == kInlineEntry;
             op.id = r.readString();
             op.format = r.readString();
             op.sourceClientId = r.readString();

@@ -4,7 +4,8 @@
 //
 //   .configuration.json           the space: id, format, and every device that joined
 //   devices/<clientId>.json       one device's state: name, published log head, heartbeat
-//   log/<clientId>/<seq>.seg      immutable segments of that device's history entries
+//   log/<clientId>/<seq>.seg      immutable segments of that device's history: entries, and
+//                                 its deletions, clears and pin changes
 //   blobs/<clientId>/<id>.blob    payloads of large entries, referenced from segments
 //
 // Everything read from the remote is untrusted: the parsers check sizes, types and ids and
@@ -21,7 +22,10 @@
 
 namespace tallybird::core::sync {
 
-inline constexpr int kSpaceFormat = 1;
+// Format 2 added deletions, clears and pin changes to the logs. Format-1 segments and device
+// files are still read; a format-1 space is moved on when this build joins it.
+inline constexpr int kSpaceFormat = 2;
+inline constexpr int kOldestReadFormat = 1;
 inline constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 inline constexpr std::size_t kMaxDeviceFileBytes = 64 * 1024;
 inline constexpr std::size_t kMaxDevices = 1000;
@@ -86,8 +90,17 @@ struct DeviceFile
 DeviceFile parseDeviceFile(const wire::Bytes &bytes, const std::string &expectedClientId);
 wire::Bytes writeDeviceFile(const DeviceFile &file);
 
+// One record of a device's log. An entry carries the content; the other kinds only name it.
 struct SegmentOp
 {
+    enum class Kind {
+        entry,    // a copy: the entry and its data (inline or as a blob)
+        deletion, // the entry `id` was deleted at `stamp`: copies at or below it are gone
+        clear,    // every unpinned entry with a stamp at or below `stamp` is gone
+        pin,      // the entry `id` was pinned (or unpinned) at `stamp`; the latest stamp wins
+    };
+    Kind kind = Kind::entry;
+    bool pinned = false; // pin records
     std::string id;
     std::string format;
     std::string sourceClientId;
@@ -101,6 +114,7 @@ struct SegmentOp
 
 struct Segment
 {
+    int format = kSpaceFormat; // as read; written as given (a format-1 segment holds entries only)
     std::string clientId;
     std::string epoch;
     std::int64_t seq = 0;

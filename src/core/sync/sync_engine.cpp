@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "remote_files.h"
 #include "statement.h"
+#include "sync_records.h"
 
 #include <algorithm>
 
@@ -84,11 +85,34 @@ void SyncEngine::enqueueLocal(const Database::Session &s, const std::string &id)
 {
     if (!m_enabled)
         return;
-    Statement drop = s.prepare("DELETE FROM sync_outbox WHERE entry_id = ?1 AND seq IS NULL");
-    drop.bindText(1, id).run();
+    Statement drop = s.prepare("DELETE FROM sync_outbox WHERE entry_id = ?1 AND kind = ?2 AND seq IS NULL");
+    drop.bindText(1, id).bindInt64(2, int(SyncRecords::Kind::entry)).run();
     Statement add = s.prepare("INSERT INTO sync_outbox(entry_id, stamp) VALUES (?1, ?2)");
     add.bindText(1, id).bindInt64(2, m_run.nextStamp()).run();
     wakeSoon(); // publish soon rather than after a whole interval
+}
+
+void SyncEngine::enqueueDeletion(const Database::Session &s, const std::vector<std::string> &ids)
+{
+    if (ids.empty())
+        return;
+    SyncRecords::deleted(s, ids, m_run.nextStamp(), m_enabled);
+    if (m_enabled)
+        wakeSoon();
+}
+
+void SyncEngine::enqueueClear(const Database::Session &s)
+{
+    SyncRecords::cleared(s, m_run.nextStamp(), m_enabled);
+    if (m_enabled)
+        wakeSoon();
+}
+
+void SyncEngine::enqueuePin(const Database::Session &s, const std::string &id, bool pinned)
+{
+    SyncRecords::pinned(s, id, pinned, m_run.nextStamp(), m_enabled);
+    if (m_enabled)
+        wakeSoon();
 }
 
 CloudSyncState SyncEngine::state() const

@@ -59,6 +59,13 @@ public:
 
     // Inside the caller's transaction: queues a local copy for publishing (when configured).
     void enqueueLocal(const Database::Session &s, const std::string &id);
+    // Inside the caller's transaction, after the history store made the change: keeps the
+    // local deletion of `ids` (the ids the store removed), a clear, or a pin change, so that
+    // nothing deleted or cleared here is imported again, and queues it for publishing (when
+    // configured). Every device of the space then applies it.
+    void enqueueDeletion(const Database::Session &s, const std::vector<std::string> &ids);
+    void enqueueClear(const Database::Session &s);
+    void enqueuePin(const Database::Session &s, const std::string &id, bool pinned);
     bool enabled() const;
 
     std::uint32_t clampInterval(std::uint32_t seconds) const;

@@ -4,6 +4,7 @@
 // and link, and the history it imports other devices' entries into.
 
 #include "database.h"
+#include "history_edit.h"
 #include "link_advert.h"
 #include "records.h"
 
@@ -17,23 +18,17 @@ namespace tallybird::core::sync {
 class SyncHost
 {
 public:
-    struct Import
-    {
-        ClipboardListItem item; // id set; data empty when the content is known locally
-        std::int64_t stamp = 0;
-    };
+    using Import = HistoryEdit::Import;
     virtual ~SyncHost() = default;
     virtual Database &database() = 0;
     virtual std::string clientId() = 0;
     virtual std::string localName() = 0;
     // Gives this device a fresh client id (its data folder turned out to be a copy).
     virtual std::string renewClientId() = 0;
-    // Stores `items` (oldest first) like local copies but without publishing them, and runs
-    // `alsoInTransaction` in the same transaction. `quiet`: the list stream is told later
-    // through refreshList() instead of once per entry.
-    virtual void importEntries(std::vector<Import> items,
-                               const std::function<void(const Database::Session &)> &alsoInTransaction,
-                               bool quiet) = 0;
+    // Runs `edit` in one transaction, with the history's other writers held off. `quiet`:
+    // the list stream is told later through refreshList() instead of once per change;
+    // otherwise it learns of every change of `edit` after the commit.
+    virtual void editHistory(const std::function<void(HistoryEdit &)> &edit, bool quiet) = 0;
     virtual void refreshList() = 0;
     // True when an entry with this id exists locally.
     virtual bool hasEntry(const std::string &id) = 0;

@@ -6,6 +6,7 @@
 #include "remote_files.h"
 #include "settings_store.h"
 #include "statement.h"
+#include "sync_records.h"
 #include "uuid.h"
 
 #include <algorithm>
@@ -40,6 +41,17 @@ bool endsWith(const std::string &s, const char *suffix)
 SyncRun::SyncRun(SyncHost &host, SyncSettings &settings, const SyncTiming &timing, Hooks hooks)
     : m_host(host), m_settings(settings), m_timing(timing), m_hooks(std::move(hooks))
 {
+    // The clock starts above every stamp kept here, so that a deletion or a clear made right
+    // after a restart still covers entries imported with stamps ahead of this device's clock.
+    m_lastStamp = m_host.database().withSession([](const Database::Session &s) {
+        Statement st = s.prepare(
+            "SELECT max(coalesce((SELECT max(copied_at) FROM entries WHERE pinned = 0), 0),"
+            "           coalesce((SELECT max(stamp) FROM sync_tombstones), 0),"
+            "           coalesce((SELECT max(stamp) FROM sync_pins), 0),"
+            "           coalesce((SELECT value FROM settings WHERE key = ?1), 0))");
+        st.bindText(1, SyncRecords::kClearedThrough);
+        return st.step() ? st.columnInt64(0) : std::int64_t(0);
+    });
 }
 
 std::int64_t SyncRun::nextStamp()
@@ -133,8 +145,15 @@ void SyncRun::updateMembership(RemoteStore &store, bool leaving)
         SpaceConfig config = parseSpaceConfig(file->data);
         SpaceMember wanted{m_host.localName(), nextStamp(), leaving};
         auto it = config.devices.find(me);
-        if (it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
+        // A space of an older format moves on: its older devices then refuse it with the
+        // newer-format message instead of missing the deletions, clears and pins.
+        const bool current = config.format >= kSpaceFormat && config.minFormat >= kSpaceFormat;
+        if (current && it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
             return;
+        if (!current)
+            logInfo(kLog, "moving the sync space on to format " + std::to_string(kSpaceFormat));
+        config.format = std::max(config.format, kSpaceFormat);
+        config.minFormat = std::max(config.minFormat, kSpaceFormat);
         if (it != config.devices.end() && it->second.updated > wanted.updated)
             wanted.updated = saturatingAdd(it->second.updated, 1);
         config.devices[me] = wanted;
@@ -151,6 +170,7 @@ void SyncRun::restartLog(const char *why)
     logInfo(kLog, std::string("publishing this device's history again: ") + why);
     m_host.database().transaction([&](const Database::Session &s) {
         s.exec("DELETE FROM sync_outbox");
+        SyncRecords::requeue(s);
         s.exec("INSERT INTO sync_outbox(entry_id, stamp) SELECT id, copied_at FROM entries ORDER BY ord");
         SettingsStore::setText(s, SyncSettings::kEpoch, generateUuidV4());
         SettingsStore::setInteger(s, SyncSettings::kHead, 0);
@@ -382,11 +402,28 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
         const bool quiet = quietImport || seg.ops.size() > kQuietImportThreshold;
         quietImport = quiet;
         const std::string epoch = df.epoch;
+        // A stamp far in the future (a broken clock or a hostile writer) would drag this
+        // device's clock, and every device that imports from it, along: cap it. Keep the
+        // clock ahead of everything seen, so that our next copies and records sort above.
+        for (SegmentOp &op : seg.ops) {
+            op.stamp = std::min(op.stamp, ceiling);
+            seeStamp(op.stamp);
+        }
+        // The segment's deletions, clears and pin changes go first, in their order, with the
+        // first transaction: an entry they delete is then never stored, not even for a moment.
+        bool recordsApplied = false;
         std::vector<SyncHost::Import> imports;
         const auto importNow = [&](bool withCursor) {
             std::stable_sort(imports.begin(), imports.end(),
                              [](const auto &a, const auto &b) { return a.stamp < b.stamp; });
-            m_host.importEntries(std::move(imports), [&](const Database::Session &s) {
+            m_host.editHistory([&](HistoryEdit &edit) {
+                const Database::Session &s = edit.session();
+                if (!recordsApplied)
+                    for (const SegmentOp &op : seg.ops)
+                        SyncRecords::apply(edit, op);
+                for (const SyncHost::Import &im : imports)
+                    if (SyncRecords::admits(s, im.item.id, im.stamp) && edit.insert(im))
+                        SyncRecords::applyPin(edit, im.item.id);
                 if (!withCursor)
                     return;
                 Statement st = s.prepare(
@@ -394,12 +431,20 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
                     "ON CONFLICT(client_id) DO UPDATE SET epoch = excluded.epoch, applied = excluded.applied");
                 st.bindText(1, id).bindText(2, epoch).bindInt64(3, seq).run();
             }, quiet);
+            recordsApplied = true;
             imports.clear();
         };
+        // A large entry deleted since is not downloaded at all.
+        const auto admitted = [&](const SegmentOp &entry) {
+            for (const SegmentOp &op : seg.ops)
+                if (op.kind == SegmentOp::Kind::deletion && op.id == entry.id && op.stamp >= entry.stamp)
+                    return false;
+            return m_host.database().withSession(
+                [&](const Database::Session &s) { return SyncRecords::admits(s, entry.id, entry.stamp); });
+        };
         for (SegmentOp &op : seg.ops) {
-            // A stamp far in the future (a broken clock or a hostile writer) would drag this
-            // device's clock, and every device that imports from it, along: cap it.
-            op.stamp = std::min(op.stamp, ceiling);
+            if (op.kind != SegmentOp::Kind::entry)
+                continue;
             SyncHost::Import im;
             im.item.id = op.id;
             im.item.format = op.format;
@@ -412,7 +457,7 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
             bool downloaded = false;
             if (op.inlineData) {
                 im.item.data = std::move(op.data);
-            } else if (!m_host.hasEntry(op.id)) {
+            } else if (!m_host.hasEntry(op.id) && admitted(op)) {
                 auto blob = store.get(blobPath(id, op.id), std::size_t(op.size));
                 if (!blob)
                     throw RemoteError(RemoteError::Kind::notFound,
@@ -427,8 +472,6 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
                 im.item.data = std::move(blob->data);
                 downloaded = true;
             }
-            // Keep the clock ahead of everything seen, so our next copies sort above.
-            seeStamp(op.stamp);
             imports.push_back(std::move(im));
             if (downloaded)
                 importNow(false);
@@ -456,8 +499,8 @@ void SyncRun::push(RemoteStore &store)
             }
             Statement rows = s.prepare(
                 "SELECT o.rowid, coalesce(e.size, 0) FROM sync_outbox o LEFT JOIN entries e "
-                "ON e.id = o.entry_id WHERE o.seq IS NULL ORDER BY o.rowid LIMIT ?1");
-            rows.bindInt64(1, kSegmentEntries);
+                "ON e.id = o.entry_id AND o.kind = ?2 WHERE o.seq IS NULL ORDER BY o.rowid LIMIT ?1");
+            rows.bindInt64(1, kSegmentEntries).bindInt64(2, int(SyncRecords::Kind::entry));
             std::int64_t inlineBytes = 0;
             std::int64_t last = -1;
             while (rows.step()) {
@@ -490,22 +533,33 @@ void SyncRun::push(RemoteStore &store)
         std::vector<Row> rows = m_host.database().withSession([&](const Database::Session &s) {
             std::vector<Row> out;
             Statement st = s.prepare(
-                "SELECT o.rowid, e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
-                "o.stamp, e.size FROM sync_outbox o JOIN entries e ON e.id = o.entry_id "
-                "WHERE o.seq = ?1 ORDER BY o.rowid");
-            st.bindInt64(1, seq);
+                "SELECT o.rowid, o.kind, o.entry_id, o.pinned, o.stamp, e.format, e.source_client_id, "
+                "e.is_synthesized, e.is_virtual, e.size FROM sync_outbox o LEFT JOIN entries e "
+                "ON e.id = o.entry_id AND o.kind = ?2 WHERE o.seq = ?1 ORDER BY o.rowid");
+            st.bindInt64(1, seq).bindInt64(2, int(SyncRecords::Kind::entry));
             while (st.step()) {
                 Row r;
                 r.rowid = st.columnInt64(0);
-                r.op.id = st.columnText(1);
-                r.op.format = st.columnText(2);
-                r.op.sourceClientId = st.columnText(3);
+                const auto kind = SyncRecords::Kind(st.columnInt64(1));
+                r.op.id = st.columnText(2);
+                r.op.pinned = st.columnInt64(3) != 0;
+                r.op.stamp = st.columnInt64(4);
+                if (kind != SyncRecords::Kind::entry) {
+                    r.op.kind = kind == SyncRecords::Kind::deletion ? SegmentOp::Kind::deletion
+                                : kind == SyncRecords::Kind::clear  ? SegmentOp::Kind::clear
+                                                                    : SegmentOp::Kind::pin;
+                    out.push_back(std::move(r));
+                    continue;
+                }
+                if (st.isNull(5))
+                    continue; // deleted or evicted meanwhile
+                r.op.format = st.columnText(5);
+                r.op.sourceClientId = st.columnText(6);
                 if (r.op.sourceClientId.empty())
                     r.op.sourceClientId = me;
-                r.op.isSynthesized = st.columnInt64(4) != 0;
-                r.op.isVirtual = st.columnInt64(5) != 0;
-                r.op.stamp = st.columnInt64(6);
-                r.op.size = st.columnInt64(7);
+                r.op.isSynthesized = st.columnInt64(7) != 0;
+                r.op.isVirtual = st.columnInt64(8) != 0;
+                r.op.size = st.columnInt64(9);
                 r.op.inlineData = r.op.size <= std::int64_t(kInlineEntryBytes);
                 out.push_back(std::move(r));
             }
@@ -519,6 +573,10 @@ void SyncRun::push(RemoteStore &store)
             });
         };
         for (Row &r : rows) {
+            if (r.op.kind != SegmentOp::Kind::entry) {
+                seg.ops.push_back(std::move(r.op));
+                continue;
+            }
             wire::Bytes data = readData(r.op.id);
             if (data.empty())
                 continue; // evicted meanwhile

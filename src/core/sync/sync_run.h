@@ -6,9 +6,10 @@
 // and reads everybody else's; the one shared file, .configuration.json, is merged per device
 // entry. A run: join the space when needed (and every 10th run), list devices/ (the only
 // request when nothing changed), fetch the segments of devices whose head moved and import
-// them, publish this device's pending entries, and rewrite the device file when the name or
-// the link changed or the heartbeat is due. Local history is never deleted because of
-// anything remote.
+// them (their deletions, clears and pin changes before their entries), publish this device's
+// pending entries and records, and rewrite the device file when the name or the link changed
+// or the heartbeat is due. Local history is deleted only by the deletions and clears other
+// devices published, never because a remote file is missing or damaged.
 //
 // Runs happen on the engine's thread, join/leave on the caller's while that thread is stopped;
 // nameChanged, linkChanged and nextStamp may be called from any thread.
