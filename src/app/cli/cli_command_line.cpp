@@ -43,12 +43,30 @@ const CommandSpec *findCommand(const QString &word)
     return nullptr;
 }
 
-QString commandHelp(const CommandSpec &spec)
+// `text` in lines of at most `width` characters (a longer word stands alone), each after
+// `indent`.
+QString wrapped(const QString &text, int indent, int width = 80)
 {
-    QString line = QStringLiteral("tallybird %1").arg(QLatin1String(spec.name));
+    QString out;
+    QString line;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > width) {
+            out += QString(indent, u' ') + line + u'\n';
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        out += QString(indent, u' ') + line + u'\n';
+    return out;
+}
+
+QString commandHelp(const CommandSpec &spec, int indent)
+{
+    QString line = QString(indent, u' ') + QStringLiteral("tallybird %1").arg(QLatin1String(spec.name));
     if (*spec.arguments)
         line += u' ' + QLatin1String(spec.arguments);
-    return line + QStringLiteral("\n    ") + tr(spec.summary) + u'\n';
+    return line + u'\n' + wrapped(tr(spec.summary), indent + 4);
 }
 
 // An entry id: 32 hex digits (case is ignored).
@@ -83,11 +101,11 @@ QString CommandLine::helpText()
     QString text = tr("Commands (to the Tallybird running for this display; none is started for them):") +
                    QStringLiteral("\n");
     for (const CommandSpec &spec : kCommands)
-        text += QStringLiteral("  ") + commandHelp(spec).replace(QStringLiteral("\n    "), QStringLiteral("\n      "));
-    text += u'\n' + tr("An ID is the 32-digit id that list, search and add print. --json prints an array of "
-                       "objects: id, format, text (text and file entries), copiedAt (ISO 8601, UTC), "
-                       "copiedAtMs (ms since 1970), pinned, device, deviceId, size, and sourceApp when known.") +
-            QStringLiteral("\n\n") + tr("Exit codes:") + u'\n' +
+        text += commandHelp(spec, 2);
+    text += u'\n' + wrapped(tr("An ID is the 32-digit id that list, search and add print. --json prints an array of "
+                               "objects: id, format, text (text and file entries), copiedAt (ISO 8601, UTC), "
+                               "copiedAtMs (ms since 1970), pinned, device, deviceId, size, and sourceApp when known."), 0) +
+            u'\n' + tr("Exit codes:") + u'\n' +
             tr("  0  done\n"
                "  1  an error (the running Tallybird's answer says which)\n"
                "  2  a usage error\n"
@@ -144,7 +162,7 @@ ParsedCommand CommandLine::parse(const QStringList &arguments)
         const bool listing = name == QLatin1String("list") || name == QLatin1String("search");
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             parsed.action = ParsedCommand::Action::help;
-            parsed.help = tr("Usage: ") + commandHelp(*spec);
+            parsed.help = tr("Usage:") + u'\n' + commandHelp(*spec, 2);
             return parsed;
         } else if (listing && option == QLatin1String("--limit")) {
             limit = takeValue();

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QLocale>
 
 #include <cstdio>
 #include <optional>
@@ -101,8 +100,7 @@ std::optional<Answer> exchange(const QString &socketPath, const Request &request
     case ClientResult::State::answered:
         break;
     case ClientResult::State::notRunning:
-        printError(tr("Tallybird is not running, so there is nothing to ask. Start it first. (%1)")
-                       .arg(result.error));
+        printError(result.error + u' ' + tr("Start Tallybird first."));
         *code = exitCode(ExitCode::notRunning);
         return std::nullopt;
     case ClientResult::State::refused:
@@ -237,8 +235,7 @@ int CommandRunner::run(const QStringList &arguments, const QString &socketPath)
         printOut(answer->time == 0
                      ? tr("Recording is paused until resumed.")
                      : tr("Recording is paused until %1.")
-                           .arg(QLocale().toString(QDateTime::fromMSecsSinceEpoch(answer->time).time(),
-                                                   QLocale::ShortFormat)));
+                           .arg(QDateTime::fromMSecsSinceEpoch(answer->time).toString(QStringLiteral("HH:mm"))));
         break;
     case Command::resume:
         printOut(answer->flag ? tr("Recording resumed.") : tr("Recording was not paused."));
