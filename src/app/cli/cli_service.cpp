@@ -176,8 +176,11 @@ QCoro::Task<Answer> CommandService::list(Request request)
     Answer a = ok(request.command);
     a.localClientId = co_await localClientId();
     const std::uint32_t limit = std::clamp<std::uint32_t>(request.limit, 1, kMaxEntries);
-    a.entries = co_await m_core.queryClipItems(
-        request.command == Command::search ? toBytes(request.data) : Bytes{}, limit);
+    // Built beforehand: GCC 12 frees a temporary of a conditional inside co_await twice.
+    Bytes query;
+    if (request.command == Command::search)
+        query = toBytes(request.data);
+    a.entries = co_await m_core.queryClipItems(std::move(query), limit);
     co_return a;
 }
 
