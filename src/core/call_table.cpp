@@ -59,6 +59,21 @@ void registerCalls(Dispatcher &d, CoreApp &app)
                  [&app](Ctx, Bytes query) { app.setListQuery(query); });
     d.add<std::uint32_t>(FunctionId::updateClipboardListVisibleRange,
                          [&app](Ctx, std::uint32_t end) { app.updateListVisibleRange(end); });
+    d.add<std::string>(FunctionId::getClipItemInfo,
+                       [&app](Ctx, std::string id) { return app.clipItemInfo(id); });
+    d.add<std::vector<std::string>>(FunctionId::deleteClipItems, [&app](Ctx, std::vector<std::string> ids) {
+        return app.deleteClipItems(ids);
+    });
+    d.add<std::string, bool>(FunctionId::setClipItemPinned, [&app](Ctx, std::string id, bool pinned) {
+        return app.setClipItemPinned(id, pinned);
+    });
+    d.add<>(FunctionId::clearClipHistory, [&app](Ctx) { return app.clearHistory(); });
+    d.add<std::uint32_t>(FunctionId::setHistoryRetention,
+                         [&app](Ctx, std::uint32_t days) { return app.setHistoryRetention(days); });
+    d.add<>(FunctionId::getHistoryRetention, [&app](Ctx) { return app.historyRetention(); });
+    d.add<Bytes, std::uint32_t>(FunctionId::queryClipItems, [&app](Ctx, Bytes query, std::uint32_t limit) {
+        return app.queryClipItems(query, limit);
+    });
     d.add<std::string>(FunctionId::startClipboardMonitor, [&app](Ctx c, std::string sink) {
         app.startMonitor(c.sender, sinkPort(sink));
     });

@@ -1,12 +1,16 @@
 #include "core_app.h"
 
+#include "core_clock.h"
 #include "data_dir.h"
 #include "formats.h"
 #include "logger.h"
 #include "oauth_config.h"
 #include "sqlite_error.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <map>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -19,17 +23,12 @@ constexpr std::string_view kCarriedNumber = "app.carriedNumber";
 constexpr std::string_view kMaxHistoryItems = "app.maxHistoryItems";
 constexpr std::string_view kKnownClients = "app.knownClients";
 constexpr std::string_view kSyncInterval = "cloud.syncIntervalSeconds";
+constexpr std::string_view kRetentionDays = "app.retentionDays";
+constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
 
 std::uint32_t toU32(std::optional<std::int64_t> v, std::uint32_t fallback)
 {
     return v && *v >= 0 && *v <= std::int64_t(UINT32_MAX) ? std::uint32_t(*v) : fallback;
-}
-
-std::int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 bool isDamagedDatabase(const SqliteError &e)
@@ -154,6 +153,7 @@ void CoreApp::initApp()
     state->identity = std::make_unique<Identity>(*state->settings);
     state->history = std::make_unique<HistoryStore>(*state->db);
     state->capacity = toU32(state->settings->integer(kMaxHistoryItems), kDefaultMaxHistoryItems);
+    state->retentionDays = toU32(state->settings->integer(kRetentionDays), 0);
     loadCache(*state);
     state->linkHost = std::make_unique<LinkBridge>(*state);
     state->link = std::make_unique<link::LinkManager>(*state->linkHost, state->dataDir);
@@ -166,12 +166,23 @@ void CoreApp::initApp()
         state->link->start();
         state->sync->linkChanged();
     }
+    {
+        // The age limit applies at every start, then hourly.
+        std::lock_guard history(m_historyMutex);
+        try {
+            applyRetention(*state);
+        } catch (const std::exception &e) {
+            logWarning(logcat::kHistory, std::string("age limit not applied at start: ") + e.what());
+        }
+    }
     m_state = std::move(state);
+    m_retentionTimer.start(kRetentionPeriod, [this] { retentionTick(); });
     logInfo(logcat::kStore, "core initialised");
 }
 
 void CoreApp::close()
 {
+    m_retentionTimer.stop();
     std::shared_ptr<State> state;
     {
         std::lock_guard lock(m_mutex);
@@ -396,7 +407,7 @@ void CoreApp::commitInserts(State &s, const std::vector<PendingInsert *> &batch)
                 std::vector<HistoryStore::Stored> out;
                 out.reserve(batch.size());
                 for (const PendingInsert *p : batch) {
-                    out.push_back(HistoryStore::insert(session, *p->prepared, s.capacity, nowMs()));
+                    out.push_back(HistoryStore::insert(session, *p->prepared, s.capacity, CoreClock::nowMs()));
                     s.sync->enqueueLocal(session, out.back().id);
                     if (p->item->format == formats::formatName(formats::Format::fileList)) {
                         // Captured here: other devices of the space may fetch these paths.
@@ -477,6 +488,7 @@ bool CoreApp::stopMonitor()
 
 void CoreApp::stopStreams()
 {
+    m_retentionTimer.stop();
     m_monitor.stop();
     m_feed.shutdown();
 }
@@ -487,6 +499,135 @@ std::string CoreApp::shutdownCloudSync()
     std::string out = s->sync->shutdown();
     s->link->shutdown(); // cancels running fetches; returns within about 3 s
     return out;
+}
+
+std::string CoreApp::deviceName(State &s, const std::string &clientId) const
+{
+    if (clientId.empty() || clientId == s.identity->clientId()) {
+        std::lock_guard lock(s.cacheMutex);
+        return s.localNameCache;
+    }
+    for (const ClientEntry &c : s.sync->knownClients())
+        if (c.clientId == clientId && !c.name.empty())
+            return c.name;
+    std::lock_guard lock(s.cacheMutex);
+    for (const ClientEntry &c : s.settingsCache.knownClients)
+        if (c.clientId == clientId)
+            return c.name;
+    return {};
+}
+
+ClipItemInfo CoreApp::clipItemInfo(const std::string &id) const
+{
+    const auto s = state();
+    std::optional<ClipItemInfo> info = s->history->info(id);
+    if (!info)
+        return {};
+    info->deviceName = deviceName(*s, info->sourceClientId);
+    return std::move(*info);
+}
+
+std::vector<ClipItemInfo> CoreApp::queryClipItems(const wire::Bytes &query, std::uint32_t limit) const
+{
+    const auto s = state();
+    std::vector<ClipItemInfo> out = s->history->query(
+        SearchQuery::parse(std::string(query.begin(), query.end())), std::min(limit, kMaxQueryLimit));
+    std::map<std::string, std::string> names; // few devices, many entries
+    for (ClipItemInfo &info : out) {
+        auto it = names.find(info.sourceClientId);
+        if (it == names.end())
+            it = names.emplace(info.sourceClientId, deviceName(*s, info.sourceClientId)).first;
+        info.deviceName = it->second;
+    }
+    return out;
+}
+
+std::uint32_t CoreApp::deleteClipItems(const std::vector<std::string> &ids)
+{
+    const auto s = state();
+    std::lock_guard lock(m_historyMutex);
+    std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
+        return HistoryStore::remove(session, ids);
+    });
+    const auto count = std::uint32_t(removed.size());
+    if (count)
+        logInfo(logcat::kHistory, "deleted " + std::to_string(count) + " entries");
+    m_feed.entriesRemoved(std::move(removed));
+    return count;
+}
+
+bool CoreApp::setClipItemPinned(const std::string &id, bool pinned)
+{
+    const auto s = state();
+    std::lock_guard lock(m_historyMutex);
+    bool found = false;
+    std::vector<std::string> changed = s->db->transaction([&](const Database::Session &session) {
+        found = HistoryStore::contains(session, id);
+        return HistoryStore::setPinned(session, id, pinned);
+    });
+    m_feed.pinChanged(std::move(changed), pinned);
+    return found;
+}
+
+std::uint32_t CoreApp::clearHistory()
+{
+    const auto s = state();
+    std::lock_guard lock(m_historyMutex);
+    std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
+        return HistoryStore::clearUnpinned(session);
+    });
+    const auto count = std::uint32_t(removed.size());
+    logInfo(logcat::kHistory, "history cleared: " + std::to_string(count) + " entries");
+    m_feed.entriesRemoved(std::move(removed));
+    return count;
+}
+
+std::uint32_t CoreApp::setHistoryRetention(std::uint32_t days)
+{
+    const auto s = state();
+    std::lock_guard lock(m_historyMutex);
+    s->db->transaction([&](const Database::Session &session) {
+        SettingsStore::setInteger(session, kRetentionDays, days);
+    });
+    s->retentionDays = days;
+    return applyRetention(*s);
+}
+
+std::uint32_t CoreApp::historyRetention() const
+{
+    return state()->retentionDays;
+}
+
+std::uint32_t CoreApp::applyRetention(State &s)
+{
+    if (s.retentionDays == 0)
+        return 0;
+    const std::int64_t now = CoreClock::nowMs();
+    const std::int64_t age = std::int64_t(s.retentionDays) * kDayMs;
+    const std::int64_t cutoff = now < std::numeric_limits<std::int64_t>::min() + age
+                                    ? std::numeric_limits<std::int64_t>::min()
+                                    : now - age;
+    std::vector<std::string> removed = s.db->transaction([&](const Database::Session &session) {
+        return HistoryStore::forgetUnpinnedBefore(session, cutoff);
+    });
+    const auto count = std::uint32_t(removed.size());
+    if (count)
+        logInfo(logcat::kHistory, "age limit of " + std::to_string(s.retentionDays) +
+                                      " days: forgot " + std::to_string(count) + " entries");
+    m_feed.entriesRemoved(std::move(removed));
+    return count;
+}
+
+void CoreApp::retentionTick()
+{
+    try {
+        const auto s = state();
+        std::lock_guard lock(m_historyMutex);
+        applyRetention(*s);
+    } catch (const std::exception &e) {
+        // Closed meanwhile, or a damaged database: the next hour tries again.
+        logWarning(logcat::kHistory, std::string("age limit not applied: ") + e.what());
+    }
 }
 
 } // namespace tallybird::core

@@ -11,10 +11,13 @@
 #include "identity.h"
 #include "link_manager.h"
 #include "monitor_stream.h"
+#include "periodic_task.h"
 #include "records.h"
 #include "settings_store.h"
 #include "sync_engine.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -63,6 +66,24 @@ public:
     // The stored bytes of entry `id`; empty when there is no such entry.
     wire::Bytes clipItemData(const std::string &id) const;
     void updateListVisibleRange(std::uint32_t visibleEnd);
+
+    // Managing the history. Each change commits before it answers and reaches the list stream
+    // as removed or (un)pinned ids.
+    // Entry `id`'s details (an empty id when there is no such entry), with the name of the
+    // device it was copied on when the core knows it.
+    ClipItemInfo clipItemInfo(const std::string &id) const;
+    // Matching entries' details, newest first, at most min(limit, kMaxQueryLimit).
+    std::vector<ClipItemInfo> queryClipItems(const wire::Bytes &query, std::uint32_t limit) const;
+    // How many of `ids` were here (pinned ones too).
+    std::uint32_t deleteClipItems(const std::vector<std::string> &ids);
+    // False when there is no such entry.
+    bool setClipItemPinned(const std::string &id, bool pinned);
+    // Removes every unpinned entry; answers how many went.
+    std::uint32_t clearHistory();
+    // Keeps unpinned entries for `days` (0: no age limit), stored and applied at once, at
+    // every initApp and hourly; answers how many went now.
+    std::uint32_t setHistoryRetention(std::uint32_t days);
+    std::uint32_t historyRetention() const;
     void startMonitor(const PortSender &sender, std::int64_t port);
     bool stopMonitor();
     // Shutdown: ends both streams and their threads.
@@ -74,6 +95,8 @@ public:
 
     static constexpr std::uint32_t kDefaultMaxHistoryItems = 1000;
     static constexpr std::uint32_t kDefaultSyncIntervalSeconds = 10;
+    static constexpr std::uint32_t kMaxQueryLimit = 10000;
+    static constexpr std::chrono::milliseconds kRetentionPeriod = std::chrono::hours(1);
 
 private:
     class SyncBridge;
@@ -87,6 +110,7 @@ private:
         std::unique_ptr<Identity> identity;
         std::unique_ptr<HistoryStore> history;
         std::uint32_t capacity = kDefaultMaxHistoryItems; // guarded by m_historyMutex
+        std::atomic<std::uint32_t> retentionDays{0};      // written under m_historyMutex
         // The settings as stored, read once at initApp and updated after every committed
         // save, so that the frequent reads (the app polls them) never touch the database.
         mutable std::mutex cacheMutex;
@@ -114,6 +138,13 @@ private:
     };
     // Commits `batch` in one transaction (m_historyMutex held) and marks each one done.
     void commitInserts(State &s, const std::vector<PendingInsert *> &batch);
+    // Removes the unpinned entries older than the age limit (m_historyMutex held); answers
+    // how many went.
+    std::uint32_t applyRetention(State &s);
+    // The hourly run of the age limit.
+    void retentionTick();
+    // The name of device `clientId` as the core last saw it; empty when unknown.
+    std::string deviceName(State &s, const std::string &clientId) const;
     // Reads the cached values from the database (initApp).
     static void loadCache(State &state);
     // The opened state, kept alive by the caller for the length of one call even if close()
@@ -130,6 +161,7 @@ private:
     std::vector<PendingInsert *> m_pending;
     HistoryFeed m_feed;
     MonitorStream m_monitor;
+    PeriodicTask m_retentionTimer;
 };
 
 } // namespace tallybird::core

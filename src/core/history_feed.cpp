@@ -43,11 +43,18 @@ void HistoryFeed::entryStored(HistoryStore::Stored stored)
     m_executor.post([this, s = std::move(stored)]() mutable { guarded([&] { onStored(s); }); });
 }
 
-void HistoryFeed::entriesEvicted(std::vector<std::string> ids)
+void HistoryFeed::entriesRemoved(std::vector<std::string> ids)
 {
     if (ids.empty())
         return;
-    m_executor.post([this, ids = std::move(ids)] { guarded([&] { onEvicted(ids); }); });
+    m_executor.post([this, ids = std::move(ids)] { guarded([&] { onRemoved(ids); }); });
+}
+
+void HistoryFeed::pinChanged(std::vector<std::string> ids, bool pinned)
+{
+    if (ids.empty())
+        return;
+    m_executor.post([this, ids = std::move(ids), pinned] { guarded([&] { onPinChanged(ids, pinned); }); });
 }
 
 template <class F> void HistoryFeed::guarded(F &&task)
@@ -183,25 +190,23 @@ void HistoryFeed::onStored(HistoryStore::Stored &stored)
     if (!m_stream)
         return;
     Stream &s = *m_stream;
-    bool reset = false;
-    for (const std::string &id : stored.evicted)
-        reset = s.delivered.erase(id) || reset;
+    // Evicted entries the receiver holds go in the batch that brings the new one, or alone.
+    std::vector<std::string> removed = forget(stored.evicted);
 
     std::int64_t *const held = s.delivered.find(stored.id);
-    if (!reset && held) {
-        if (*held == stored.key)
-            return; // a batch built after this change already placed it
-        if (*held != s.topKey) {
-            reset = true; // a loaded entry moves up: the receiver cannot reorder
-        } else {
-            *held = stored.key; // already the receiver's newest: nothing moves
-            s.topKey = stored.key;
+    if (held) {
+        if (*held == stored.key) {
+            sendRemoved(std::move(removed)); // a batch built after this change placed it
             return;
         }
-    }
-    if (reset) {
-        const bool counted = s.delivered.contains(stored.id);
-        sendReset(std::max(kPageSize, s.delivered.size() + (counted ? 0 : 1)));
+        if (*held != s.topKey) {
+            // A loaded entry moves up: the receiver cannot reorder.
+            sendReset(std::max(kPageSize, s.delivered.size()));
+            return;
+        }
+        *held = stored.key; // already the receiver's newest: nothing moves
+        s.topKey = stored.key;
+        sendRemoved(std::move(removed));
         return;
     }
 
@@ -213,8 +218,10 @@ void HistoryFeed::onStored(HistoryStore::Stored &stored)
             return id == stored.id || known(id);
         };
     std::optional<HistoryEntry> entry = s.store->findMatching(s.query, stored.id, limits);
-    if (!entry)
-        return; // not matching the query, or already evicted again
+    if (!entry) {
+        sendRemoved(std::move(removed)); // not matching the query, or already gone again
+        return;
+    }
     const bool receiverHolds = s.delivered.contains(stored.id) || s.retired.contains(stored.id);
     if (stored.data && !receiverHolds)
         entry->item.data = std::move(*stored.data);
@@ -225,22 +232,61 @@ void HistoryFeed::onStored(HistoryStore::Stored &stored)
         ClipboardListBatch batch;
         batch.prepend = true;
         batch.items.push_back(std::move(entry->item));
+        batch.removedIds = std::move(removed);
         send(batch);
     } else if (entry->key >= s.lowestKey) {
         sendReset(std::max(kPageSize, s.delivered.size() + 1));
+    } else {
+        // It lies below the loaded part and arrives with paging.
+        sendRemoved(std::move(removed));
     }
-    // Otherwise it lies below the loaded part and arrives with paging.
 }
 
-void HistoryFeed::onEvicted(const std::vector<std::string> &ids)
+std::vector<std::string> HistoryFeed::forget(const std::vector<std::string> &ids)
+{
+    Stream &s = *m_stream;
+    std::vector<std::string> held;
+    for (const std::string &id : ids) {
+        if (s.delivered.erase(id))
+            held.push_back(id);
+        // Gone from the store: no later batch names it as a reference.
+        s.retired.erase(id);
+    }
+    return held;
+}
+
+bool HistoryFeed::sendRemoved(std::vector<std::string> removed)
+{
+    if (removed.empty())
+        return true;
+    Stream &s = *m_stream;
+    if (removed.size() > kMaxBatchItems && removed.size() > s.delivered.size()) {
+        // A clear of a long loaded list: what stays is shorter than the ids that went.
+        sendReset(std::max(kPageSize, s.delivered.size()));
+        return m_stream.has_value();
+    }
+    ClipboardListBatch batch;
+    batch.removedIds = std::move(removed);
+    return send(batch);
+}
+
+void HistoryFeed::onRemoved(const std::vector<std::string> &ids)
 {
     if (!m_stream)
         return;
-    bool reset = false;
+    sendRemoved(forget(ids));
+}
+
+void HistoryFeed::onPinChanged(const std::vector<std::string> &ids, bool pinned)
+{
+    if (!m_stream)
+        return;
+    ClipboardListBatch batch;
     for (const std::string &id : ids)
-        reset = m_stream->delivered.erase(id) || reset;
-    if (reset)
-        sendReset(std::max(kPageSize, m_stream->delivered.size()));
+        if (m_stream->delivered.contains(id))
+            (pinned ? batch.pinnedIds : batch.unpinnedIds).push_back(id);
+    if (!batch.pinnedIds.empty() || !batch.unpinnedIds.empty())
+        send(batch);
 }
 
 namespace {
@@ -267,10 +313,13 @@ private:
 wire::Bytes successReply(const ClipboardListBatch &batch)
 {
     constexpr std::size_t kLength = 4; // every string, byte list and list starts with one
-    std::size_t size = 1 + kLength + 2;
+    std::size_t size = 1 + kLength + 2 + 3 * kLength;
     for (const ClipboardListItem &i : batch.items)
-        size += 4 * kLength + i.id.size() + i.format.size() + i.sourceClientId.size() + 2 +
-                i.data.size();
+        size += 5 * kLength + i.id.size() + i.format.size() + i.sourceClientId.size() + 3 + 8 +
+                i.sourceApp.size() + i.data.size();
+    for (const auto *ids : {&batch.removedIds, &batch.pinnedIds, &batch.unpinnedIds})
+        for (const std::string &id : *ids)
+            size += kLength + id.size();
     ReplyWriter w(size);
     w.writeU8(std::uint8_t(wire::ReplyTag::Success));
     wire::encode(w, batch);

@@ -4,8 +4,12 @@
 //
 // - start: one reset batch with the newest page;
 // - a new matching entry: a prepend batch with it;
-// - a re-copy moving a loaded entry (other than the top one) to the top, or the eviction of
-//   entries the receiver has loaded: a reset batch of the current window;
+// - a re-copy moving a loaded entry (other than the top one) to the top: a reset batch of the
+//   current window;
+// - entries removed from the history (deleted, cleared, forgotten by age, evicted) that the
+//   receiver holds: their ids in `removedIds` (with the new entry, for an eviction by a copy);
+//   when more would go than stay, a reset batch of what stays instead;
+// - a pin changed on an entry the receiver holds: its id in `pinnedIds` / `unpinnedIds`;
 // - setVisibleEnd(n): append batches until at least n + one page are delivered or the
 //   results end, never resending what was delivered since the last reset;
 // - setQuery: a reset batch with the first page of matches; paging continues within them.
@@ -65,7 +69,11 @@ public:
 
     // Changes of the store, reported in commit order.
     void entryStored(HistoryStore::Stored stored);
-    void entriesEvicted(std::vector<std::string> ids);
+    // Entries gone from the store (any reason).
+    void entriesRemoved(std::vector<std::string> ids);
+    void entriesEvicted(std::vector<std::string> ids) { entriesRemoved(std::move(ids)); }
+    // Entries whose pin flag changed to `pinned`.
+    void pinChanged(std::vector<std::string> ids, bool pinned);
     // Many changes at once (a sync import): one reset batch of the current window.
     void refresh();
 
@@ -99,7 +107,13 @@ private:
     void sendReset(std::size_t window);
     void fill(std::uint32_t visibleEnd);
     void onStored(HistoryStore::Stored &stored);
-    void onEvicted(const std::vector<std::string> &ids);
+    void onRemoved(const std::vector<std::string> &ids);
+    void onPinChanged(const std::vector<std::string> &ids, bool pinned);
+    // Forgets `ids`; answers those the receiver held (delivered since the last reset).
+    std::vector<std::string> forget(const std::vector<std::string> &ids);
+    // Tells the receiver of `removed` ids it held: a batch naming them, or, when more went
+    // than stay loaded, a reset of what stays. False when the stream ended.
+    bool sendRemoved(std::vector<std::string> removed);
     // Runs a stream task; a failure (a damaged database, say) ends the stream with an error.
     template <class F> void guarded(F &&task);
     void failStream(const std::string &why);

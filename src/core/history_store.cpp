@@ -5,6 +5,7 @@
 #include "text_folding.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace tallybird::core {
@@ -58,13 +59,14 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
         // Identical content: the existing entry moves to the top and takes this copy's origin.
         Statement move = s.prepare(
             "UPDATE entries SET ord = ?1, copied_at = ?2, source_client_id = ?3, "
-            "is_synthesized = ?4, is_virtual = ?5 WHERE id = ?6");
+            "is_synthesized = ?4, is_virtual = ?5, source_app = ?7 WHERE id = ?6");
         move.bindInt64(1, out.key)
             .bindInt64(2, copiedAtMs)
             .bindText(3, item.sourceClientId)
             .bindInt64(4, item.isSynthesized)
             .bindInt64(5, item.isVirtual)
             .bindText(6, entry.id)
+            .bindText(7, storedSourceApp(item.sourceApp))
             .run();
         // Its searchable text (if any) moves along, and with it the index entry.
         Statement text = s.prepare("UPDATE entry_text SET ord = ?1 WHERE ord = ?2");
@@ -72,7 +74,7 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
     } else {
         Statement add = s.prepare(
             "INSERT INTO entries(ord, id, format, source_client_id, is_synthesized, is_virtual, "
-            "copied_at, size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            "copied_at, size, source_app) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         add.bindInt64(1, out.key)
             .bindText(2, entry.id)
             .bindText(3, item.format)
@@ -81,6 +83,7 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
             .bindInt64(6, item.isVirtual)
             .bindInt64(7, copiedAtMs)
             .bindInt64(8, std::int64_t(item.data.size()))
+            .bindText(9, storedSourceApp(item.sourceApp))
             .run();
         if (entry.searchable) {
             Statement text = s.prepare("INSERT INTO entry_text(ord, folded) VALUES (?1, ?2)");
@@ -102,38 +105,216 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
     return out;
 }
 
+namespace {
+
+// More removed entries than this, and more than remain, rebuild the search index from the
+// remaining text instead of deleting each removed text from it (which tokenizes it again).
+constexpr std::size_t kRebuildIndexFrom = 512;
+
+// The index's delete trigger as migration 4 created it; a rebuild drops it for the length of
+// its transaction.
+constexpr const char *kTextDeleteTrigger =
+    "CREATE TRIGGER entry_text_search_delete AFTER DELETE ON entry_text BEGIN"
+    "  INSERT INTO entry_search(entry_search, rowid, folded)"
+    "    VALUES ('delete', old.ord, old.folded);"
+    "END;";
+
+// The unpinned entries by order key and by copy time. Named, so that a range over the order
+// key (the rowid) never walks the pinned rows in it instead.
+constexpr const char *kByOrder = "entries INDEXED BY entries_unpinned_ord";
+constexpr const char *kByCopyTime = "entries INDEXED BY entries_unpinned_copied";
+
+std::int64_t stateCount(const Database::Session &s, const char *column)
+{
+    Statement count = s.prepare(std::string("SELECT ") + column +
+                                " FROM history_state WHERE singleton = 1");
+    if (!count.step())
+        throw std::runtime_error("the history entry count is missing");
+    return count.columnInt64(0);
+}
+
+bool isImageFormat(const std::string &format)
+{
+    const std::optional<formats::Format> f = formats::formatFromName(format);
+    return f && formats::isImage(*f);
+}
+
+// Reads the row of `infoColumns` that `st` stands on.
+constexpr const char *kInfoColumns =
+    "SELECT e.id, e.format, e.copied_at, e.source_client_id, e.source_app, e.pinned, e.size, "
+    "d.rowid FROM entries e JOIN entry_data d ON d.entry_id = e.id ";
+
+ClipItemInfo readInfo(const Database::Session &s, const Statement &st)
+{
+    ClipItemInfo info;
+    info.id = st.columnText(0);
+    info.format = st.columnText(1);
+    info.copiedAt = st.columnInt64(2);
+    info.sourceClientId = st.columnText(3);
+    info.sourceApp = st.columnText(4);
+    info.pinned = st.columnInt64(5) != 0;
+    info.size = st.columnInt64(6);
+    if (!isImageFormat(info.format))
+        info.text = s.readBlob("entry_data", "data", st.columnInt64(7));
+    return info;
+}
+
+} // namespace
+
+std::string HistoryStore::storedSourceApp(std::string_view name)
+{
+    if (name.size() <= kMaxSourceAppBytes)
+        return std::string(name);
+    std::size_t cut = kMaxSourceAppBytes;
+    // Back off continuation bytes, so that the cut never splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(name.substr(0, cut));
+}
+
 std::vector<std::string> HistoryStore::evictBeyond(const Database::Session &s, std::uint32_t capacity)
 {
-    // The kept count says how many of the oldest entries go, so the cost depends on how many
-    // are evicted (usually one), not on the history's size.
-    std::int64_t excess = 0;
-    {
-        Statement count = s.prepare("SELECT entry_count FROM history_state WHERE singleton = 1");
-        if (!count.step())
-            throw std::runtime_error("the history entry count is missing");
-        excess = count.columnInt64(0) - std::int64_t(capacity);
-    }
+    // The kept counts say how many of the oldest unpinned entries go, so the cost depends on
+    // how many are evicted (usually one), not on the history's size.
+    const std::int64_t excess = stateCount(s, "entry_count") - stateCount(s, "pinned_count") -
+                                std::int64_t(capacity);
     if (excess <= 0)
         return {};
-    std::vector<std::string> ids;
-    std::int64_t threshold = 0;
+    std::optional<std::int64_t> threshold;
     {
-        Statement oldest = s.prepare("SELECT ord, id FROM entries ORDER BY ord LIMIT ?1");
-        oldest.bindInt64(1, excess);
-        while (oldest.step()) {
+        Statement oldest = s.prepare(
+            "SELECT ord FROM entries INDEXED BY entries_unpinned_ord WHERE pinned = 0 "
+            "ORDER BY ord LIMIT 1 OFFSET ?1");
+        oldest.bindInt64(1, excess - 1);
+        if (oldest.step())
             threshold = oldest.columnInt64(0);
-            ids.push_back(oldest.columnText(1));
-        }
+    }
+    if (!threshold)
+        return {};
+    return removeWhere(s, kByOrder, "pinned = 0 AND ord <= ?1", threshold);
+}
+
+std::vector<std::string> HistoryStore::removeWhere(const Database::Session &s, const char *table,
+                                                   const char *where,
+                                                   std::optional<std::int64_t> bound)
+{
+    const auto bind = [&](Statement &st) -> Statement & {
+        if (bound)
+            st.bindInt64(1, *bound);
+        return st;
+    };
+    std::vector<std::string> ids;
+    {
+        Statement pick = s.prepare(std::string("SELECT id FROM ") + table + " WHERE " + where);
+        bind(pick);
+        while (pick.step())
+            ids.push_back(pick.columnText(0));
     }
     if (ids.empty())
-        return {};
+        return ids;
+    const std::int64_t remaining = stateCount(s, "entry_count") - std::int64_t(ids.size());
+    const bool rebuild = ids.size() >= kRebuildIndexFrom && std::int64_t(ids.size()) > remaining;
+    if (rebuild)
+        s.exec("DROP TRIGGER entry_text_search_delete");
     // The search text goes first (its trigger updates the index); the data rows go with
-    // their entries (ON DELETE CASCADE); the count follows by trigger.
-    Statement dropText = s.prepare("DELETE FROM entry_text WHERE ord <= ?1");
-    dropText.bindInt64(1, threshold).run();
-    Statement drop = s.prepare("DELETE FROM entries WHERE ord <= ?1");
-    drop.bindInt64(1, threshold).run();
+    // their entries (ON DELETE CASCADE); the counts follow by trigger.
+    Statement dropText = s.prepare(
+        std::string("DELETE FROM entry_text WHERE ord IN (SELECT ord FROM ") + table + " WHERE " +
+        where + ")");
+    bind(dropText).run();
+    Statement drop = s.prepare(std::string("DELETE FROM ") + table + " WHERE " + where);
+    bind(drop).run();
+    if (rebuild) {
+        s.exec("INSERT INTO entry_search(entry_search) VALUES ('delete-all');"
+               "INSERT INTO entry_search(rowid, folded) SELECT ord, folded FROM entry_text;");
+        s.exec(kTextDeleteTrigger);
+    }
     return ids;
+}
+
+std::vector<std::string> HistoryStore::remove(const Database::Session &s,
+                                              const std::vector<std::string> &ids)
+{
+    std::vector<std::string> removed;
+    Statement find = s.prepare("SELECT ord FROM entries WHERE id = ?1");
+    Statement dropText = s.prepare("DELETE FROM entry_text WHERE ord = ?1");
+    Statement drop = s.prepare("DELETE FROM entries WHERE ord = ?1");
+    for (const std::string &id : ids) {
+        find.reset();
+        find.bindText(1, id);
+        if (!find.step())
+            continue; // unknown, or named twice
+        const std::int64_t key = find.columnInt64(0);
+        dropText.reset();
+        dropText.bindInt64(1, key).run();
+        drop.reset();
+        drop.bindInt64(1, key).run();
+        removed.push_back(id);
+    }
+    return removed;
+}
+
+std::vector<std::string> HistoryStore::clearUnpinned(const Database::Session &s)
+{
+    return removeWhere(s, kByOrder, "pinned = 0", std::nullopt);
+}
+
+std::vector<std::string> HistoryStore::forgetUnpinnedBefore(const Database::Session &s,
+                                                            std::int64_t cutoffMs)
+{
+    return removeWhere(s, kByCopyTime, "pinned = 0 AND copied_at < ?1", cutoffMs);
+}
+
+std::vector<std::string> HistoryStore::setPinned(const Database::Session &s, std::string_view id,
+                                                 bool pinned)
+{
+    Statement set = s.prepare(
+        "UPDATE entries SET pinned = ?2 WHERE id = ?1 AND pinned <> ?2 RETURNING id");
+    set.bindText(1, id).bindInt64(2, pinned ? 1 : 0);
+    std::vector<std::string> changed;
+    while (set.step())
+        changed.push_back(set.columnText(0));
+    return changed;
+}
+
+bool HistoryStore::contains(const Database::Session &s, std::string_view id)
+{
+    Statement find = s.prepare("SELECT 1 FROM entries WHERE id = ?1");
+    find.bindText(1, id);
+    return find.step();
+}
+
+std::optional<ClipItemInfo> HistoryStore::info(const Database::Session &s, std::string_view id)
+{
+    Statement st = s.prepare(std::string(kInfoColumns) + "WHERE e.id = ?1");
+    st.bindText(1, id);
+    if (!st.step())
+        return std::nullopt;
+    return readInfo(s, st);
+}
+
+std::optional<ClipItemInfo> HistoryStore::info(std::string_view id) const
+{
+    return m_db.withSession([&](const Database::Session &s) { return info(s, id); });
+}
+
+std::vector<ClipItemInfo> HistoryStore::query(const SearchQuery &query, std::size_t limit) const
+{
+    if (limit == 0)
+        return {};
+    return m_db.withSession([&](const Database::Session &s) {
+        const std::vector<std::int64_t> keys = matchingKeys(s, query, 0, kNoUpperBound, limit);
+        std::vector<ClipItemInfo> out;
+        out.reserve(keys.size());
+        Statement load = s.prepare(std::string(kInfoColumns) + "WHERE e.ord = ?1");
+        for (const std::int64_t key : keys) {
+            load.reset();
+            load.bindInt64(1, key);
+            if (load.step())
+                out.push_back(readInfo(s, load));
+        }
+        return out;
+    });
 }
 
 std::vector<std::int64_t> HistoryStore::matchingKeys(const Database::Session &s,
@@ -189,8 +370,8 @@ HistoryStore::Page HistoryStore::page(const SearchQuery &query, std::int64_t upp
         // a second statement per entry would cost every page more than it saves.)
         Statement load = s.prepare(
             "SELECT e.id, e.format, e.source_client_id, e.is_synthesized, e.is_virtual, "
-            "CASE WHEN e.size <= ?2 THEN d.data END, d.rowid, e.size "
-            "FROM entries e JOIN entry_data d ON d.entry_id = e.id WHERE e.ord = ?1");
+            "CASE WHEN e.size <= ?2 THEN d.data END, d.rowid, e.size, e.pinned, e.copied_at, "
+            "e.source_app FROM entries e JOIN entry_data d ON d.entry_id = e.id WHERE e.ord = ?1");
         std::size_t dataRead = 0;
         for (const std::int64_t key : keys) {
             load.reset();
@@ -204,6 +385,9 @@ HistoryStore::Page HistoryStore::page(const SearchQuery &query, std::int64_t upp
             e.item.sourceClientId = load.columnText(2);
             e.item.isSynthesized = load.columnInt64(3) != 0;
             e.item.isVirtual = load.columnInt64(4) != 0;
+            e.item.pinned = load.columnInt64(8) != 0;
+            e.item.copiedAt = load.columnInt64(9);
+            e.item.sourceApp = load.columnText(10);
             const auto size = std::size_t(std::max<std::int64_t>(0, load.columnInt64(7)));
             if (!limits.known || !limits.known(e.item.id)) {
                 if (dataRead > 0 && size > limits.maxDataBytes - std::min(dataRead, limits.maxDataBytes)) {

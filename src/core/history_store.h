@@ -69,9 +69,33 @@ public:
     // top) and evicts the oldest entries beyond `capacity`.
     static Stored insert(const Database::Session &s, const Prepared &entry, std::uint32_t capacity,
                          std::int64_t copiedAtMs);
-    // Inside the caller's transaction: removes the oldest entries beyond `capacity`; returns
-    // their ids.
+    // Inside the caller's transaction: removes the oldest unpinned entries beyond `capacity`
+    // (pinned entries are never evicted and do not count); returns their ids.
     static std::vector<std::string> evictBeyond(const Database::Session &s, std::uint32_t capacity);
+
+    // The following work inside the caller's transaction and answer the ids they changed, in
+    // no particular order.
+    // Removes the entries with these ids (pinned ones too); unknown ids are skipped.
+    static std::vector<std::string> remove(const Database::Session &s,
+                                           const std::vector<std::string> &ids);
+    // Removes every unpinned entry.
+    static std::vector<std::string> clearUnpinned(const Database::Session &s);
+    // Removes the unpinned entries copied before `cutoffMs` (ms since the epoch).
+    static std::vector<std::string> forgetUnpinnedBefore(const Database::Session &s,
+                                                         std::int64_t cutoffMs);
+    // Sets the pin of entry `id`: answers {id} when its flag changed, nothing when it already
+    // had that value or there is no such entry (see contains()). Unpinning evicts nothing; the
+    // capacity applies again at the next copy.
+    static std::vector<std::string> setPinned(const Database::Session &s, std::string_view id,
+                                              bool pinned);
+    static bool contains(const Database::Session &s, std::string_view id);
+    // Entry `id`'s details without the device name (the store does not know devices); the
+    // text only for text entries and file lists. nullopt when there is no such entry.
+    static std::optional<ClipItemInfo> info(const Database::Session &s, std::string_view id);
+
+    // The application name as stored: at most kMaxSourceAppBytes, cut at a UTF-8 boundary.
+    static constexpr std::size_t kMaxSourceAppBytes = 256;
+    static std::string storedSourceApp(std::string_view name);
 
     // Matching entries with lowerKey <= key < upperKey, newest first, at most `limit`.
     std::vector<HistoryEntry> page(const SearchQuery &query, std::int64_t upperKey,
@@ -100,8 +124,18 @@ public:
     // The entry `id` if it exists and matches `query`.
     std::optional<HistoryEntry> findMatching(const SearchQuery &query, std::string_view id) const;
     std::size_t count() const;
+    // Matching entries' details, newest first, at most `limit` (the rules of page()); the
+    // device names are left empty.
+    std::vector<ClipItemInfo> query(const SearchQuery &query, std::size_t limit) const;
+    // Entry `id`'s details (see info()).
+    std::optional<ClipItemInfo> info(std::string_view id) const;
 
 private:
+    // Removes the entries `where` selects from `table` (`entries`, maybe with the index to
+    // use; ?1 bound to `bound` when given); answers their ids.
+    static std::vector<std::string> removeWhere(const Database::Session &s, const char *table,
+                                                const char *where,
+                                                std::optional<std::int64_t> bound);
     static std::vector<std::int64_t> matchingKeys(const Database::Session &s, const SearchQuery &query,
                                                   std::int64_t lowerKey, std::int64_t upperKey,
                                                   std::size_t limit);

@@ -126,6 +126,27 @@ constexpr std::array kMigrations = {
               ") WITHOUT ROWID;"
               "INSERT INTO link_local_files(entry_id)"
               "  SELECT id FROM entries WHERE format = 'uri-value (std-15)' AND source_client_id = '';"},
+    Migration{6, "pinned entries and the application an entry was copied from",
+              // The capacity bounds the unpinned entries only: eviction and the age limit walk
+              // the unpinned rows through partial indexes (by order key and by copy time), so
+              // neither ever steps over pinned ones, and `pinned_count` (kept by triggers, like
+              // `entry_count`) says how many unpinned entries there are without counting rows.
+              "ALTER TABLE entries ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"
+              "ALTER TABLE entries ADD COLUMN source_app TEXT NOT NULL DEFAULT '';"
+              "CREATE INDEX entries_unpinned_ord ON entries(ord) WHERE pinned = 0;"
+              "CREATE INDEX entries_unpinned_copied ON entries(copied_at) WHERE pinned = 0;"
+              "ALTER TABLE history_state ADD COLUMN pinned_count INTEGER NOT NULL DEFAULT 0;"
+              "CREATE TRIGGER entries_pinned_insert AFTER INSERT ON entries WHEN new.pinned <> 0 BEGIN"
+              "  UPDATE history_state SET pinned_count = pinned_count + 1 WHERE singleton = 1;"
+              "END;"
+              "CREATE TRIGGER entries_pinned_delete AFTER DELETE ON entries WHEN old.pinned <> 0 BEGIN"
+              "  UPDATE history_state SET pinned_count = pinned_count - 1 WHERE singleton = 1;"
+              "END;"
+              "CREATE TRIGGER entries_pinned_update AFTER UPDATE OF pinned ON entries"
+              "  WHEN (old.pinned <> 0) <> (new.pinned <> 0) BEGIN"
+              "  UPDATE history_state SET pinned_count = pinned_count +"
+              "    CASE WHEN new.pinned <> 0 THEN 1 ELSE -1 END WHERE singleton = 1;"
+              "END;"},
 };
 
 } // namespace

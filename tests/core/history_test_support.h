@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -71,7 +72,8 @@ inline void settle(int ms = 150)
 // reset replaces the list (keeping the replaced entries aside), a prepend batch goes on top
 // in its own order, others are appended, an id already held is skipped, and an entry sent
 // without data takes the bytes of the entry with that id that the receiver holds. `broken`
-// is set when such an entry names nothing the receiver holds.
+// is set when such an entry names nothing the receiver holds. After the items, removed ids
+// leave the list and pin changes apply to the entries held.
 struct ReceivedList
 {
     std::vector<ClipboardListItem> items;
@@ -97,6 +99,14 @@ struct ReceivedList
             added.push_back(std::move(item));
         }
         items.insert(batch.prepend ? items.begin() : items.end(), added.begin(), added.end());
+        for (const std::string &id : batch.removedIds)
+            std::erase_if(items, [&](const ClipboardListItem &i) { return i.id == id; });
+        for (ClipboardListItem &i : items) {
+            if (std::find(batch.pinnedIds.begin(), batch.pinnedIds.end(), i.id) != batch.pinnedIds.end())
+                i.pinned = true;
+            if (std::find(batch.unpinnedIds.begin(), batch.unpinnedIds.end(), i.id) != batch.unpinnedIds.end())
+                i.pinned = false;
+        }
     }
     static ReceivedList of(const std::vector<ClipboardListBatch> &batches)
     {

@@ -56,7 +56,7 @@ private slots:
 
         QTest::newRow("unknown id 99") << "99:" << "unknown function id 99";
         QTest::newRow("unknown id 0") << "0:" << "unknown function id 0";
-        QTest::newRow("unused id 23") << "23:00" << "unknown function id 23";
+        QTest::newRow("unused id 31") << "31:00" << "unknown function id 31";
         QTest::newRow("negative id") << "-7:" << "unknown function id -7";
 
         QTest::newRow("zero-length buffer") << item(name, "")
@@ -113,6 +113,31 @@ private slots:
             << "invalid stream sink: not a decimal port id";
         QTest::newRow("monitor sink empty") << item(FunctionId::startClipboardMonitor, "00000000")
             << "invalid stream sink";
+        // Managing the history.
+        QTest::newRow("info id beyond the buffer") << item(FunctionId::getClipItemInfo, "0500000061")
+            << "malformed arguments for getClipItemInfo: string length 5 exceeds the 1 bytes left";
+        QTest::newRow("info without an id") << item(FunctionId::getClipItemInfo, "")
+            << "malformed arguments for getClipItemInfo: message too short";
+        QTest::newRow("delete count beyond the buffer") << item(FunctionId::deleteClipItems, "0500000000000000")
+            << "malformed arguments for deleteClipItems: string count 5 exceeds the 4 bytes left";
+        QTest::newRow("delete negative count") << item(FunctionId::deleteClipItems, "ffffffff")
+            << "malformed arguments for deleteClipItems: negative string count (-1)";
+        QTest::newRow("delete id not UTF-8") << item(FunctionId::deleteClipItems, "01000000" "02000000c328")
+            << "malformed arguments for deleteClipItems: malformed UTF-8";
+        QTest::newRow("pin without the flag") << item(FunctionId::setClipItemPinned, "0100000041")
+            << "malformed arguments for setClipItemPinned: message too short";
+        QTest::newRow("pin with trailing bytes") << item(FunctionId::setClipItemPinned, "01000000410100")
+            << "malformed arguments for setClipItemPinned: 1 unexpected trailing bytes";
+        QTest::newRow("clear with an argument") << item(FunctionId::clearClipHistory, "00")
+            << "malformed arguments for clearClipHistory: 1 unexpected trailing bytes";
+        QTest::newRow("retention cut short") << item(FunctionId::setHistoryRetention, "0100")
+            << "malformed arguments for setHistoryRetention: message too short";
+        QTest::newRow("retention query with an argument") << item(FunctionId::getHistoryRetention, "01000000")
+            << "malformed arguments for getHistoryRetention: 4 unexpected trailing bytes";
+        QTest::newRow("query without a limit") << item(FunctionId::queryClipItems, "0100000061")
+            << "malformed arguments for queryClipItems: message too short";
+        QTest::newRow("query bytes beyond the buffer") << item(FunctionId::queryClipItems, "0900000061e8030000")
+            << "malformed arguments for queryClipItems: byte length 9 exceeds the 5 bytes left";
         QTest::newRow("settings cut short") << item(save, hex(settingsWithStatus(2)).chopped(4))
             << "malformed arguments for saveAppSettings: message too short";
 

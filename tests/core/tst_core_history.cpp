@@ -8,6 +8,7 @@
 #include "core_lib_errors.h"
 #include "test_env.h"
 
+#include <QDateTime>
 #include <QTest>
 
 #include <algorithm>
@@ -33,8 +34,24 @@ void setCapacity(std::uint32_t capacity)
 
 void resetHistory(std::uint32_t capacity = 1000)
 {
-    setCapacity(0);
+    setCapacity(0); // leaves the pinned entries
+    std::vector<std::string> pinned;
+    for (const ClipItemInfo &i : wait(CoreLib::instance().queryClipItems({}, 10000)))
+        pinned.push_back(i.id);
+    if (!pinned.empty())
+        wait(CoreLib::instance().deleteClipItems(pinned));
     setCapacity(capacity);
+}
+
+std::string idOf(const std::string &text) { return expectedId(textEntry(text)); }
+
+std::size_t dataBytes(const std::vector<ClipboardListBatch> &batches, std::size_t from)
+{
+    std::size_t n = 0;
+    for (std::size_t b = from; b < batches.size(); ++b)
+        for (const auto &i : batches[b].items)
+            n += i.data.size();
+    return n;
 }
 
 void add(const std::string &text)
@@ -96,7 +113,12 @@ private slots:
         ClipboardListItem files = entry(Format::fileList, "file:///home/u/a.txt");
         files.sourceClientId = "device-1";
         files.isSynthesized = true;
+        files.sourceApp = "Files";
+        files.pinned = true; // set by the core only
+        files.copiedAt = 1;
+        const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(wait(CoreLib::instance().addClipItemToList(files)));
+        const std::int64_t after = QDateTime::currentMSecsSinceEpoch();
         add("gamma");
         add("delta");
         QVERIFY(r.waitFor(4));
@@ -108,6 +130,10 @@ private slots:
         }
         ClipboardListItem expected = files;
         expected.id = expectedId(files);
+        expected.pinned = false;
+        const std::int64_t copiedAt = r.items[1].items[0].copiedAt;
+        QVERIFY(copiedAt >= before && copiedAt <= after);
+        expected.copiedAt = copiedAt;
         QCOMPARE(r.items[1].items[0], expected);
         QCOMPARE(texts(r.items[2]), Texts{"gamma"});
         QCOMPARE(texts(r.items[3]), Texts{"delta"});
@@ -141,7 +167,8 @@ private slots:
     }
 
     // The capacity evicts the oldest entries on insert and when settings are saved; loaded
-    // entries that go make the receiver reload its window.
+    // entries that go are named as removed ids (with the new entry, for an insert), and no
+    // entry's bytes are sent again.
     void capacityOnInsertAndOnSave()
     {
         resetHistory(3);
@@ -152,13 +179,16 @@ private slots:
         QCOMPARE(texts(r.items[0]), (Texts{"c", "b", "a"}));
         add("d");
         QVERIFY(r.waitFor(2));
-        QVERIFY(r.items[1].reset);
-        QCOMPARE(texts(r.items[1]), (Texts{"d", "", ""})); // only the new entry's data
+        QVERIFY(r.items[1].prepend && !r.items[1].reset);
+        QCOMPARE(texts(r.items[1]), Texts{"d"});
+        QCOMPARE(r.items[1].removedIds, std::vector<std::string>{expectedId(textEntry("a"))});
         QCOMPARE(ReceivedList::of(r.items).texts(), (Texts{"d", "c", "b"}));
 
         setCapacity(1);
         QVERIFY(r.waitFor(3));
-        QVERIFY(r.items[2].reset);
+        QVERIFY(!r.items[2].reset && r.items[2].items.empty());
+        QCOMPARE(std::set<std::string>(r.items[2].removedIds.begin(), r.items[2].removedIds.end()),
+                 (std::set<std::string>{expectedId(textEntry("b")), expectedId(textEntry("c"))}));
         QCOMPARE(ReceivedList::of(r.items).texts(), Texts{"d"});
         QCOMPARE(wait(CoreLib::instance().getAppSettings()).maxHistoryItems, 1u);
 
@@ -167,6 +197,112 @@ private slots:
         settle();
         QCOMPARE(r.items.size(), std::size_t(3));
         stopListener(r);
+    }
+
+    // A pinned entry outlives 150 copies at capacity 100 and a clear; pins, the clear and a
+    // delete reach the list as ids, without resending bytes; the answers count what was here.
+    void pinClearAndDelete()
+    {
+        resetHistory(100);
+        add("keep me");
+        BatchRecorder r;
+        QVERIFY(startListener(r));
+        QVERIFY(wait(CoreLib::instance().setClipItemPinned(idOf("keep me"), true)));
+        QVERIFY(r.waitFor(2));
+        QCOMPARE(r.items[1].pinnedIds, std::vector<std::string>{idOf("keep me")});
+        QVERIFY(ReceivedList::of(r.items).items.at(0).pinned);
+        QVERIFY(wait(CoreLib::instance().setClipItemPinned(idOf("keep me"), true))); // no change
+        QVERIFY(!wait(CoreLib::instance().setClipItemPinned(idOf("never stored"), true)));
+
+        for (int i = 0; i < 150; ++i)
+            add("copy " + std::to_string(i));
+        wait(CoreLib::instance().updateClipboardListVisibleRange(200)); // the whole history
+        const std::vector<ClipItemInfo> all = wait(CoreLib::instance().queryClipItems({}, 1000));
+        QCOMPARE(all.size(), std::size_t(101));
+        QCOMPARE(all.back().id, idOf("keep me"));
+        QVERIFY(all.back().pinned);
+        QCOMPARE(all.front().id, idOf("copy 149"));
+        QVERIFY(waitUntil([&] { return ReceivedList::of(r.items).items.size() == 101; }));
+        settle();
+        {
+            const ReceivedList list = ReceivedList::of(r.items);
+            QCOMPARE(list.items.size(), std::size_t(101));
+            QCOMPARE(list.texts().front(), std::string("copy 149"));
+            QCOMPARE(list.texts()[99], std::string("copy 50"));
+            QCOMPARE(list.texts().back(), std::string("keep me"));
+            QVERIFY(list.items.back().pinned && !list.items.front().pinned);
+        }
+
+        std::size_t before = r.items.size();
+        QCOMPARE(wait(CoreLib::instance().clearClipHistory()), 100u);
+        QVERIFY(waitUntil([&] { return ReceivedList::of(r.items).items.size() == 1; }));
+        settle();
+        QCOMPARE(ReceivedList::of(r.items).texts(), Texts{"keep me"});
+        QCOMPARE(dataBytes(r.items, before), std::size_t(0));
+        QVERIFY(!ReceivedList::of(r.items).broken);
+        QCOMPARE(wait(CoreLib::instance().clearClipHistory()), 0u);
+
+        before = r.items.size();
+        QVERIFY(wait(CoreLib::instance().setClipItemPinned(idOf("keep me"), false)));
+        QVERIFY(r.waitFor(before + 1));
+        QCOMPARE(r.items[before].unpinnedIds, std::vector<std::string>{idOf("keep me")});
+        add("another");
+        QCOMPARE(wait(CoreLib::instance().deleteClipItems({idOf("keep me"), idOf("keep me"), idOf("nothing")})), 1u);
+        QVERIFY(waitUntil([&] { return ReceivedList::of(r.items).texts() == Texts{"another"}; }));
+        QCOMPARE(wait(CoreLib::instance().getClipItemInfo(idOf("keep me"))).id, std::string());
+        QCOMPARE(wait(CoreLib::instance().deleteClipItems({})), 0u);
+        stopListener(r);
+    }
+
+    // Details of one entry and of a query: time, origin, application, device name (this
+    // device's, a known client's, or empty), text only for text and file lists.
+    void infoAndQuery()
+    {
+        resetHistory();
+        AppSettings settings = wait(CoreLib::instance().getAppSettings());
+        ClientEntry known;
+        known.clientId = "device-known";
+        known.name = "Desk";
+        settings.knownClients = {known};
+        wait(CoreLib::instance().saveAppSettings(settings));
+
+        ClipboardListItem mine = textEntry("from here");
+        mine.sourceApp = "Editor";
+        ClipboardListItem remote = textEntry("from the desk");
+        remote.sourceClientId = "device-known";
+        ClipboardListItem stranger = entry(Format::fileList, "/tmp/a.txt");
+        stranger.sourceClientId = "device-unknown";
+        ClipboardListItem picture = entry(Format::png, std::string("\x89PNG\r\n", 6));
+        const std::int64_t start = QDateTime::currentMSecsSinceEpoch();
+        for (const ClipboardListItem &i : {mine, remote, stranger, picture})
+            QVERIFY(wait(CoreLib::instance().addClipItemToList(i)));
+
+        const ClipItemInfo info = wait(CoreLib::instance().getClipItemInfo(expectedId(mine)));
+        QCOMPARE(info.id, expectedId(mine));
+        QCOMPARE(info.format, mine.format);
+        QVERIFY(info.copiedAt >= start && info.copiedAt <= QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(info.sourceApp, std::string("Editor"));
+        QCOMPARE(info.deviceName, wait(CoreLib::instance().getLocalClientName()));
+        QCOMPARE(info.size, std::int64_t(9));
+        QCOMPARE(info.text, mine.data);
+        QVERIFY(!info.pinned);
+        QCOMPARE(wait(CoreLib::instance().getClipItemInfo("0123")), ClipItemInfo{});
+
+        const std::vector<ClipItemInfo> found = wait(CoreLib::instance().queryClipItems({}, UINT32_MAX));
+        QCOMPARE(found.size(), std::size_t(4));
+        QCOMPARE(found[0].id, expectedId(picture));
+        QVERIFY(found[0].text.empty());
+        QCOMPARE(found[0].size, std::int64_t(6));
+        QCOMPARE(found[1].deviceName, std::string());           // a device the core never saw
+        QCOMPARE(found[1].text, stranger.data);                 // a file list's text
+        QCOMPARE(found[2].deviceName, std::string("Desk"));
+        QCOMPARE(found[3], info);
+        const std::vector<ClipItemInfo> desk = wait(CoreLib::instance().queryClipItems(Bytes{'D', 'E', 'S', 'K'}, 5));
+        QCOMPARE(desk.size(), std::size_t(1));
+        QCOMPARE(desk[0].id, expectedId(remote));
+        QCOMPARE(wait(CoreLib::instance().queryClipItems({}, 2)).size(), std::size_t(2));
+        settings.knownClients.clear();
+        wait(CoreLib::instance().saveAppSettings(settings));
     }
 
     // Append batches follow the visible end: at least visibleEnd + one page delivered, each

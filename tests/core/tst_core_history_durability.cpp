@@ -156,7 +156,11 @@ private slots:
             sqlite3_finalize(st);
             return value;
         };
-        QCOMPARE(single("PRAGMA user_version"), QByteArray("5"));
+        QCOMPARE(single("PRAGMA user_version"), QByteArray("6"));
+        // Migrated entries are unpinned and name no application.
+        QCOMPARE(single("SELECT count(*) FROM entries WHERE pinned = 0 AND source_app = ''"),
+                 QByteArray("4"));
+        QCOMPARE(single("SELECT pinned_count FROM history_state"), QByteArray("0"));
         QCOMPARE(single("PRAGMA integrity_check"), QByteArray("ok"));
         QCOMPARE(single("SELECT entry_count = (SELECT count(*) FROM entries) FROM history_state"),
                  QByteArray("1"));
