@@ -223,6 +223,13 @@ void CliProtocolTest::answersRoundTrip_data()
     a.flag = true;
     a.id = kId;
     QTest::newRow("add") << a;
+    a = make(Command::remove);
+    a.count = 1;
+    a.total = 2;
+    QTest::newRow("delete") << a;
+    a = make(Command::clear);
+    a.count = 3;
+    QTest::newRow("clear") << a;
     a = make(Command::count);
     a.count = 7;
     a.total = 10000;

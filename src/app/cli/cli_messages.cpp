@@ -197,6 +197,9 @@ QByteArray encodeAnswer(const Answer &answer)
         w.writeString(answer.id);
         break;
     case Command::remove:
+        w.writeU32(answer.count);
+        w.writeU32(answer.total);
+        break;
     case Command::clear:
     case Command::forget:
         w.writeU32(answer.count);
@@ -256,6 +259,9 @@ Answer decodeAnswer(const QByteArray &payload)
         answer.id = r.readString();
         break;
     case Command::remove:
+        answer.count = r.readU32();
+        answer.total = r.readU32();
+        break;
     case Command::clear:
     case Command::forget:
         answer.count = r.readU32();

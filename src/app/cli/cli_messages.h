@@ -26,7 +26,7 @@ enum class Command : std::uint8_t {
     get,       // ids[0] -> entries[0] and data (its bytes)
     copy,      // ids[0]: the entry goes on the clipboard
     add,       // format, data -> flag (stored), id
-    remove,    // ids -> count (how many were in the history)
+    remove,    // ids -> count (how many were in the history), total (how many different ids)
     setPinned, // ids[0], pinned (notFound status when there is no such entry)
     count,     // -> count (unpinned entries), total, flag (the count stopped at kMaxEntries)
     clear,     // -> count (entries removed)
