@@ -60,13 +60,19 @@ namespace {
 // `deadline`).
 void reply(QLocalSocket *socket, Answer answer, std::chrono::milliseconds deadline)
 {
-    QByteArray payload = encodeAnswer(answer);
-    if (payload.size() > Frame::kMaxAnswerPayload)
-        payload = encodeAnswer(Answer::failure(
-            Status::failed, tr("The answer would be %1 MiB, more than the %2 MiB allowed; ask for "
-                               "fewer entries.")
-                                .arg(payload.size() >> 20)
-                                .arg(Frame::kMaxAnswerPayload >> 20)));
+    // Measured before it is encoded: a list of long texts is not copied once more for nothing.
+    qint64 size = answer.data.size() + answer.message.size() * 3 + 64;
+    for (const ClipItemInfo &entry : answer.entries)
+        size += qint64(entry.text.size() + entry.id.size() + entry.format.size() + entry.sourceClientId.size() +
+                       entry.deviceName.size() + entry.sourceApp.size()) + 41;
+    const QByteArray payload =
+        size <= Frame::kMaxAnswerPayload
+            ? encodeAnswer(answer)
+            : encodeAnswer(Answer::failure(
+                  Status::failed, tr("The answer would be %1 MiB, more than the %2 MiB allowed; ask for "
+                                     "fewer entries.")
+                                      .arg(size >> 20)
+                                      .arg(Frame::kMaxAnswerPayload >> 20)));
     auto *timer = new QTimer(socket);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, socket, [socket] {
