@@ -61,7 +61,7 @@ namespace {
 void reply(QLocalSocket *socket, Answer answer, std::chrono::milliseconds deadline)
 {
     // Measured before it is encoded: a list of long texts is not copied once more for nothing.
-    qint64 size = answer.data.size() + answer.message.size() * 3 + 64;
+    qint64 size = answer.data.size() + answer.message.size() * 3 + qint64(answer.localClientId.size() + answer.id.size()) + 64;
     for (const ClipItemInfo &entry : answer.entries)
         size += qint64(entry.text.size() + entry.id.size() + entry.format.size() + entry.sourceClientId.size() +
                        entry.deviceName.size() + entry.sourceApp.size()) + 41;
