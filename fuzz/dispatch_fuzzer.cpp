@@ -73,6 +73,7 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
     case FunctionId::saveCloudSyncInterval: return expectDecodes<CloudSyncState>(reply);
     case FunctionId::getKnownClients: return expectDecodes<std::vector<ClientEntry>>(reply);
     case FunctionId::getLocalClientName:
+    case FunctionId::getMovedAsideDatabase:
     case FunctionId::shutdownCloudSync: return expectDecodes<std::string>(reply);
     case FunctionId::setLocalClientName: return expectDecodes<bool>(reply);
     case FunctionId::getCloudProviderOauthConfig:
@@ -83,6 +84,13 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
         r.expectEnd();
         return;
     }
+    case FunctionId::getClipItemInfo: return expectDecodes<ClipItemInfo>(reply);
+    case FunctionId::queryClipItems: return expectDecodes<std::vector<ClipItemInfo>>(reply);
+    case FunctionId::deleteClipItems:
+    case FunctionId::clearClipHistory:
+    case FunctionId::setHistoryRetention:
+    case FunctionId::getHistoryRetention: return expectDecodes<std::uint32_t>(reply);
+    case FunctionId::setClipItemPinned:
     case FunctionId::addClipItemToList:
     case FunctionId::stopClipboardListListener:
     case FunctionId::stopClipboardMonitor: return expectDecodes<bool>(reply);

@@ -124,6 +124,34 @@ constexpr const char *kTextDeleteTrigger =
 constexpr const char *kByOrder = "entries INDEXED BY entries_unpinned_ord";
 constexpr const char *kByCopyTime = "entries INDEXED BY entries_unpinned_copied";
 
+// Switches the connection to `secure_delete = FAST` for its lifetime and back afterwards.
+class SecureDeleteScope
+{
+public:
+    explicit SecureDeleteScope(const Database::Session &s) : m_session(s)
+    {
+        Statement read = s.prepare("PRAGMA secure_delete");
+        m_previous = read.step() ? read.columnInt64(0) : 1;
+        s.exec("PRAGMA secure_delete = FAST");
+    }
+    ~SecureDeleteScope()
+    {
+        try {
+            m_session.exec(m_previous == 0   ? "PRAGMA secure_delete = OFF"
+                           : m_previous == 2 ? "PRAGMA secure_delete = FAST"
+                                             : "PRAGMA secure_delete = ON");
+        } catch (...) {
+            // Only the cost of later deletes changes.
+        }
+    }
+    SecureDeleteScope(const SecureDeleteScope &) = delete;
+    SecureDeleteScope &operator=(const SecureDeleteScope &) = delete;
+
+private:
+    const Database::Session &m_session;
+    std::int64_t m_previous = 1;
+};
+
 std::int64_t stateCount(const Database::Session &s, const char *column)
 {
     Statement count = s.prepare(std::string("SELECT ") + column +
@@ -213,7 +241,15 @@ std::vector<std::string> HistoryStore::removeWhere(const Database::Session &s, c
     if (ids.empty())
         return ids;
     const std::int64_t remaining = stateCount(s, "entry_count") - std::int64_t(ids.size());
-    const bool rebuild = ids.size() >= kRebuildIndexFrom && std::int64_t(ids.size()) > remaining;
+    const bool bulk = ids.size() >= kRebuildIndexFrom;
+    const bool rebuild = bulk && std::int64_t(ids.size()) > remaining;
+    // SQLite is built to overwrite every freed page with zeros here: for a clear of a large
+    // history that writes hundreds of MiB (every picture) once more. A bulk removal zeroes
+    // the content on the b-tree pages only (short texts live there) and leaves freed overflow
+    // pages as they are; a removal of a few entries keeps the full overwrite.
+    std::optional<SecureDeleteScope> fastDelete;
+    if (bulk)
+        fastDelete.emplace(s);
     if (rebuild)
         s.exec("DROP TRIGGER entry_text_search_delete");
     // The search text goes first (its trigger updates the index); the data rows go with

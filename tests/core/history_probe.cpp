@@ -8,6 +8,9 @@
 //                                first reset batch
 //   history_probe capacity N     sets the history capacity; prints "settings TEXT NUMBER N"
 //                                (the carried text and number and the capacity as stored)
+//   history_probe pin TEXT...    pins the entry of each text; "pinned 1" (or 0: no such entry)
+//   history_probe retention N    sets the age limit to N days; prints "forgot K" (the entries
+//                                it removed) and "retention N" as read back
 
 #include "history_test_support.h"
 
@@ -79,6 +82,17 @@ int main(int argc, char **argv)
                         for (const auto &item : r.items[k].items)
                             out("item " + item.id);
             }
+        } else if (mode == "pin") {
+            for (int i = 1; i < args.size(); ++i) {
+                const std::string id = expectedId(textEntry(args[i].toStdString()));
+                const bool found = QCoro::waitFor(CoreLib::instance().setClipItemPinned(id, true));
+                out(found ? "pinned 1" : "pinned 0");
+            }
+        } else if (mode == "retention") {
+            const std::uint32_t forgot =
+                QCoro::waitFor(CoreLib::instance().setHistoryRetention(args.value(1).toUInt()));
+            out("forgot " + std::to_string(forgot));
+            out("retention " + std::to_string(QCoro::waitFor(CoreLib::instance().getHistoryRetention())));
         } else if (mode == "capacity") {
             AppSettings s = QCoro::waitFor(CoreLib::instance().getAppSettings());
             s.maxHistoryItems = args.value(1).toUInt();

@@ -13,15 +13,16 @@
 
 namespace {
 
-// Runs history_probe; over `dataDir` when given, else over the test's data folder.
-QStringList runProbe(const QStringList &args, const QString &dataDir = {})
+// Runs history_probe; over `dataDir` when given, else over the test's data folder; with the
+// core's clock `clockOffsetMs` ahead.
+QStringList runProbe(const QStringList &args, const QString &dataDir = {}, qint64 clockOffsetMs = 0)
 {
     QProcess p;
-    if (!dataDir.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!dataDir.isEmpty())
         env.insert(QStringLiteral("TALLYBIRD_DATA_DIR"), dataDir);
-        p.setProcessEnvironment(env);
-    }
+    env.insert(QStringLiteral("TALLYBIRD_TEST_CLOCK_OFFSET_MS"), QString::number(clockOffsetMs));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(HISTORY_PROBE), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -46,6 +47,31 @@ private slots:
         QCOMPARE(added[0], added[2]); // identical content, one id
         const QStringList listed = runProbe({"list"});
         QCOMPARE(listed, (QStringList{"item third", "item first", "item second"}));
+    }
+
+    // The age limit counts from each entry's copy time on the core's clock: set, it forgets
+    // at once; kept, it applies again at the next start; pinned entries stay; 0 turns it off.
+    void retentionByAge()
+    {
+        QTemporaryDir data;
+        constexpr qint64 kDay = 24 * 60 * 60 * 1000;
+        QCOMPARE(runProbe({"add", "old", "old pinned"}, data.path()).size(), 2);
+        QCOMPARE(runProbe({"pin", "old pinned", "never copied"}, data.path()),
+                 (QStringList{"pinned 1", "pinned 0"}));
+        QCOMPARE(runProbe({"add", "two days later"}, data.path(), 2 * kDay).size(), 1);
+
+        QCOMPARE(runProbe({"retention", "3"}, data.path(), 4 * kDay),
+                 (QStringList{"forgot 1", "retention 3"}));
+        QCOMPARE(runProbe({"list"}, data.path(), 4 * kDay),
+                 (QStringList{"item two days later", "item old pinned"}));
+        // Started again two days on, the kept limit forgets the later copy too.
+        QCOMPARE(runProbe({"list"}, data.path(), 6 * kDay), QStringList{"item old pinned"});
+
+        QCOMPARE(runProbe({"add", "fresh"}, data.path(), 6 * kDay).size(), 1);
+        QCOMPARE(runProbe({"retention", "0"}, data.path(), 6 * kDay),
+                 (QStringList{"forgot 0", "retention 0"}));
+        QCOMPARE(runProbe({"list"}, data.path(), 100 * kDay),
+                 (QStringList{"item fresh", "item old pinned"}));
     }
 
     void killedMidBurstLosesNothingAnswered()

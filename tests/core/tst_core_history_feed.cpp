@@ -245,6 +245,53 @@ private slots:
         QCOMPARE(ids(shown), storedIds());
     }
 
+    // Removals and pins the receiver holds come as ids and never resend bytes: a delete in the
+    // loaded window and a pin as id batches, a clear of a loaded list longer than a batch as a
+    // reset of the pinned entries that stay; ids the receiver never got are not sent.
+    void removalsAndPinsAsIds()
+    {
+        const std::size_t total = HistoryFeed::kMaxBatchItems + 200;
+        std::vector<std::string> all;
+        for (std::size_t n = 0; n < total; ++n)
+            all.push_back(add(textEntry("entry " + std::to_string(n))).id);
+        feed->start(sender, 7, store);
+        feed->setVisibleEnd(560); // ten pages; the oldest 72 entries are not loaded
+        QVERIFY(eventually([&] { return ReceivedList::of(host.received().batches).items.size() == 640; }));
+        const std::size_t loaded = ReceivedList::of(host.received().batches).items.size();
+        auto since = [&](std::size_t from) {
+            const Host::Received got = host.received();
+            return std::vector<ClipboardListBatch>(got.batches.begin() + std::ptrdiff_t(from), got.batches.end());
+        };
+        auto write = [&](auto &&f) { return db->transaction([&](const Database::Session &s) { return f(s); }); };
+
+        std::size_t from = host.received().batches.size();
+        const std::vector<std::string> gone = write([&](auto &s) {
+            return HistoryStore::remove(s, {all[total - 1], all[0]}); // loaded, and not loaded
+        });
+        feed->entriesRemoved(gone);
+        for (const std::string &id : {all[total - 2], all[1]})
+            feed->pinChanged(write([&](auto &s) { return HistoryStore::setPinned(s, id, true); }), true);
+        QVERIFY(eventually([&] { return since(from).size() == 2; }));
+        QCOMPARE(since(from)[0].removedIds, std::vector<std::string>{all[total - 1]});
+        QCOMPARE(since(from)[1].pinnedIds, std::vector<std::string>{all[total - 2]});
+        QVERIFY(since(from)[0].items.empty() && since(from)[1].items.empty());
+        ReceivedList shown = ReceivedList::of(host.received().batches);
+        QCOMPARE(shown.items.size(), loaded - 1);
+        QVERIFY(shown.items.front().pinned);
+
+        from = host.received().batches.size();
+        feed->entriesRemoved(write([](auto &s) { return HistoryStore::clearUnpinned(s); }));
+        QVERIFY(eventually([&] { return !since(from).empty(); }));
+        QVERIFY(since(from).front().reset);
+        shown = ReceivedList::of(host.received().batches);
+        QVERIFY(!shown.broken);
+        QCOMPARE(ids(shown), (std::vector<std::string>{all[total - 2], all[1]}));
+        std::size_t bytes = 0;
+        for (const ClipboardListBatch &b : since(from))
+            bytes += dataBytes(b);
+        QCOMPARE(bytes, textEntry("entry 1").data.size()); // never loaded: its bytes come now
+    }
+
     // When a message cannot be posted, an open port hears that the stream ended (an error),
     // and nothing more is sent; a failing store does the same. A closed port ends it quietly.
     void streamEndsWithAnError_data()
