@@ -1,9 +1,16 @@
 // Process entry point: reads the command line, brings up Qt and the host side of the main
 // window, makes sure only one Tallybird runs per session, then runs the start-up sequence
-// (app_startup.h) on the event loop.
+// (app_startup.h) on the event loop. `tallybird <command> ...` (src/app/cli) instead asks the
+// running instance and ends; the running instance serves those requests once it is up.
 
 #include "app_startup.h"
 #include "app_translations.h"
+#include "cli_command_line.h"
+#include "cli_runner.h"
+#include "cli_server.h"
+#include "cli_service.h"
+#include "clip_item_manager.h"
+#include "clipboard_writer.h"
 #include "core_lib.h"
 #include "core_lib_errors.h"
 #include "host_window.h"
@@ -26,6 +33,7 @@
 #include <QPixmapCache>
 #include <QtGlobal>
 #include <cstdio>
+#include <functional>
 #include <variant>
 
 using namespace tallybird;
@@ -88,7 +96,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char *argv[])
     const QString program =
         arguments.isEmpty() ? QStringLiteral("tallybird") : QFileInfo(arguments.first()).fileName();
     const auto usage = [&] {
-        return parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+        return parser.helpText().replace(QStringLiteral("<executable_name>"), program) + u'\n' +
+               cli::CommandLine::helpText();
     };
     bool ok = parser.parse(arguments);
     QString error = parser.errorText();
@@ -142,10 +151,11 @@ void failStartup(QWidget *window, const QString &message)
 
 // Runs on the event loop once it is up, so that exit() from any step takes effect. Every
 // failure is handled here: nobody awaits this task.
-QCoro::Task<void> startup(AppStartup *sequence)
+QCoro::Task<void> startup(AppStartup *sequence, std::function<void()> ready)
 {
     try {
         co_await sequence->run();
+        ready();
     } catch (const std::exception &e) {
         // In plain words: the failure's own message, without the name of its kind.
         const QString text = plainFailureText(e);
@@ -163,8 +173,23 @@ QCoro::Task<void> startup(AppStartup *sequence)
 
 } // namespace
 
+// `tallybird <command> ...`: asks the running instance, without a window system or the core.
+int runCommand(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tallybird"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tallybird"));
+    installAppTranslator(app);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return cli::CommandRunner::run(arguments, SingleInstance::defaultSocketPath());
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && cli::CommandLine::isCommand(QString::fromLocal8Bit(argv[1])))
+        return runCommand(argc, argv);
     const std::variant<CommandLine, int> parsed = parseCommandLine(argc, argv);
     if (const int *exitCode = std::get_if<int>(&parsed))
         return *exitCode;
@@ -186,7 +211,10 @@ int main(int argc, char *argv[])
 
     // A second start brings the running instance's window up and leaves; started with
     // --toggle (what a desktop's key binding runs) it shows or hides that window instead.
+    // The command line's requests, served once the services exist (until then they wait).
+    cli::CommandServer commands;
     SingleInstance instance;
+    instance.setCommandHandler([&commands](QLocalSocket *socket) { commands.serve(socket); });
     switch (instance.claim(commandLine.toggle ? SingleInstance::Request::toggle
                                               : SingleInstance::Request::show)) {
     case SingleInstance::Result::primary:
@@ -225,9 +253,16 @@ int main(int argc, char *argv[])
     // lock for several milliseconds and keeps a processor busy: earlier, it held up Qt's own
     // plug-in loads and thread starts on the UI thread, and the window system's work of
     // mapping the window.
-    AppStartup::afterFirstFrame(&window, [sequence] {
+    AppStartup::afterFirstFrame(&window, [sequence, &host, &commands] {
         CoreLib::beginLoading();
-        startup(sequence);
+        startup(sequence, [sequence, &host, &commands] {
+            // Live until the process ends, as the services they use.
+            CoreLibApi &core = CoreLib::instance();
+            ClipboardWriter *clipboard = createSystemClipboardWriter().release();
+            auto *service = new cli::CommandService(core, core, sequence->services()->clipItems,
+                                                    *clipboard, host);
+            commands.setHandler([service](cli::Request request) { return service->handle(std::move(request)); });
+        });
     });
     return app.exec();
 }

@@ -10,6 +10,8 @@ connection: "got <hex of the bytes>" ("got " alone for none). Ends after 60 seco
       --socket-file: leave a socket file at PATH that nobody listens on
   foreign_instance.py send PATH MESSAGE
       connect, send MESSAGE, print "closed" when the other end closes (or "refused <why>")
+  foreign_instance.py sendhex PATH HEX
+      the same for the bytes HEX names; "closed" is followed by the hex of what came back
 """
 
 import fcntl
@@ -68,15 +70,19 @@ def hold(args):
         time.sleep(max(0, deadline - time.monotonic()))
 
 
-def send(path, message):
+def send(path, message, show_reply=False):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(5)
     try:
         s.connect(path)
-        s.sendall(message.encode())
-        while s.recv(256):
-            pass
-        print("closed", flush=True)
+        s.sendall(message)
+        reply = b""
+        while True:
+            chunk = s.recv(256)
+            if not chunk:
+                break
+            reply += chunk
+        print("closed" + (" " + reply.hex() if show_reply else ""), flush=True)
     except OSError as e:
         print("refused " + str(e), flush=True)
 
@@ -85,6 +91,8 @@ if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "hold":
         hold(sys.argv[2:])
     elif len(sys.argv) == 4 and sys.argv[1] == "send":
-        send(sys.argv[2], sys.argv[3])
+        send(sys.argv[2], sys.argv[3].encode())
+    elif len(sys.argv) == 4 and sys.argv[1] == "sendhex":
+        send(sys.argv[2], bytes.fromhex(sys.argv[3]), True)
     else:
         sys.exit(__doc__)

@@ -4,6 +4,7 @@
 // for the test when it runs as root) can neither stand in for the running instance nor talk
 // to it, and an unfit folder is refused with the reason.
 
+#include "foreign_user.h"
 #include "single_instance.h"
 #include "test_env.h"
 
@@ -22,51 +23,9 @@
 #include <unistd.h>
 
 using namespace tallybird;
+using tallybird::test::ForeignUser;
 
 namespace {
-
-// A throwaway local user, removed again when the test ends however it ends (short of a crash).
-struct ForeignUser
-{
-    QString name;
-    QString skipReason; // why there is none
-    QString noCapabilityReason; // why its processes cannot be let into folders of ours
-
-    ForeignUser()
-    {
-        if (::geteuid() != 0) {
-            skipReason = QStringLiteral("creating a second user needs root");
-            return;
-        }
-        const QString candidate = QStringLiteral("tbforeign%1").arg(::getpid());
-        QProcess add;
-        add.start(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                                              candidate});
-        if (!add.waitForFinished(20000) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) {
-            skipReason = QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAllStandardError()) +
-                         add.errorString();
-            return;
-        }
-        name = candidate;
-        // The tests that reach into folders of ours give its processes CAP_DAC_OVERRIDE.
-        QProcess probe;
-        probe.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + name, QStringLiteral("--regid=") + name,
-                                                QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=+dac_override"),
-                                                QStringLiteral("--ambient-caps=+dac_override"), QStringLiteral("/bin/true")});
-        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            noCapabilityReason = QStringLiteral("setpriv cannot give the second user CAP_DAC_OVERRIDE here: ") +
-                                 QString::fromLocal8Bit(probe.readAllStandardError()) + probe.errorString();
-    }
-    ~ForeignUser()
-    {
-        if (name.isEmpty())
-            return;
-        QProcess del;
-        del.start(QStringLiteral("userdel"), {name});
-        del.waitForFinished(20000);
-    }
-};
 
 // A process of the foreign user (tests/shell/foreign_instance.py), stopped by its PID at the end.
 // `reachAnything`: it may enter folders of ours (CAP_DAC_OVERRIDE), as if it had got hold of
@@ -165,6 +124,7 @@ private slots:
     void anotherUsersFilesInOurFolderAreRefused_data();
     void anotherUsersFilesInOurFolderAreRefused();
     void requestsFromAnotherUserAreIgnored();
+    void undecidedConnectionsAreBounded();
 
 private:
     // The foreign helper, copied where the foreign user can read it.
@@ -539,7 +499,8 @@ void SingleInstanceTest::anotherUsersFilesInOurFolderAreRefused()
     QCOMPARE(foreign.stopAndReport(), QByteArray());
 }
 
-// A connection from another user's process is closed unheard.
+// A connection from another user's process is closed unheard: the show and toggle messages,
+// and a command frame, which never reaches the command handler.
 void SingleInstanceTest::requestsFromAnotherUserAreIgnored()
 {
     if (!m_foreignUser->skipReason.isEmpty())
@@ -551,20 +512,63 @@ void SingleInstanceTest::requestsFromAnotherUserAreIgnored()
     QCOMPARE(instance.claim(), SingleInstance::Result::primary);
     QSignalSpy activations(&instance, &SingleInstance::activationRequested);
     QSignalSpy toggles(&instance, &SingleInstance::toggleRequested);
+    int commands = 0;
+    instance.setCommandHandler([&commands](QLocalSocket *socket) {
+        ++commands;
+        socket->abort();
+    });
+    // A command frame's header and a small payload (the command line's list request).
+    const QByteArray frame = QByteArray(SingleInstance::kCommandMagic) + QByteArray::fromHex("0101050000000114000000");
 
-    for (const char *message : {"show\n", "toggle\n"}) {
+    for (const QByteArray &message : {QByteArray("show\n"), QByteArray("toggle\n"), frame}) {
         ForeignProcess foreign;
         QVERIFY(foreign.start(*m_foreignUser, foreignScript(), m_shared->path(),
-                              {QStringLiteral("send"), path, QString::fromLatin1(message)}, true));
+                              {QStringLiteral("sendhex"), path, QString::fromLatin1(message.toHex())}, true));
         // It ends once we close the connection; the event loop must turn for that.
         QTRY_VERIFY_WITH_TIMEOUT(foreign.process.state() == QProcess::NotRunning, 10000);
         const QByteArray out = foreign.process.readAllStandardOutput();
-        QVERIFY2(out.startsWith("closed") || out.startsWith("refused"), out.constData());
+        QVERIFY2(out == "closed \n" || out.startsWith("refused"), out.constData());
     }
-    // Our own start is still heard, so the silence above is the check's doing.
+    QCOMPARE(commands, 0);
+    // Our own start and our own frame are still heard, so the silence above is the check's doing.
     QCOMPARE(SingleInstance(path).claim(), SingleInstance::Result::forwarded);
     QTRY_COMPARE(activations.count(), 1);
     QCOMPARE(toggles.count(), 0);
+    QLocalSocket own;
+    own.connectToServer(path);
+    QVERIFY(own.waitForConnected(1000));
+    own.write(frame);
+    QVERIFY(own.waitForBytesWritten(1000));
+    QTRY_COMPARE(commands, 1);
+}
+
+// A connection that never says what it is does not hold a place for ever, and connections
+// that have not said it yet are limited: one over the limit is closed at once.
+void SingleInstanceTest::undecidedConnectionsAreBounded()
+{
+    const QString path = m_dir.filePath(QStringLiteral("u.sock"));
+    SingleInstance instance(path);
+    QCOMPARE(instance.claim(), SingleInstance::Result::primary);
+    std::vector<std::unique_ptr<QLocalSocket>> quiet;
+    for (int i = 0; i < SingleInstance::kMaxUndecidedConnections; ++i) {
+        quiet.push_back(std::make_unique<QLocalSocket>());
+        quiet.back()->connectToServer(path);
+        QVERIFY(quiet.back()->waitForConnected(1000));
+        quiet.back()->write("sh"); // a prefix of "show\n": it may still become one
+    }
+    QTest::qWait(200);
+    QLocalSocket surplus;
+    surplus.connectToServer(path);
+    QVERIFY(surplus.waitForConnected(1000));
+    QTRY_COMPARE(surplus.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(quiet.front()->state(), QLocalSocket::ConnectedState);
+    // After the deadline the quiet ones are gone too, and a later start is heard again.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(quiet.begin(), quiet.end(),
+                                         [](const auto &s) { return s->state() == QLocalSocket::UnconnectedState; }),
+                             int(std::chrono::milliseconds(SingleInstance::kFirstBytesDeadline).count()) + 3000);
+    QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+    QCOMPARE(SingleInstance(path).claim(), SingleInstance::Result::forwarded);
+    QTRY_COMPARE(activations.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

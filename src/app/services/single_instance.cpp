@@ -7,6 +7,10 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
 
 #if defined(Q_OS_UNIX)
 #include <QCoreApplication>
@@ -120,13 +124,22 @@ private:
 
 namespace {
 
-// Creates the instance folder (0700) when it is missing and opens it, never through a link.
-// Answers the descriptor, or -1 and why the folder cannot be used: it must be a folder of ours
-// that no other user can enter.
-int openPrivateFolder(const QString &path, QString *error)
+// Creates the instance folder (0700) when it is missing and `create` is set, and opens it,
+// never through a link. Answers the descriptor, or -1 and why the folder cannot be used: it
+// must be a folder of ours that no other user can enter. `missing`: set when it does not exist
+// (and was not to be created).
+int openPrivateFolder(const QString &path, QString *error, bool create = true, bool *missing = nullptr)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+    if (!create) {
+        struct stat st = {};
+        if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
+            *error = SingleInstance::tr("No Tallybird is running (there is no folder %1).").arg(path);
+            if (missing)
+                *missing = true;
+            return -1;
+        }
+    } else if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         *error = SingleInstance::tr("The folder %1 for Tallybird's instance lock cannot be "
                                     "created: %2.")
                      .arg(path, errnoText(errno));
@@ -401,6 +414,46 @@ SingleInstance::Result SingleInstance::forward(const QByteArray &message)
     return Result::unreachable;
 }
 
+SingleInstance::Connection SingleInstance::connectToRunning(const QString &socketPath,
+                                                           QLocalSocket &socket, QString *error,
+                                                           int timeoutMs)
+{
+    error->clear();
+#if defined(Q_OS_UNIX)
+    bool missing = false;
+    FdGuard folder{openPrivateFolder(QFileInfo(socketPath).path(), error, false, &missing)};
+    if (folder.fd < 0)
+        return missing ? Connection::notRunning : Connection::refused;
+    struct stat st = {};
+    if (::fstatat(folder.fd, QFile::encodeName(QFileInfo(socketPath).fileName()).constData(), &st,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = tr("No Tallybird is running (there is no socket %1).").arg(socketPath);
+        return Connection::notRunning;
+    }
+    if (!socketFileIsOurs(folder.fd, socketPath, error))
+        return Connection::refused;
+#endif
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(timeoutMs)) {
+        *error = tr("No Tallybird is running (%1: %2).").arg(socketPath, socket.errorString());
+        socket.abort();
+        return Connection::notRunning;
+    }
+    QString who;
+    if (!peerIsUs(socket, false, &who)) {
+        socket.abort();
+        *error = tr("%1 is answered by a process of another user (%2). Nothing was sent to it.")
+                     .arg(socketPath, who);
+        return Connection::refused;
+    }
+    return Connection::connected;
+}
+
+void SingleInstance::setCommandHandler(std::function<void(QLocalSocket *)> handler)
+{
+    m_commandHandler = std::move(handler);
+}
+
 void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -413,13 +466,53 @@ void SingleInstance::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Only the known messages are acted on; anything else closes the connection. A
-            // message may arrive in pieces: a prefix of a known one waits for the rest.
+        if (m_undecided >= kMaxUndecidedConnections) {
+            qWarning("Tallybird: closed a connection to the instance socket: %d others have not "
+                     "said what they want yet", m_undecided);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Until the connection says what it is: counted, and dropped after the deadline.
+        ++m_undecided;
+        auto undecided = std::make_shared<bool>(true);
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        const auto settle = [this, undecided, deadline] {
+            if (!*undecided)
+                return;
+            *undecided = false;
+            --m_undecided;
+            deadline->stop();
+        };
+        connect(socket, &QObject::destroyed, this, settle);
+        connect(deadline, &QTimer::timeout, this, [settle, socket] {
+            settle();
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(kFirstBytesDeadline);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, settle] {
+            // Only the known messages and command frames are acted on; anything else closes
+            // the connection. A message may arrive in pieces: a prefix of a known one waits
+            // for the rest.
             const QByteArray data = socket->peek(kMaxMessage);
             const QByteArray show(kShowMessage);
             const QByteArray toggle(kToggleMessage);
-            if (data == show || data == toggle) {
+            const QByteArray magic(kCommandMagic);
+            if (std::memcmp(data.constData(), magic.constData(),
+                            size_t(std::min(data.size(), magic.size()))) == 0) {
+                if (data.size() < magic.size())
+                    return;
+                settle();
+                if (!m_commandHandler) {
+                    socket->abort();
+                    return;
+                }
+                socket->disconnect(this); // the handler reads it from here on
+                m_commandHandler(socket);
+            } else if (data == show || data == toggle) {
+                settle();
                 socket->readAll();
                 socket->disconnectFromServer();
                 if (data == show)
@@ -428,6 +521,7 @@ void SingleInstance::onNewConnection()
                     emit toggleRequested();
             } else if (!(data.size() < show.size() && show.startsWith(data)) &&
                        !(data.size() < toggle.size() && toggle.startsWith(data))) {
+                settle();
                 socket->abort();
             }
         });

@@ -10,10 +10,17 @@
 // or socket of another user is refused; and the process at the other end of the socket must
 // run as our user, both when a later start hands a request over and when the running one
 // accepts one. A refusal is never silent: claim() answers `refused` and errorString() says why.
+//
+// The same socket carries the command line's requests (src/app/cli): a connection whose first
+// bytes are a command frame is handed to the command handler, once its peer passed the check.
+// A connection that has not said what it is within kFirstBytesDeadline is dropped, and at most
+// kMaxUndecidedConnections wait to say it.
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -50,6 +57,21 @@ public:
     // Why claim() answered `refused` or `unreachable`, for the user; empty otherwise.
     QString errorString() const { return m_error; }
 
+    // Connections of the primary instance that open with a command frame go to `handler`,
+    // which takes them over (their bytes unread); without one they are closed.
+    void setCommandHandler(std::function<void(QLocalSocket *)> handler);
+
+    enum class Connection {
+        connected,  // `socket` is connected to the running instance of ours
+        notRunning, // nobody listens at `socketPath` (no folder, no socket file, or refused)
+        refused,    // the folder or socket is not ours alone, or another user answers
+    };
+    // Connects `socket` to the instance at `socketPath` for a request, with the checks a
+    // later start makes (folder and socket file ours, the peer our user), without creating
+    // or locking anything. `error` says why when it is not connected.
+    static Connection connectToRunning(const QString &socketPath, QLocalSocket &socket,
+                                       QString *error, int timeoutMs = 3000);
+
     // <instance folder>/instance-<display>.sock; on Windows a pipe name with the user name and
     // session. A Wayland display is named by its socket's file name, so an absolute
     // WAYLAND_DISPLAY and the bare name a compositor passes to the commands it runs lead to the
@@ -63,6 +85,12 @@ public:
     // The messages a later start sends; nothing else is accepted.
     static constexpr char kShowMessage[] = "show\n";
     static constexpr char kToggleMessage[] = "toggle\n";
+
+    // The first bytes of a command frame (src/app/cli/cli_frame.h).
+    static constexpr char kCommandMagic[] = "TBCL";
+
+    static constexpr std::chrono::milliseconds kFirstBytesDeadline{5000};
+    static constexpr int kMaxUndecidedConnections = 16;
 
 signals:
     void activationRequested();
@@ -79,6 +107,8 @@ private:
     QString m_error;
     std::unique_ptr<SessionLock> m_lock;
     QLocalServer *m_server = nullptr;
+    std::function<void(QLocalSocket *)> m_commandHandler;
+    int m_undecided = 0; // connections that have not said what they are yet
 };
 
 } // namespace tallybird
