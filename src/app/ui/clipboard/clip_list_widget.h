@@ -95,6 +95,9 @@ signals:
     // The entry at `itemIndex` (of the manager's items) is to be put back: tapped, or chosen by
     // its selection key after the focus has shown on it.
     void itemActivated(int itemIndex);
+    // "Ignore this application" was chosen in the menu of an entry whose source application
+    // is known: its later copies are not to be recorded.
+    void ignoreApplicationRequested(const QString &application);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
