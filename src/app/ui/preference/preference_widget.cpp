@@ -5,12 +5,15 @@
 #include "busy_indicator.h"
 #include "capture_button.h"
 #include "clipboard_shortcut_manager.h"
+#include "core_lib_errors.h"
 #include "hot_key_manager.h"
 #include "hotkey_grabber.h"
+#include "ignored_applications.h"
 #include "labeled_setting.h"
 #include "page_layout.h"
 #include "page_shell.h"
 #include "physical_key.h"
+#include "platform_backends.h"
 #include "preference_icons.h"
 #include "section_card.h"
 #include "setting_subgroup.h"
@@ -22,8 +25,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -100,9 +107,9 @@ QWidget *spacedSetting(QWidget *setting)
 
 PreferenceWidget::PreferenceWidget(HotKeyManager &hotKeys, AutoStartManager &autoStart,
                                    ClipboardShortcutManager &shortcuts, AppSettingsManager &settings,
-                                   QWidget *parent)
+                                   IgnoredApplications &ignoredApplications, QWidget *parent)
     : QWidget(parent), m_hotKeys(hotKeys), m_autoStart(autoStart), m_shortcuts(shortcuts),
-      m_settings(settings)
+      m_settings(settings), m_ignored(ignoredApplications)
 {
     setObjectName(QStringLiteral("preferencePage"));
     createWidgets();
@@ -110,7 +117,10 @@ PreferenceWidget::PreferenceWidget(HotKeyManager &hotKeys, AutoStartManager &aut
     updateHotKey();
     updateShortcuts();
     updateCapacity();
+    updateRetention();
+    updateIgnored();
 
+    connect(&m_ignored, &IgnoredApplications::changed, this, &PreferenceWidget::updateIgnored);
     connect(&m_hotKeys, &HotKeyManager::hotKeyItemChanged, this, &PreferenceWidget::updateHotKey);
     connect(&m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
             &PreferenceWidget::updateShortcuts);
@@ -230,12 +240,15 @@ void PreferenceWidget::createWidgets()
                                          6)))},
                         m_savingIndicator);
 
-    auto *shell = new PageShell({startup, shortcuts, capacity});
+    auto *shell = new PageShell(
+        {startup, shortcuts, capacity, buildRetentionSection(), buildIgnoredSection()});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(shell);
 
     connect(&Theme::instance(), &Theme::schemeChanged, this, &PreferenceWidget::restyleIcons);
+    connect(&Theme::instance(), &Theme::schemeChanged, this, &PreferenceWidget::restyleIgnoredList);
+    restyleIgnoredList();
 }
 
 QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
@@ -330,6 +343,9 @@ void PreferenceWidget::showEvent(QShowEvent *event)
     // previous answer until the new one arrives.
     if ((!m_autoStartEnabled && m_autoStartQuery == 0) || !event->spontaneous())
         queryAutoStart();
+    // The retention setting likewise; a change in flight is not overtaken by a read.
+    if (!m_retentionBusy && ((!m_retentionStored && m_retentionQuery == 0) || !event->spontaneous()))
+        queryRetention();
     QWidget::showEvent(event);
 }
 
@@ -522,6 +538,267 @@ QCoro::Task<void> PreferenceWidget::saveCapacity(int capacity)
         co_return;
     m_dragCapacity.reset();
     updateCapacity();
+}
+
+// ---- retention by age -----------------------------------------------------------------------
+
+QWidget *PreferenceWidget::buildRetentionSection()
+{
+    m_retentionSwitch = new ToggleSwitch;
+    m_retentionSwitch->setObjectName(QStringLiteral("retention_switch"));
+    m_retentionSwitch->setAccessibleName(tr("Forget old entries"));
+    connect(m_retentionSwitch, &ToggleSwitch::toggleRequested, this, [this](bool on) {
+        setRetention(on ? std::uint32_t(m_retentionDays->value()) : 0u);
+    });
+
+    m_retentionDays = new QSpinBox;
+    m_retentionDays->setObjectName(QStringLiteral("retention_days"));
+    m_retentionDays->setAccessibleName(tr("Days to keep unpinned entries"));
+    m_retentionDays->setRange(kMinRetentionDays, kMaxRetentionDays);
+    m_retentionDays->setValue(kDefaultRetentionDays);
+    m_retentionDays->setSuffix(tr(" days"));
+    // A typed number counts once it is complete (Enter, leaving the field), not per digit.
+    m_retentionDays->setKeyboardTracking(false);
+    m_retentionDays->setFixedWidth(140);
+    connect(m_retentionDays, &QSpinBox::valueChanged, this, [this](int days) {
+        if (m_updatingRetention)
+            return;
+        if (m_retentionStored.value_or(0) > 0)
+            setRetention(std::uint32_t(days));
+        // Off: the number waits for the switch.
+    });
+
+    m_retentionText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
+    m_retentionText->setObjectName(QStringLiteral("retention_text"));
+    m_retentionText->setWordWrap(true);
+    m_retentionError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
+    m_retentionError->setObjectName(QStringLiteral("retention_error"));
+    m_retentionError->setWordWrap(true);
+    m_retentionError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_retentionIndicator = new BusyIndicator;
+    m_retentionIndicator->setObjectName(QStringLiteral("retention_busy_indicator"));
+    m_retentionIndicator->setVisible(false);
+
+    return new SectionCard(
+        tr("History Retention"), tr("How long unpinned entries are kept on this device."),
+        {spacedSetting(new LabeledSetting(
+            tr("Forget unpinned entries older than N days"),
+            tr("Off by default. When on, older entries are removed at once, at every start and "
+               "every hour; pinned entries are always kept. Each device applies its own setting "
+               "to its own history."),
+            layoutColumn({layoutRow({m_retentionSwitch, m_retentionDays}, 12), m_retentionText,
+                          m_retentionError},
+                         6)))},
+        m_retentionIndicator);
+}
+
+void PreferenceWidget::updateRetention()
+{
+    const std::uint32_t days = m_retentionStored.value_or(0);
+    m_updatingRetention = true;
+    m_retentionSwitch->setOn(days > 0);
+    if (days > 0)
+        m_retentionDays->setValue(int(qBound<std::uint32_t>(kMinRetentionDays, days, kMaxRetentionDays)));
+    m_updatingRetention = false;
+    m_retentionSwitch->setEnabled(!m_retentionBusy);
+    m_retentionDays->setEnabled(!m_retentionBusy);
+
+    QString text;
+    if (!m_retentionStored)
+        text = m_retentionBusy ? tr("Reading the setting...") : QString();
+    else if (days == 0)
+        text = tr("Off: entries are kept until the capacity above makes room for new ones.");
+    else if (days == 1)
+        text = tr("On: unpinned entries older than 1 day are forgotten.");
+    else
+        text = tr("On: unpinned entries older than %1 days are forgotten.").arg(days);
+    if (!m_retentionResultText.isEmpty())
+        text += QLatin1Char(' ') + m_retentionResultText;
+    m_retentionText->setText(text);
+    m_retentionText->setVisible(!text.isEmpty());
+    m_retentionError->setText(m_retentionErrorText);
+    m_retentionError->setVisible(!m_retentionErrorText.isEmpty());
+    m_retentionIndicator->setVisible(m_retentionBusy);
+}
+
+void PreferenceWidget::queryRetention()
+{
+    const int query = ++m_retentionQuery;
+    m_retentionBusy = true;
+    updateRetention();
+    auto run = [](QPointer<PreferenceWidget> self, SettingsCore &core, int query) -> QCoro::Task<void> {
+        QString error;
+        std::optional<std::uint32_t> days;
+        try {
+            days = co_await core.getHistoryRetention();
+        } catch (const std::exception &e) {
+            error = PreferenceWidget::tr("Could not read how long entries are kept: %1")
+                        .arg(plainFailureText(e));
+        } catch (...) {
+            error = PreferenceWidget::tr("Could not read how long entries are kept.");
+        }
+        if (!self || query != self->m_retentionQuery)
+            co_return; // the page is gone, or a change came after this read
+        if (days)
+            self->m_retentionStored = days;
+        self->m_retentionErrorText = error;
+        self->m_retentionBusy = false;
+        self->updateRetention();
+    };
+    run(QPointer(this), m_settings.core(), query);
+}
+
+QCoro::Task<void> PreferenceWidget::setRetention(std::uint32_t days)
+{
+    QPointer self(this);
+    SettingsCore &core = m_settings.core();
+    ++m_retentionQuery; // a read still on its way answers too late to count
+    m_retentionBusy = true;
+    m_retentionErrorText.clear();
+    m_retentionResultText.clear();
+    updateRetention();
+    QString error;
+    std::optional<std::uint32_t> forgotten;
+    try {
+        forgotten = co_await core.setHistoryRetention(days);
+    } catch (const std::exception &e) {
+        error = tr("Could not change how long entries are kept: %1").arg(plainFailureText(e));
+    } catch (...) {
+        error = tr("Could not change how long entries are kept.");
+    }
+    if (!self)
+        co_return;
+    if (forgotten) {
+        m_retentionStored = days;
+        if (*forgotten == 1)
+            m_retentionResultText = tr("1 entry was forgotten just now.");
+        else if (*forgotten > 1)
+            m_retentionResultText = tr("%1 entries were forgotten just now.").arg(*forgotten);
+    }
+    m_retentionErrorText = error;
+    m_retentionBusy = false;
+    // After a failure the switch and the number show the setting as it was.
+    updateRetention();
+}
+
+// ---- ignored applications -------------------------------------------------------------------
+
+QWidget *PreferenceWidget::buildIgnoredSection()
+{
+    m_ignoredList = new QListWidget;
+    m_ignoredList->setObjectName(QStringLiteral("ignored_applications"));
+    m_ignoredList->setAccessibleName(tr("Ignored applications"));
+    m_ignoredList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_ignoredList->setFixedSize(kCaptureButtonWidth + 140, 132);
+    m_ignoredEmpty = new ThemeLabel(tr("No application is ignored: copies from every application "
+                                       "are recorded."),
+                                    Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
+    m_ignoredEmpty->setObjectName(QStringLiteral("ignored_empty"));
+    m_ignoredEmpty->setWordWrap(true);
+
+    m_ignoredName = new QLineEdit;
+    m_ignoredName->setObjectName(QStringLiteral("ignored_name"));
+    m_ignoredName->setAccessibleName(tr("Application to ignore"));
+    m_ignoredName->setPlaceholderText(tr("Application name, e.g. keepassxc"));
+    m_ignoredName->setMaxLength(int(IgnoredApplications::kMaxNameLength));
+    m_ignoredName->setFixedWidth(kCaptureButtonWidth);
+    m_ignoredAdd = new QPushButton(tr("Add"));
+    m_ignoredAdd->setObjectName(QStringLiteral("ignored_add"));
+    m_ignoredAdd->setEnabled(false);
+    m_ignoredRemove = new QPushButton(tr("Remove"));
+    m_ignoredRemove->setObjectName(QStringLiteral("ignored_remove"));
+    m_ignoredRemove->setEnabled(false);
+    m_ignoredError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
+    m_ignoredError->setObjectName(QStringLiteral("ignored_error"));
+    m_ignoredError->setWordWrap(true);
+    m_ignoredError->setVisible(false);
+
+    connect(m_ignoredName, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_ignoredAdd->setEnabled(!text.trimmed().isEmpty());
+        m_ignoredError->setVisible(false);
+    });
+    connect(m_ignoredName, &QLineEdit::returnPressed, this, &PreferenceWidget::addIgnored);
+    connect(m_ignoredAdd, &QPushButton::clicked, this, &PreferenceWidget::addIgnored);
+    connect(m_ignoredRemove, &QPushButton::clicked, this, &PreferenceWidget::removeIgnored);
+    connect(m_ignoredList, &QListWidget::itemSelectionChanged, this,
+            [this] { m_ignoredRemove->setEnabled(!m_ignoredList->selectedItems().isEmpty()); });
+
+    QList<QWidget *> body;
+    if (platform::waylandSession()) {
+        // Said plainly rather than keeping a list that does nothing here.
+        m_ignoredNote = new ThemeLabel(
+            tr("In this Wayland session the compositor does not say which application made a "
+               "copy, so this list cannot apply here: copies from every application are "
+               "recorded. It applies when Tallybird runs in an X11 session."),
+            Theme::TextStyle::bodyMedium, &ColorScheme::onSurface);
+        m_ignoredNote->setObjectName(QStringLiteral("ignored_wayland_note"));
+        m_ignoredNote->setWordWrap(true);
+        m_ignoredNote->setContentsMargins(LabeledSetting::kIndent, 0, LabeledSetting::kIndent, 12);
+        body.append(m_ignoredNote);
+    }
+    body.append(spacedSetting(new LabeledSetting(
+        tr("Applications"),
+        tr("Copies made in these applications are never read or stored. A name matches an "
+           "application's window class or its program's name, in any letter case. A history "
+           "row's menu offers \"Ignore this application\" when the row's application is known."),
+        layoutColumn({m_ignoredList, m_ignoredEmpty,
+                      layoutRow({m_ignoredName, m_ignoredAdd, m_ignoredRemove}, 8), m_ignoredError},
+                     8))));
+    return new SectionCard(tr("Ignored Applications"),
+                           tr("Applications whose copies stay out of the history."), body);
+}
+
+void PreferenceWidget::updateIgnored()
+{
+    const QString selected =
+        m_ignoredList->currentItem() ? m_ignoredList->currentItem()->text() : QString();
+    m_ignoredList->clear();
+    for (const QString &name : m_ignored.applications()) {
+        auto *item = new QListWidgetItem(name, m_ignoredList);
+        if (name == selected)
+            m_ignoredList->setCurrentItem(item);
+    }
+    const bool empty = m_ignored.applications().isEmpty();
+    m_ignoredList->setVisible(!empty);
+    m_ignoredEmpty->setVisible(empty);
+    m_ignoredRemove->setEnabled(!m_ignoredList->selectedItems().isEmpty());
+}
+
+void PreferenceWidget::addIgnored()
+{
+    const QString name = m_ignoredName->text().trimmed();
+    const QString error = m_ignored.add(name);
+    if (!error.isEmpty()) {
+        m_ignoredError->setText(error);
+        m_ignoredError->setVisible(true);
+        return; // the typed name stays for correcting
+    }
+    m_ignoredName->clear();
+    const QList<QListWidgetItem *> added = m_ignoredList->findItems(name, Qt::MatchFixedString);
+    if (!added.isEmpty())
+        m_ignoredList->setCurrentItem(added.front());
+}
+
+void PreferenceWidget::removeIgnored()
+{
+    const QList<QListWidgetItem *> selected = m_ignoredList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    m_ignored.remove(selected.front()->text());
+}
+
+void PreferenceWidget::restyleIgnoredList()
+{
+    const ColorScheme &s = Theme::instance().scheme();
+    auto c = [](const QColor &color) { return color.name(QColor::HexArgb); };
+    QColor selection = s.primary;
+    selection.setAlphaF(0.16);
+    m_ignoredList->setStyleSheet(
+        QStringLiteral("QListWidget { background: %1; color: %2; border: 1px solid %3;"
+                       " border-radius: 6px; padding: 4px; outline: none; }"
+                       "QListWidget::item { padding: 4px 6px; border-radius: 4px; }"
+                       "QListWidget::item:selected { background: %4; color: %2; }")
+            .arg(c(s.surface), c(s.onSurface), c(s.outline), c(selection)));
 }
 
 } // namespace tallybird
