@@ -689,7 +689,7 @@ QWidget *PreferenceWidget::buildIgnoredSection()
     m_ignoredList->setObjectName(QStringLiteral("ignored_applications"));
     m_ignoredList->setAccessibleName(tr("Ignored applications"));
     m_ignoredList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_ignoredList->setFixedSize(kCaptureButtonWidth + 140, 132);
+    m_ignoredList->setFixedSize(kCaptureButtonWidth, 132);
     m_ignoredEmpty = new ThemeLabel(tr("No application is ignored: copies from every application "
                                        "are recorded."),
                                     Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
@@ -723,6 +723,15 @@ QWidget *PreferenceWidget::buildIgnoredSection()
     connect(m_ignoredList, &QListWidget::itemSelectionChanged, this,
             [this] { m_ignoredRemove->setEnabled(!m_ignoredList->selectedItems().isEmpty()); });
 
+    // The list with its Remove button beside it, at the top.
+    auto *listRow = new QWidget;
+    auto *listLayout = new QHBoxLayout(listRow);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(8);
+    listLayout->addWidget(m_ignoredList, 0, Qt::AlignTop);
+    listLayout->addWidget(m_ignoredRemove, 0, Qt::AlignTop);
+    listLayout->addStretch(1);
+
     QList<QWidget *> body;
     if (platform::waylandSession()) {
         // Said plainly rather than keeping a list that does nothing here.
@@ -741,8 +750,8 @@ QWidget *PreferenceWidget::buildIgnoredSection()
         tr("Copies made in these applications are never read or stored. A name matches an "
            "application's window class or its program's name, in any letter case. A history "
            "row's menu offers \"Ignore this application\" when the row's application is known."),
-        layoutColumn({m_ignoredList, m_ignoredEmpty,
-                      layoutRow({m_ignoredName, m_ignoredAdd, m_ignoredRemove}, 8), m_ignoredError},
+        layoutColumn({listRow, m_ignoredEmpty, layoutRow({m_ignoredName, m_ignoredAdd}, 8),
+                      m_ignoredError},
                      8))));
     return new SectionCard(tr("Ignored Applications"),
                            tr("Applications whose copies stay out of the history."), body);
@@ -759,7 +768,7 @@ void PreferenceWidget::updateIgnored()
             m_ignoredList->setCurrentItem(item);
     }
     const bool empty = m_ignored.applications().isEmpty();
-    m_ignoredList->setVisible(!empty);
+    m_ignoredList->parentWidget()->setVisible(!empty); // the list and its Remove button
     m_ignoredEmpty->setVisible(empty);
     m_ignoredRemove->setEnabled(!m_ignoredList->selectedItems().isEmpty());
 }
