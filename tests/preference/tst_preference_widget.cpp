@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -52,6 +54,16 @@ class TestPreferenceWidget : public QObject
     void release(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyRelease(window(), key, mods); }
     CaptureButton *hotKeyButton() const { return page->hotKeyButton(); }
     CaptureButton *searchButton() const { return page->shortcutButton(ClipboardShortcutAction::search); }
+
+    // The last sections (retention, ignored applications) into view, for a screenshot.
+    void scrollToBottom()
+    {
+        auto *area = page->findChild<QScrollArea *>();
+        QVERIFY(area);
+        QTest::qWait(20); // rows that just came or went are laid out
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QTest::qWait(20);
+    }
 
     void openPage()
     {
@@ -119,14 +131,14 @@ private slots:
             "Off by default. When on, older entries are removed at once, at every start and every "
             "hour; pinned entries are always kept. Each device applies its own setting to its own "
             "history.",
-            "Off: entries are kept until the capacity above makes room for new ones.",
+            "Off: entries stay until the capacity makes room.",
             "Ignored Applications",
             "Applications whose copies stay out of the history.",
             "Applications",
             "Copies made in these applications are never read or stored. A name matches an "
             "application's window class or its program's name, in any letter case. A history row's "
             "menu offers \"Ignore this application\" when the row's application is known.",
-            "No application is ignored: copies from every application are recorded.",
+            "No application is ignored yet.",
         };
         QCOMPARE(texts, expected);
         QCOMPARE(page->shortcutButton(ClipboardShortcutAction::nextPage)->text(), QStringLiteral("Ctrl + F"));
@@ -141,10 +153,15 @@ private slots:
         // The main window's default width: nothing may stick out to the right.
         page->resize(428, 640);
         QCoreApplication::processEvents();
+        f->ignored->add(QStringLiteral("org.keepassxc.KeePassXC")); // the list and Remove show
         for (auto *w : page->findChildren<QWidget *>())
-            if (w->isVisible() && (w->inherits("tallybird::CaptureButton") || w->inherits("QSlider")))
+            if (w->isVisible() && (w->inherits("tallybird::CaptureButton") || w->inherits("QSlider") ||
+                                   w->inherits("QAbstractSpinBox") || w->inherits("QListWidget") ||
+                                   w->inherits("QLineEdit") || w->inherits("QPushButton")))
                 QVERIFY2(w->mapTo(page.get(), QPoint(w->width(), 0)).x() <= page->width(), qPrintable(w->objectName()));
         PageFixture::screenshot(*page, QStringLiteral("preferences-narrow"));
+        scrollToBottom();
+        PageFixture::screenshot(*page, QStringLiteral("preferences-narrow-bottom"));
     }
 
     void withoutHotKeyTheButtonInvitesARecording()
@@ -350,7 +367,7 @@ private slots:
         QTRY_VERIFY(sw->isOn());
         QCOMPARE(f->core.retentionSets, std::vector<std::uint32_t>{45});
         QCOMPARE(page->retentionText()->text(),
-                 QStringLiteral("On: unpinned entries older than 45 days are forgotten. 12 entries "
+                 QStringLiteral("On: unpinned entries older than 45 days are forgotten.\n12 entries "
                                 "were forgotten just now."));
 
         f->core.retentionForgets = 0;
@@ -399,6 +416,7 @@ private slots:
         QVERIFY(!sw->isOn());
         QVERIFY(sw->isEnabled() && page->retentionDays()->isEnabled());
         QVERIFY(!page->retentionIndicator()->isVisible());
+        scrollToBottom();
         PageFixture::screenshot(*page, QStringLiteral("preferences-retention-error"));
 
         // A later change that works clears the message.
@@ -444,6 +462,7 @@ private slots:
         QCOMPARE(page->ignoredError()->text(), QStringLiteral("\"KEEPASSXC\" is on the list already."));
         QCOMPARE(name->text(), QStringLiteral("KEEPASSXC"));
         QCOMPARE(names().size(), 2);
+        scrollToBottom();
         PageFixture::screenshot(*page, QStringLiteral("preferences-ignored"));
         QTest::keyClick(name, Qt::Key_Backspace); // typing again clears the message
         QVERIFY(!page->ignoredError()->isVisible());

@@ -560,6 +560,9 @@ QWidget *PreferenceWidget::buildRetentionSection()
     // A typed number counts once it is complete (Enter, leaving the field), not per digit.
     m_retentionDays->setKeyboardTracking(false);
     m_retentionDays->setFixedWidth(140);
+    m_retentionDays->setButtonSymbols(QAbstractSpinBox::NoButtons); // typed, or arrow keys and wheel
+    m_retentionDays->setAlignment(Qt::AlignRight);
+    m_retentionDays->setFocusPolicy(Qt::ClickFocus);
     connect(m_retentionDays, &QSpinBox::valueChanged, this, [this](int days) {
         if (m_updatingRetention)
             return;
@@ -568,13 +571,15 @@ QWidget *PreferenceWidget::buildRetentionSection()
         // Off: the number waits for the switch.
     });
 
+    // Short lines under the control (a wrapped label there would not get its height); the
+    // failure, which can be long, wraps across the card below the setting.
     m_retentionText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
     m_retentionText->setObjectName(QStringLiteral("retention_text"));
-    m_retentionText->setWordWrap(true);
     m_retentionError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
     m_retentionError->setObjectName(QStringLiteral("retention_error"));
     m_retentionError->setWordWrap(true);
     m_retentionError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_retentionError->setContentsMargins(LabeledSetting::kIndent, 0, LabeledSetting::kIndent, 20);
     m_retentionIndicator = new BusyIndicator;
     m_retentionIndicator->setObjectName(QStringLiteral("retention_busy_indicator"));
     m_retentionIndicator->setVisible(false);
@@ -582,13 +587,13 @@ QWidget *PreferenceWidget::buildRetentionSection()
     return new SectionCard(
         tr("History Retention"), tr("How long unpinned entries are kept on this device."),
         {spacedSetting(new LabeledSetting(
-            tr("Forget unpinned entries older than N days"),
-            tr("Off by default. When on, older entries are removed at once, at every start and "
-               "every hour; pinned entries are always kept. Each device applies its own setting "
-               "to its own history."),
-            layoutColumn({layoutRow({m_retentionSwitch, m_retentionDays}, 12), m_retentionText,
-                          m_retentionError},
-                         6)))},
+             tr("Forget unpinned entries older than N days"),
+             tr("Off by default. When on, older entries are removed at once, at every start and "
+                "every hour; pinned entries are always kept. Each device applies its own setting "
+                "to its own history."),
+             layoutColumn({layoutRow({m_retentionSwitch, m_retentionDays}, 12), m_retentionText},
+                          6))),
+         m_retentionError},
         m_retentionIndicator);
 }
 
@@ -607,13 +612,13 @@ void PreferenceWidget::updateRetention()
     if (!m_retentionStored)
         text = m_retentionBusy ? tr("Reading the setting...") : QString();
     else if (days == 0)
-        text = tr("Off: entries are kept until the capacity above makes room for new ones.");
+        text = tr("Off: entries stay until the capacity makes room.");
     else if (days == 1)
         text = tr("On: unpinned entries older than 1 day are forgotten.");
     else
         text = tr("On: unpinned entries older than %1 days are forgotten.").arg(days);
     if (!m_retentionResultText.isEmpty())
-        text += QLatin1Char(' ') + m_retentionResultText;
+        text += QLatin1Char('\n') + m_retentionResultText;
     m_retentionText->setText(text);
     m_retentionText->setVisible(!text.isEmpty());
     m_retentionError->setText(m_retentionErrorText);
@@ -690,11 +695,9 @@ QWidget *PreferenceWidget::buildIgnoredSection()
     m_ignoredList->setAccessibleName(tr("Ignored applications"));
     m_ignoredList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_ignoredList->setFixedSize(kCaptureButtonWidth, 132);
-    m_ignoredEmpty = new ThemeLabel(tr("No application is ignored: copies from every application "
-                                       "are recorded."),
+    m_ignoredEmpty = new ThemeLabel(tr("No application is ignored yet."),
                                     Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
     m_ignoredEmpty->setObjectName(QStringLiteral("ignored_empty"));
-    m_ignoredEmpty->setWordWrap(true);
 
     m_ignoredName = new QLineEdit;
     m_ignoredName->setObjectName(QStringLiteral("ignored_name"));
@@ -702,6 +705,9 @@ QWidget *PreferenceWidget::buildIgnoredSection()
     m_ignoredName->setPlaceholderText(tr("Application name, e.g. keepassxc"));
     m_ignoredName->setMaxLength(int(IgnoredApplications::kMaxNameLength));
     m_ignoredName->setFixedWidth(kCaptureButtonWidth);
+    // Like the page's other controls: focused by a click, never on its own when the page opens.
+    m_ignoredName->setFocusPolicy(Qt::ClickFocus);
+    m_ignoredList->setFocusPolicy(Qt::ClickFocus);
     m_ignoredAdd = new QPushButton(tr("Add"));
     m_ignoredAdd->setObjectName(QStringLiteral("ignored_add"));
     m_ignoredAdd->setEnabled(false);
@@ -711,6 +717,7 @@ QWidget *PreferenceWidget::buildIgnoredSection()
     m_ignoredError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
     m_ignoredError->setObjectName(QStringLiteral("ignored_error"));
     m_ignoredError->setWordWrap(true);
+    m_ignoredError->setContentsMargins(LabeledSetting::kIndent, 0, LabeledSetting::kIndent, 20);
     m_ignoredError->setVisible(false);
 
     connect(m_ignoredName, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -750,9 +757,8 @@ QWidget *PreferenceWidget::buildIgnoredSection()
         tr("Copies made in these applications are never read or stored. A name matches an "
            "application's window class or its program's name, in any letter case. A history "
            "row's menu offers \"Ignore this application\" when the row's application is known."),
-        layoutColumn({listRow, m_ignoredEmpty, layoutRow({m_ignoredName, m_ignoredAdd}, 8),
-                      m_ignoredError},
-                     8))));
+        layoutColumn({listRow, m_ignoredEmpty, layoutRow({m_ignoredName, m_ignoredAdd}, 8)}, 8))));
+    body.append(m_ignoredError);
     return new SectionCard(tr("Ignored Applications"),
                            tr("Applications whose copies stay out of the history."), body);
 }
