@@ -225,11 +225,11 @@ std::optional<std::uint32_t> X11ClipboardSource::serverPidOf(std::uint32_t windo
     {
         std::uint32_t client;
         std::uint32_t mask;
-    } spec{window, kXResLocalClientPidMask};
+    } wanted{window, kXResLocalClientPidMask};
     iovec parts[6];
     parts[2] = {&request, sizeof request};
     parts[3] = {nullptr, 0};
-    parts[4] = {&spec, sizeof spec};
+    parts[4] = {&wanted, sizeof wanted};
     parts[5] = {nullptr, 0};
     const xcb_protocol_request_t protocol = {4, &g_xresExtension, kXResQueryClientIds, 0};
     const unsigned sequence = xcb_send_request(m_conn, XCB_REQUEST_CHECKED, parts + 2, &protocol);
