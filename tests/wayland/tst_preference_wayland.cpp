@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace tallybird;
@@ -62,6 +64,12 @@ private slots:
                                 "from every application are recorded. It applies when Tallybird "
                                 "runs in an X11 session."));
         QVERIFY(page->ignoredName()->isEnabled());
+
+        auto *area = page->findChild<QScrollArea *>();
+        QVERIFY(area);
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QTest::qWait(20);
+        PageFixture::screenshot(*page, QStringLiteral("preferences-wayland-ignored"));
     }
 };
 
