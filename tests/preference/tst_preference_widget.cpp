@@ -377,14 +377,32 @@ private slots:
         QTRY_COMPARE(page->retentionText()->text(),
                      QStringLiteral("On: unpinned entries older than 1 day are forgotten."));
 
+        // Numbers typed while a change is on its way: the newest goes once it is answered.
         f->core.holdRetention = true;
-        QTest::mouseClick(sw, Qt::LeftButton);
+        days->setValue(60);
         QTRY_VERIFY(page->retentionIndicator()->isVisible());
-        QVERIFY(!sw->isEnabled() && !days->isEnabled());
-        QVERIFY(sw->isOn()); // until the core has answered
+        QVERIFY(!sw->isEnabled());
+        QVERIFY(days->isEnabled());
+        days->setValue(61);
+        days->setValue(62);
+        QCOMPARE(f->core.retentionSets.back(), 60u);
+        const std::size_t sent = f->core.retentionSets.size();
+        f->core.releaseRetention();
+        QTRY_COMPARE(f->core.retentionSets.size(), sent + 1);
+        QCOMPARE(f->core.retentionSets.back(), 62u);
+        QCOMPARE(days->value(), 62); // not set back to 60 meanwhile
+        f->core.releaseRetention();
+        QTRY_VERIFY(sw->isEnabled());
+        QCOMPARE(page->retentionText()->text(),
+                 QStringLiteral("On: unpinned entries older than 62 days are forgotten."));
+
+        // Switched off while held: it shows on until the core has answered.
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_VERIFY(!sw->isEnabled());
+        QVERIFY(sw->isOn());
         f->core.releaseRetention();
         QTRY_VERIFY(!sw->isOn());
-        QVERIFY(sw->isEnabled() && days->isEnabled());
+        QVERIFY(sw->isEnabled());
         QCOMPARE(f->core.retentionSets.back(), 0u);
         f->core.holdRetention = false;
 
@@ -414,7 +432,7 @@ private slots:
                      QStringLiteral("Could not change how long entries are kept: unsupported call: "
                                     "setHistoryRetention"));
         QVERIFY(!sw->isOn());
-        QVERIFY(sw->isEnabled() && page->retentionDays()->isEnabled());
+        QVERIFY(sw->isEnabled());
         QVERIFY(!page->retentionIndicator()->isVisible());
         scrollToBottom();
         PageFixture::screenshot(*page, QStringLiteral("preferences-retention-error"));

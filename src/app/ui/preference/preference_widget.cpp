@@ -34,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tallybird {
 
 namespace {
@@ -602,11 +604,11 @@ void PreferenceWidget::updateRetention()
     const std::uint32_t days = m_retentionStored.value_or(0);
     m_updatingRetention = true;
     m_retentionSwitch->setOn(days > 0);
-    if (days > 0)
+    // The number the user is changing stays as typed until the core has answered.
+    if (days > 0 && !m_retentionBusy)
         m_retentionDays->setValue(int(qBound<std::uint32_t>(kMinRetentionDays, days, kMaxRetentionDays)));
     m_updatingRetention = false;
     m_retentionSwitch->setEnabled(!m_retentionBusy);
-    m_retentionDays->setEnabled(!m_retentionBusy);
 
     QString text;
     if (!m_retentionStored)
@@ -655,9 +657,15 @@ void PreferenceWidget::queryRetention()
 
 QCoro::Task<void> PreferenceWidget::setRetention(std::uint32_t days)
 {
+    if (m_retentionSetting) {
+        // One change at a time, in order: the newest number goes once this one is answered.
+        m_retentionPending = days;
+        co_return;
+    }
     QPointer self(this);
     SettingsCore &core = m_settings.core();
     ++m_retentionQuery; // a read still on its way answers too late to count
+    m_retentionSetting = true;
     m_retentionBusy = true;
     m_retentionErrorText.clear();
     m_retentionResultText.clear();
@@ -681,7 +689,15 @@ QCoro::Task<void> PreferenceWidget::setRetention(std::uint32_t days)
             m_retentionResultText = tr("%1 entries were forgotten just now.").arg(*forgotten);
     }
     m_retentionErrorText = error;
+    m_retentionSetting = false;
     m_retentionBusy = false;
+    // A number typed meanwhile counts while retention is on (switched off, it waits for the
+    // switch like any number typed while off).
+    const std::optional<std::uint32_t> pending = std::exchange(m_retentionPending, std::nullopt);
+    if (pending && m_retentionStored.value_or(0) > 0 && *pending != *m_retentionStored) {
+        setRetention(*pending);
+        co_return;
+    }
     // After a failure the switch and the number show the setting as it was.
     updateRetention();
 }

@@ -146,7 +146,9 @@ private:
 
     std::optional<std::uint32_t> m_retentionStored; // the core's last answer; 0: off
     int m_retentionQuery = 0;
-    bool m_retentionBusy = false;
+    bool m_retentionBusy = false;    // a read or a change is on its way
+    bool m_retentionSetting = false; // a change is on its way
+    std::optional<std::uint32_t> m_retentionPending; // the newest number typed meanwhile
     QString m_retentionErrorText;
     QString m_retentionResultText; // what the last change did
     bool m_updatingRetention = false;
