@@ -21,6 +21,17 @@
 //   incr-targets     the target list in increments, without end (UTF8_STRING first)
 //   big N [quiet]    N bytes of UTF8_STRING in increments of 256 KiB; "quiet" announces no size
 // UTF8_STRING answers "hostile text" in the modes that do not send it in increments.
+//
+//   clipboard_owner --named [--wm-class=INSTANCE,CLASS] [--net-wm-pid[=PID]] [--machine=HOST]
+//                   [--via=leader|transient|group] TEXT
+//
+// A raw X11 owner whose window carries the hints given before it takes the clipboard, the way
+// an application names itself: WM_CLASS, _NET_WM_PID (this process's pid unless given) with
+// WM_CLIENT_MACHINE (this host unless given; --machine= sets none). With --via the hints go on a second, unmapped
+// window instead, and the owner window only points to it by WM_CLIENT_LEADER,
+// WM_TRANSIENT_FOR or the WM_HINTS window group, as toolkits' helper windows do. Serves TEXT
+// as UTF8_STRING. Prints "ready <owner window id>" once it owns the clipboard, and "request"
+// for every request it gets afterwards (so a test sees whether it was read at all).
 
 #include <QClipboard>
 #include <QFile>
@@ -40,6 +51,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -252,10 +265,146 @@ struct Hostile
     }
 };
 
+// ---- the named raw owner -------------------------------------------------------------------
+
+struct Named
+{
+    xcb_connection_t *c = nullptr;
+    std::string text;
+
+    xcb_atom_t atom(const char *name)
+    {
+        auto *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name),
+                                        nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+
+    int run(int argc, char **argv)
+    {
+        std::string wmClass, machine, via;
+        bool setPid = false;
+        bool machineGiven = false;
+        uint32_t pid = uint32_t(getpid());
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("--wm-class=", 0) == 0) {
+                wmClass = arg.substr(11);
+            } else if (arg == "--net-wm-pid") {
+                setPid = true;
+            } else if (arg.rfind("--net-wm-pid=", 0) == 0) {
+                setPid = true;
+                pid = uint32_t(std::strtoul(arg.c_str() + 13, nullptr, 10));
+            } else if (arg.rfind("--machine=", 0) == 0) {
+                machine = arg.substr(10);
+                machineGiven = true;
+            } else if (arg.rfind("--via=", 0) == 0) {
+                via = arg.substr(6);
+            } else {
+                text = arg;
+            }
+        }
+        c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c))
+            return 2;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto makeWindow = [&] {
+            const xcb_window_t w = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+            return w;
+        };
+        const xcb_window_t owner = makeWindow();
+        xcb_window_t hinted = owner;
+        if (!via.empty()) {
+            hinted = makeWindow();
+            if (via == "leader") {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner, atom("WM_CLIENT_LEADER"),
+                                    XCB_ATOM_WINDOW, 32, 1, &hinted);
+            } else if (via == "transient") {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner, XCB_ATOM_WM_TRANSIENT_FOR,
+                                    XCB_ATOM_WINDOW, 32, 1, &hinted);
+            } else if (via == "group") {
+                uint32_t hints[9] = {1u << 6}; // WindowGroupHint
+                hints[8] = hinted;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner, XCB_ATOM_WM_HINTS,
+                                    XCB_ATOM_WM_HINTS, 32, 9, hints);
+            } else {
+                std::fprintf(stderr, "clipboard_owner: bad --via\n");
+                return 2;
+            }
+        }
+        if (!wmClass.empty()) {
+            // "instance\0class\0"
+            std::string value = wmClass;
+            const std::size_t comma = value.find(',');
+            if (comma != std::string::npos)
+                value[comma] = '\0';
+            value.push_back('\0');
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, hinted, XCB_ATOM_WM_CLASS,
+                                XCB_ATOM_STRING, 8, uint32_t(value.size()), value.data());
+        }
+        if (setPid) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, hinted, atom("_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &pid);
+            if (!machineGiven) {
+                char host[256] = {};
+                gethostname(host, sizeof host - 1);
+                machine = host;
+            }
+        }
+        if (!machine.empty())
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, hinted, XCB_ATOM_WM_CLIENT_MACHINE,
+                                XCB_ATOM_STRING, 8, uint32_t(machine.size()), machine.data());
+
+        const xcb_atom_t clipboard = atom("CLIPBOARD");
+        const xcb_atom_t targets = atom("TARGETS");
+        const xcb_atom_t utf8 = atom("UTF8_STRING");
+        xcb_set_selection_owner(c, owner, clipboard, XCB_CURRENT_TIME);
+        // A round trip: the hints and the ownership are in place before "ready".
+        std::free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+        std::printf("ready %u\n", unsigned(owner));
+        std::fflush(stdout);
+        while (xcb_generic_event_t *ev = xcb_wait_for_event(c)) {
+            if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                auto *req = reinterpret_cast<xcb_selection_request_event_t *>(ev);
+                std::printf("request\n");
+                std::fflush(stdout);
+                xcb_atom_t property = req->property;
+                if (req->target == targets) {
+                    const xcb_atom_t list[] = {targets, utf8};
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property,
+                                        XCB_ATOM_ATOM, 32, 2, list);
+                } else if (req->target == utf8) {
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, utf8,
+                                        8, uint32_t(text.size()), text.data());
+                } else {
+                    property = XCB_ATOM_NONE;
+                }
+                xcb_selection_notify_event_t n{};
+                n.response_type = XCB_SELECTION_NOTIFY;
+                n.time = req->time;
+                n.requestor = req->requestor;
+                n.selection = req->selection;
+                n.target = req->target;
+                n.property = property;
+                xcb_send_event(c, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char *>(&n));
+                xcb_flush(c);
+            }
+            std::free(ev);
+        }
+        return 0;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--named") == 0)
+        return Named().run(argc, argv);
     if (argc >= 2 && std::strncmp(argv[1], "--hostile=", 10) == 0) {
         Hostile h;
         h.mode = argv[1] + 10;

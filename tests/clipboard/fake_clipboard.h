@@ -1,7 +1,8 @@
 #pragma once
 
 // Test doubles of the platform clipboard: item readers that offer chosen formats in a chosen
-// order, and a system clipboard whose reads can be held open and whose writes are counted.
+// order, and a system clipboard whose reads can be held open, whose writes are counted and
+// whose changes come from the application the test names.
 
 #include "core_lib_errors.h"
 #include "pending_result.h"
@@ -126,6 +127,11 @@ public:
         }
         co_return snapshot;
     }
+    ClipboardSource sourceOf(const std::string &notice) override
+    {
+        sourceNotices.push_back(notice);
+        return source;
+    }
     QCoro::Task<void> writeEmptyText() override
     {
         ++emptyWrites;
@@ -147,6 +153,8 @@ public:
     }
 
     std::optional<ClipboardContents> contents;
+    ClipboardSource source;                  // who every change comes from
+    std::vector<std::string> sourceNotices; // what each lookup was given
     bool holdReads = false;
     bool readFails = false;
     std::function<void()> failWith; // throws the failure of a failing read, when set

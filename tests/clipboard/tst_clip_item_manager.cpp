@@ -4,6 +4,7 @@
 #include "fake_clipboard.h"
 #include "wait_task.h"
 #include "fake_history_core.h"
+#include "ignored_applications.h"
 #include "log_capture.h"
 #include "manual_timers.h"
 #include "test_env.h"
@@ -11,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QBuffer>
 #include <QImage>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -421,6 +423,9 @@ private slots:
             {"nothing capturable", {item({})}, std::nullopt, {}, "", false},
         };
         startMonitor();
+        // Every entry carries the application the clipboard names, on either way out.
+        clipboard->source = ClipboardSource{QStringLiteral("Inkscape"),
+                                            {QStringLiteral("Inkscape"), QStringLiteral("inkscape")}};
         for (const Case &c : cases) {
             core->added.clear();
             clipboard->contents = contentsOf(c.items);
@@ -434,10 +439,22 @@ private slots:
             QVERIFY2(bytes(r) == c.data, c.name);
             QVERIFY2(r.sourceClientId == c.source, c.name);
             QVERIFY2(r.isSynthesized == c.synthesized, c.name);
+            QVERIFY2(r.sourceApp == "Inkscape", c.name);
         }
+        QCOMPARE(clipboard->sourceNotices.size(), cases.size());
+        QVERIFY(clipboard->sourceNotices.front() == "changed"); // the change's own notice
+
+        // An application the platform cannot tell leaves the entry without one.
+        core->added.clear();
+        clipboard->source = {};
+        clipboard->contents = contentsOf({item({{F::plainText, "anonymous"}})});
+        clipboardChanged();
+        QCOMPARE(core->added.size(), std::size_t(1));
+        QCOMPARE(core->added.front().sourceApp, std::string());
         // Nothing captured ever reaches the loaded list by itself: only batches do.
         QCOMPARE(manager->items(), QList<ClipItem>{ClipItem::emptyHistoryPlaceholder()});
 
+        core->added.clear();
         clipboard->contents.reset(); // no reader at all
         clipboardChanged();
         QCOMPARE(core->added.size(), std::size_t(0));
@@ -453,6 +470,49 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("sensitive")));
         for (const QString &line : log.lines())
             QVERIFY(!line.contains(QStringLiteral("hunter2")));
+    }
+
+    // A change from an ignored application is dropped before anything of it is read; the
+    // log says neither what it was nor whose. Other applications' copies go on being stored,
+    // and so do the ignored one's once it is off the list.
+    void ignoredApplicationIsNotRead()
+    {
+        auto store = std::make_shared<QSettings>(
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/ignored-manager.ini"),
+            QSettings::IniFormat);
+        IgnoredApplications ignored(store);
+        QVERIFY(ignored.add(QStringLiteral("keepassxc")).isEmpty());
+        manager->setIgnoredApplications(&ignored);
+        startMonitor();
+        LogCapture log;
+
+        const ClipboardSource keepass{QStringLiteral("KeePassXC"),
+                                      {QStringLiteral("KeePassXC"), QStringLiteral("keepassxc")}};
+        auto secret = std::make_shared<FakeItemReader>(QList<FakeItemReader::Offer>{{F::plainText, "hunter2"}});
+        clipboard->contents = contentsOf({secret});
+        clipboard->source = keepass;
+        clipboardChanged();
+        QCOMPARE(clipboard->sourceNotices.size(), std::size_t(1));
+        QCOMPARE(clipboard->reads, 0);
+        QCOMPARE(secret->reads, 0);
+        QVERIFY(core->added.empty());
+        QVERIFY(log.contains(QStringLiteral("ignored application")));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(QStringLiteral("hunter2")) && !line.contains(QStringLiteral("KeePass")),
+                     qPrintable(line));
+
+        clipboard->source = ClipboardSource{QStringLiteral("Firefox"), {QStringLiteral("Firefox")}};
+        clipboard->contents = contentsOf({item({{F::plainText, "a link"}})});
+        clipboardChanged();
+        QCOMPARE(core->added.size(), std::size_t(1));
+        QCOMPARE(core->added.back().sourceApp, std::string("Firefox"));
+
+        QVERIFY(ignored.remove(QStringLiteral("KEEPASSXC")));
+        clipboard->source = keepass;
+        clipboard->contents = contentsOf({item({{F::plainText, "not secret any more"}})});
+        clipboardChanged();
+        QCOMPARE(core->added.size(), std::size_t(2));
+        QCOMPARE(core->added.back().sourceApp, std::string("KeePassXC"));
     }
 
     void captureFailures()

@@ -1,10 +1,12 @@
 // End to end under the test display: the real core's clipboard monitor reports a change, the
 // history manager reads the X11 clipboard, the core stores the entry and the history batch
 // brings it into `items`. Another program copies; the app's own write, a password manager's
-// copy and a copy made while recording is paused must not come back.
+// copy, a copy made while recording is paused and a copy from an ignored application must not
+// come back.
 
 #include "clip_item_manager.h"
 #include "core_lib.h"
+#include "ignored_applications.h"
 #include "test_env.h"
 #include "wait_task.h"
 #include "x11_owner.h"
@@ -15,6 +17,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QSettings>
 #include <QTest>
 
 using namespace tallybird;
@@ -241,6 +244,52 @@ private slots:
         QVERIFY(owner);
         QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::plainText, stored), 10000);
         QVERIFY(manager->items().front().isSynthesized());
+    }
+
+    // Ignored by its window class (our owner naming itself) and by its executable (xclip,
+    // whose window names nothing): the owner is never asked for anything, and nothing of the
+    // copy reaches the history or the core's files. Another application's copy right after is
+    // recorded.
+    void ignoredApplicationsAreNotRead()
+    {
+        const QByteArray secretMark("IGNORED-");
+        IgnoredApplications ignored(std::make_shared<QSettings>(
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/ignored-e2e.ini"),
+            QSettings::IniFormat));
+        QCOMPARE(ignored.add(QStringLiteral("tallyvault")), QString());
+        QCOMPARE(ignored.add(QStringLiteral("xclip")), QString());
+        manager->setIgnoredApplications(&ignored);
+        {
+            auto vault = ForeignOwner::qtOwner(
+                ownerPath, {"--named", "--wm-class=vault,TallyVault", secretMark + "vault"});
+            QVERIFY(vault);
+            QTest::qWait(300);
+            auto editor = ForeignOwner::qtOwner(
+                ownerPath, {"--named", "--wm-class=editor,TallyEditor", "from the editor"});
+            QVERIFY(editor);
+            QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::plainText, "from the editor"),
+                                     10000);
+            QVERIFY2(!vault->output().contains("request"), vault->output().constData());
+            QVERIFY(editor->output().contains("request"));
+        }
+        {
+            auto xclip = ForeignOwner::xclip("UTF8_STRING", secretMark + "xclip");
+            QVERIFY(xclip);
+            QTest::qWait(500);
+            auto qtProgram = ForeignOwner::qtOwner(ownerPath, {"text/plain=after xclip"});
+            QVERIFY(qtProgram);
+            QTRY_VERIFY_WITH_TIMEOUT(holds(manager->items().mid(0, 1), F::plainText, "after xclip"),
+                                     10000);
+        }
+        manager->setIgnoredApplications(nullptr);
+        QVERIFY(!holdsText(manager->items(), secretMark));
+        QDirIterator files(qEnvironmentVariable("TALLYBIRD_DATA_DIR"), QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile f(files.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(secretMark), qPrintable(f.fileName()));
+        }
     }
 
     void cleanupTestCase()

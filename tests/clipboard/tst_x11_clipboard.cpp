@@ -1,6 +1,7 @@
 // The X11 adapter against real owners under the test display: xclip and clipboard_owner copy
 // text, images and file lists; the reader must capture each as the right format, skip a
-// password manager's copy and survive odd contents.
+// password manager's copy and survive odd contents, and name the application of the owner a
+// change notice names.
 
 #include "clip_item.h"
 #include "core_lib_errors.h"
@@ -322,6 +323,31 @@ private slots:
         const ClipboardContents contents = readOffering(F::plainText);
         QVERIFY(!contents.sensitive);
         QCOMPARE(capture(contents.items.front())->data(), QByteArray("hello"));
+    }
+
+    // The application is that of the owner the notice names, even once another one owns the
+    // clipboard; a notice of a cleared clipboard names nobody, one without an owner the
+    // owner now.
+    void sourceOfTheNoticedOwner()
+    {
+        auto windowOf = [](ForeignOwner &owner) {
+            const QByteArray line = owner.output().split('\n').value(0);
+            return line.startsWith("ready ") ? line.mid(6).toUInt() : 0u;
+        };
+        auto first = ForeignOwner::qtOwner(ownerPath, {"--named", "--wm-class=alpha,Alpha", "a"});
+        QVERIFY(first);
+        const uint firstWindow = windowOf(*first);
+        QVERIFY(firstWindow != 0);
+        auto second = ForeignOwner::qtOwner(ownerPath, {"--named", "--wm-class=beta,Beta", "b"});
+        QVERIFY(second);
+
+        const ClipboardSource noticed =
+            clipboard->sourceOf(QStringLiteral("7 %1 0").arg(firstWindow).toStdString());
+        QCOMPARE(noticed.application, QStringLiteral("Alpha"));
+        QCOMPARE(noticed.names, (QStringList{"Alpha", "alpha", "clipboard_owner"}));
+        QCOMPARE(clipboard->sourceOf(std::string()).application, QStringLiteral("Beta"));
+        QCOMPARE(clipboard->sourceOf("8 0 0").application, QString());
+        QCOMPARE(clipboard->sourceOf("8 0 0").names, QStringList());
     }
 
     void oddContents()

@@ -55,9 +55,17 @@ public:
         }
     }
     bool running() const { return m_process.state() == QProcess::Running; }
+    // Everything it printed so far.
+    QByteArray output()
+    {
+        m_process.waitForReadyRead(50);
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
 
 private:
     QProcess m_process;
+    QByteArray m_output;
 };
 
 } // namespace tallybird::test

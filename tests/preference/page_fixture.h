@@ -12,6 +12,7 @@
 #include "fake_hotkey_grabber.h"
 #include "fake_settings_core.h"
 #include "hot_key_manager.h"
+#include "ignored_applications.h"
 #include "preference_widget.h"
 #include "scripted_cloud_core.h"
 #include "theme.h"
@@ -38,6 +39,8 @@ struct PageFixture
     std::unique_ptr<ClipboardShortcutManager> shortcuts;
     std::unique_ptr<CloudSyncManager> cloud;
     std::unique_ptr<AppSettingsManager> settings;
+    std::shared_ptr<QSettings> ignoredStore;
+    std::unique_ptr<IgnoredApplications> ignored;
 
     PageFixture()
     {
@@ -62,12 +65,18 @@ struct PageFixture
                 settingsTick = std::move(tick);
             });
         QCoro::waitFor(settings->init());
+        ignoredStore = std::make_shared<QSettings>(qEnvironmentVariable("XDG_CONFIG_HOME") +
+                                                       QStringLiteral("/ignored-%1.ini").arg(instances),
+                                                   QSettings::IniFormat);
+        ignoredStore->clear();
+        ignored = std::make_unique<IgnoredApplications>(ignoredStore);
     }
 
     // The pages over these services, as start-up makes them.
     std::unique_ptr<PreferenceWidget> preferencePage()
     {
-        return std::make_unique<PreferenceWidget>(*hotKeys, *autoStart, *shortcuts, *settings);
+        return std::make_unique<PreferenceWidget>(*hotKeys, *autoStart, *shortcuts, *settings,
+                                                  *ignored);
     }
     std::unique_ptr<AboutWidget> aboutPage(AboutWidget::PackageInfoSource info = {})
     {

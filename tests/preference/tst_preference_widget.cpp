@@ -1,10 +1,11 @@
 // The preferences page over the real services (with fake grab backend and core): its texts,
 // the hotkey and list-shortcut capture flows driven by key events, the reset buttons, launch
-// at login and the capacity slider.
+// at login, the capacity slider, retention by age and the ignored applications.
 
 #include "busy_indicator.h"
 #include "capture_button.h"
 #include "clear_stale_hardware_keys.h"
+#include "ignored_applications.h"
 #include "keyboard_state_filter.h"
 #include "page_fixture.h"
 #include "preference_widget.h"
@@ -15,8 +16,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -47,6 +54,16 @@ class TestPreferenceWidget : public QObject
     void release(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyRelease(window(), key, mods); }
     CaptureButton *hotKeyButton() const { return page->hotKeyButton(); }
     CaptureButton *searchButton() const { return page->shortcutButton(ClipboardShortcutAction::search); }
+
+    // The last sections (retention, ignored applications) into view, for a screenshot.
+    void scrollToBottom()
+    {
+        auto *area = page->findChild<QScrollArea *>();
+        QVERIFY(area);
+        QTest::qWait(20); // rows that just came or went are laid out
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QTest::qWait(20);
+    }
 
     void openPage()
     {
@@ -116,6 +133,20 @@ private slots:
             "More items keep a longer clipboard timeline but use more local storage. Default: 1000.",
             "1500",
             "Current value: 1500 items. Valid range: 100 to 10000.",
+            "History Retention",
+            "How long unpinned entries are kept on this device.",
+            "Forget unpinned entries older than N days",
+            "Off by default. When on, older entries are removed at once, at every start and every "
+            "hour; pinned entries are always kept. Each device applies its own setting to its own "
+            "history.",
+            "Off: entries stay until the capacity makes room.",
+            "Ignored Applications",
+            "Applications whose copies stay out of the history.",
+            "Applications",
+            "Copies made in these applications are never read or stored. A name matches an "
+            "application's window class or its program's name, in any letter case. A history row's "
+            "menu offers \"Ignore this application\" when the row's application is known.",
+            "No application is ignored yet.",
         };
         QCOMPARE(texts, expected);
         QCOMPARE(page->shortcutButton(ClipboardShortcutAction::nextPage)->text(), QStringLiteral("Ctrl + F"));
@@ -130,10 +161,15 @@ private slots:
         // The main window's default width: nothing may stick out to the right.
         page->resize(428, 640);
         QCoreApplication::processEvents();
+        f->ignored->add(QStringLiteral("org.keepassxc.KeePassXC")); // the list and Remove show
         for (auto *w : page->findChildren<QWidget *>())
-            if (w->isVisible() && (w->inherits("tallybird::CaptureButton") || w->inherits("QSlider")))
+            if (w->isVisible() && (w->inherits("tallybird::CaptureButton") || w->inherits("QSlider") ||
+                                   w->inherits("QAbstractSpinBox") || w->inherits("QListWidget") ||
+                                   w->inherits("QLineEdit") || w->inherits("QPushButton")))
                 QVERIFY2(w->mapTo(page.get(), QPoint(w->width(), 0)).x() <= page->width(), qPrintable(w->objectName()));
         PageFixture::screenshot(*page, QStringLiteral("preferences-narrow"));
+        scrollToBottom();
+        PageFixture::screenshot(*page, QStringLiteral("preferences-narrow-bottom"));
     }
 
     void withoutHotKeyTheButtonInvitesARecording()
@@ -353,6 +389,156 @@ private slots:
         f->settingsTick();
         QTRY_COMPARE(page->capacityText()->text(), QStringLiteral("Current value: 4200 items. Valid range: 100 to 10000."));
         QCOMPARE(page->capacitySlider()->value(), 42);
+    }
+
+    // The switch and the day count go to the core; the switch shows what the core holds, and
+    // a page opened later reads it back.
+    void retentionSetsTheCore()
+    {
+        ToggleSwitch *sw = page->retentionSwitch();
+        QSpinBox *days = page->retentionDays();
+        QTRY_VERIFY(!page->retentionIndicator()->isVisible()); // the first read is in
+        QVERIFY(!sw->isOn());
+        QCOMPARE(days->value(), PreferenceWidget::kDefaultRetentionDays);
+        QCOMPARE(days->minimum(), 1);
+        QCOMPARE(days->maximum(), 3650);
+        days->setValue(45); // off: nothing is sent yet
+        QVERIFY(f->core.retentionSets.empty());
+
+        f->core.retentionForgets = 12;
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_VERIFY(sw->isOn());
+        QCOMPARE(f->core.retentionSets, std::vector<std::uint32_t>{45});
+        QCOMPARE(page->retentionText()->text(),
+                 QStringLiteral("On: unpinned entries older than 45 days are forgotten.\n12 entries "
+                                "were forgotten just now."));
+
+        f->core.retentionForgets = 0;
+        days->setValue(1);
+        QTRY_COMPARE(f->core.retentionSets.size(), std::size_t(2));
+        QCOMPARE(f->core.retentionSets.back(), 1u);
+        QTRY_COMPARE(page->retentionText()->text(),
+                     QStringLiteral("On: unpinned entries older than 1 day are forgotten."));
+
+        // Numbers typed while a change is on its way: the newest goes once it is answered.
+        f->core.holdRetention = true;
+        days->setValue(60);
+        QTRY_VERIFY(page->retentionIndicator()->isVisible());
+        QVERIFY(!sw->isEnabled());
+        QVERIFY(days->isEnabled());
+        days->setValue(61);
+        days->setValue(62);
+        QCOMPARE(f->core.retentionSets.back(), 60u);
+        const std::size_t sent = f->core.retentionSets.size();
+        f->core.releaseRetention();
+        QTRY_COMPARE(f->core.retentionSets.size(), sent + 1);
+        QCOMPARE(f->core.retentionSets.back(), 62u);
+        QCOMPARE(days->value(), 62); // not set back to 60 meanwhile
+        f->core.releaseRetention();
+        QTRY_VERIFY(sw->isEnabled());
+        QCOMPARE(page->retentionText()->text(),
+                 QStringLiteral("On: unpinned entries older than 62 days are forgotten."));
+
+        // Switched off while held: it shows on until the core has answered.
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_VERIFY(!sw->isEnabled());
+        QVERIFY(sw->isOn());
+        f->core.releaseRetention();
+        QTRY_VERIFY(!sw->isOn());
+        QVERIFY(sw->isEnabled());
+        QCOMPARE(f->core.retentionSets.back(), 0u);
+        f->core.holdRetention = false;
+
+        f->core.retentionDays = 400; // set elsewhere (another page, the command line)
+        openPage();
+        QTRY_VERIFY(page->retentionSwitch()->isOn());
+        QCOMPARE(page->retentionDays()->value(), 400);
+    }
+
+    // A core without the retention calls answers "unsupported call": the page says so under
+    // the controls, keeps showing the setting as it was and stays usable.
+    void retentionFailureIsShown()
+    {
+        f->core.retentionFails = true;
+        openPage();
+        QTRY_VERIFY(page->retentionError()->isVisible());
+        QCOMPARE(page->retentionError()->text(),
+                 QStringLiteral("Could not read how long entries are kept: unsupported call: "
+                                "getHistoryRetention"));
+        QCOMPARE(page->retentionError()->palette().color(QPalette::WindowText),
+                 Theme::instance().scheme().error);
+        ToggleSwitch *sw = page->retentionSwitch();
+        QVERIFY(!sw->isOn() && sw->isEnabled());
+
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_COMPARE(page->retentionError()->text(),
+                     QStringLiteral("Could not change how long entries are kept: unsupported call: "
+                                    "setHistoryRetention"));
+        QVERIFY(!sw->isOn());
+        QVERIFY(sw->isEnabled());
+        QVERIFY(!page->retentionIndicator()->isVisible());
+        scrollToBottom();
+        PageFixture::screenshot(*page, QStringLiteral("preferences-retention-error"));
+
+        // A later change that works clears the message.
+        f->core.retentionFails = false;
+        QTest::mouseClick(sw, Qt::LeftButton);
+        QTRY_VERIFY(sw->isOn());
+        QVERIFY(!page->retentionError()->isVisible());
+    }
+
+    // Add by name, refuse a name listed already (the typed text stays for correcting), remove
+    // the selected one; the list follows changes made elsewhere (a history row's menu).
+    void ignoredApplicationsAddAndRemove()
+    {
+        QVERIFY(!page->ignoredSessionNote()); // an X11 session: the list applies
+        QLineEdit *name = page->ignoredName();
+        QPushButton *add = page->ignoredAddButton();
+        QPushButton *remove = page->ignoredRemoveButton();
+        QListWidget *list = page->ignoredList();
+        auto names = [list] {
+            QStringList out;
+            for (int i = 0; i < list->count(); ++i)
+                out << list->item(i)->text();
+            return out;
+        };
+        QVERIFY(page->ignoredEmptyText()->isVisible());
+        QVERIFY(!list->isVisible());
+        QVERIFY(!add->isEnabled());
+
+        QTest::keyClicks(name, QStringLiteral("  KeePassXC "));
+        QVERIFY(add->isEnabled());
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(names(), QStringList{"KeePassXC"});
+        QVERIFY(list->isVisible() && !page->ignoredEmptyText()->isVisible());
+        QVERIFY(name->text().isEmpty());
+        QTest::keyClicks(name, QStringLiteral("firefox"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(names(), (QStringList{"KeePassXC", "firefox"}));
+        QCOMPARE(f->ignored->applications(), (QStringList{"KeePassXC", "firefox"}));
+
+        QTest::keyClicks(name, QStringLiteral("KEEPASSXC"));
+        QTest::mouseClick(add, Qt::LeftButton);
+        QVERIFY(page->ignoredError()->isVisible());
+        QCOMPARE(page->ignoredError()->text(), QStringLiteral("\"KEEPASSXC\" is on the list already."));
+        QCOMPARE(name->text(), QStringLiteral("KEEPASSXC"));
+        QCOMPARE(names().size(), 2);
+        scrollToBottom();
+        PageFixture::screenshot(*page, QStringLiteral("preferences-ignored"));
+        QTest::keyClick(name, Qt::Key_Backspace); // typing again clears the message
+        QVERIFY(!page->ignoredError()->isVisible());
+
+        f->ignored->add(QStringLiteral("Signal")); // from a row's menu
+        QCOMPARE(names(), (QStringList{"KeePassXC", "firefox", "Signal"}));
+
+        QVERIFY(remove->isEnabled()); // the name added last is selected
+        list->clearSelection();
+        QVERIFY(!remove->isEnabled());
+        list->setCurrentRow(0);
+        QVERIFY(remove->isEnabled());
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(names(), (QStringList{"firefox", "Signal"}));
+        QCOMPARE(f->ignored->applications(), (QStringList{"firefox", "Signal"}));
     }
 };
 

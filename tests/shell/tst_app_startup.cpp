@@ -8,6 +8,7 @@
 #include "clip_pinned_notice.h"
 #include "cloud_widget.h"
 #include "fake_history_core.h"
+#include "ignored_applications.h"
 #include "main_window.h"
 #include "tallybird_app.h"
 #include "main_page.h"
@@ -20,8 +21,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 using namespace tallybird;
@@ -100,6 +103,7 @@ private slots:
     void trayComingAndGoing_data();
     void trayComingAndGoing();
     void trayFollowsRecordingPause();
+    void ignoreThisApplicationReachesTheList();
 };
 
 void AppStartupTest::runsInOrderAndPublishesServices()
@@ -434,6 +438,30 @@ void AppStartupTest::trayFollowsRecordingPause()
     QVERIFY(keys().contains("resumeRecording"));
     history.resumeRecording();
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
+}
+
+// A history row's "Ignore this application" reaches the ignore list the capture consults,
+// the preference store and the preferences page.
+void AppStartupTest::ignoreThisApplicationReachesTheList()
+{
+    SlicedCore core;
+    FakeWindowHost host;
+    host.holdHideDelays();
+    RecordingTrayBackend *backend = nullptr;
+    MainWindow window;
+    AppStartup *startup = startApp(window, core, host, true, backend);
+    ClipListWidget *list = startup->historyList();
+    QVERIFY(list);
+    QTRY_VERIFY(window.findChild<PreferenceWidget *>());
+    const PreferenceWidget *page = window.findChild<PreferenceWidget *>();
+
+    emit list->ignoreApplicationRequested(QStringLiteral("Gimp"));
+    emit list->ignoreApplicationRequested(QStringLiteral("gimp")); // listed already: once
+    QCOMPARE(startup->services()->ignoredApplications.applications(), QStringList{"Gimp"});
+    QCOMPARE(QSettings().value(QStringLiteral("ignoredApplications")).toStringList(), QStringList{"Gimp"});
+    QCOMPARE(page->ignoredList()->count(), 1);
+    QCOMPARE(page->ignoredList()->item(0)->text(), QStringLiteral("Gimp"));
+    QVERIFY(startup->services()->ignoredApplications.remove(QStringLiteral("Gimp")));
 }
 
 QTEST_MAIN(AppStartupTest)

@@ -369,6 +369,13 @@ QCoro::Task<void> ClipItemManager::addCurrentClipItemToHistory(std::string notic
 
 QCoro::Task<std::optional<ClipItem>> ClipItemManager::captureClipboard(std::string notice)
 {
+    // Who made the change is known before anything of it is read: an ignored application's
+    // copy is not read at all (and the log says nothing of what it was, nor whose).
+    const ClipboardSource source = clipboard().sourceOf(notice);
+    if (m_ignored && m_ignored->matches(source.names)) {
+        qCInfo(lcHistory) << "Skipped a clipboard change from an ignored application";
+        co_return std::nullopt;
+    }
     const std::optional<ClipboardContents> contents = co_await clipboard().read(notice);
     if (contents && contents->sensitive) {
         qCInfo(lcHistory) << "Skipped a clipboard change its owner marked as sensitive";
@@ -396,8 +403,11 @@ QCoro::Task<std::optional<ClipItem>> ClipItemManager::captureClipboard(std::stri
     }
     if (!fileLines.isEmpty())
         co_return ClipItem(ClipFormat::fileList, QString(), filesSynthesized, filesVirtual,
-                           fileLines.join(QLatin1Char('\n')).toUtf8());
-    co_return firstOther;
+                           fileLines.join(QLatin1Char('\n')).toUtf8())
+            .withSourceApp(source.application);
+    if (firstOther)
+        co_return firstOther->withSourceApp(source.application);
+    co_return std::nullopt;
 }
 
 // ---- batches --------------------------------------------------------------------------------

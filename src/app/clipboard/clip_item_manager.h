@@ -23,6 +23,9 @@
 // that a batch sends again stays out of the list. setPinned and clearHistory go straight to
 // the core; their effect reaches the list through the batches (removedIds, pinnedIds,
 // unpinnedIds). A failed call is told through actionFailed and changes nothing here.
+// A change from an application on the ignore list (setIgnoredApplications) is dropped before
+// anything of it is read; every other captured entry carries the application it came from,
+// when the platform can tell.
 //
 // A copy the core refuses or cannot store is reported once per run of failures: one log line
 // (never the content) and a notice the list window shows; the clipboard is not touched. A
@@ -35,6 +38,7 @@
 #include "clip_list_model.h"
 #include "core_lib_stream.h"
 #include "history_core.h"
+#include "ignored_applications.h"
 #include "one_shot_timer.h"
 #include "system_clipboard.h"
 
@@ -43,6 +47,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -91,6 +96,10 @@ public:
     QCoro::Task<void> updateVisibleRange(int firstVisibleIndex, int lastVisibleIndex);
 
     void suppressNextClipboardNotification();
+
+    // The applications whose copies are not recorded; none: every application's are. The
+    // list is consulted for each change as it is captured.
+    void setIgnoredApplications(IgnoredApplications *ignored) { m_ignored = ignored; }
 
     // Stops recording for `duration`, or until resumeRecording when none; a pause already on
     // is replaced. The timed end goes through the manager's timers.
@@ -240,6 +249,8 @@ private:
     bool m_storeFailing = false; // the last copy could not be stored
     int m_storeFailures = 0;     // copies not stored since the last one that was
     QString m_storeNotice;
+
+    QPointer<IgnoredApplications> m_ignored;
 
     std::shared_ptr<SystemClipboard> m_clipboard;
     OneShotTimer::Factory m_timers;

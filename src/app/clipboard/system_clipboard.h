@@ -1,13 +1,16 @@
 #pragma once
 
-// The system clipboard as the history manager sees it: read the current contents as a list
-// of item readers, and write an empty text (the flush when monitoring stops). One adapter per
-// platform; CMake picks which one createSystemClipboard() builds.
+// The system clipboard as the history manager sees it: which application a change came from,
+// read the current contents as a list of item readers, and write an empty text (the flush when
+// monitoring stops). One adapter per platform; CMake picks which one createSystemClipboard()
+// builds.
 
 #include "clipboard_item_reader.h"
 #include "core_lib_errors.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -21,6 +24,14 @@ struct ClipboardContents
     // The owner marked the contents as not to be recorded (a password manager's copy).
     bool sensitive = false;
     std::vector<std::shared_ptr<ClipboardItemReader>> items;
+};
+
+// The application a change came from, as far as the platform can tell.
+struct ClipboardSource
+{
+    QString application; // kept with the entry (X11: the WM_CLASS class); empty: unknown
+    QStringList names;   // every name of it an ignore list may match: the application, the
+                         // window's instance name, the executable's name
 };
 
 // The clipboard changed hands while one of its changes was being read. What was read may mix
@@ -49,6 +60,15 @@ public:
     {
         (void)notice;
         return read();
+    }
+    // The application behind the change the core reported with `notice`, found without
+    // reading anything of the change: on X11 the owner window the notice names, on Windows the
+    // clipboard's owner. Adapters that cannot tell (Wayland: data-control names no owner)
+    // answer an unknown source.
+    virtual ClipboardSource sourceOf(const std::string &notice)
+    {
+        (void)notice;
+        return {};
     }
     // Puts one item holding an empty plain text on the clipboard; completes once written.
     virtual QCoro::Task<void> writeEmptyText() = 0;

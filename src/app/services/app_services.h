@@ -12,6 +12,7 @@ class ClipItemManager;
 class ClipboardShortcutManager;
 class CloudSyncManager;
 class HotKeyManager;
+class IgnoredApplications;
 
 struct AppServices
 {
@@ -21,6 +22,7 @@ struct AppServices
     ClipboardShortcutManager &shortcuts;
     CloudSyncManager &cloud;
     AppSettingsManager &settings;
+    IgnoredApplications &ignoredApplications;
 };
 
 } // namespace tallybird

@@ -35,6 +35,9 @@ public:
     const AppSettings &settings() const { return m_settings; }
     bool saving() const { return m_saving; }
     const QString &errorText() const { return m_errorText; }
+    // The settings' core calls, for the settings the core keeps outside the record (the
+    // history's retention by age).
+    SettingsCore &core() const { return m_core; }
 
     // One refresh, then refreshIfChanged every 2 seconds.
     QCoro::Task<void> init();

@@ -248,7 +248,9 @@ QCoro::Task<void> AppStartup::run()
     // While the services start, a worker fills the caches that building the shell needs.
     warmUpToolkitCaches();
 
+    m_ignoredApplications = std::make_unique<IgnoredApplications>();
     m_clipItems = std::make_unique<ClipItemManager>(core);
+    m_clipItems->setIgnoredApplications(m_ignoredApplications.get());
     co_await m_clipItems->startMonitor();
     // The history stream's first batch (a reset; it comes for an empty history too) notifies.
     bool firstBatchIn = false;
@@ -277,7 +279,7 @@ QCoro::Task<void> AppStartup::run()
                                                               : std::make_unique<QtTrayBackend>());
 
     m_services.reset(new AppServices{*m_clipItems, *m_hotKeys, *m_autoStart, *m_shortcuts, *m_cloud,
-                                     *m_settings});
+                                     *m_settings, *m_ignoredApplications});
 
     m_app = std::make_unique<TallybirdApp>(*m_services, core, core, m_tray.get(), m_window, m_host);
 

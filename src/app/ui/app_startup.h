@@ -57,6 +57,7 @@ class ClipItemManager;
 class ClipboardShortcutManager;
 class CloudSyncManager;
 class HotKeyManager;
+class IgnoredApplications;
 class MainWindow;
 class TallybirdApp;
 class TrayIcon;
@@ -137,6 +138,7 @@ private:
     WindowHost &m_host;
     Options m_options;
     CoreLibApi *m_core = nullptr; // set by run()
+    std::unique_ptr<IgnoredApplications> m_ignoredApplications;
     std::unique_ptr<ClipItemManager> m_clipItems;
     std::unique_ptr<HotKeyManager> m_hotKeys;
     std::unique_ptr<AutoStartManager> m_autoStart;

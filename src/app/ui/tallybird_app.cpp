@@ -2,8 +2,10 @@
 
 #include "about_widget.h"
 #include "app_services.h"
+#include "clip_list_widget.h"
 #include "cloud_widget.h"
 #include "history_page.h"
+#include "ignored_applications.h"
 #include "main_menu_item.h"
 #include "main_window.h"
 #include "main_page.h"
@@ -22,14 +24,21 @@ TallybirdApp::TallybirdApp(const AppServices &services, RemoteFilesCore &remoteF
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_mainPage = new MainPage(title(), &services.clipItems, cloud, tray, host);
-    m_mainPage->setPage(int(MainMenuItem::clipboardRecord),
-                        buildHistoryPage(services, remoteFiles, host));
+    QWidget *history = buildHistoryPage(services, remoteFiles, host);
+    if (auto *list = qobject_cast<ClipListWidget *>(history)) {
+        // A row's "Ignore this application": its later copies are not recorded.
+        connect(list, &ClipListWidget::ignoreApplicationRequested, &services.ignoredApplications,
+                [&ignored = services.ignoredApplications](const QString &application) {
+                    ignored.add(application);
+                });
+    }
+    m_mainPage->setPage(int(MainMenuItem::clipboardRecord), history);
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_mainPage->setPageBuilder(int(MainMenuItem::preference),
                            [s = services] {
                                return new PreferenceWidget(s.hotKeys, s.autoStart, s.shortcuts,
-                                                           s.settings);
+                                                           s.settings, s.ignoredApplications);
                            });
     m_mainPage->setPageBuilder(int(MainMenuItem::cloud),
                            [&cloud = services.cloud] { return new CloudWidget(cloud); });

@@ -5,12 +5,15 @@
 #include "busy_indicator.h"
 #include "capture_button.h"
 #include "clipboard_shortcut_manager.h"
+#include "core_lib_errors.h"
 #include "hot_key_manager.h"
 #include "hotkey_grabber.h"
+#include "ignored_applications.h"
 #include "labeled_setting.h"
 #include "page_layout.h"
 #include "page_shell.h"
 #include "physical_key.h"
+#include "platform_backends.h"
 #include "preference_icons.h"
 #include "section_card.h"
 #include "setting_subgroup.h"
@@ -22,10 +25,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tallybird {
 
@@ -114,9 +123,9 @@ QWidget *spacedSetting(QWidget *setting)
 
 PreferenceWidget::PreferenceWidget(HotKeyManager &hotKeys, AutoStartManager &autoStart,
                                    ClipboardShortcutManager &shortcuts, AppSettingsManager &settings,
-                                   QWidget *parent)
+                                   IgnoredApplications &ignoredApplications, QWidget *parent)
     : QWidget(parent), m_hotKeys(hotKeys), m_autoStart(autoStart), m_shortcuts(shortcuts),
-      m_settings(settings)
+      m_settings(settings), m_ignored(ignoredApplications)
 {
     setObjectName(QStringLiteral("preferencePage"));
     createWidgets();
@@ -124,7 +133,10 @@ PreferenceWidget::PreferenceWidget(HotKeyManager &hotKeys, AutoStartManager &aut
     updateHotKey();
     updateShortcuts();
     updateCapacity();
+    updateRetention();
+    updateIgnored();
 
+    connect(&m_ignored, &IgnoredApplications::changed, this, &PreferenceWidget::updateIgnored);
     connect(&m_hotKeys, &HotKeyManager::hotKeyItemChanged, this, &PreferenceWidget::updateHotKey);
     connect(&m_shortcuts, &ClipboardShortcutManager::bindingsChanged, this,
             &PreferenceWidget::updateShortcuts);
@@ -255,12 +267,15 @@ void PreferenceWidget::createWidgets()
                                          6)))},
                         m_savingIndicator);
 
-    auto *shell = new PageShell({startup, shortcuts, capacity});
+    auto *shell = new PageShell(
+        {startup, shortcuts, capacity, buildRetentionSection(), buildIgnoredSection()});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(shell);
 
     connect(&Theme::instance(), &Theme::schemeChanged, this, &PreferenceWidget::restyleIcons);
+    connect(&Theme::instance(), &Theme::schemeChanged, this, &PreferenceWidget::restyleIgnoredList);
+    restyleIgnoredList();
 }
 
 QWidget *PreferenceWidget::buildShortcutSetting(ClipboardShortcutAction action)
@@ -352,6 +367,9 @@ void PreferenceWidget::showEvent(QShowEvent *event)
     // previous answer until the new one arrives.
     if ((!m_autoStartEnabled && m_autoStartQuery == 0) || !event->spontaneous())
         queryAutoStart();
+    // The retention setting likewise; a change in flight is not overtaken by a read.
+    if (!m_retentionBusy && ((!m_retentionStored && m_retentionQuery == 0) || !event->spontaneous()))
+        queryRetention();
     QWidget::showEvent(event);
 }
 
@@ -544,6 +562,296 @@ QCoro::Task<void> PreferenceWidget::saveCapacity(int capacity)
         co_return;
     m_dragCapacity.reset();
     updateCapacity();
+}
+
+// ---- retention by age -----------------------------------------------------------------------
+
+QWidget *PreferenceWidget::buildRetentionSection()
+{
+    m_retentionSwitch = new ToggleSwitch;
+    m_retentionSwitch->setObjectName(QStringLiteral("retention_switch"));
+    m_retentionSwitch->setAccessibleName(tr("Forget old entries"));
+    connect(m_retentionSwitch, &ToggleSwitch::toggleRequested, this, [this](bool on) {
+        setRetention(on ? std::uint32_t(m_retentionDays->value()) : 0u);
+    });
+
+    m_retentionDays = new QSpinBox;
+    m_retentionDays->setObjectName(QStringLiteral("retention_days"));
+    m_retentionDays->setAccessibleName(tr("Days to keep unpinned entries"));
+    m_retentionDays->setRange(kMinRetentionDays, kMaxRetentionDays);
+    m_retentionDays->setValue(kDefaultRetentionDays);
+    m_retentionDays->setSuffix(tr(" days"));
+    // A typed number counts once it is complete (Enter, leaving the field), not per digit.
+    m_retentionDays->setKeyboardTracking(false);
+    m_retentionDays->setFixedWidth(140);
+    m_retentionDays->setButtonSymbols(QAbstractSpinBox::NoButtons); // typed, or arrow keys and wheel
+    m_retentionDays->setAlignment(Qt::AlignRight);
+    m_retentionDays->setFocusPolicy(Qt::ClickFocus);
+    connect(m_retentionDays, &QSpinBox::valueChanged, this, [this](int days) {
+        if (m_updatingRetention)
+            return;
+        if (m_retentionStored.value_or(0) > 0)
+            setRetention(std::uint32_t(days));
+        // Off: the number waits for the switch.
+    });
+
+    // Short lines under the control (a wrapped label there would not get its height); the
+    // failure, which can be long, wraps across the card below the setting.
+    m_retentionText = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
+    m_retentionText->setObjectName(QStringLiteral("retention_text"));
+    m_retentionError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
+    m_retentionError->setObjectName(QStringLiteral("retention_error"));
+    m_retentionError->setWordWrap(true);
+    m_retentionError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_retentionError->setContentsMargins(LabeledSetting::kIndent, 0, LabeledSetting::kIndent, 20);
+    m_retentionIndicator = new BusyIndicator;
+    m_retentionIndicator->setObjectName(QStringLiteral("retention_busy_indicator"));
+    m_retentionIndicator->setVisible(false);
+
+    return new SectionCard(
+        tr("History Retention"), tr("How long unpinned entries are kept on this device."),
+        {spacedSetting(new LabeledSetting(
+             tr("Forget unpinned entries older than N days"),
+             tr("Off by default. When on, older entries are removed at once, at every start and "
+                "every hour; pinned entries are always kept. Each device applies its own setting "
+                "to its own history."),
+             layoutColumn({layoutRow({m_retentionSwitch, m_retentionDays}, 12), m_retentionText},
+                          6))),
+         m_retentionError},
+        m_retentionIndicator);
+}
+
+void PreferenceWidget::updateRetention()
+{
+    const std::uint32_t days = m_retentionStored.value_or(0);
+    m_updatingRetention = true;
+    m_retentionSwitch->setOn(days > 0);
+    // The number the user is changing stays as typed until the core has answered.
+    if (days > 0 && !m_retentionBusy)
+        m_retentionDays->setValue(int(qBound<std::uint32_t>(kMinRetentionDays, days, kMaxRetentionDays)));
+    m_updatingRetention = false;
+    m_retentionSwitch->setEnabled(!m_retentionBusy);
+
+    QString text;
+    if (!m_retentionStored)
+        text = m_retentionBusy ? tr("Reading the setting...") : QString();
+    else if (days == 0)
+        text = tr("Off: entries stay until the capacity makes room.");
+    else if (days == 1)
+        text = tr("On: unpinned entries older than 1 day are forgotten.");
+    else
+        text = tr("On: unpinned entries older than %1 days are forgotten.").arg(days);
+    if (!m_retentionResultText.isEmpty())
+        text += QLatin1Char('\n') + m_retentionResultText;
+    m_retentionText->setText(text);
+    m_retentionText->setVisible(!text.isEmpty());
+    m_retentionError->setText(m_retentionErrorText);
+    m_retentionError->setVisible(!m_retentionErrorText.isEmpty());
+    m_retentionIndicator->setVisible(m_retentionBusy);
+}
+
+void PreferenceWidget::queryRetention()
+{
+    const int query = ++m_retentionQuery;
+    m_retentionBusy = true;
+    updateRetention();
+    auto run = [](QPointer<PreferenceWidget> self, SettingsCore &core, int query) -> QCoro::Task<void> {
+        QString error;
+        std::optional<std::uint32_t> days;
+        try {
+            days = co_await core.getHistoryRetention();
+        } catch (const std::exception &e) {
+            error = PreferenceWidget::tr("Could not read how long entries are kept: %1")
+                        .arg(plainFailureText(e));
+        } catch (...) {
+            error = PreferenceWidget::tr("Could not read how long entries are kept.");
+        }
+        if (!self || query != self->m_retentionQuery)
+            co_return; // the page is gone, or a change came after this read
+        if (days)
+            self->m_retentionStored = days;
+        self->m_retentionErrorText = error;
+        self->m_retentionBusy = false;
+        self->updateRetention();
+    };
+    run(QPointer(this), m_settings.core(), query);
+}
+
+QCoro::Task<void> PreferenceWidget::setRetention(std::uint32_t days)
+{
+    if (m_retentionSetting) {
+        // One change at a time, in order: the newest number goes once this one is answered.
+        m_retentionPending = days;
+        co_return;
+    }
+    QPointer self(this);
+    SettingsCore &core = m_settings.core();
+    ++m_retentionQuery; // a read still on its way answers too late to count
+    m_retentionSetting = true;
+    m_retentionBusy = true;
+    m_retentionErrorText.clear();
+    m_retentionResultText.clear();
+    updateRetention();
+    QString error;
+    std::optional<std::uint32_t> forgotten;
+    try {
+        forgotten = co_await core.setHistoryRetention(days);
+    } catch (const std::exception &e) {
+        error = tr("Could not change how long entries are kept: %1").arg(plainFailureText(e));
+    } catch (...) {
+        error = tr("Could not change how long entries are kept.");
+    }
+    if (!self)
+        co_return;
+    if (forgotten) {
+        m_retentionStored = days;
+        if (*forgotten == 1)
+            m_retentionResultText = tr("1 entry was forgotten just now.");
+        else if (*forgotten > 1)
+            m_retentionResultText = tr("%1 entries were forgotten just now.").arg(*forgotten);
+    }
+    m_retentionErrorText = error;
+    m_retentionSetting = false;
+    m_retentionBusy = false;
+    // A number typed meanwhile counts while retention is on (switched off, it waits for the
+    // switch like any number typed while off).
+    const std::optional<std::uint32_t> pending = std::exchange(m_retentionPending, std::nullopt);
+    if (pending && m_retentionStored.value_or(0) > 0 && *pending != *m_retentionStored) {
+        setRetention(*pending);
+        co_return;
+    }
+    // After a failure the switch and the number show the setting as it was.
+    updateRetention();
+}
+
+// ---- ignored applications -------------------------------------------------------------------
+
+QWidget *PreferenceWidget::buildIgnoredSection()
+{
+    m_ignoredList = new QListWidget;
+    m_ignoredList->setObjectName(QStringLiteral("ignored_applications"));
+    m_ignoredList->setAccessibleName(tr("Ignored applications"));
+    m_ignoredList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_ignoredList->setFixedSize(kCaptureButtonWidth, 132);
+    m_ignoredEmpty = new ThemeLabel(tr("No application is ignored yet."),
+                                    Theme::TextStyle::bodySmall, &ColorScheme::onSurfaceVariant);
+    m_ignoredEmpty->setObjectName(QStringLiteral("ignored_empty"));
+
+    m_ignoredName = new QLineEdit;
+    m_ignoredName->setObjectName(QStringLiteral("ignored_name"));
+    m_ignoredName->setAccessibleName(tr("Application to ignore"));
+    m_ignoredName->setPlaceholderText(tr("Application name, e.g. keepassxc"));
+    m_ignoredName->setMaxLength(int(IgnoredApplications::kMaxNameLength));
+    m_ignoredName->setFixedWidth(kCaptureButtonWidth);
+    // Like the page's other controls: focused by a click, never on its own when the page opens.
+    m_ignoredName->setFocusPolicy(Qt::ClickFocus);
+    m_ignoredList->setFocusPolicy(Qt::ClickFocus);
+    m_ignoredAdd = new QPushButton(tr("Add"));
+    m_ignoredAdd->setObjectName(QStringLiteral("ignored_add"));
+    m_ignoredAdd->setEnabled(false);
+    m_ignoredRemove = new QPushButton(tr("Remove"));
+    m_ignoredRemove->setObjectName(QStringLiteral("ignored_remove"));
+    m_ignoredRemove->setEnabled(false);
+    m_ignoredError = new ThemeLabel(QString(), Theme::TextStyle::bodySmall, &ColorScheme::error);
+    m_ignoredError->setObjectName(QStringLiteral("ignored_error"));
+    m_ignoredError->setWordWrap(true);
+    m_ignoredError->setContentsMargins(LabeledSetting::kIndent, 0, LabeledSetting::kIndent, 20);
+    m_ignoredError->setVisible(false);
+
+    connect(m_ignoredName, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_ignoredAdd->setEnabled(!text.trimmed().isEmpty());
+        m_ignoredError->setVisible(false);
+    });
+    connect(m_ignoredName, &QLineEdit::returnPressed, this, &PreferenceWidget::addIgnored);
+    connect(m_ignoredAdd, &QPushButton::clicked, this, &PreferenceWidget::addIgnored);
+    connect(m_ignoredRemove, &QPushButton::clicked, this, &PreferenceWidget::removeIgnored);
+    connect(m_ignoredList, &QListWidget::itemSelectionChanged, this,
+            [this] { m_ignoredRemove->setEnabled(!m_ignoredList->selectedItems().isEmpty()); });
+
+    // The list with its Remove button beside it, at the top.
+    auto *listRow = new QWidget;
+    auto *listLayout = new QHBoxLayout(listRow);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(8);
+    listLayout->addWidget(m_ignoredList, 0, Qt::AlignTop);
+    listLayout->addWidget(m_ignoredRemove, 0, Qt::AlignTop);
+    listLayout->addStretch(1);
+
+    QList<QWidget *> body;
+    if (platform::waylandSession()) {
+        // Said plainly rather than keeping a list that does nothing here.
+        m_ignoredNote = new ThemeLabel(
+            tr("In this Wayland session the compositor does not say which application made a "
+               "copy, so this list cannot apply here: copies from every application are "
+               "recorded. It applies when Tallybird runs in an X11 session."),
+            Theme::TextStyle::bodyMedium, &ColorScheme::onSurface);
+        m_ignoredNote->setObjectName(QStringLiteral("ignored_wayland_note"));
+        m_ignoredNote->setWordWrap(true);
+        m_ignoredNote->setContentsMargins(LabeledSetting::kIndent, 0, LabeledSetting::kIndent, 12);
+        body.append(m_ignoredNote);
+    }
+    body.append(spacedSetting(new LabeledSetting(
+        tr("Applications"),
+        tr("Copies made in these applications are never read or stored. A name matches an "
+           "application's window class or its program's name, in any letter case. A history "
+           "row's menu offers \"Ignore this application\" when the row's application is known."),
+        layoutColumn({listRow, m_ignoredEmpty, layoutRow({m_ignoredName, m_ignoredAdd}, 8)}, 8))));
+    body.append(m_ignoredError);
+    return new SectionCard(tr("Ignored Applications"),
+                           tr("Applications whose copies stay out of the history."), body);
+}
+
+void PreferenceWidget::updateIgnored()
+{
+    const QString selected =
+        m_ignoredList->currentItem() ? m_ignoredList->currentItem()->text() : QString();
+    m_ignoredList->clear();
+    for (const QString &name : m_ignored.applications()) {
+        auto *item = new QListWidgetItem(name, m_ignoredList);
+        if (name == selected)
+            m_ignoredList->setCurrentItem(item);
+    }
+    const bool empty = m_ignored.applications().isEmpty();
+    m_ignoredList->parentWidget()->setVisible(!empty); // the list and its Remove button
+    m_ignoredEmpty->setVisible(empty);
+    m_ignoredRemove->setEnabled(!m_ignoredList->selectedItems().isEmpty());
+}
+
+void PreferenceWidget::addIgnored()
+{
+    const QString name = m_ignoredName->text().trimmed();
+    const QString error = m_ignored.add(name);
+    if (!error.isEmpty()) {
+        m_ignoredError->setText(error);
+        m_ignoredError->setVisible(true);
+        return; // the typed name stays for correcting
+    }
+    m_ignoredName->clear();
+    const QList<QListWidgetItem *> added = m_ignoredList->findItems(name, Qt::MatchFixedString);
+    if (!added.isEmpty())
+        m_ignoredList->setCurrentItem(added.front());
+}
+
+void PreferenceWidget::removeIgnored()
+{
+    const QList<QListWidgetItem *> selected = m_ignoredList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    m_ignored.remove(selected.front()->text());
+}
+
+void PreferenceWidget::restyleIgnoredList()
+{
+    const ColorScheme &s = Theme::instance().scheme();
+    auto c = [](const QColor &color) { return color.name(QColor::HexArgb); };
+    QColor selection = s.primary;
+    selection.setAlphaF(0.16);
+    m_ignoredList->setStyleSheet(
+        QStringLiteral("QListWidget { background: %1; color: %2; border: 1px solid %3;"
+                       " border-radius: 6px; padding: 4px; outline: none; }"
+                       "QListWidget::item { padding: 4px 6px; border-radius: 4px; }"
+                       "QListWidget::item:selected { background: %4; color: %2; }")
+            .arg(c(s.surface), c(s.onSurface), c(s.outline), c(selection)));
 }
 
 } // namespace tallybird

@@ -19,6 +19,12 @@ std::unique_ptr<SystemClipboard> createSystemClipboard()
     return std::make_unique<SystemClipboardWin>();
 }
 
+ClipboardSource SystemClipboardWin::sourceOf(const std::string &)
+{
+    const platform::OwnerApplication app = m_sources.applicationOf(0);
+    return ClipboardSource{app.name(), app.names()};
+}
+
 namespace {
 
 // One clipboard item read ahead of time. Windows has one item per clipboard; a CF_HDROP

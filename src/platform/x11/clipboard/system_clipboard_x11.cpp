@@ -1,10 +1,12 @@
 #include "system_clipboard_x11.h"
 
+#include "clipboard_source.h"
 #include "core_lib_errors.h"
 #include "pending_result.h"
 #include "platform_backends.h"
 #include "wayland_selection_reader.h"
 #include "x11_clipboard_item.h"
+#include "x11_clipboard_source.h"
 #include "x11_selection_reader.h"
 #include "x11_uri_list.h"
 
@@ -23,9 +25,17 @@ std::unique_ptr<SystemClipboard> createSystemClipboard()
     return std::make_unique<SystemClipboardX11>();
 }
 
-SystemClipboardX11::SystemClipboardX11(std::shared_ptr<SelectionSource> selection)
-    : m_selection(selection ? std::move(selection) : std::make_shared<X11SelectionReader>())
+SystemClipboardX11::SystemClipboardX11(std::shared_ptr<SelectionSource> selection,
+                                       std::shared_ptr<platform::ClipboardSourceLookup> sources)
+    : m_sources(std::move(sources))
 {
+    if (selection) {
+        m_selection = std::move(selection);
+    } else {
+        m_selection = std::make_shared<X11SelectionReader>();
+        if (!m_sources)
+            m_sources = std::make_shared<platform::X11ClipboardSource>();
+    }
 }
 
 SystemClipboardX11::~SystemClipboardX11() = default;
@@ -55,6 +65,18 @@ std::optional<SystemClipboardX11::NoticeOwner> SystemClipboardX11::parseNotice(
     if (!ok[0] || !ok[1] || !ok[2])
         return std::nullopt;
     return NoticeOwner{owner, time};
+}
+
+ClipboardSource SystemClipboardX11::sourceOf(const std::string &notice)
+{
+    if (!m_sources)
+        return {};
+    // The owner the notice names; without a notice that names one, the owner now.
+    const std::optional<NoticeOwner> named = parseNotice(notice);
+    if (named && named->owner == 0)
+        return {}; // the clipboard was cleared: nobody's change
+    const platform::OwnerApplication app = m_sources->applicationOf(named ? named->owner : 0);
+    return ClipboardSource{app.name(), app.names()};
 }
 
 QCoro::Task<X11Conversion> SystemClipboardX11::convert(

@@ -1,7 +1,8 @@
 #pragma once
 
 // The X11 clipboard: reads the CLIPBOARD selection through X11SelectionReader (its own X
-// connection on a worker thread) and writes through QClipboard.
+// connection on a worker thread) and writes through QClipboard. The application behind a
+// change comes from X11ClipboardSource, by the owner window the notice names.
 
 #include "system_clipboard.h"
 
@@ -16,15 +17,23 @@ namespace tallybird {
 
 class SelectionSource;
 
+namespace platform {
+class ClipboardSourceLookup;
+}
+
 class SystemClipboardX11 final : public SystemClipboard
 {
 public:
-    explicit SystemClipboardX11(std::shared_ptr<SelectionSource> selection = nullptr);
+    // `selection` null: X11SelectionReader, and then `sources` null means X11ClipboardSource.
+    // With another selection (the Wayland reader) `sources` stays as given: null, no lookup.
+    explicit SystemClipboardX11(std::shared_ptr<SelectionSource> selection = nullptr,
+                                std::shared_ptr<platform::ClipboardSourceLookup> sources = nullptr);
     ~SystemClipboardX11() override;
 
     QCoro::Task<std::optional<ClipboardContents>> read() override { return read(std::string()); }
     QCoro::Task<std::optional<ClipboardContents>> read(const std::string &notice) override;
     QCoro::Task<void> writeEmptyText() override;
+    ClipboardSource sourceOf(const std::string &notice) override;
 
     // The owner window and the time it took the clipboard, from the monitor's change notice
     // ("<sequence> <owner> <time>"); none when the notice does not name them.
@@ -41,6 +50,7 @@ private:
                                               std::function<void(X11Conversion &)> transform = {});
 
     std::shared_ptr<SelectionSource> m_selection;
+    std::shared_ptr<platform::ClipboardSourceLookup> m_sources;
     QObject m_context; // answers are posted to the UI thread through it
     // The raster image types Qt can read, worked out at the first read: asking loads every
     // image-format plug-in, which start-up need not wait for.
