@@ -95,6 +95,8 @@ signals:
     // The entry at `itemIndex` (of the manager's items) is to be put back: tapped, or chosen by
     // its selection key after the focus has shown on it.
     void itemActivated(int itemIndex);
+    // The user asked to see the whole of `item` (its preview key or the row menu).
+    void previewRequested(const tallybird::ClipItem &item);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
