@@ -74,6 +74,12 @@ ClipItem entry(ClipFormat format, QByteArray data, const QString &id, ClipItemOp
 
 constexpr qint64 kCopiedAt = 1'767'225'600'000; // 2026-01-01 00:00 UTC
 
+// An entry copied here from `application`, as the list holds it.
+ClipItemOptions copiedFrom(const QString &application)
+{
+    return {std::nullopt, false, false, kCopiedAt, application};
+}
+
 } // namespace
 
 class TestClipPreview : public QObject
@@ -180,7 +186,8 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, size);
         core->stored["text-1"] = Bytes(bytes.begin(), bytes.end());
-        QVERIFY(preview(entry(ClipFormat::plainText, held ? bytes : QByteArray(), "text-1")));
+        QVERIFY(preview(entry(ClipFormat::plainText, held ? bytes : QByteArray(), "text-1",
+                              copiedFrom("kate"))));
 
         QVERIFY(pane->isOpen());
         QCOMPARE(pane->geometry(), list->rect());
@@ -196,9 +203,9 @@ private slots:
         // Selectable from the keyboard (and the mouse); a long text scrolls.
         QVERIFY(pane->textView()->textInteractionFlags() & Qt::TextSelectableByMouse);
         QTest::keyClick(pane->textView(), Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(pane->textView()->textCursor().selectedText().replace(QChar::ParagraphSeparator,
-                                                                       u'\n'),
-                 shown);
+        QCOMPARE(
+            pane->textView()->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'),
+            shown);
         if (!held) {
             QVERIFY(pane->textView()->verticalScrollBar()->maximum() > 0);
             pane->textView()->moveCursor(QTextCursor::Start);
@@ -227,7 +234,7 @@ private slots:
         QFETCH(QSize, pixels);
         QFETCH(bool, shrunk);
         const QColor red(220, 20, 20);
-        QVERIFY(preview(entry(ClipFormat::png, png(pixels, red), "image-1")));
+        QVERIFY(preview(entry(ClipFormat::png, png(pixels, red), "image-1", copiedFrom("gimp"))));
         PreviewImageView *view = pane->imageView();
         QCOMPARE(pane->body(), ClipPreviewPane::Body::image);
         QCOMPARE(pane->title(), QStringLiteral("Image (PNG)"));
@@ -286,7 +293,7 @@ private slots:
                                  "/\n";
 
         // Copied here (a file list names this device by its id).
-        QVERIFY(preview(entry(ClipFormat::fileList, lines, "files-1", {},
+        QVERIFY(preview(entry(ClipFormat::fileList, lines, "files-1", copiedFrom("nautilus"),
                               QString::fromStdString(core->clientId))));
         QCOMPARE(pane->body(), ClipPreviewPane::Body::files);
         QCOMPARE(pane->title(), QStringLiteral("Files"));

@@ -6,6 +6,7 @@
 #include "clip_item_manager.h"
 #include "clip_list_widget.h"
 #include "clip_pinned_notice.h"
+#include "clip_preview_pane.h"
 #include "cloud_widget.h"
 #include "fake_history_core.h"
 #include "main_window.h"
@@ -21,7 +22,9 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tallybird;
@@ -100,6 +103,7 @@ private slots:
     void trayComingAndGoing_data();
     void trayComingAndGoing();
     void trayFollowsRecordingPause();
+    void previewOpensOverTheHistory();
 };
 
 void AppStartupTest::runsInOrderAndPublishesServices()
@@ -436,5 +440,31 @@ void AppStartupTest::trayFollowsRecordingPause()
     QCOMPARE(backend->toolTip, QStringLiteral("Tallybird"));
 }
 
+// The history list's preview request opens the preview over it, with the core's answers.
+void AppStartupTest::previewOpensOverTheHistory()
+{
+    SlicedCore core;
+    core.history.stored["kept"] = Bytes{'f', 'u', 'l', 'l'};
+    FakeWindowHost host;
+    RecordingTrayBackend *backend = nullptr;
+    MainWindow window;
+    AppStartup *startup = startApp(window, core, host, true, backend);
+    ClipListWidget *list = startup->historyList();
+    QVERIFY(list);
+    auto *pane = list->findChild<ClipPreviewPane *>();
+    QVERIFY(pane);
+    QVERIFY(!pane->isOpen());
+
+    QSignalSpy loaded(pane, &ClipPreviewPane::loaded);
+    ClipItemOptions options;
+    options.id = QStringLiteral("kept");
+    emit list->previewRequested(ClipItem(ClipFormat::plainText, {}, false, false, {}, options));
+    QVERIFY(loaded.count() > 0 || loaded.wait(5000));
+    QVERIFY(pane->isOpen());
+    QCOMPARE(pane->textView()->toPlainText(), QStringLiteral("full"));
+    QVERIFY(core.calls.contains("getClipItemInfo"));
+}
+
 QTEST_MAIN(AppStartupTest)
+
 #include "tst_app_startup.moc"
