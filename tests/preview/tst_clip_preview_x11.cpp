@@ -13,6 +13,7 @@
 #include "keyboard_state_filter.h"
 #include "preview_file_row.h"
 #include "preview_image_view.h"
+#include "preview_text_view.h"
 #include "preview_texts.h"
 #include "test_env.h"
 #include "theme.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -30,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 using namespace tallybird;
@@ -162,6 +165,9 @@ private slots:
         core.reset();
     }
 
+    // Also a text far longer than a row shows, and long lines: one without a space (a blob
+    // that would take the layout minutes in one paragraph) and one of words. What is selected
+    // and copied is the entry's own text, whatever paragraphs the view cut it into.
     void showsTheWholeText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -171,6 +177,8 @@ private slots:
         QByteArray longText;
         for (int i = 1; i <= 80; ++i)
             longText += "Line " + QByteArray::number(i) + " of a text far longer than a row\n";
+        const QByteArray blob = QByteArray("QUJDRA==").repeated(40'000);
+        const QByteArray words = "first\n" + QByteArray("a few words ").repeated(2'000) + "\nlast";
         QTest::newRow("short, held") << QByteArray("hello world") << true << "hello world"
                                      << "11 bytes, 11 characters";
         QTest::newRow("long, let go") << longText << false << QString::fromUtf8(longText)
@@ -178,6 +186,10 @@ private slots:
         QTest::newRow("line ends, malformed UTF-8, a surrogate pair")
             << QByteArray("a\r\nb\rc\xff \xF0\x9F\x98\x80") << true
             << QStringLiteral("a\nb\nc\uFFFD \U0001F600") << "12 bytes, 8 characters, 3 lines";
+        QTest::newRow("one line, no space")
+            << blob << true << QString::fromLatin1(blob) << "312.5 kB, 320,000 characters";
+        QTest::newRow("a long line of words") << words << false << QString::fromLatin1(words)
+                                              << "23.4 kB, 24,011 characters, 3 lines";
     }
     void showsTheWholeText()
     {
@@ -189,26 +201,30 @@ private slots:
         QVERIFY(preview(entry(ClipFormat::plainText, held ? bytes : QByteArray(), "text-1",
                               copiedFrom("kate"))));
 
+        PreviewTextView *view = pane->textView();
         QVERIFY(pane->isOpen());
         QCOMPARE(pane->geometry(), list->rect());
         QCOMPARE(pane->body(), ClipPreviewPane::Body::text);
         QCOMPARE(pane->title(), QStringLiteral("Text"));
-        QCOMPARE(pane->textView()->toPlainText(), shown);
+        QVERIFY(!view->isFilling());
+        QCOMPARE(view->wholeText(), shown);
         QCOMPARE(pane->detail("Size"), size);
         // Bytes the list still holds are not asked for again.
         QCOMPARE(core->dataRequests,
                  held ? std::vector<std::string>{} : std::vector<std::string>{"text-1"});
-        // The text takes the keys, so it can be selected and scrolled from the keyboard.
-        QTRY_COMPARE(QApplication::focusWidget(), pane->textView());
-        // Selectable from the keyboard (and the mouse); a long text scrolls.
-        QVERIFY(pane->textView()->textInteractionFlags() & Qt::TextSelectableByMouse);
-        QTest::keyClick(pane->textView(), Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(
-            pane->textView()->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'),
-            shown);
-        if (!held) {
-            QVERIFY(pane->textView()->verticalScrollBar()->maximum() > 0);
-            pane->textView()->moveCursor(QTextCursor::Start);
+        // No paragraph the view lays out is longer than its limit.
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+            QVERIFY(b.length() <= PreviewTextView::kMaxBlockLength + 1);
+
+        // The text takes the keys: selected from the keyboard and copied as it is.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+        QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), shown);
+        if (QTest::currentDataTag() == QLatin1String("long, let go")) {
+            QVERIFY(view->verticalScrollBar()->maximum() > 0);
+            view->moveCursor(QTextCursor::Start);
             screenshot(QStringLiteral("preview-text"));
         }
     }
@@ -402,8 +418,7 @@ private slots:
             const bool text = QByteArray(kind) == "text";
             QVERIFY(preview(text ? entry(ClipFormat::plainText, "hello", "t")
                                  : entry(ClipFormat::fileList, "file:///nowhere/x.txt", "f")));
-            QTRY_VERIFY(pane->isAncestorOf(QApplication::focusWidget()) ||
-                        QApplication::focusWidget() == pane);
+            QTRY_VERIFY(pane->isAncestorOf(QApplication::focusWidget()));
             QTest::keyClick(window->windowHandle(), Qt::Key(key));
             QCoreApplication::processEvents();
             QCOMPARE(pane->isOpen(), !closes);
@@ -435,7 +450,7 @@ private slots:
         QVERIFY(preview(entry(ClipFormat::plainText, "new", "fast")));
         QTest::qWait(50);
         QCOMPARE(pane->entryId(), QStringLiteral("fast"));
-        QCOMPARE(pane->textView()->toPlainText(), QStringLiteral("new"));
+        QCOMPARE(pane->textView()->wholeText(), QStringLiteral("new"));
     }
 
     void sizeTexts_data()

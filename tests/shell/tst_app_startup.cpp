@@ -13,6 +13,7 @@
 #include "tallybird_app.h"
 #include "main_page.h"
 #include "preference_widget.h"
+#include "preview_text_view.h"
 #include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
@@ -22,7 +23,6 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -461,7 +461,7 @@ void AppStartupTest::previewOpensOverTheHistory()
     emit list->previewRequested(ClipItem(ClipFormat::plainText, {}, false, false, {}, options));
     QVERIFY(loaded.count() > 0 || loaded.wait(5000));
     QVERIFY(pane->isOpen());
-    QCOMPARE(pane->textView()->toPlainText(), QStringLiteral("full"));
+    QCOMPARE(pane->textView()->wholeText(), QStringLiteral("full"));
     QVERIFY(core.calls.contains("getClipItemInfo"));
 }
 

@@ -9,6 +9,7 @@
 #include "preview_close_button.h"
 #include "preview_file_row.h"
 #include "preview_image_view.h"
+#include "preview_text_view.h"
 #include "preview_texts.h"
 #include "theme.h"
 #include "theme_label.h"
@@ -18,7 +19,6 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -41,15 +41,6 @@ const char *const kDetailLabels[] = {
 QByteArray toByteArray(const Bytes &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
-// The entry's text as the preview shows it: malformed UTF-8 as U+FFFD, CR LF and lone CR as LF.
-QString textOf(const QByteArray &data)
-{
-    QString text = QString::fromUtf8(data);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
 }
 
 } // namespace
@@ -107,14 +98,13 @@ void ClipPreviewPane::createWidgets()
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
 
-    m_text = new QPlainTextEdit;
-    m_text->setObjectName(QStringLiteral("previewText"));
-    m_text->setReadOnly(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text = new PreviewTextView;
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setFont(Theme::font(Theme::TextStyle::bodyMedium));
-    m_text->setUndoRedoEnabled(false);
+    connect(m_text, &PreviewTextView::filled, this, [this] {
+        if (m_body == Body::text)
+            emit loaded();
+    });
 
     m_image = new PreviewImageView;
     connect(m_image, &PreviewImageView::pictureReady, this, [this] {
@@ -266,7 +256,7 @@ void ClipPreviewPane::dismiss()
     if (m_returnFocus && m_returnFocus->isVisible())
         m_returnFocus->setFocus(Qt::OtherFocusReason);
     hide();
-    m_text->clear();
+    m_text->clearText();
     m_image->clear();
     qDeleteAll(fileRows());
     m_item.reset();
@@ -285,7 +275,7 @@ QCoro::Task<void> ClipPreviewPane::load(ClipItem item, int generation)
                      : format == ClipFormat::fileList
                          ? tr("Files")
                          : tr("Image (%1)").arg(QString::fromLatin1(debugName(format)).toUpper()));
-    m_text->clear();
+    m_text->clearText();
     m_image->clear();
     qDeleteAll(fileRows());
 
@@ -374,27 +364,27 @@ QCoro::Task<void> ClipPreviewPane::load(ClipItem item, int generation)
 
     switch (format) {
     case ClipFormat::plainText: {
-        QString text;
+        PreviewTextView::Prepared text;
         if (data.size() >= kWorkerBytes) {
-            auto decode = [data] {
-                return textOf(data);
+            auto prepare = [data] {
+                return PreviewTextView::prepare(data);
             };
-            text = co_await onWorker(std::move(decode));
-        } else
-            text = textOf(data);
+            text = co_await onWorker(std::move(prepare));
+        } else {
+            text = PreviewTextView::prepare(data);
+        }
         if (!current())
             co_return;
-        showDetails(details, previewTextSizeText(details.size, text));
-        m_text->setPlainText(text);
-        m_text->moveCursor(QTextCursor::Start);
+        showDetails(details, previewTextSizeText(details.size, text.characters, text.lines));
         setBody(Body::text);
-        emit loaded();
+        // `loaded` follows once the view holds all of it.
+        m_text->setPrepared(std::move(text));
         break;
     }
     case ClipFormat::fileList: {
         // Another device's paths say nothing about this one's files; they are not looked up.
         // Looking up may block on a slow mount: off the UI thread.
-        auto lookUp = [text = textOf(data), here] {
+        auto lookUp = [text = QString::fromUtf8(data), here] {
             return previewFilesOf(text, here);
         };
         QList<PreviewFile> files = co_await onWorker(std::move(lookUp));

@@ -22,7 +22,6 @@
 #include <QWidget>
 
 class QGridLayout;
-class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
 
@@ -33,6 +32,7 @@ class ClipboardShortcutManager;
 class HistoryCore;
 class PreviewFileRow;
 class PreviewImageView;
+class PreviewTextView;
 class ThemeLabel;
 
 class ClipPreviewPane : public QWidget
@@ -60,7 +60,7 @@ public:
     // The value of the detail `label` ("Copied", "Device", "Application", "Size"); empty when
     // that detail is not shown.
     QString detail(const QString &label) const;
-    QPlainTextEdit *textView() const { return m_text; }
+    PreviewTextView *textView() const { return m_text; }
     PreviewImageView *imageView() const { return m_image; }
     QList<PreviewFileRow *> fileRows() const;
     QString message() const;
@@ -111,7 +111,7 @@ private:
     QList<std::pair<ThemeLabel *, ThemeLabel *>> m_detailRows; // label, value
     QStackedWidget *m_stack = nullptr;
     ThemeLabel *m_message = nullptr;
-    QPlainTextEdit *m_text = nullptr;
+    PreviewTextView *m_text = nullptr;
     PreviewImageView *m_image = nullptr;
     QScrollArea *m_filesArea = nullptr;
     QWidget *m_filesColumn = nullptr;

@@ -15,15 +15,6 @@ QString counted(qsizetype n, const char *one, const char *many, const QLocale &l
                         .arg(locale.toString(n));
 }
 
-// Code points: a surrogate pair is one character.
-qsizetype characterCount(const QString &text)
-{
-    qsizetype n = 0;
-    for (const QChar c : text)
-        n += c.isLowSurrogate() ? 0 : 1;
-    return n;
-}
-
 } // namespace
 
 QString previewCopiedAtText(qint64 copiedAtMs, const QLocale &locale)
@@ -61,13 +52,13 @@ QString previewByteSizeText(qint64 bytes, const QLocale &locale)
     return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
-QString previewTextSizeText(qint64 bytes, const QString &text, const QLocale &locale)
+QString previewTextSizeText(qint64 bytes, qsizetype characters, qsizetype lines,
+                            const QLocale &locale)
 {
-    QString out = previewByteSizeText(bytes, locale) + QStringLiteral(", ") +
-                  counted(characterCount(text),
-                          QT_TRANSLATE_NOOP("tallybird::ClipPreviewPane", "1 character"),
-                          QT_TRANSLATE_NOOP("tallybird::ClipPreviewPane", "%1 characters"), locale);
-    const qsizetype lines = text.count(u'\n') + 1 - (text.endsWith(u'\n') ? 1 : 0);
+    QString out =
+        previewByteSizeText(bytes, locale) + QStringLiteral(", ") +
+        counted(characters, QT_TRANSLATE_NOOP("tallybird::ClipPreviewPane", "1 character"),
+                QT_TRANSLATE_NOOP("tallybird::ClipPreviewPane", "%1 characters"), locale);
     if (lines > 1)
         out += QStringLiteral(", ") +
                counted(lines, QT_TRANSLATE_NOOP("tallybird::ClipPreviewPane", "1 line"),

@@ -28,8 +28,9 @@ QString previewDeviceText(const QString &sourceClientId, const QString &deviceNa
 // `bytes` as the list writes sizes ("12.3 kB", "512 bytes").
 QString previewByteSizeText(qint64 bytes, const QLocale &locale = QLocale());
 
-// "1.2 KB, 1,234 characters, 3 lines" (one line: no line count).
-QString previewTextSizeText(qint64 bytes, const QString &text, const QLocale &locale = QLocale());
+// "1.2 kB, 1,234 characters, 3 lines" (one line: no line count).
+QString previewTextSizeText(qint64 bytes, qsizetype characters, qsizetype lines,
+                            const QLocale &locale = QLocale());
 
 // "340 KB, 1920 × 1080 pixels"; the size alone when `pixels` is empty.
 QString previewImageSizeText(qint64 bytes, QSize pixels, const QLocale &locale = QLocale());
