@@ -3,6 +3,7 @@
 
 #include "about_widget.h"
 #include "info_row.h"
+#include "logical_key.h"
 #include "page_fixture.h"
 #include "test_env.h"
 #include "theme_label.h"
@@ -105,13 +106,18 @@ private slots:
         QCOMPARE(page->valueOf("Next page"), QStringLiteral("Ctrl + F"));
         QCOMPARE(page->valueOf("Previous page"), QStringLiteral("Ctrl + B"));
         QCOMPARE(page->valueOf("Search"), QStringLiteral("/"));
+        QCOMPARE(page->valueOf("Delete entry"), QStringLiteral("DEL"));
+        QCOMPARE(page->valueOf("Pin or unpin"), QStringLiteral("Ctrl + P"));
+        QCOMPARE(page->valueOf("Preview"), QStringLiteral("SPACE"));
 
         // Row order and card texts.
         QStringList labels;
         for (auto *row : page->findChildren<InfoRow *>())
             labels << row->labelLabel()->text();
         QCOMPARE(labels, (QStringList{"Application", "Version", "Package", "Platform", "Executable", "History capacity",
-                                      "Cloud sync interval", "Window hotkey", "Next page", "Previous page", "Search"}));
+                                      "Cloud sync interval", "Window hotkey", "Next page", "Previous page", "Search",
+                                      "Delete entry", "Pin or unpin", "Preview", "0–9, a–z", "Enter", "Down, Tab",
+                                      "Up, Shift + Tab", "Page Down", "Page Up", "Home, End", "Menu key", "Escape"}));
         QStringList titles;
         for (auto *label : page->findChildren<ThemeLabel *>())
             if (label->text().contains("Information") || label->text().contains("Configuration") ||
@@ -133,6 +139,47 @@ private slots:
         QCoro::waitFor(f->cloud->refreshState());
         QTRY_COMPARE(page->valueOf("Cloud sync interval"), QStringLiteral("45 seconds"));
         PageFixture::screenshot(*page, QStringLiteral("about"));
+    }
+
+    // Each of the six bindings shows its current label as soon as it changes; the fixed page
+    // keys name the bindings they act like.
+    void bindingsFollowChanges()
+    {
+        const auto page = f->aboutPage(fixedInfo("1.2.3", "45"));
+        QCOMPARE(page->valueOf("Page Down"), QStringLiteral("Next page, as Ctrl + F does"));
+        QCOMPARE(page->valueOf("Page Up"), QStringLiteral("Previous page, as Ctrl + B does"));
+        auto key = [](bool ctrl, bool shift, Qt::Key k) {
+            return ShortcutBinding(false, ctrl, shift, false, LogicalKey::fromQtKey(k).id());
+        };
+        const struct
+        {
+            ClipboardShortcutAction action;
+            ShortcutBinding binding;
+            const char *row;
+            const char *shown;
+        } changes[] = {
+            {ClipboardShortcutAction::nextPage, key(false, false, Qt::Key_F8), "Next page", "F8"},
+            {ClipboardShortcutAction::previousPage, key(true, true, Qt::Key_B), "Previous page", "Ctrl + Shift + B"},
+            {ClipboardShortcutAction::search, key(true, false, Qt::Key_K), "Search", "Ctrl + K"},
+            {ClipboardShortcutAction::deleteEntry, key(true, false, Qt::Key_D), "Delete entry", "Ctrl + D"},
+            {ClipboardShortcutAction::togglePin, key(false, true, Qt::Key_P), "Pin or unpin", "Shift + P"},
+            {ClipboardShortcutAction::preview, key(false, false, Qt::Key_F3), "Preview", "F3"},
+        };
+        for (const auto &c : changes) {
+            QCoro::waitFor(f->shortcuts->updateBinding(c.action, c.binding));
+            QCOMPARE(page->valueOf(c.row), QString::fromLatin1(c.shown));
+        }
+        QCOMPARE(page->valueOf("Page Down"), QStringLiteral("Next page, as F8 does"));
+        QCOMPARE(page->valueOf("Page Up"), QStringLiteral("Previous page, as Ctrl + Shift + B does"));
+        QCoro::waitFor(f->shortcuts->resetBinding(ClipboardShortcutAction::preview));
+        QCOMPARE(page->valueOf("Preview"), QStringLiteral("SPACE"));
+        // The other rows stay as they were.
+        QCOMPARE(page->valueOf("Delete entry"), QStringLiteral("Ctrl + D"));
+
+        page->resize(900, 1500);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        PageFixture::screenshot(*page, QStringLiteral("about-changed-keys"));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "clip_item_manager.h"
 #include "clip_list_widget.h"
 #include "clip_pinned_notice.h"
+#include "clip_preview_pane.h"
 #include "cloud_widget.h"
 #include "fake_history_core.h"
 #include "ignored_applications.h"
@@ -13,6 +14,7 @@
 #include "tallybird_app.h"
 #include "main_page.h"
 #include "preference_widget.h"
+#include "preview_text_view.h"
 #include "fake_window_host.h"
 #include "shell_doubles.h"
 #include "sliced_core.h"
@@ -25,6 +27,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tallybird;
@@ -104,6 +107,7 @@ private slots:
     void trayComingAndGoing();
     void trayFollowsRecordingPause();
     void ignoreThisApplicationReachesTheList();
+    void previewOpensOverTheHistory();
 };
 
 void AppStartupTest::runsInOrderAndPublishesServices()
@@ -464,5 +468,31 @@ void AppStartupTest::ignoreThisApplicationReachesTheList()
     QVERIFY(startup->services()->ignoredApplications.remove(QStringLiteral("Gimp")));
 }
 
+// The history list's preview request opens the preview over it, with the core's answers.
+void AppStartupTest::previewOpensOverTheHistory()
+{
+    SlicedCore core;
+    core.history.stored["kept"] = Bytes{'f', 'u', 'l', 'l'};
+    FakeWindowHost host;
+    RecordingTrayBackend *backend = nullptr;
+    MainWindow window;
+    AppStartup *startup = startApp(window, core, host, true, backend);
+    ClipListWidget *list = startup->historyList();
+    QVERIFY(list);
+    auto *pane = list->findChild<ClipPreviewPane *>();
+    QVERIFY(pane);
+    QVERIFY(!pane->isOpen());
+
+    QSignalSpy loaded(pane, &ClipPreviewPane::loaded);
+    ClipItemOptions options;
+    options.id = QStringLiteral("kept");
+    emit list->previewRequested(ClipItem(ClipFormat::plainText, {}, false, false, {}, options));
+    QVERIFY(loaded.count() > 0 || loaded.wait(5000));
+    QVERIFY(pane->isOpen());
+    QCOMPARE(pane->textView()->wholeText(), QStringLiteral("full"));
+    QVERIFY(core.calls.contains("getClipItemInfo"));
+}
+
 QTEST_MAIN(AppStartupTest)
+
 #include "tst_app_startup.moc"

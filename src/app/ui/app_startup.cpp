@@ -281,7 +281,8 @@ QCoro::Task<void> AppStartup::run()
     m_services.reset(new AppServices{*m_clipItems, *m_hotKeys, *m_autoStart, *m_shortcuts, *m_cloud,
                                      *m_settings, *m_ignoredApplications});
 
-    m_app = std::make_unique<TallybirdApp>(*m_services, core, core, m_tray.get(), m_window, m_host);
+    m_app = std::make_unique<TallybirdApp>(*m_services, core, core, core, m_tray.get(), m_window,
+                                           m_host);
 
     // A window that is shown, or is to show, gets the shell with the history in it, not an empty
     // list that fills a moment later: until the first batch is in, it shows its bare

@@ -3,6 +3,7 @@
 #include "about_widget.h"
 #include "app_services.h"
 #include "clip_list_widget.h"
+#include "clip_preview_pane.h"
 #include "cloud_widget.h"
 #include "history_page.h"
 #include "ignored_applications.h"
@@ -17,22 +18,24 @@
 
 namespace tallybird {
 
-TallybirdApp::TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles,
-                           CloudCore &cloud, TrayIcon *tray, MainWindow &window, WindowHost &host,
-                           QObject *parent)
+TallybirdApp::TallybirdApp(const AppServices &services, HistoryCore &history,
+                           RemoteFilesCore &remoteFiles, CloudCore &cloud, TrayIcon *tray,
+                           MainWindow &window, WindowHost &host, QObject *parent)
     : QObject(parent)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_mainPage = new MainPage(title(), &services.clipItems, cloud, tray, host);
-    QWidget *history = buildHistoryPage(services, remoteFiles, host);
-    if (auto *list = qobject_cast<ClipListWidget *>(history)) {
+    QWidget *historyPage = buildHistoryPage(services, remoteFiles, host);
+    if (auto *list = qobject_cast<ClipListWidget *>(historyPage)) {
         // A row's "Ignore this application": its later copies are not recorded.
         connect(list, &ClipListWidget::ignoreApplicationRequested, &services.ignoredApplications,
                 [&ignored = services.ignoredApplications](const QString &application) {
                     ignored.add(application);
                 });
+        // An entry's preview opens over the list, inside the window.
+        attachClipPreview(*list, history, &services.shortcuts);
     }
-    m_mainPage->setPage(int(MainMenuItem::clipboardRecord), history);
+    m_mainPage->setPage(int(MainMenuItem::clipboardRecord), historyPage);
     // The history is what the window opens on; the other pages are built when first chosen
     // or, at the latest, right after start-up has finished (AppStartup).
     m_mainPage->setPageBuilder(int(MainMenuItem::preference),

@@ -10,6 +10,7 @@
 namespace tallybird {
 
 class CloudCore;
+class HistoryCore;
 class MainWindow;
 class MainPage;
 class RemoteFilesCore;
@@ -23,10 +24,11 @@ class TallybirdApp : public QObject
     Q_OBJECT
 
 public:
-    // `remoteFiles` (the history page's activation), `cloud` (the exit) and `host` (shows,
-    // hides and pastes for the pages) must outlive the shell.
-    TallybirdApp(const AppServices &services, RemoteFilesCore &remoteFiles, CloudCore &cloud,
-                 TrayIcon *tray, MainWindow &window, WindowHost &host, QObject *parent = nullptr);
+    // `history` (the entry preview), `remoteFiles` (the history page's activation), `cloud`
+    // (the exit) and `host` (shows, hides and pastes for the pages) must outlive the shell.
+    TallybirdApp(const AppServices &services, HistoryCore &history, RemoteFilesCore &remoteFiles,
+                 CloudCore &cloud, TrayIcon *tray, MainWindow &window, WindowHost &host,
+                 QObject *parent = nullptr);
 
     QString title() const { return QStringLiteral("Tallybird"); }
     MainPage *mainPage() const { return m_mainPage; }

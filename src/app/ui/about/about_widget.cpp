@@ -81,10 +81,27 @@ void AboutWidget::createWidgets()
         tr("Current Configuration"), tr("Settings currently active in this desktop session."),
         {make(QT_TR_NOOP("History capacity")), make(QT_TR_NOOP("Cloud sync interval")),
          make(QT_TR_NOOP("Window hotkey")), make(QT_TR_NOOP("Next page")),
-         make(QT_TR_NOOP("Previous page")), make(QT_TR_NOOP("Search"))});
+         make(QT_TR_NOOP("Previous page")), make(QT_TR_NOOP("Search")),
+         make(QT_TR_NOOP("Delete entry")), make(QT_TR_NOOP("Pin or unpin")),
+         make(QT_TR_NOOP("Preview"))});
+    // The keys of the list that are not bindings: each row names the key, then what it does.
+    auto *fixed = new SectionCard(
+        tr("Fixed Keys"), tr("Keys of the history list that cannot be changed."),
+        {make(QT_TR_NOOP("0–9, a–z")), make(QT_TR_NOOP("Enter")), make(QT_TR_NOOP("Down, Tab")),
+         make(QT_TR_NOOP("Up, Shift + Tab")), make(QT_TR_NOOP("Page Down")),
+         make(QT_TR_NOOP("Page Up")), make(QT_TR_NOOP("Home, End")), make(QT_TR_NOOP("Menu key")),
+         make(QT_TR_NOOP("Escape"))});
+    setValue("0–9, a–z", tr("Paste the row with that label"));
+    setValue("Enter", tr("Paste the focused row, as a click does"));
+    setValue("Down, Tab", tr("Focus the next row"));
+    setValue("Up, Shift + Tab", tr("Focus the previous row"));
+    setValue("Home, End", tr("Focus the first or the last row; at the end, more rows are loaded"));
+    setValue("Menu key",
+             tr("The focused row's menu (also Shift + F10, or a right click on a row)"));
+    setValue("Escape", tr("Close the preview or the search; otherwise hide the window"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PageShell({build, config}));
+    layout->addWidget(new PageShell({build, config, fixed}));
 }
 
 void AboutWidget::setValue(const char *label, const QString &value)
@@ -130,6 +147,18 @@ void AboutWidget::updateShortcuts()
     setValue("Previous page",
              m_shortcuts.bindingFor(ClipboardShortcutAction::previousPage).formatLabel());
     setValue("Search", m_shortcuts.bindingFor(ClipboardShortcutAction::search).formatLabel());
+    setValue("Delete entry",
+             m_shortcuts.bindingFor(ClipboardShortcutAction::deleteEntry).formatLabel());
+    setValue("Pin or unpin",
+             m_shortcuts.bindingFor(ClipboardShortcutAction::togglePin).formatLabel());
+    setValue("Preview", m_shortcuts.bindingFor(ClipboardShortcutAction::preview).formatLabel());
+    // The page keys do what the page bindings do; the rows say which those are now.
+    setValue("Page Down",
+             tr("Next page, as %1 does")
+                 .arg(m_shortcuts.bindingFor(ClipboardShortcutAction::nextPage).formatLabel()));
+    setValue("Page Up",
+             tr("Previous page, as %1 does")
+                 .arg(m_shortcuts.bindingFor(ClipboardShortcutAction::previousPage).formatLabel()));
 }
 
 QCoro::Task<void> AboutWidget::loadPackageInfo()

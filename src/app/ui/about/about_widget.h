@@ -1,7 +1,8 @@
 #pragma once
 
 // The about page: what build is running and the settings in force, each row following the
-// signal of the service it shows. It changes nothing.
+// signal of the service it shows: the history capacity, the sync interval, the window hotkey and
+// the six list bindings by their current labels; then the list's fixed keys. It changes nothing.
 
 #include "package_info.h"
 
