@@ -152,8 +152,9 @@ private slots:
         QVERIFY(ClipItem::idFor(F::fileList, bytes) != id);
         QVERIFY(ClipItem::idFor(F::png, bytes) != ClipItem::idFor(F::gif, bytes));
         // An explicit id (from the core) is kept unchanged.
-        QCOMPARE(ClipItem(F::png, QString(), false, false, bytes, {QStringLiteral("core-7")}).id(),
-                 QStringLiteral("core-7"));
+        ClipItemOptions fromCore;
+        fromCore.id = QStringLiteral("core-7");
+        QCOMPARE(ClipItem(F::png, QString(), false, false, bytes, fromCore).id(), QStringLiteral("core-7"));
     }
 
     void formatNames()
