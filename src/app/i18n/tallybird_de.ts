@@ -79,6 +79,117 @@
         <source>Not configured</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Delete entry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pin or unpin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fixed Keys</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Keys of the history list that cannot be changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0–9, a–z</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Down, Tab</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Up, Shift + Tab</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Page Down</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Page Up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Home, End</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Menu key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Escape</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste the row with that label</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste the focused row, as a click does</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Focus the next row</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Focus the previous row</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Focus the first or the last row; at the end, more rows are loaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The focused row&apos;s menu (also Shift + F10, or a right click on a row)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close the preview or the search; otherwise hide the window</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Next page, as %1 does</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Previous page, as %1 does</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::ClearHistory</name>
+    <message>
+        <source>Clear history…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear the clipboard history?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Every entry that is not pinned is removed, on this device and on every device synced with it. Pinned entries stay.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tallybird::ClientRow</name>
@@ -113,6 +224,22 @@
         <source>A copy was not saved to the history: %1. The clipboard still holds it.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The entry could not be deleted: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry could not be pinned: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry could not be unpinned: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The history could not be cleared: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tallybird::ClipItemRow</name>
@@ -129,9 +256,171 @@
     </message>
 </context>
 <context>
+    <name>tallybird::ClipListWidget</name>
+    <message>
+        <source>Deleted.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unpin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ignore this application (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tallybird::ClipPinnedNotice</name>
     <message>
         <source>Dismiss</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::ClipPreviewPane</name>
+    <message>
+        <source>Copied</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Image (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This entry could not be read: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This entry is no longer in the history.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This file list names no files.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 byte</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 character</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 lines</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 × %2 pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 folders</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Missing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not a local file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -463,6 +752,25 @@
     </message>
 </context>
 <context>
+    <name>tallybird::IgnoredApplications</name>
+    <message>
+        <source>Type the name of an application first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>That name is too long: an application&apos;s name has at most %1 characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An application&apos;s name is one line of text without control characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is on the list already.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tallybird::MainMenu</name>
     <message>
         <source>Clipboard</source>
@@ -648,6 +956,161 @@
         <source>Reset to %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Entries</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Act on the focused entry of the list.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete the entry; Undo brings it back for a few seconds. Default: Delete.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pin / unpin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pinned entries stay when the history is cleared or full. Default: Ctrl + P.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show the whole entry. Default: Space.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forget old entries</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Days to keep unpinned entries</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>History Retention</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How long unpinned entries are kept on this device.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forget unpinned entries older than N days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Off by default. When on, older entries are removed at once, at every start and every hour; pinned entries are always kept. Each device applies its own setting to its own history.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the setting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Off: entries stay until the capacity makes room.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On: unpinned entries older than 1 day are forgotten.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On: unpinned entries older than %1 days are forgotten.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not read how long entries are kept: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not read how long entries are kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not change how long entries are kept: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not change how long entries are kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 entry was forgotten just now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 entries were forgotten just now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ignored applications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No application is ignored yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application to ignore</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application name, e.g. keepassxc</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>In this Wayland session the compositor does not say which application made a copy, so this list cannot apply here: copies from every application are recorded. It applies when Tallybird runs in an X11 session.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Applications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copies made in these applications are never read or stored. A name matches an application&apos;s window class or its program&apos;s name, in any letter case. A history row&apos;s menu offers &quot;Ignore this application&quot; when the row&apos;s application is known.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ignored Applications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Applications whose copies stay out of the history.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::PreviewCloseButton</name>
+    <message>
+        <source>Close (Esc)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close the preview</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tallybird::SingleInstance</name>
@@ -723,6 +1186,22 @@
         <source>Tallybird is already running but does not answer.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>No Tallybird is running (there is no folder %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No Tallybird is running (there is no socket %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No Tallybird is running (%1: %2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is answered by a process of another user (%2). Nothing was sent to it.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tallybird::Startup</name>
@@ -754,6 +1233,365 @@
     <name>tallybird::ValueText</name>
     <message>
         <source>Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli</name>
+    <message>
+        <source>[an entry of format %1]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[%1 image, %2]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (+%1 more)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start Tallybird first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 entry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 entries</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>an unknown failure</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The answer would be %1 MiB, more than the %2 MiB allowed; ask for fewer entries.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no entry %1 in the history.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a file URI the history can keep.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is neither an absolute path nor a file URI.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file list names no files.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli::CommandClient</name>
+    <message>
+        <source>The running Tallybird did not take the request: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The running Tallybird&apos;s answer is malformed: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The running Tallybird answered another command.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The running Tallybird closed the connection without an answer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The running Tallybird did not answer in time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli::CommandLine</name>
+    <message>
+        <source>Commands (to the Tallybird running for this display; none is started for them):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An ID is the 32-digit id that list, search and add print. --json prints an array of objects: id, format, text (text and file entries), copiedAt (ISO 8601, UTC), copiedAtMs (ms since 1970), pinned, device, deviceId, size, and sourceApp when known.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exit codes:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  0  done
+  1  an error (the running Tallybird&apos;s answer says which)
+  2  a usage error
+  3  no Tallybird is running
+  4  no such entry
+  5  clear was not confirmed; nothing was cleared
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No command given.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown command &apos;%1&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--limit needs a number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format needs a format.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--text needs &apos;-&apos; (the text comes from standard input).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown option &apos;%1&apos; for %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--limit takes a number from 1 to %1, not &apos;%2&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>list takes no argument (&apos;%1&apos;).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>search needs a QUERY.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>search takes one QUERY; quote a query with blanks.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 needs exactly one ID.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not an entry id (32 hex digits).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>delete needs at least one ID.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>delete takes at most %1 IDs at once.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>add reads standard input and takes no argument (&apos;%1&apos;).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown format &apos;%1&apos;: text, files, png, jpeg, gif, webp or tiff.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>clear takes no argument (&apos;%1&apos;).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pause takes at most one argument, the minutes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pause takes minutes from 1 to %1, not &apos;%2&apos;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>resume takes no argument (&apos;%1&apos;).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>forget takes the text from standard input only: forget --text -</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli::CommandRunner</name>
+    <message>
+        <source>Run &apos;tallybird --help&apos; for the commands.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard input is larger than the %1 MiB an entry may hold.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard input cannot be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard input is empty.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>clear asks before it deletes, and there is no terminal to ask on: run &apos;tallybird clear --yes&apos; to clear without asking.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is nothing to clear.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 or more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear %1 entries? [y/N] </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing was cleared.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard output cannot be written.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry is on the clipboard.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deleted %1; %2 of the ids named no entry.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deleted %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pinned.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unpinned.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cleared %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording is paused until resumed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording is paused until %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording resumed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording was not paused.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forgot %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli::CommandServer</name>
+    <message>
+        <source>Tallybird is busy with %1 other commands; try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Malformed request: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tallybird is still starting; try again in a moment.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli::CommandService</name>
+    <message>
+        <source>Unknown command.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry&apos;s format (%1) is not one this Tallybird can put on the clipboard.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry&apos;s files are being fetched already.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry names no local files.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The entry could not be put on the clipboard.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is nothing to add: the input is empty.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The input is %1 MiB; the history keeps entries of at most %2 MiB.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The input is not UTF-8 text.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The input is not a %1 image.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The input is a %1 image, not %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The history did not store the entry.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::cli::Frame</name>
+    <message>
+        <source>not a command frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>protocol version %1 is not spoken here (this Tallybird speaks %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unexpected frame kind %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a payload of %1 bytes is more than the %2 allowed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 unexpected bytes after the frame</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
