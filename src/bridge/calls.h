@@ -122,7 +122,7 @@ inline constexpr std::string_view kRecords =
     "ClientStatus[offline,disconnected,lan,public]"
     "CloudProvider[gdrive,dropbox,onedrive,webdav]"
     "CloudSyncState{connected:bool,provider:string,syncIntervalSeconds:u32,clientId:string,"
-    "userId:string,syncing:bool,lastSyncAt:i64,lastError:string}"
+    "userId:string,syncing:bool,lastSyncAt:i64,lastError:string,secretsUnprotected:bool}"
     "CloudSyncConfig{provider:enum<CloudProvider>,syncIntervalSeconds:u32,reservedText1:string,"
     "reservedText2:string,accessToken:string,refreshToken:string,endpoint:string,"
     "username:string,password:string}"

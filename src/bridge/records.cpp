@@ -175,6 +175,7 @@ template <> CloudSyncState decode<CloudSyncState>(Reader &r)
     v.syncing = r.readBool();
     v.lastSyncAt = r.readI64();
     v.lastError = r.readString();
+    v.secretsUnprotected = r.readBool();
     return v;
 }
 
@@ -317,7 +318,7 @@ std::size_t hashValue(const ClientEntry &v)
 std::size_t hashValue(const CloudSyncState &v)
 {
     return (Hasher() << v.connected << v.provider << v.syncIntervalSeconds << v.clientId
-                     << v.userId << v.syncing << v.lastSyncAt << v.lastError)
+                     << v.userId << v.syncing << v.lastSyncAt << v.lastError << v.secretsUnprotected)
         .h;
 }
 std::size_t hashValue(const CloudSyncConfig &v)

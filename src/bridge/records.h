@@ -99,6 +99,8 @@ struct CloudSyncState
     bool syncing = false;
     std::int64_t lastSyncAt = 0; // ms since the epoch; below 1 means never
     std::string lastError;
+    // The credentials are sealed under a key kept in an owner-only file, not by a keyring.
+    bool secretsUnprotected = false;
     bool everSynced() const { return lastSyncAt >= 1; }
     bool operator==(const CloudSyncState &) const = default;
 };
@@ -216,6 +218,7 @@ template <class W> void encode(W &w, const CloudSyncState &v)
     w.writeBool(v.syncing);
     w.writeI64(v.lastSyncAt);
     w.writeString(v.lastError);
+    w.writeBool(v.secretsUnprotected);
 }
 
 template <class W> void encode(W &w, const CloudSyncConfig &v)

@@ -46,6 +46,7 @@ public:
     SyncBridge(CoreApp &app, State &state) : m_app(app), m_state(state) {}
 
     Database &database() override { return *m_state.db; }
+    SecretVault &secretVault() override { return *m_state.vault; }
     std::string clientId() override { return m_state.identity->clientId(); }
     std::string localName() override
     {
@@ -133,6 +134,15 @@ void CoreApp::initApp()
     DataDir::prepare(state->dataDir);
     state->lock = DataDirLock::acquire(state->dataDir);
     state->db = Database::open(state->dataDir / "tallybird.db", m_options);
+    state->vault = std::make_unique<SecretVault>(state->dataDir);
+    try {
+        // Credentials an older version kept in the clear are sealed once; the vault stays
+        // shut when there are none.
+        sync::SyncSettings::sealClearSecrets(*state->db, *state->vault);
+    } catch (const std::exception &e) {
+        logWarning(logcat::kStore, std::string("saved cloud credentials not sealed yet (kept as they were; "
+                                               "tried again at the next start): ") + e.what());
+    }
     state->settings = std::make_unique<SettingsStore>(*state->db);
     state->identity = std::make_unique<Identity>(*state->settings);
     state->history = std::make_unique<HistoryStore>(*state->db);

@@ -106,6 +106,7 @@ private:
         std::filesystem::path dataDir;
         std::unique_ptr<DataDirLock> lock; // released after everything below is closed
         std::unique_ptr<Database> db;
+        std::unique_ptr<SecretVault> vault; // opened only when a credential is read or written
         std::unique_ptr<SettingsStore> settings;
         std::unique_ptr<Identity> identity;
         std::unique_ptr<HistoryStore> history;

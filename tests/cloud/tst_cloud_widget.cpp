@@ -683,6 +683,22 @@ private slots:
         QVERIFY(!shown(page->intervalError(), page));
     }
 
+    // The notice follows the state: shown while the credentials' key is in a file, gone when
+    // a keyring keeps it.
+    void unprotectedSecretsAreSaidPlainly()
+    {
+        CloudSyncState state = connectedState();
+        report(state);
+        QVERIFY(!shown(page->secretsNotice(), page));
+        state.secretsUnprotected = true;
+        report(state);
+        QVERIFY(shown(page->secretsNotice(), page));
+        QVERIFY(page->secretsNotice()->text().contains(QStringLiteral("not protected by a keyring")));
+        QVERIFY(!shown(page->statusError(), page));
+        report(connectedState());
+        QVERIFY(!shown(page->secretsNotice(), page));
+    }
+
     void devicesCardListsEveryDeviceWhenConnected()
     {
         report(notConnected(), threeDevices());

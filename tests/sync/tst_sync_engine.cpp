@@ -12,6 +12,7 @@
 #include "settings_store.h"
 #include "statement.h"
 #include "remote_files.h"
+#include "secret_vault.h"
 #include "sync_engine.h"
 #include "sync_records.h"
 #include "uuid.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -136,13 +138,15 @@ public:
     Device(const QTemporaryDir &dir, std::string name, ProviderFactory::Maker maker)
         : m_db(Database::open(dir.filePath(QString::fromStdString(name) + ".db").toStdString(),
                               Database::Options{false})),
-          m_settings(*m_db), m_identity(m_settings), m_name(std::move(name)),
+          m_vault(vaultDir(dir, name)), m_settings(*m_db), m_identity(m_settings), m_name(std::move(name)),
           engine(*this, fastTiming(), std::move(maker))
     {
     }
     ~Device() override { engine.shutdown(); }
 
     Database &database() override { return *m_db; }
+    SecretVault &secretVault() override { return m_vault; }
+    SyncSettings settings() { return SyncSettings(*m_db, m_vault); }
     std::string clientId() override { return m_identity.clientId(); }
     std::string localName() override { return m_name; }
     std::string renewClientId() override { return m_identity.renewClientId(); }
@@ -249,7 +253,16 @@ public:
     }
 
 private:
+    // Each device's own folder for its device key.
+    static std::filesystem::path vaultDir(const QTemporaryDir &dir, const std::string &name)
+    {
+        const std::filesystem::path path = dir.filePath(QString::fromStdString(name) + ".keys").toStdString();
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
     std::unique_ptr<Database> m_db;
+    SecretVault m_vault;
     SettingsStore m_settings;
     Identity m_identity;
     std::string m_name;
@@ -405,10 +418,10 @@ private slots:
         b.reset();
         b = std::make_unique<Device>(dir, "B", onServer);
         b->engine.start(1);
-        const std::string epoch = SyncSettings(a.database()).text(SyncSettings::kEpoch);
+        const std::string epoch = a.settings().text(SyncSettings::kEpoch);
         QVERIFY(server.get(deviceFilePath(a.clientId()), 1 << 16));
         server.remove(deviceFilePath(a.clientId())); // A's files look gone: it publishes again
-        QTRY_VERIFY_WITH_TIMEOUT(SyncSettings(a.database()).text(SyncSettings::kEpoch) != epoch, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.settings().text(SyncSettings::kEpoch) != epoch, 10000);
         publishAs(server, generateUuidV4(), {entryOp("secret", oldStamp), entryOp("from D", oldStamp)});
         a.copy("marker");
         QTRY_VERIFY_WITH_TIMEOUT(b->has("marker") && b->has("from D") && a.has("from D"), 10000);
@@ -635,7 +648,7 @@ private slots:
         QVERIFY(!s.connected);
         QCOMPARE(s.lastError, reason);
         QVERIFY(!a.engine.enabled());
-        QVERIFY(!SyncSettings(a.database()).load());
+        QVERIFY(!a.settings().load());
         QVERIFY(a.has("kept"));
         QCOMPARE(a.pending(), std::int64_t(0));
         const int afterSave = made;

@@ -16,7 +16,7 @@ constexpr const char *kLog = "core.sync";
 } // namespace
 
 SyncEngine::SyncEngine(SyncHost &host, SyncTiming timing, StoreFactory factory)
-    : m_host(host), m_timing(timing), m_settings(host.database()),
+    : m_host(host), m_timing(timing), m_settings(host.database(), host.secretVault()),
       m_factory(timing.stall, std::move(factory)),
       m_run(host, m_settings, m_timing,
             SyncRun::Hooks{[this] {
@@ -46,7 +46,13 @@ void SyncEngine::keepSession(std::shared_ptr<OAuthSession> session)
 {
     m_session = std::move(session);
     if (m_session)
-        m_session->setPersist([this](const OAuthTokens &t) { m_settings.storeTokens(t); });
+        m_session->setPersist([this](const OAuthTokens &t) {
+            try {
+                m_settings.storeTokens(t);
+            } catch (const SecretError &e) {
+                logWarning(kLog, std::string("renewed tokens not saved: ") + e.what());
+            }
+        });
 }
 
 std::uint32_t SyncEngine::clampInterval(std::uint32_t seconds) const
@@ -62,7 +68,18 @@ void SyncEngine::start(std::uint32_t intervalSeconds)
         m_state.syncIntervalSeconds = clampInterval(intervalSeconds);
         m_state.clientId = m_host.clientId();
     }
-    const auto config = m_settings.load();
+    std::optional<CloudSyncConfig> config;
+    try {
+        config = m_settings.load();
+    } catch (const SecretError &e) {
+        // Nothing is syncing with credentials that cannot be read; the page asks for them.
+        logWarning(kLog, std::string("cloud sync not started: ") + e.what());
+        std::lock_guard lock(m_stateMutex);
+        m_state.provider = m_settings.text(SyncSettings::kProvider);
+        m_state.lastError = std::string("The saved cloud credentials cannot be read: ") + e.what() +
+                            ". Enter them again to sync.";
+        return;
+    }
     if (!config)
         return;
     {
@@ -117,8 +134,13 @@ void SyncEngine::enqueuePin(const Database::Session &s, const std::string &id, b
 
 CloudSyncState SyncEngine::state() const
 {
-    std::lock_guard lock(m_stateMutex);
-    return m_state;
+    CloudSyncState out;
+    {
+        std::lock_guard lock(m_stateMutex);
+        out = m_state;
+    }
+    out.secretsUnprotected = m_host.secretVault().keyPlace() == SecretVault::KeyPlace::file;
+    return out;
 }
 
 std::vector<ClientEntry> SyncEngine::knownClients() const
@@ -174,8 +196,24 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
 {
     std::lock_guard control(m_controlMutex);
     stopThread();
-    const std::optional<CloudSyncConfig> previous = m_settings.load();
+    std::optional<CloudSyncConfig> previous;
+    try {
+        previous = m_settings.load();
+    } catch (const SecretError &) {
+        // Credentials that no longer open are being entered again: nothing to go back to.
+    }
     CloudSyncState failed = state();
+    try {
+        // The credentials are kept only sealed: a vault that cannot open refuses the
+        // configuration before anything is tried.
+        m_host.secretVault().protectedByKeyring();
+    } catch (const SecretError &e) {
+        failed.connected = false;
+        failed.lastError = e.what();
+        if (previous)
+            startThread();
+        return failed;
+    }
     // One session for the checks and, when they pass, for syncing: a provider that rotates
     // refresh tokens may hand out a new one on the first renewal.
     std::shared_ptr<OAuthSession> session;

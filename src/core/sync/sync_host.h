@@ -1,12 +1,13 @@
 #pragma once
 
-// What the sync engine needs from the rest of the core: the database, this device's identity
-// and link, and the history it imports other devices' entries into.
+// What the sync engine needs from the rest of the core: the database and the vault that seals
+// its credentials, this device's identity and link, and the history it imports other devices' entries into.
 
 #include "database.h"
 #include "history_edit.h"
 #include "link_advert.h"
 #include "records.h"
+#include "secret_vault.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@ public:
     using Import = HistoryEdit::Import;
     virtual ~SyncHost() = default;
     virtual Database &database() = 0;
+    // Seals the credentials kept in the database.
+    virtual SecretVault &secretVault() = 0;
     virtual std::string clientId() = 0;
     virtual std::string localName() = 0;
     // Gives this device a fresh client id (its data folder turned out to be a copy).

@@ -1,7 +1,11 @@
 #include "sync_settings.h"
 
+#include "logger.h"
 #include "settings_store.h"
 #include "statement.h"
+
+#include <utility>
+#include <vector>
 
 namespace tallybird::core::sync {
 
@@ -23,7 +27,89 @@ std::optional<CloudProvider> providerNamed(const std::string &name)
     return std::nullopt;
 }
 
+// A secret as stored: sealed, or "" when empty (nothing to protect, and the vault stays shut).
+struct StoredSecret
+{
+    const char *key;
+    wire::Bytes sealed; // empty: store ""
+};
+
+StoredSecret sealedSecret(SecretVault &vault, const char *key, const std::string &clear)
+{
+    return StoredSecret{key, clear.empty() ? wire::Bytes() : vault.seal(key, clear)};
+}
+
+void writeSecret(const Database::Session &s, const StoredSecret &secret)
+{
+    if (secret.sealed.empty())
+        SettingsStore::setText(s, secret.key, "");
+    else
+        SettingsStore::setBlob(s, secret.key, secret.sealed);
+}
+
 } // namespace
+
+int SyncSettings::sealClearSecrets(Database &db, SecretVault &vault)
+{
+    std::vector<std::pair<std::string, std::string>> clear;
+    db.withSession([&](const Database::Session &s) {
+        for (const char *key : kSecretKeys) {
+            Statement st = s.prepare("SELECT value FROM settings WHERE key = ?1 AND typeof(value) = 'text' "
+                                     "AND length(value) > 0");
+            st.bindText(1, key);
+            if (st.step())
+                clear.emplace_back(key, st.columnText(0));
+        }
+    });
+    // VACUUM rebuilds every page (the free ones go), secure_delete zeroes what is freed on the
+    // way, and the truncating checkpoint moves the WAL into the file and empties it. The mark
+    // committed with the sealed values makes a start after a failed rewrite do it again.
+    const auto rewrite = [&db] {
+        db.withSession([](const Database::Session &s) {
+            s.exec("PRAGMA secure_delete = ON; VACUUM;");
+            s.exec("DELETE FROM settings WHERE key = 'cloud.secretsRewritePending';");
+            s.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        });
+    };
+    if (clear.empty()) {
+        bool pending = false;
+        db.withSession([&](const Database::Session &s) {
+            Statement st = s.prepare("SELECT 1 FROM settings WHERE key = 'cloud.secretsRewritePending'");
+            pending = st.step();
+        });
+        if (pending)
+            rewrite();
+        return 0;
+    }
+    std::vector<wire::Bytes> sealed;
+    for (const auto &[key, value] : clear)
+        sealed.push_back(vault.seal(key, value));
+    db.transaction([&](const Database::Session &s) {
+        for (std::size_t i = 0; i < clear.size(); ++i)
+            SettingsStore::setBlob(s, clear[i].first, sealed[i]);
+        SettingsStore::setInteger(s, "cloud.secretsRewritePending", 1);
+    });
+    for (auto &[key, value] : clear)
+        std::fill(value.begin(), value.end(), '\0');
+    rewrite();
+    logInfo("core.secrets", std::to_string(clear.size()) + " saved cloud credential(s) sealed; the clear values are gone");
+    return int(clear.size());
+}
+
+std::string SyncSettings::secret(const char *key) const
+{
+    return m_db.withSession([&](const Database::Session &s) -> std::string {
+        Statement st = s.prepare("SELECT typeof(value), value FROM settings WHERE key = ?1");
+        st.bindText(1, key);
+        if (!st.step())
+            return {};
+        if (st.columnText(0) == "blob")
+            return m_vault.open(key, st.columnBlob(1));
+        // Not sealed yet: written before sealing existed and not yet moved (sealClearSecrets
+        // runs at every start and retries).
+        return st.isNull(1) ? std::string() : st.columnText(1);
+    });
+}
 
 std::string SyncSettings::text(const char *key) const
 {
@@ -45,33 +131,39 @@ std::optional<CloudSyncConfig> SyncSettings::load() const
     if (c.provider == CloudProvider::webdav) {
         c.endpoint = text(kEndpoint);
         c.username = text(kUsername);
-        c.password = text(kPassword);
+        c.password = secret(kPassword);
     } else {
-        c.accessToken = text(kAccessToken);
-        c.refreshToken = text(kRefreshToken);
+        c.accessToken = secret(kAccessToken);
+        c.refreshToken = secret(kRefreshToken);
     }
     return c;
 }
 
 void SyncSettings::store(const CloudSyncConfig &config, const OAuthTokens &tokens)
 {
+    const bool dav = config.provider == CloudProvider::webdav;
+    // Sealed before the transaction: opening the vault may wait for the keyring.
+    const StoredSecret password = sealedSecret(m_vault, kPassword, dav ? config.password : std::string());
+    const StoredSecret access = sealedSecret(m_vault, kAccessToken, tokens.accessToken);
+    const StoredSecret refresh = sealedSecret(m_vault, kRefreshToken, tokens.refreshToken);
     m_db.transaction([&](const Database::Session &s) {
         SettingsStore::setText(s, kProvider, std::string(valueName(config.provider)));
-        const bool dav = config.provider == CloudProvider::webdav;
         SettingsStore::setText(s, kEndpoint, dav ? config.endpoint : std::string());
         SettingsStore::setText(s, kUsername, dav ? config.username : std::string());
-        SettingsStore::setText(s, kPassword, dav ? config.password : std::string());
-        SettingsStore::setText(s, kAccessToken, tokens.accessToken);
-        SettingsStore::setText(s, kRefreshToken, tokens.refreshToken);
+        writeSecret(s, password);
+        writeSecret(s, access);
+        writeSecret(s, refresh);
         SettingsStore::setInteger(s, kTokenExpiresAt, tokens.expiresAtMs);
     });
 }
 
 void SyncSettings::storeTokens(const OAuthTokens &tokens)
 {
+    const StoredSecret access = sealedSecret(m_vault, kAccessToken, tokens.accessToken);
+    const StoredSecret refresh = sealedSecret(m_vault, kRefreshToken, tokens.refreshToken);
     m_db.transaction([&](const Database::Session &s) {
-        SettingsStore::setText(s, kAccessToken, tokens.accessToken);
-        SettingsStore::setText(s, kRefreshToken, tokens.refreshToken);
+        writeSecret(s, access);
+        writeSecret(s, refresh);
         SettingsStore::setInteger(s, kTokenExpiresAt, tokens.expiresAtMs);
     });
 }

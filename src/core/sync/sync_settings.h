@@ -2,12 +2,13 @@
 
 // The sync configuration and the state of this device's place in a sync space, kept in the
 // core's settings table under cloud.*: the provider and its credentials (the WebDAV password
-// or an OAuth account's tokens, inside the owner-only data folder, never logged), the space
-// id, this device's log epoch and head, its writer marks and the time of the last clean run.
+// or an OAuth account's tokens, sealed by the SecretVault, never logged), the space id, this
+// device's log epoch and head, its writer marks and the time of the last clean run.
 
 #include "database.h"
 #include "oauth_session.h"
 #include "records.h"
+#include "secret_vault.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,13 +33,24 @@ public:
     static constexpr const char *kRefreshToken = "cloud.refreshToken";
     static constexpr const char *kTokenExpiresAt = "cloud.tokenExpiresAt";
 
-    explicit SyncSettings(Database &db) : m_db(db) {}
+    // The settings that hold secrets: stored sealed (a BLOB), or "" when empty.
+    static constexpr const char *kSecretKeys[] = {kPassword, kAccessToken, kRefreshToken};
+
+    SyncSettings(Database &db, SecretVault &vault) : m_db(db), m_vault(vault) {}
+
+    // Seals the secrets that an older version stored in the clear, then rewrites the database
+    // (secure_delete, VACUUM, a truncating WAL checkpoint) so that the clear bytes are in no
+    // page, free page or WAL frame. Touches the vault only when there is such a secret; answers
+    // how many were sealed. Throws (having changed nothing) when the vault cannot seal; the
+    // rewrite after the committed change is retried at the next start when it fails.
+    static int sealClearSecrets(Database &db, SecretVault &vault);
 
     // "" / 0 when the key is not set.
     std::string text(const char *key) const;
     std::int64_t integer(const char *key) const;
 
-    // The stored configuration, or nullopt when sync is not configured.
+    // The stored configuration, or nullopt when sync is not configured. Opens the stored
+    // secrets; throws SecretError naming the setting when one does not open.
     std::optional<CloudSyncConfig> load() const;
     // Stores `config` with the account's current tokens (WebDAV keeps only its endpoint, user
     // name and password; the providers only their tokens).
@@ -53,7 +65,11 @@ public:
     void setLastSyncAt(std::int64_t ms);
 
 private:
+    // The clear value of secret setting `key` ("" when unset).
+    std::string secret(const char *key) const;
+
     Database &m_db;
+    SecretVault &m_vault;
 };
 
 } // namespace tallybird::core::sync

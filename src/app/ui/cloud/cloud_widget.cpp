@@ -214,6 +214,8 @@ QWidget *CloudWidget::createStatusCard()
     }
     m_statusError = messageLabel(&ColorScheme::error, QStringLiteral("status_error"));
     body << padded(m_statusError, 6, 0);
+    m_secretsNotice = messageLabel(&ColorScheme::onSurfaceVariant, QStringLiteral("secrets_notice"));
+    body << padded(m_secretsNotice, 6, 0);
 
     m_refresh = button(tr("Refresh status"), QStringLiteral("refresh_status"));
     m_disconnect = button(tr("Disconnect"), QStringLiteral("disconnect"));
@@ -475,6 +477,11 @@ void CloudWidget::updateStatus()
     statusRow(tr("Client ID"))->setValue(orNotAssigned(state ? state->clientId : std::string()));
     statusRow(tr("User ID"))->setValue(orNotAssigned(state ? state->userId : std::string()));
     showMessage(m_statusError, state ? QString::fromStdString(state->lastError) : QString());
+    showMessage(m_secretsNotice,
+                state && state->secretsUnprotected
+                    ? tr("Your sync credentials are not protected by a keyring: no keyring answered in this "
+                         "session, so the key that seals them is kept in an owner-only file in the data folder.")
+                    : QString());
 }
 
 void CloudWidget::updateSaveName()

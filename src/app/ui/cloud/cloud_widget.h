@@ -58,6 +58,7 @@ public:
     // For tests and screenshots.
     StatusRow *statusRow(const QString &label) const;
     ThemeLabel *statusError() const { return m_statusError; }
+    ThemeLabel *secretsNotice() const { return m_secretsNotice; }
     QPushButton *refreshButton() const { return m_refresh; }
     QPushButton *disconnectButton() const { return m_disconnect; }
     QLineEdit *deviceNameField() const { return m_deviceName; }
@@ -136,6 +137,7 @@ private:
 
     QList<StatusRow *> m_statusRows;
     ThemeLabel *m_statusError = nullptr;
+    ThemeLabel *m_secretsNotice = nullptr; // the credentials' key is not kept by a keyring
     QPushButton *m_refresh = nullptr;
     QPushButton *m_disconnect = nullptr;
     QLineEdit *m_deviceName = nullptr;
