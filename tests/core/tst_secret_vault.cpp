@@ -45,8 +45,9 @@ class KeyringSession
 public:
     ~KeyringSession() { stop(); }
 
-    // Empty when both run; else why not.
-    QString start(const QString &root)
+    // Empty when both run; else why not. `locked`: the login keyring exists (made by a first
+    // run that unlocked it) but this run is not given its password, and no prompt can ask.
+    QString start(const QString &root, bool locked = false)
     {
         const QString config = root + "/bus.conf";
         QFile f(config);
@@ -69,22 +70,40 @@ public:
         address = QString::fromUtf8(m_bus.readLine()).trimmed();
         if (address.isEmpty())
             return "dbus-daemon printed no address";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        m_keyring.setProcessEnvironment(env);
-        m_keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        m_env.insert("XDG_DATA_HOME", root + "/keyrings-home");
+        if (const QString why = startKeyring(true); !why.isEmpty() || !locked)
+            return why;
+        stopProcess(m_keyring);
+        for (int i = 0; i < 100 && secretServiceOnBus(); ++i)
+            QTest::qWait(50);
+        return startKeyring(false);
+    }
+
+    void stop()
+    {
+        stopProcess(m_keyring);
+        stopProcess(m_bus);
+    }
+
+    QString address;
+
+private:
+    QString startKeyring(bool unlock)
+    {
+        m_keyring.setProcessEnvironment(m_env);
+        QStringList args{"--foreground", "--components=secrets"};
+        if (unlock)
+            args << "--unlock";
+        m_keyring.start("gnome-keyring-daemon", args);
         if (!m_keyring.waitForStarted(5000))
             return "gnome-keyring-daemon does not start: " + m_keyring.errorString();
-        m_keyring.write("unlock-password");
+        if (unlock)
+            m_keyring.write("unlock-password");
         m_keyring.closeWriteChannel();
         for (int i = 0; i < 100; ++i) {
-            QProcess ask;
-            ask.setProcessEnvironment(env);
-            ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                    "string:org.freedesktop.secrets"});
-            ask.waitForFinished(5000);
-            if (ask.readAllStandardOutput().contains("boolean true"))
+            if (secretServiceOnBus())
                 return {};
             if (m_keyring.state() == QProcess::NotRunning)
                 return "gnome-keyring-daemon ended: " + QString::fromUtf8(m_keyring.readAllStandardError());
@@ -93,22 +112,28 @@ public:
         return "the Secret Service never appeared on the bus";
     }
 
-    void stop()
+    bool secretServiceOnBus()
     {
-        for (QProcess *p : {&m_keyring, &m_bus}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+        QProcess ask;
+        ask.setProcessEnvironment(m_env);
+        ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+        ask.waitForFinished(5000);
+        return ask.readAllStandardOutput().contains("boolean true");
+    }
+
+    static void stopProcess(QProcess &p)
+    {
+        if (p.state() == QProcess::NotRunning)
+            return;
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(5000);
         }
     }
 
-    QString address;
-
-private:
+    QProcessEnvironment m_env;
     QProcess m_bus;
     QProcess m_keyring;
 };
@@ -387,6 +412,39 @@ private slots:
         QCOMPARE(filesHolding(dir, {kPassword, kAccess, kRefresh}), QStringList());
         QCOMPARE(typeOf(*db, sync::SyncSettings::kPassword), std::string("blob"));
         QCOMPARE(settings.load()->password, kPassword);
+    }
+
+    // A keyring that is there but locked, with nobody to unlock it, is never replaced by the
+    // file: saving the configuration fails, saying so, and no key file appears.
+    void aLockedKeyringIsNeverReplacedByTheFile()
+    {
+        const QString root = m_root + "/locked-session";
+        QDir().mkpath(root);
+        KeyringSession locked;
+        if (const QString why = locked.start(root, true); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const fs::path dir = freshDir("locked");
+        // Another process: this one's libsecret is bound to the first session bus.
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", locked.address);
+        env.insert("TALLYBIRD_DATA_DIR", QString::fromStdString(dir.string()));
+        env.insert("TALLYBIRD_KEYRING_WAIT_MS", "3000");
+        host.setProcessEnvironment(env);
+        host.start(SYNC_HOST, {});
+        QVERIFY(host.waitForStarted(5000));
+        host.write("save http://127.0.0.1:9/dav alice secret-pass 5\nshutdown\n");
+        host.closeWriteChannel();
+        const bool ended = host.waitForFinished(30000);
+        if (!ended) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+        QVERIFY(ended);
+        const QString out = QString::fromUtf8(host.readAllStandardOutput());
+        QVERIFY2(out.contains("connected=0") && out.contains("error=the keyring") && out.contains("locked"),
+                 qPrintable(out));
+        QVERIFY(!fs::exists(dir / SecretVault::kKeyFileName));
     }
 
     // Credentials sealed under a key this device no longer has: the start says the saved
