@@ -18,7 +18,7 @@ namespace tallybird::core::os_keyring {
 
 namespace {
 
-constexpr const char *kLog = "core.secrets";
+constexpr const char *kLog = "core.vault";
 constexpr const char *kSecretsName = "org.freedesktop.secrets";
 constexpr const char *kAppName = "tallybird";
 

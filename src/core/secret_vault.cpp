@@ -18,7 +18,7 @@ namespace tallybird::core {
 
 namespace {
 
-constexpr const char *kLog = "core.secrets";
+constexpr const char *kLog = "core.vault";
 constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == SecretVault::kKeySize);
@@ -106,13 +106,13 @@ void SecretVault::ensureOpen()
     if (m_place.load() != KeyPlace::notOpened)
         return;
     if (sodium_init() < 0)
-        throw SecretError("the cryptography library could not start; secrets cannot be read or saved");
+        throw SecretError("the cryptography library could not start; the cloud credentials cannot be read or saved");
     const fs::path file = m_dataDir / kKeyFileName;
     if (!os_keyring::available()) {
         openKeyFile();
         m_place = KeyPlace::file;
         logWarning(kLog, "no keyring answers; the device key is kept in " + file.string() +
-                             " (owner-only), secrets are not protected by a keyring");
+                             " (owner-only): the credentials are not protected by a keyring");
         return;
     }
     const std::chrono::milliseconds wait = keyringWait();

@@ -76,8 +76,7 @@ void SyncEngine::start(std::uint32_t intervalSeconds)
         logWarning(kLog, std::string("cloud sync not started: ") + e.what());
         std::lock_guard lock(m_stateMutex);
         m_state.provider = m_settings.text(SyncSettings::kProvider);
-        m_state.lastError = std::string("The saved cloud credentials cannot be read: ") + e.what() +
-                            ". Enter them again to sync.";
+        m_state.lastError = std::string("Cloud sync did not start: ") + e.what() + ".";
         return;
     }
     if (!config)

@@ -92,7 +92,7 @@ int SyncSettings::sealClearSecrets(Database &db, SecretVault &vault)
     for (auto &[key, value] : clear)
         std::fill(value.begin(), value.end(), '\0');
     rewrite();
-    logInfo("core.secrets", std::to_string(clear.size()) + " saved cloud credential(s) sealed; the clear values are gone");
+    logInfo("core.vault", std::to_string(clear.size()) + " saved cloud credential(s) sealed; the clear values are gone");
     return int(clear.size());
 }
 
