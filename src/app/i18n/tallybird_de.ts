@@ -719,6 +719,10 @@
         <source>Dropbox login uses the OAuth app registration set up for Tallybird (oauth.conf or TALLYBIRD_OAUTH_DROPBOX_CLIENT_ID) and requests offline access so background sync can refresh tokens automatically.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Your sync credentials are not protected by a keyring: no keyring answered in this session, so the key that seals them is kept in an owner-only file in the data folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tallybird::HostWindow</name>
