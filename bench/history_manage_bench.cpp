@@ -31,12 +31,16 @@
 #include "word_corpus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sqlite3.h>
+#include <thread>
+#include <utility>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +70,8 @@ struct Stats
 
 Stats stats(std::vector<double> v)
 {
+    if (v.empty())
+        return {};
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))]};
 }
@@ -152,6 +158,10 @@ public:
         fs::copy_file(templateDir / "tallybird.db", dir / "tallybird.db");
         setenv("TALLYBIRD_DATA_DIR", dir.c_str(), 1);
         app.initApp();
+        // Room for the whole history and the copies made during a measurement.
+        AppSettings settings = app.appSettings();
+        settings.maxHistoryItems = 1000000;
+        app.saveAppSettings(settings);
         m_sender.setPostFunction(&record);
         {
             std::lock_guard lock(g_received.mutex);
@@ -184,15 +194,84 @@ private:
     PortSender m_sender;
 };
 
-// The call, the first batch posted after it started, and that batch's decoding.
+// How many removed entries still wait to be freed in the database at `file`, read over a
+// connection of its own (0 when the schema has no such list).
+std::int64_t unfreed(const fs::path &file)
+{
+    sqlite3 *db = nullptr;
+    std::int64_t n = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entry_freeing", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// Copies a short new text every 5 ms on a thread of its own and records how long each copy
+// took (it waits for the history lock): what a user copying during a bulk operation feels.
+class Copier
+{
+public:
+    explicit Copier(CoreApp &app) : m_app(app) {}
+    void start()
+    {
+        m_thread = std::thread([this] {
+            for (int i = 0; !m_stop; ++i) {
+                ClipboardListItem item;
+                item.format = std::string(formats::formatName(formats::Format::plainText));
+                const std::string t = "copied meanwhile " + std::to_string(m_round) + "-" + std::to_string(i);
+                item.data.assign(t.begin(), t.end());
+                const Clock::time_point c = Clock::now();
+                m_app.addClipItem(std::move(item));
+                m_times.push_back(msSince(c));
+                usleep(5000);
+            }
+        });
+    }
+    // Stops the thread; answers the copies' times.
+    std::vector<double> finish()
+    {
+        m_stop = true;
+        m_thread.join();
+        m_stop = false;
+        ++m_round;
+        return std::exchange(m_times, {});
+    }
+
+private:
+    CoreApp &m_app;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_times;
+    std::thread m_thread;
+    int m_round = 0;
+};
+
+// The call, the first batch posted after it started, and that batch's decoding; the copies
+// made from the call's start until nothing is left to free, and when that was.
 void timeBulk(const char *label, const fs::path &templateDir, const fs::path &work,
               const std::function<std::uint32_t(CoreApp &)> &call, bool &met)
 {
     Session s(templateDir, work);
+    Copier copier(s.app);
+    copier.start(); // undisturbed copies first: the baseline
+    usleep(300000);
+    const Stats idle = stats(copier.finish());
     const std::size_t before = messageCount();
+    copier.start();
     const Clock::time_point start = Clock::now();
     const std::uint32_t removed = call(s.app);
     const double callMs = msSince(start);
+    double freedMs = callMs;
+    while (unfreed(work / "tallybird.db") > 0) {
+        usleep(20000);
+        freedMs = msSince(start);
+    }
+    const std::vector<double> copies = copier.finish();
+    const Stats during = stats(copies);
     Session::waitForQuiet();
     double batchMs = -1, decodeMs = -1;
     std::size_t batchBytes = 0, removedIds = 0, items = 0;
@@ -216,6 +295,10 @@ void timeBulk(const char *label, const fs::path &templateDir, const fs::path &wo
                 "(%s, %zu items, %zu removed ids, %zu bytes), decoded in %.3f ms\n",
                 label, removed, callMs, batchMs, reset ? "reset" : "removal", items, removedIds,
                 batchBytes, decodeMs);
+    const double longest = copies.empty() ? 0.0 : *std::max_element(copies.begin(), copies.end());
+    std::printf("  %-34s all freed after %8.1f ms; %zu copies meanwhile: median %.2f ms, p99 %.2f ms, "
+                "longest %.1f ms (undisturbed: median %.2f ms, p99 %.2f ms)\n",
+                "", freedMs, copies.size(), during.median, during.p99, longest, idle.median, idle.p99);
     met = met && callMs <= 1000.0;
 }
 

@@ -182,7 +182,7 @@ private slots:
             sqlite3_finalize(st);
             return value;
         };
-        QCOMPARE(single("PRAGMA user_version"), QByteArray("7"));
+        QCOMPARE(single("PRAGMA user_version"), QByteArray("8"));
         // Migrated entries are unpinned and name no application.
         QCOMPARE(single("SELECT count(*) FROM entries WHERE pinned = 0 AND source_app = ''"),
                  QByteArray("4"));
