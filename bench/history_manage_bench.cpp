@@ -228,6 +228,7 @@ public:
                 const Clock::time_point c = Clock::now();
                 m_app.addClipItem(std::move(item));
                 m_times.push_back(msSince(c));
+                m_starts.push_back(c);
                 usleep(5000);
             }
         });
@@ -239,13 +240,22 @@ public:
         m_thread.join();
         m_stop = false;
         ++m_round;
+        m_starts.clear();
         return std::exchange(m_times, {});
+    }
+    // When the longest of the copies so far began (call before finish()).
+    Clock::time_point longestStart() const
+    {
+        if (m_times.empty())
+            return {};
+        return m_starts[std::size_t(std::max_element(m_times.begin(), m_times.end()) - m_times.begin())];
     }
 
 private:
     CoreApp &m_app;
     std::atomic<bool> m_stop{false};
     std::vector<double> m_times;
+    std::vector<Clock::time_point> m_starts;
     std::thread m_thread;
     int m_round = 0;
 };
@@ -270,6 +280,7 @@ void timeBulk(const char *label, const fs::path &templateDir, const fs::path &wo
         usleep(20000);
         freedMs = msSince(start);
     }
+    const double longestAt = std::chrono::duration<double, std::milli>(copier.longestStart() - start).count();
     const std::vector<double> copies = copier.finish();
     const Stats during = stats(copies);
     Session::waitForQuiet();
@@ -297,8 +308,9 @@ void timeBulk(const char *label, const fs::path &templateDir, const fs::path &wo
                 batchBytes, decodeMs);
     const double longest = copies.empty() ? 0.0 : *std::max_element(copies.begin(), copies.end());
     std::printf("  %-34s all freed after %8.1f ms; %zu copies meanwhile: median %.2f ms, p99 %.2f ms, "
-                "longest %.1f ms (undisturbed: median %.2f ms, p99 %.2f ms)\n",
-                "", freedMs, copies.size(), during.median, during.p99, longest, idle.median, idle.p99);
+                "longest %.1f ms, begun %.0f ms after the call (undisturbed: median %.2f ms, p99 %.2f ms)\n",
+                "", freedMs, copies.size(), during.median, during.p99, longest, longestAt, idle.median,
+                idle.p99);
     met = met && callMs <= 1000.0;
 }
 

@@ -615,14 +615,16 @@ std::uint32_t CoreApp::applyRetention(State &s)
                                     : now - age;
     std::size_t count = 0;
     for (bool more = true; more;) {
-        // A part at a time, so that a copy made meanwhile waits for one part at most.
-        std::lock_guard lock(m_historyMutex);
-        std::vector<std::string> removed =
-            s.db->transactionWithoutCascades([&](const Database::Session &session) {
-                return HistoryStore::forgetOldestUnpinned(session, cutoff, kRetentionPart, more);
-            });
-        count += removed.size();
-        m_feed.entriesRemoved(std::move(removed));
+        {
+            // A part at a time, so that a copy made meanwhile waits for one part at most.
+            std::lock_guard lock(m_historyMutex);
+            std::vector<std::string> removed =
+                s.db->transactionWithoutCascades([&](const Database::Session &session) {
+                    return HistoryStore::forgetOldestUnpinned(session, cutoff, kRetentionPart, more);
+                });
+            count += removed.size();
+            m_feed.entriesRemoved(std::move(removed));
+        }
         if (more) // std::mutex is not fair: a copy waiting for the lock gets it now
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -5,6 +5,9 @@ namespace tallybird::core {
 namespace {
 // The pause between two steps: long enough for a waiting writer to take the lock.
 constexpr std::chrono::milliseconds kPause{2};
+// The wait before the first step, so that the removal's batch for the list (which reads the
+// database) goes out before the freeing takes the lock.
+constexpr std::chrono::milliseconds kFirstDelay{100};
 } // namespace
 
 void HistoryReclaimer::start(std::function<bool()> step)
@@ -56,6 +59,10 @@ void HistoryReclaimer::loop()
             return;
         m_wanted = false;
         m_busy = true;
+        if (m_wake.wait_for(lock, kFirstDelay, [this] { return m_stopping; })) {
+            m_busy = false;
+            return;
+        }
         bool more = true;
         while (more) {
             lock.unlock();
