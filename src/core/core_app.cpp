@@ -31,6 +31,9 @@ constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
 constexpr std::size_t kRetentionPart = 4000;
 // How long one step of the background freeing holds the database.
 constexpr std::chrono::milliseconds kReclaimStep{20};
+// The wait before the freeing after a removal, so that the removal's batch for the list
+// (which reads the database) is built before the freeing takes the lock.
+constexpr std::chrono::milliseconds kReclaimAfterRemoval{100};
 
 std::uint32_t toU32(std::optional<std::int64_t> v, std::uint32_t fallback)
 {
@@ -95,7 +98,7 @@ public:
                 m_app.m_feed.entriesEvicted(std::move(evicted));
             } else if (c.kind == Kind::removed) {
                 if (c.ids.size() >= HistoryStore::kBulkFrom)
-                    m_app.reclaimLater();
+                    m_app.reclaimLater(kReclaimAfterRemoval);
                 m_app.m_feed.entriesRemoved(std::move(c.ids));
             } else {
                 m_app.m_feed.pinChanged(std::move(c.ids), c.kind == Kind::pinned);
@@ -168,7 +171,7 @@ void CoreApp::initApp()
     m_retentionTimer.start(kRetentionPeriod, [this] { retentionTick(); });
     // Resumes freeing what bulk removals of an earlier run left behind.
     m_reclaimer.start([this] { return reclaimStep(); });
-    reclaimLater();
+    reclaimLater(std::chrono::milliseconds(0));
     logInfo(logcat::kStore, "core initialised");
 }
 
@@ -254,7 +257,7 @@ AppSettings CoreApp::saveAppSettings(const AppSettings &settings)
                                           ": evicted " + std::to_string(evicted.size()) +
                                           " entries");
         if (evicted.size() >= HistoryStore::kBulkFrom)
-            reclaimLater();
+            reclaimLater(kReclaimAfterRemoval);
         m_feed.entriesEvicted(std::move(evicted));
     }
     return appSettings();
@@ -582,7 +585,7 @@ std::uint32_t CoreApp::clearHistory()
     const auto count = std::uint32_t(removed.size());
     logInfo(logcat::kHistory, "history cleared: " + std::to_string(count) + " entries");
     m_feed.entriesRemoved(std::move(removed));
-    reclaimLater();
+    reclaimLater(kReclaimAfterRemoval);
     return count;
 }
 
@@ -631,15 +634,15 @@ std::uint32_t CoreApp::applyRetention(State &s)
     if (count) {
         logInfo(logcat::kHistory, "age limit of " + std::to_string(s.retentionDays) +
                                       " days: forgot " + std::to_string(count) + " entries");
-        reclaimLater();
+        reclaimLater(kReclaimAfterRemoval);
     }
     return std::uint32_t(count);
 }
 
-void CoreApp::reclaimLater()
+void CoreApp::reclaimLater(std::chrono::milliseconds delay)
 {
     m_settleIndex = true;
-    m_reclaimer.wake();
+    m_reclaimer.wake(delay);
 }
 
 bool CoreApp::reclaimStep()

@@ -146,8 +146,9 @@ private:
     // its own transaction with m_historyMutex taken for it (the caller must not hold it);
     // answers how many went.
     std::uint32_t applyRetention(State &s);
-    // Wakes the background freeing after a bulk removal, the search index checked first.
-    void reclaimLater();
+    // Wakes the background freeing (after a bulk removal, or at start), the search index
+    // checked first.
+    void reclaimLater(std::chrono::milliseconds delay);
     // One step of the background freeing; answers whether some is left.
     bool reclaimStep();
     // The hourly run of the age limit.

@@ -1,13 +1,12 @@
 #include "history_reclaimer.h"
 
+#include <utility>
+
 namespace tallybird::core {
 
 namespace {
 // The pause between two steps: long enough for a waiting writer to take the lock.
 constexpr std::chrono::milliseconds kPause{2};
-// The wait before the first step, so that the removal's batch for the list (which reads the
-// database) goes out before the freeing takes the lock.
-constexpr std::chrono::milliseconds kFirstDelay{100};
 } // namespace
 
 void HistoryReclaimer::start(std::function<bool()> step)
@@ -20,11 +19,12 @@ void HistoryReclaimer::start(std::function<bool()> step)
     m_thread = std::thread([this] { loop(); });
 }
 
-void HistoryReclaimer::wake()
+void HistoryReclaimer::wake(std::chrono::milliseconds delay)
 {
     {
         std::lock_guard lock(m_mutex);
         m_wanted = true;
+        m_delay = delay;
     }
     m_wake.notify_all();
 }
@@ -59,7 +59,8 @@ void HistoryReclaimer::loop()
             return;
         m_wanted = false;
         m_busy = true;
-        if (m_wake.wait_for(lock, kFirstDelay, [this] { return m_stopping; })) {
+        const std::chrono::milliseconds delay = std::exchange(m_delay, std::chrono::milliseconds(0));
+        if (m_wake.wait_for(lock, delay, [this] { return m_stopping; })) {
             m_busy = false;
             return;
         }

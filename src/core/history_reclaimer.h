@@ -25,8 +25,8 @@ public:
     // `step` does one short part of the work and answers whether some is left (false also
     // when it failed: the next wake() tries again). A running thread is stopped first.
     void start(std::function<bool()> step);
-    // There is work: the thread runs steps until none is left.
-    void wake();
+    // There is work: the thread runs steps until none is left, the first after `delay`.
+    void wake(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // Ends the thread after its current step; idempotent.
     void stop();
     // Waits until the thread has no work left (or was stopped); false when `timeout` passed.
@@ -40,6 +40,7 @@ private:
     std::condition_variable m_idle;
     std::function<bool()> m_step;
     bool m_wanted = false;
+    std::chrono::milliseconds m_delay{0};
     bool m_busy = false;
     bool m_stopping = false;
     std::thread m_thread;
