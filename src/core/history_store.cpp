@@ -374,14 +374,17 @@ std::vector<std::string> HistoryStore::clearUnpinned(const Database::Session &s,
             ids.push_back(pick.columnText(0));
     }
     std::vector<std::string> triggers;
+    std::vector<std::string> triggerNames;
     {
         Statement read = s.prepare(
             "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'entries'");
         while (read.step()) {
+            triggerNames.push_back(read.columnText(0));
             triggers.push_back(read.columnText(1));
-            s.exec(("DROP TRIGGER " + read.columnText(0)).c_str());
         }
     }
+    for (const std::string &name : triggerNames) // our own names, from the schema
+        s.exec(("DROP TRIGGER " + name).c_str());
     s.exec(std::string("INSERT INTO entry_freeing(ord, id, indexed) SELECT ord, id, 1 FROM ")
                .append(kByOrder)
                .append(" WHERE pinned = 0;"
