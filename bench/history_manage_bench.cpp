@@ -233,23 +233,21 @@ public:
             }
         });
     }
-    // Stops the thread; answers the copies' times.
+    // Stops the thread; answers the copies' times and sets longestStart.
     std::vector<double> finish()
     {
         m_stop = true;
         m_thread.join();
         m_stop = false;
         ++m_round;
+        longestStart = m_times.empty()
+                           ? Clock::time_point{}
+                           : m_starts[std::size_t(std::max_element(m_times.begin(), m_times.end()) -
+                                                  m_times.begin())];
         m_starts.clear();
         return std::exchange(m_times, {});
     }
-    // When the longest of the copies so far began (call before finish()).
-    Clock::time_point longestStart() const
-    {
-        if (m_times.empty())
-            return {};
-        return m_starts[std::size_t(std::max_element(m_times.begin(), m_times.end()) - m_times.begin())];
-    }
+    Clock::time_point longestStart; // when the longest copy of the last finish() began
 
 private:
     CoreApp &m_app;
@@ -280,8 +278,8 @@ void timeBulk(const char *label, const fs::path &templateDir, const fs::path &wo
         usleep(20000);
         freedMs = msSince(start);
     }
-    const double longestAt = std::chrono::duration<double, std::milli>(copier.longestStart() - start).count();
     const std::vector<double> copies = copier.finish();
+    const double longestAt = std::chrono::duration<double, std::milli>(copier.longestStart - start).count();
     const Stats during = stats(copies);
     Session::waitForQuiet();
     double batchMs = -1, decodeMs = -1;
@@ -302,7 +300,7 @@ void timeBulk(const char *label, const fs::path &templateDir, const fs::path &wo
             reset = batch.reset;
         }
     }
-    std::printf("  %-34s %6u removed: call (history lock held) %8.1f ms, batch posted after %8.1f ms "
+    std::printf("  %-34s %6u removed: call %8.1f ms, batch posted after %8.1f ms "
                 "(%s, %zu items, %zu removed ids, %zu bytes), decoded in %.3f ms\n",
                 label, removed, callMs, batchMs, reset ? "reset" : "removal", items, removedIds,
                 batchBytes, decodeMs);
