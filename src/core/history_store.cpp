@@ -120,6 +120,10 @@ constexpr const char *kByOrder = "entries INDEXED BY entries_unpinned_ord";
 constexpr const char *kByCopyTime = "entries INDEXED BY entries_unpinned_copied";
 
 // Switches the connection to `secure_delete = FAST` for its lifetime and back afterwards.
+// SQLite is built here to overwrite every freed page with zeros: for a clear of a large
+// history that writes hundreds of MiB (every picture) once more. Bulk removals and their
+// freeing zero the content on b-tree pages only (short texts live there) and leave freed
+// overflow pages as they are; a removal of a few entries keeps the full overwrite.
 class SecureDeleteScope
 {
 public:
@@ -251,7 +255,9 @@ std::vector<std::string> HistoryStore::removeWhere(const Database::Session &s, c
     }
     // Only the slim rows go now (the counts follow by trigger). Inside a transaction without
     // cascades the data stays for reclaim(); with cascades it goes along, which is slower
-    // but as correct.
+    // but as correct, and then frees its overflow pages without overwriting them (as
+    // reclaim() does; see SecureDeleteScope).
+    const SecureDeleteScope fastDelete(s);
     Statement list = s.prepare(std::string("INSERT INTO entry_freeing(ord, id, indexed) "
                                            "SELECT ord, id, 1 FROM ") +
                                table + " WHERE " + where);
