@@ -17,8 +17,12 @@
 //    write and its report to the stream), median and p99, at both sizes; the target: at most
 //    1 ms median at the large size and within 1.5x of the small size's figure;
 //  - clearClipHistory, and setHistoryRetention keeping the newest 1% and the newest half:
-//    the call (lock held), the time until the stream's batch is posted, and how long that
+//    the call, the time until the stream's first batch after it is posted, and how long that
 //    batch takes to decode (what the app's UI thread does with it); target 1 s for the call.
+//    Meanwhile a thread copies a short text every 5 ms, from the call's start until nothing
+//    the removal left is still to be freed (polled on a connection of its own): how long
+//    those copies took (they wait for the history and database locks), the longest and when
+//    it began; and the same copies undisturbed before the call, as the baseline.
 
 #include "core_app.h"
 #include "core_clock.h"
