@@ -17,8 +17,12 @@
 //    write and its report to the stream), median and p99, at both sizes; the target: at most
 //    1 ms median at the large size and within 1.5x of the small size's figure;
 //  - clearClipHistory, and setHistoryRetention keeping the newest 1% and the newest half:
-//    the call (lock held), the time until the stream's batch is posted, and how long that
+//    the call, the time until the stream's first batch after it is posted, and how long that
 //    batch takes to decode (what the app's UI thread does with it); target 1 s for the call.
+//    Meanwhile a thread copies a short text every 5 ms, from the call's start until nothing
+//    the removal left is still to be freed (polled on a connection of its own): how long
+//    those copies took (they wait for the history and database locks), the longest and when
+//    it began; and the same copies undisturbed before the call, as the baseline.
 
 #include "core_app.h"
 #include "core_clock.h"
@@ -31,12 +35,16 @@
 #include "word_corpus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sqlite3.h>
+#include <thread>
+#include <utility>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +74,8 @@ struct Stats
 
 Stats stats(std::vector<double> v)
 {
+    if (v.empty())
+        return {};
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))]};
 }
@@ -152,6 +162,10 @@ public:
         fs::copy_file(templateDir / "tallybird.db", dir / "tallybird.db");
         setenv("TALLYBIRD_DATA_DIR", dir.c_str(), 1);
         app.initApp();
+        // Room for the whole history and the copies made during a measurement.
+        AppSettings settings = app.appSettings();
+        settings.maxHistoryItems = 1000000;
+        app.saveAppSettings(settings);
         m_sender.setPostFunction(&record);
         {
             std::lock_guard lock(g_received.mutex);
@@ -184,15 +198,93 @@ private:
     PortSender m_sender;
 };
 
-// The call, the first batch posted after it started, and that batch's decoding.
+// How many removed entries still wait to be freed in the database at `file`, read over a
+// connection of its own (0 when the schema has no such list).
+std::int64_t unfreed(const fs::path &file)
+{
+    sqlite3 *db = nullptr;
+    std::int64_t n = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entry_freeing", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// Copies a short new text every 5 ms on a thread of its own and records how long each copy
+// took (it waits for the history lock): what a user copying during a bulk operation feels.
+class Copier
+{
+public:
+    explicit Copier(CoreApp &app) : m_app(app) {}
+    void start()
+    {
+        m_thread = std::thread([this] {
+            for (int i = 0; !m_stop; ++i) {
+                ClipboardListItem item;
+                item.format = std::string(formats::formatName(formats::Format::plainText));
+                const std::string t = "copied meanwhile " + std::to_string(m_round) + "-" + std::to_string(i);
+                item.data.assign(t.begin(), t.end());
+                const Clock::time_point c = Clock::now();
+                m_app.addClipItem(std::move(item));
+                m_times.push_back(msSince(c));
+                m_starts.push_back(c);
+                usleep(5000);
+            }
+        });
+    }
+    // Stops the thread; answers the copies' times and sets longestStart.
+    std::vector<double> finish()
+    {
+        m_stop = true;
+        m_thread.join();
+        m_stop = false;
+        ++m_round;
+        longestStart = m_times.empty()
+                           ? Clock::time_point{}
+                           : m_starts[std::size_t(std::max_element(m_times.begin(), m_times.end()) -
+                                                  m_times.begin())];
+        m_starts.clear();
+        return std::exchange(m_times, {});
+    }
+    Clock::time_point longestStart; // when the longest copy of the last finish() began
+
+private:
+    CoreApp &m_app;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_times;
+    std::vector<Clock::time_point> m_starts;
+    std::thread m_thread;
+    int m_round = 0;
+};
+
+// The call, the first batch posted after it started, and that batch's decoding; the copies
+// made from the call's start until nothing is left to free, and when that was.
 void timeBulk(const char *label, const fs::path &templateDir, const fs::path &work,
               const std::function<std::uint32_t(CoreApp &)> &call, bool &met)
 {
     Session s(templateDir, work);
+    Copier copier(s.app);
+    copier.start(); // undisturbed copies first: the baseline
+    usleep(300000);
+    const Stats idle = stats(copier.finish());
     const std::size_t before = messageCount();
+    copier.start();
     const Clock::time_point start = Clock::now();
     const std::uint32_t removed = call(s.app);
     const double callMs = msSince(start);
+    double freedMs = callMs;
+    while (unfreed(work / "tallybird.db") > 0) {
+        usleep(20000);
+        freedMs = msSince(start);
+    }
+    const std::vector<double> copies = copier.finish();
+    const double longestAt = std::chrono::duration<double, std::milli>(copier.longestStart - start).count();
+    const Stats during = stats(copies);
     Session::waitForQuiet();
     double batchMs = -1, decodeMs = -1;
     std::size_t batchBytes = 0, removedIds = 0, items = 0;
@@ -212,10 +304,15 @@ void timeBulk(const char *label, const fs::path &templateDir, const fs::path &wo
             reset = batch.reset;
         }
     }
-    std::printf("  %-34s %6u removed: call (history lock held) %8.1f ms, batch posted after %8.1f ms "
+    std::printf("  %-34s %6u removed: call %8.1f ms, batch posted after %8.1f ms "
                 "(%s, %zu items, %zu removed ids, %zu bytes), decoded in %.3f ms\n",
                 label, removed, callMs, batchMs, reset ? "reset" : "removal", items, removedIds,
                 batchBytes, decodeMs);
+    const double longest = copies.empty() ? 0.0 : *std::max_element(copies.begin(), copies.end());
+    std::printf("  %-34s all freed after %8.1f ms; %zu copies meanwhile: median %.2f ms, p99 %.2f ms, "
+                "longest %.1f ms, begun %.0f ms after the call (undisturbed: median %.2f ms, p99 %.2f ms)\n",
+                "", freedMs, copies.size(), during.median, during.p99, longest, longestAt, idle.median,
+                idle.p99);
     met = met && callMs <= 1000.0;
 }
 

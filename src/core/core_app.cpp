@@ -13,6 +13,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <thread>
 
 namespace tallybird::core {
 
@@ -25,6 +26,14 @@ constexpr std::string_view kKnownClients = "app.knownClients";
 constexpr std::string_view kSyncInterval = "cloud.syncIntervalSeconds";
 constexpr std::string_view kRetentionDays = "app.retentionDays";
 constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+// The age limit removes this many entries per transaction at most, releasing the history
+// lock in between.
+constexpr std::size_t kRetentionPart = 4000;
+// How long one step of the background freeing holds the database.
+constexpr std::chrono::milliseconds kReclaimStep{20};
+// The wait before the freeing after a removal, so that the removal's batch for the list
+// (which reads the database) is built before the freeing takes the lock.
+constexpr std::chrono::milliseconds kReclaimAfterRemoval{100};
 
 std::uint32_t toU32(std::optional<std::int64_t> v, std::uint32_t fallback)
 {
@@ -89,6 +98,8 @@ public:
                 m_app.m_feed.entryStored(std::move(c.stored));
                 m_app.m_feed.entriesEvicted(std::move(evicted));
             } else if (c.kind == Kind::removed) {
+                if (c.ids.size() >= HistoryStore::kBulkFrom)
+                    m_app.reclaimLater(kReclaimAfterRemoval);
                 m_app.m_feed.entriesRemoved(std::move(c.ids));
             } else {
                 m_app.m_feed.pinChanged(std::move(c.ids), c.kind == Kind::pinned);
@@ -160,23 +171,24 @@ void CoreApp::initApp()
         state->link->start();
         state->sync->linkChanged();
     }
-    {
-        // The age limit applies at every start, then hourly.
-        std::lock_guard history(m_historyMutex);
-        try {
-            applyRetention(*state);
-        } catch (const std::exception &e) {
-            logWarning(logcat::kHistory, std::string("age limit not applied at start: ") + e.what());
-        }
+    // The age limit applies at every start, then hourly.
+    try {
+        applyRetention(*state);
+    } catch (const std::exception &e) {
+        logWarning(logcat::kHistory, std::string("age limit not applied at start: ") + e.what());
     }
     m_state = std::move(state);
     m_retentionTimer.start(kRetentionPeriod, [this] { retentionTick(); });
+    // Resumes freeing what bulk removals of an earlier run left behind.
+    m_reclaimer.start([this] { return reclaimStep(); });
+    reclaimLater(std::chrono::milliseconds(0));
     logInfo(logcat::kStore, "core initialised");
 }
 
 void CoreApp::close()
 {
     m_retentionTimer.stop();
+    m_reclaimer.stop();
     std::shared_ptr<State> state;
     {
         std::lock_guard lock(m_mutex);
@@ -254,6 +266,8 @@ AppSettings CoreApp::saveAppSettings(const AppSettings &settings)
             logInfo(logcat::kHistory, "capacity " + std::to_string(settings.maxHistoryItems) +
                                           ": evicted " + std::to_string(evicted.size()) +
                                           " entries");
+        if (evicted.size() >= HistoryStore::kBulkFrom)
+            reclaimLater(kReclaimAfterRemoval);
         m_feed.entriesEvicted(std::move(evicted));
     }
     return appSettings();
@@ -483,6 +497,7 @@ bool CoreApp::stopMonitor()
 void CoreApp::stopStreams()
 {
     m_retentionTimer.stop();
+    m_reclaimer.stop();
     m_monitor.stop();
     m_feed.shutdown();
 }
@@ -571,25 +586,29 @@ std::uint32_t CoreApp::clearHistory()
 {
     const auto s = state();
     std::lock_guard lock(m_historyMutex);
-    std::vector<std::string> removed = s->db->transaction([&](const Database::Session &session) {
-        std::vector<std::string> gone = HistoryStore::clearUnpinned(session);
-        s->sync->enqueueClear(session); // every device keeps only its pinned entries
-        return gone;
-    });
+    std::vector<std::string> removed =
+        s->db->transactionWithoutCascades([&](const Database::Session &session) {
+            std::vector<std::string> gone = HistoryStore::clearUnpinned(session, false);
+            s->sync->enqueueClear(session); // every device keeps only its pinned entries
+            return gone;
+        });
     const auto count = std::uint32_t(removed.size());
     logInfo(logcat::kHistory, "history cleared: " + std::to_string(count) + " entries");
     m_feed.entriesRemoved(std::move(removed));
+    reclaimLater(kReclaimAfterRemoval);
     return count;
 }
 
 std::uint32_t CoreApp::setHistoryRetention(std::uint32_t days)
 {
     const auto s = state();
-    std::lock_guard lock(m_historyMutex);
-    s->db->transaction([&](const Database::Session &session) {
-        SettingsStore::setInteger(session, kRetentionDays, days);
-    });
-    s->retentionDays = days;
+    {
+        std::lock_guard lock(m_historyMutex);
+        s->db->transaction([&](const Database::Session &session) {
+            SettingsStore::setInteger(session, kRetentionDays, days);
+        });
+        s->retentionDays = days;
+    }
     return applyRetention(*s);
 }
 
@@ -607,22 +626,60 @@ std::uint32_t CoreApp::applyRetention(State &s)
     const std::int64_t cutoff = now < std::numeric_limits<std::int64_t>::min() + age
                                     ? std::numeric_limits<std::int64_t>::min()
                                     : now - age;
-    std::vector<std::string> removed = s.db->transaction([&](const Database::Session &session) {
-        return HistoryStore::forgetUnpinnedBefore(session, cutoff);
-    });
-    const auto count = std::uint32_t(removed.size());
-    if (count)
+    std::size_t count = 0;
+    for (bool more = true; more;) {
+        {
+            // A part at a time, so that a copy made meanwhile waits for one part at most.
+            std::lock_guard lock(m_historyMutex);
+            std::vector<std::string> removed =
+                s.db->transactionWithoutCascades([&](const Database::Session &session) {
+                    return HistoryStore::forgetOldestUnpinned(session, cutoff, kRetentionPart, more);
+                });
+            count += removed.size();
+            m_feed.entriesRemoved(std::move(removed));
+        }
+        if (more) // std::mutex is not fair: a copy waiting for the lock gets it now
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (count) {
         logInfo(logcat::kHistory, "age limit of " + std::to_string(s.retentionDays) +
                                       " days: forgot " + std::to_string(count) + " entries");
-    m_feed.entriesRemoved(std::move(removed));
-    return count;
+        reclaimLater(kReclaimAfterRemoval);
+    }
+    return std::uint32_t(count);
+}
+
+void CoreApp::reclaimLater(std::chrono::milliseconds delay)
+{
+    m_settleIndex = true;
+    m_reclaimer.wake(delay);
+}
+
+bool CoreApp::reclaimStep()
+{
+    try {
+        const auto s = state();
+        const bool settle = m_settleIndex.exchange(false);
+        return s->db->transaction([&](const Database::Session &session) {
+            return HistoryStore::reclaim(session, std::chrono::steady_clock::now() + kReclaimStep,
+                                         settle);
+        });
+    } catch (const std::exception &e) {
+        // Closed meanwhile, or a damaged database: the next start tries again.
+        logWarning(logcat::kHistory, std::string("freeing removed entries stopped: ") + e.what());
+        return false;
+    }
+}
+
+bool CoreApp::waitForReclaimed(std::chrono::milliseconds timeout)
+{
+    return m_reclaimer.waitIdle(timeout);
 }
 
 void CoreApp::retentionTick()
 {
     try {
         const auto s = state();
-        std::lock_guard lock(m_historyMutex);
         applyRetention(*s);
     } catch (const std::exception &e) {
         // Closed meanwhile, or a damaged database: the next hour tries again.

@@ -7,6 +7,7 @@
 #include "data_dir.h"
 #include "database.h"
 #include "history_feed.h"
+#include "history_reclaimer.h"
 #include "history_store.h"
 #include "identity.h"
 #include "link_manager.h"
@@ -84,6 +85,9 @@ public:
     // every initApp and hourly; answers how many went now.
     std::uint32_t setHistoryRetention(std::uint32_t days);
     std::uint32_t historyRetention() const;
+    // Waits until what bulk removals left behind is freed (tests and benchmarks); false when
+    // `timeout` passed first.
+    bool waitForReclaimed(std::chrono::milliseconds timeout);
     void startMonitor(const PortSender &sender, std::int64_t port);
     bool stopMonitor();
     // Shutdown: ends both streams and their threads.
@@ -139,9 +143,15 @@ private:
     };
     // Commits `batch` in one transaction (m_historyMutex held) and marks each one done.
     void commitInserts(State &s, const std::vector<PendingInsert *> &batch);
-    // Removes the unpinned entries older than the age limit (m_historyMutex held); answers
-    // how many went.
+    // Removes the unpinned entries older than the age limit, oldest first in parts, each in
+    // its own transaction with m_historyMutex taken for it (the caller must not hold it);
+    // answers how many went.
     std::uint32_t applyRetention(State &s);
+    // Wakes the background freeing (after a bulk removal, or at start), the search index
+    // checked first.
+    void reclaimLater(std::chrono::milliseconds delay);
+    // One step of the background freeing; answers whether some is left.
+    bool reclaimStep();
     // The hourly run of the age limit.
     void retentionTick();
     // The name of device `clientId` as the core last saw it; empty when unknown.
@@ -163,6 +173,8 @@ private:
     HistoryFeed m_feed;
     MonitorStream m_monitor;
     PeriodicTask m_retentionTimer;
+    HistoryReclaimer m_reclaimer;
+    std::atomic<bool> m_settleIndex{false}; // the next step checks the search index first
 };
 
 } // namespace tallybird::core

@@ -100,6 +100,11 @@ void Database::Session::exec(const char *sql) const
     }
 }
 
+void Database::Session::execQuietly(const char *sql) const noexcept
+{
+    sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+}
+
 wire::Bytes Database::Session::readBlob(const char *table, const char *column,
                                        std::int64_t rowid) const
 {

@@ -47,6 +47,8 @@ public:
     public:
         Statement prepare(std::string_view sql) const { return Statement(m_db, sql); }
         void exec(const char *sql) const;
+        // exec() that ignores a failure (for restoring a setting on the way out).
+        void execQuietly(const char *sql) const noexcept;
         // Reads one blob value straight into the result, without the intermediate copy a
         // column read makes (which matters for entries of many MiB). Table and column are
         // our own constants.
@@ -86,6 +88,35 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const Session session(m_db);
+        session.exec("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(f(session))>) {
+                std::forward<F>(f)(session);
+                session.exec("COMMIT");
+            } else {
+                auto result = std::forward<F>(f)(session);
+                session.exec("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    // As transaction(), with foreign-key actions off for its length (SQLite changes that
+    // setting only outside a transaction): deleting a row then leaves the rows that refer to
+    // it, for the caller to remove (see HistoryStore::reclaim).
+    template <class F> decltype(auto) transactionWithoutCascades(F &&f)
+    {
+        std::lock_guard lock(m_mutex);
+        const Session session(m_db);
+        session.exec("PRAGMA foreign_keys=OFF");
+        struct Restore
+        {
+            const Session &session;
+            ~Restore() { session.execQuietly("PRAGMA foreign_keys=ON"); }
+        } restore{session};
         session.exec("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<decltype(f(session))>) {

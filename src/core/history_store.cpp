@@ -5,6 +5,7 @@
 #include "text_folding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -89,6 +90,12 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
             Statement text = s.prepare("INSERT INTO entry_text(ord, folded) VALUES (?1, ?2)");
             text.bindInt64(1, out.key).bindText(2, *entry.searchable).run();
         }
+        // The same content removed in bulk may still wait to be freed: its data and device-link
+        // mark go now, so that the new entry's take their place.
+        Statement stale = s.prepare("DELETE FROM entry_data WHERE entry_id = ?1");
+        stale.bindText(1, entry.id).run();
+        Statement staleMark = s.prepare("DELETE FROM link_local_files WHERE entry_id = ?1");
+        staleMark.bindText(1, entry.id).run();
         Statement data = s.prepare("INSERT INTO entry_data(entry_id, data) VALUES (?1, ?2)");
         if (item.data.size() < kPiecewiseWriteBytes) {
             // The item outlives the statement, so SQLite need not copy the bytes first.
@@ -107,24 +114,16 @@ HistoryStore::Stored HistoryStore::insert(const Database::Session &s, const Prep
 
 namespace {
 
-// More removed entries than this, and more than remain, rebuild the search index from the
-// remaining text instead of deleting each removed text from it (which tokenizes it again).
-constexpr std::size_t kRebuildIndexFrom = 512;
-
-// The index's delete trigger as migration 4 created it; a rebuild drops it for the length of
-// its transaction.
-constexpr const char *kTextDeleteTrigger =
-    "CREATE TRIGGER entry_text_search_delete AFTER DELETE ON entry_text BEGIN"
-    "  INSERT INTO entry_search(entry_search, rowid, folded)"
-    "    VALUES ('delete', old.ord, old.folded);"
-    "END;";
-
 // The unpinned entries by order key and by copy time. Named, so that a range over the order
 // key (the rowid) never walks the pinned rows in it instead.
 constexpr const char *kByOrder = "entries INDEXED BY entries_unpinned_ord";
 constexpr const char *kByCopyTime = "entries INDEXED BY entries_unpinned_copied";
 
 // Switches the connection to `secure_delete = FAST` for its lifetime and back afterwards.
+// SQLite is built here to overwrite every freed page with zeros: for a clear of a large
+// history that writes hundreds of MiB (every picture) once more. Bulk removals and their
+// freeing zero the content on b-tree pages only (short texts live there) and leave freed
+// overflow pages as they are; a removal of a few entries keeps the full overwrite.
 class SecureDeleteScope
 {
 public:
@@ -219,12 +218,12 @@ std::vector<std::string> HistoryStore::evictBeyond(const Database::Session &s, s
     }
     if (!threshold)
         return {};
-    return removeWhere(s, kByOrder, "pinned = 0 AND ord <= ?1", threshold);
+    return removeWhere(s, kByOrder, "pinned = 0 AND ord <= ?1", threshold, true);
 }
 
 std::vector<std::string> HistoryStore::removeWhere(const Database::Session &s, const char *table,
                                                    const char *where,
-                                                   std::optional<std::int64_t> bound)
+                                                   std::optional<std::int64_t> bound, bool settle)
 {
     const auto bind = [&](Statement &st) -> Statement & {
         if (bound)
@@ -240,32 +239,101 @@ std::vector<std::string> HistoryStore::removeWhere(const Database::Session &s, c
     }
     if (ids.empty())
         return ids;
-    const std::int64_t remaining = stateCount(s, "entry_count") - std::int64_t(ids.size());
-    const bool bulk = ids.size() >= kRebuildIndexFrom;
-    const bool rebuild = bulk && std::int64_t(ids.size()) > remaining;
-    // SQLite is built to overwrite every freed page with zeros here: for a clear of a large
-    // history that writes hundreds of MiB (every picture) once more. A bulk removal zeroes
-    // the content on the b-tree pages only (short texts live there) and leaves freed overflow
-    // pages as they are; a removal of a few entries keeps the full overwrite.
-    std::optional<SecureDeleteScope> fastDelete;
-    if (bulk)
-        fastDelete.emplace(s);
-    if (rebuild)
-        s.exec("DROP TRIGGER entry_text_search_delete");
-    // The search text goes first (its trigger updates the index); the data rows go with
-    // their entries (ON DELETE CASCADE); the counts follow by trigger.
-    Statement dropText = s.prepare(
-        std::string("DELETE FROM entry_text WHERE ord IN (SELECT ord FROM ") + table + " WHERE " +
-        where + ")");
-    bind(dropText).run();
+    if (ids.size() < kBulkFrom) {
+        // The search text goes first (its trigger updates the index), the data and device-link
+        // mark by hand (the caller's transaction may run without cascades); the counts follow
+        // by trigger.
+        for (const char *dependent : {"DELETE FROM entry_text WHERE ord IN (SELECT ord FROM ",
+                                      "DELETE FROM entry_data WHERE entry_id IN (SELECT id FROM ",
+                                      "DELETE FROM link_local_files WHERE entry_id IN (SELECT id FROM "}) {
+            Statement drop = s.prepare(std::string(dependent) + table + " WHERE " + where + ")");
+            bind(drop).run();
+        }
+        Statement drop = s.prepare(std::string("DELETE FROM ") + table + " WHERE " + where);
+        bind(drop).run();
+        return ids;
+    }
+    // Only the slim rows go now (the counts follow by trigger). Inside a transaction without
+    // cascades the data stays for reclaim(); with cascades it goes along, which is slower
+    // but as correct, and then frees its overflow pages without overwriting them (as
+    // reclaim() does; see SecureDeleteScope).
+    const SecureDeleteScope fastDelete(s);
+    Statement list = s.prepare(std::string("INSERT INTO entry_freeing(ord, id, indexed) "
+                                           "SELECT ord, id, 1 FROM ") +
+                               table + " WHERE " + where);
+    bind(list).run();
     Statement drop = s.prepare(std::string("DELETE FROM ") + table + " WHERE " + where);
     bind(drop).run();
-    if (rebuild) {
-        s.exec("INSERT INTO entry_search(entry_search) VALUES ('delete-all');"
-               "INSERT INTO entry_search(rowid, folded) SELECT ord, folded FROM entry_text;");
-        s.exec(kTextDeleteTrigger);
-    }
+    if (settle)
+        settleSearchIndex(s);
     return ids;
+}
+
+void HistoryStore::settleSearchIndex(const Database::Session &s)
+{
+    std::int64_t stale = 0;
+    {
+        Statement count = s.prepare("SELECT count(*) FROM entry_freeing WHERE indexed = 1");
+        if (count.step())
+            stale = count.columnInt64(0);
+    }
+    if (stale < std::int64_t(kBulkFrom) || stale <= stateCount(s, "entry_count"))
+        return;
+    // FTS5 tokenizes a text again to delete it from the index: with fewer texts staying than
+    // going, indexing the staying ones afresh is the cheaper way.
+    s.exec("INSERT INTO entry_search(entry_search) VALUES ('delete-all');"
+           "INSERT INTO entry_search(rowid, folded)"
+           "  SELECT t.ord, t.folded FROM entries e CROSS JOIN entry_text t ON t.ord = e.ord;"
+           "UPDATE entry_freeing SET indexed = 0 WHERE indexed = 1;");
+}
+
+bool HistoryStore::reclaim(const Database::Session &s, std::chrono::steady_clock::time_point until,
+                           bool settleFirst)
+{
+    SecureDeleteScope fastDelete(s);
+    if (settleFirst) {
+        settleSearchIndex(s);
+        if (std::chrono::steady_clock::now() >= until)
+            return hasUnfreed(s);
+    }
+    Statement next = s.prepare("SELECT ord, id FROM entry_freeing ORDER BY ord LIMIT 32");
+    Statement dropText = s.prepare("DELETE FROM entry_text WHERE ord = ?1");
+    // A content copied again meanwhile is a new entry with the same id: its rows stay.
+    Statement dropData = s.prepare("DELETE FROM entry_data WHERE entry_id = ?1 "
+                                   "AND NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+    Statement dropMark = s.prepare("DELETE FROM link_local_files WHERE entry_id = ?1 "
+                                   "AND NOT EXISTS (SELECT 1 FROM entries WHERE id = ?1)");
+    Statement done = s.prepare("DELETE FROM entry_freeing WHERE ord = ?1");
+    for (;;) {
+        std::vector<std::pair<std::int64_t, std::string>> batch;
+        next.reset();
+        while (next.step())
+            batch.emplace_back(next.columnInt64(0), next.columnText(1));
+        if (batch.empty())
+            return false;
+        for (const auto &[key, id] : batch) {
+            // The text before its row in entry_freeing, which tells the index's trigger
+            // whether the index still holds it.
+            dropText.reset();
+            dropText.bindInt64(1, key).run();
+            dropData.reset();
+            dropData.bindText(1, id).run();
+            dropMark.reset();
+            dropMark.bindText(1, id).run();
+            done.reset();
+            done.bindInt64(1, key).run();
+            if (std::chrono::steady_clock::now() >= until) {
+                Statement more = s.prepare("SELECT 1 FROM entry_freeing LIMIT 1");
+                return more.step();
+            }
+        }
+    }
+}
+
+bool HistoryStore::hasUnfreed(const Database::Session &s)
+{
+    Statement any = s.prepare("SELECT 1 FROM entry_freeing LIMIT 1");
+    return any.step();
 }
 
 std::vector<std::string> HistoryStore::remove(const Database::Session &s,
@@ -290,15 +358,84 @@ std::vector<std::string> HistoryStore::remove(const Database::Session &s,
     return removed;
 }
 
-std::vector<std::string> HistoryStore::clearUnpinned(const Database::Session &s)
+std::vector<std::string> HistoryStore::clearUnpinned(const Database::Session &s, bool settleIndex)
 {
-    return removeWhere(s, kByOrder, "pinned = 0", std::nullopt);
+    const std::int64_t pinned = stateCount(s, "pinned_count");
+    bool cascades = true;
+    {
+        Statement fk = s.prepare("PRAGMA foreign_keys");
+        cascades = !fk.step() || fk.columnInt64(0) != 0;
+    }
+    if (cascades || stateCount(s, "entry_count") - pinned < std::int64_t(kBulkFrom) ||
+        pinned > kTruncateKeepsAtMost)
+        return removeWhere(s, kByOrder, "pinned = 0", std::nullopt, settleIndex);
+    // Few entries stay: deleting every row at once lets SQLite drop the table's pages whole
+    // instead of taking each row out of the table and its three indexes (about 30 times
+    // faster at 100,000 entries). That needs a table without triggers, so the pinned rows are
+    // put aside, the triggers dropped and created again, and the kept counts set afterwards.
+    std::vector<std::string> ids;
+    {
+        Statement pick = s.prepare(std::string("SELECT id FROM ") + kByOrder + " WHERE pinned = 0");
+        while (pick.step())
+            ids.push_back(pick.columnText(0));
+    }
+    std::vector<std::string> triggers;
+    std::vector<std::string> triggerNames;
+    {
+        Statement read = s.prepare(
+            "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'entries'");
+        while (read.step()) {
+            triggerNames.push_back(read.columnText(0));
+            triggers.push_back(read.columnText(1));
+        }
+    }
+    for (const std::string &name : triggerNames) // our own names, from the schema
+        s.exec(("DROP TRIGGER " + name).c_str());
+    s.exec(std::string("INSERT INTO entry_freeing(ord, id, indexed) SELECT ord, id, 1 FROM ")
+               .append(kByOrder)
+               .append(" WHERE pinned = 0;"
+                       "CREATE TEMP TABLE cleared_keep AS SELECT * FROM entries WHERE pinned <> 0;"
+                       "DELETE FROM entries;"
+                       "INSERT INTO entries SELECT * FROM temp.cleared_keep;"
+                       "DROP TABLE temp.cleared_keep;")
+               .c_str());
+    for (const std::string &sql : triggers)
+        s.exec(sql.c_str());
+    s.exec("UPDATE history_state SET entry_count = (SELECT count(*) FROM entries),"
+           "  pinned_count = (SELECT count(*) FROM entries WHERE pinned <> 0) WHERE singleton = 1;");
+    if (settleIndex)
+        settleSearchIndex(s);
+    return ids;
 }
 
 std::vector<std::string> HistoryStore::forgetUnpinnedBefore(const Database::Session &s,
                                                             std::int64_t cutoffMs)
 {
-    return removeWhere(s, kByCopyTime, "pinned = 0 AND copied_at < ?1", cutoffMs);
+    return removeWhere(s, kByCopyTime, "pinned = 0 AND copied_at < ?1", cutoffMs, true);
+}
+
+std::vector<std::string> HistoryStore::forgetOldestUnpinned(const Database::Session &s,
+                                                            std::int64_t cutoffMs,
+                                                            std::size_t limit, bool &more)
+{
+    // The copy time of the oldest entry beyond `limit`: the part goes up to it.
+    std::int64_t bound = cutoffMs;
+    more = false;
+    {
+        Statement beyond = s.prepare(std::string("SELECT copied_at FROM ") + kByCopyTime +
+                                     " WHERE pinned = 0 AND copied_at < ?1 ORDER BY copied_at "
+                                     "LIMIT 1 OFFSET ?2");
+        beyond.bindInt64(1, cutoffMs).bindInt64(2, std::int64_t(std::max<std::size_t>(limit, 1)));
+        if (beyond.step()) {
+            bound = beyond.columnInt64(0);
+            more = true;
+        }
+    }
+    std::vector<std::string> gone =
+        removeWhere(s, kByCopyTime, "pinned = 0 AND copied_at < ?1", bound, false);
+    if (gone.empty() && more) // the whole part shares one copy time: take it in one go
+        gone = removeWhere(s, kByCopyTime, "pinned = 0 AND copied_at <= ?1", bound, false);
+    return gone;
 }
 
 std::vector<std::string> HistoryStore::setPinned(const Database::Session &s, std::string_view id,
@@ -367,6 +504,11 @@ std::vector<std::int64_t> HistoryStore::matchingKeys(const Database::Session &s,
                                   "AND rowid >= ?1 AND rowid < ?2"
                       : scanned ? "SELECT ord FROM entry_text WHERE ord >= ?1 AND ord < ?2"
                                 : "SELECT ord FROM entries WHERE ord >= ?1 AND ord < ?2";
+    // Entries removed in bulk whose text is still to be freed stay in entry_text and maybe in
+    // the index until then: only keys of entries that exist match.
+    if ((indexed || scanned) && hasUnfreed(s))
+        sql += indexed ? " AND EXISTS (SELECT 1 FROM entries e WHERE e.ord = entry_search.rowid)"
+                       : " AND EXISTS (SELECT 1 FROM entries e WHERE e.ord = entry_text.ord)";
     int parameter = 5;
     for (std::size_t i = 0; i < query.scannedTerms().size(); ++i)
         sql += " AND instr(folded, ?" + std::to_string(parameter++) + ") > 0";

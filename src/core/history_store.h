@@ -8,6 +8,7 @@
 #include "records.h"
 #include "search_query.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,11 +79,34 @@ public:
     // Removes the entries with these ids (pinned ones too); unknown ids are skipped.
     static std::vector<std::string> remove(const Database::Session &s,
                                            const std::vector<std::string> &ids);
-    // Removes every unpinned entry.
-    static std::vector<std::string> clearUnpinned(const Database::Session &s);
+    // Removes every unpinned entry. `settleIndex` false leaves rebuilding the search index
+    // to reclaim().
+    static std::vector<std::string> clearUnpinned(const Database::Session &s,
+                                                  bool settleIndex = true);
     // Removes the unpinned entries copied before `cutoffMs` (ms since the epoch).
     static std::vector<std::string> forgetUnpinnedBefore(const Database::Session &s,
                                                          std::int64_t cutoffMs);
+    // The same in parts, oldest first: removes about `limit` of them (entries copied in the
+    // same millisecond go together); `more` is set when some are left for another call.
+    // Rebuilding the search index is left to reclaim().
+    static std::vector<std::string> forgetOldestUnpinned(const Database::Session &s,
+                                                         std::int64_t cutoffMs, std::size_t limit,
+                                                         bool &more);
+    // Removals of many entries (kBulkFrom or more, by clearUnpinned, forgetUnpinnedBefore and
+    // the like) delete the entries' rows at once and leave their search text, data and
+    // device-link mark to be freed afterwards. Readers never see such an entry meanwhile;
+    // inside a transaction without cascades (Database::transactionWithoutCascades) the data
+    // is left too, else it goes along.
+    static constexpr std::size_t kBulkFrom = 512;
+    // A clear keeping at most this many (pinned) entries empties the table at once.
+    static constexpr std::int64_t kTruncateKeepsAtMost = 20000;
+    // Frees what removed entries left, oldest first, until `until` passes (one entry at
+    // least); answers whether some is left. `settleFirst`: first rebuild the search index
+    // from the text that stays if more of it is stale than live (one step, whose length
+    // grows with the text that stays).
+    static bool reclaim(const Database::Session &s, std::chrono::steady_clock::time_point until,
+                        bool settleFirst = false);
+    static bool hasUnfreed(const Database::Session &s);
     // Sets the pin of entry `id`: answers {id} when its flag changed, nothing when it already
     // had that value or there is no such entry (see contains()). Unpinning evicts nothing; the
     // capacity applies again at the next copy.
@@ -132,10 +156,12 @@ public:
 
 private:
     // Removes the entries `where` selects from `table` (`entries`, maybe with the index to
-    // use; ?1 bound to `bound` when given); answers their ids.
+    // use; ?1 bound to `bound` when given); answers their ids. `settle`: rebuild the search
+    // index when more of it is stale than live (settleSearchIndex).
     static std::vector<std::string> removeWhere(const Database::Session &s, const char *table,
                                                 const char *where,
-                                                std::optional<std::int64_t> bound);
+                                                std::optional<std::int64_t> bound, bool settle);
+    static void settleSearchIndex(const Database::Session &s);
     static std::vector<std::int64_t> matchingKeys(const Database::Session &s, const SearchQuery &query,
                                                   std::int64_t lowerKey, std::int64_t upperKey,
                                                   std::size_t limit);

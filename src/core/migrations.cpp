@@ -164,6 +164,24 @@ constexpr std::array kMigrations = {
               "  pinned INTEGER NOT NULL,"
               "  stamp INTEGER NOT NULL"
               ") WITHOUT ROWID;"},
+    Migration{8, "removed entries freed in the background",
+              // A bulk removal deletes the slim rows (what every reader sees) and lists here
+              // what is left to free: the search text, the data and the device-link mark,
+              // which a worker removes afterwards in short transactions. `indexed` is 0 once
+              // the search index was rebuilt without the entry's text: deleting that text
+              // must then leave the index alone.
+              "CREATE TABLE entry_freeing ("
+              "  ord INTEGER PRIMARY KEY,"
+              "  id TEXT NOT NULL,"
+              "  indexed INTEGER NOT NULL"
+              ");"
+              "DROP TRIGGER entry_text_search_delete;"
+              "CREATE TRIGGER entry_text_search_delete AFTER DELETE ON entry_text"
+              "  WHEN NOT EXISTS (SELECT 1 FROM entry_freeing WHERE ord = old.ord AND indexed = 0)"
+              "  BEGIN"
+              "  INSERT INTO entry_search(entry_search, rowid, folded)"
+              "    VALUES ('delete', old.ord, old.folded);"
+              "END;"},
 };
 
 } // namespace

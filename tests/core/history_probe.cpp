@@ -11,6 +11,7 @@
 //   history_probe pin TEXT...    pins the entry of each text; "pinned 1" (or 0: no such entry)
 //   history_probe retention N    sets the age limit to N days; prints "forgot K" (the entries
 //                                it removed) and "retention N" as read back
+//   history_probe clear          clears the history and exits at once; prints "cleared K"
 
 #include "history_test_support.h"
 
@@ -93,6 +94,8 @@ int main(int argc, char **argv)
                 QCoro::waitFor(CoreLib::instance().setHistoryRetention(args.value(1).toUInt()));
             out("forgot " + std::to_string(forgot));
             out("retention " + std::to_string(QCoro::waitFor(CoreLib::instance().getHistoryRetention())));
+        } else if (mode == "clear") {
+            out("cleared " + std::to_string(QCoro::waitFor(CoreLib::instance().clearClipHistory())));
         } else if (mode == "capacity") {
             AppSettings s = QCoro::waitFor(CoreLib::instance().getAppSettings());
             s.maxHistoryItems = args.value(1).toUInt();

@@ -1,6 +1,7 @@
 // The history on disk: it survives a restart of the core, a core killed (SIGKILL) in the
-// middle of a burst of inserts leaves a sound database holding every insert it answered, and a
-// database of an earlier schema is migrated with everything in it.
+// middle of a burst of inserts leaves a sound database holding every insert it answered, what
+// a clear left to free is freed by later starts, and a database of an earlier schema is
+// migrated with everything in it.
 
 #include "test_env.h"
 
@@ -72,6 +73,47 @@ private slots:
                  (QStringList{"forgot 0", "retention 0"}));
         QCOMPARE(runProbe({"list"}, data.path(), 100 * kDay),
                  (QStringList{"item fresh", "item old pinned"}));
+    }
+
+    // A clear of many entries leaves their text and data to be freed in the background: the
+    // process exits right after it, searches in the next runs never find a cleared entry,
+    // and later starts finish the freeing, after which the file is consistent.
+    void clearFreedAcrossRestarts()
+    {
+        QTemporaryDir data;
+        QCOMPARE(runProbe({"burst", "900"}, data.path()).size(), 900);
+        const QStringList added = runProbe({"add", "kept burst"}, data.path());
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(runProbe({"pin", "kept burst"}, data.path()), QStringList{"pinned 1"});
+        QCOMPARE(runProbe({"clear"}, data.path()), QStringList{"cleared 900"});
+        const QString kept = "item " + added[0].mid(3); // "ok ID"
+        QCOMPARE(runProbe({"search", "burst", "bu"}, data.path()),
+                 (QStringList{"query burst", kept, "query bu", kept}));
+
+        const QByteArray db = QFile::encodeName(data.path() + "/tallybird.db");
+        const auto single = [&db](const char *sql) {
+            sqlite3 *h = nullptr;
+            sqlite3_open_v2(db.constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_stmt *st = nullptr;
+            QByteArray value;
+            if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                value = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+            sqlite3_close(h);
+            return value;
+        };
+        for (int run = 0; run < 20 && single("SELECT count(*) FROM entry_freeing") != "0"; ++run)
+            QCOMPARE(runProbe({"list"}, data.path()), QStringList{"item kept burst"});
+        QCOMPARE(single("SELECT count(*) FROM entry_freeing"), QByteArray("0"));
+        QCOMPARE(single("SELECT count(*) FROM entry_data"), QByteArray("1"));
+        QCOMPARE(single("SELECT count(*) FROM entry_text"), QByteArray("1"));
+        QCOMPARE(single("PRAGMA integrity_check"), QByteArray("ok"));
+        sqlite3 *h = nullptr;
+        QCOMPARE(sqlite3_open_v2(db.constData(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(h, "INSERT INTO entry_search(entry_search) VALUES ('integrity-check')",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(h);
     }
 
     void killedMidBurstLosesNothingAnswered()
@@ -182,7 +224,7 @@ private slots:
             sqlite3_finalize(st);
             return value;
         };
-        QCOMPARE(single("PRAGMA user_version"), QByteArray("7"));
+        QCOMPARE(single("PRAGMA user_version"), QByteArray("8"));
         // Migrated entries are unpinned and name no application.
         QCOMPARE(single("SELECT count(*) FROM entries WHERE pinned = 0 AND source_app = ''"),
                  QByteArray("4"));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 using namespace tallybird;
@@ -61,9 +62,21 @@ class CoreHistoryStoreTest : public QObject
             return st.step() ? st.columnInt64(0) : std::int64_t(-1);
         });
     }
-    // The search index agrees with the stored text, and the kept counts with the rows.
+    // Frees what bulk removals left (as the core's worker does), in steps that each stop at
+    // the first entry; answers how many steps that took.
+    int reclaimAll()
+    {
+        int steps = 0;
+        while (write([](auto &s) { return HistoryStore::reclaim(s, std::chrono::steady_clock::now()); }))
+            ++steps;
+        return steps;
+    }
+    // Once freed: the search index agrees with the stored text, the kept counts with the rows,
+    // and nothing of a removed entry is left.
     void checkConsistent()
     {
+        reclaimAll();
+        QCOMPARE(scalar("SELECT count(*) FROM entry_freeing"), std::int64_t(0));
         db->withSession([](const Database::Session &s) {
             s.exec("INSERT INTO entry_search(entry_search, rank) VALUES ('integrity-check', 1)");
         });
@@ -74,6 +87,14 @@ class CoreHistoryStoreTest : public QObject
         QCOMPARE(scalar("SELECT count(*) FROM entry_text t LEFT JOIN entries e ON e.ord = t.ord "
                         "WHERE e.ord IS NULL"),
                  std::int64_t(0));
+        QCOMPARE(scalar("SELECT count(*) FROM link_local_files l LEFT JOIN entries e ON e.id = l.entry_id "
+                        "WHERE e.id IS NULL"),
+                 std::int64_t(0));
+    }
+    // `f` in a transaction without cascades, as the core runs its bulk removals.
+    template <class F> auto writeWithoutCascades(F &&f)
+    {
+        return db->transactionWithoutCascades([&](const Database::Session &s) { return f(s); });
     }
 
 private slots:
@@ -142,6 +163,7 @@ private slots:
         QTest::newRow("clear, half pinned") << 1500 << 2 << "clear";
         QTest::newRow("clear, none pinned") << 1500 << 0 << "clear";
         QTest::newRow("age, most") << 1500 << 300 << "age";
+        QTest::newRow("age in parts") << 1500 << 300 << "age in parts";
         QTest::newRow("age, few") << 1500 << 300 << "age-few";
         QTest::newRow("capacity lowered") << 1500 << 400 << "capacity";
     }
@@ -180,10 +202,36 @@ private slots:
                     expectedGone.insert(id);
             expectedGone.insert(image);
             if (how == "clear") {
-                gone = write([](auto &s) { return HistoryStore::clearUnpinned(s); });
-            } else if (how == "age") {
+                gone = writeWithoutCascades([](auto &s) { return HistoryStore::clearUnpinned(s); });
+            } else if (how == "age" || how == "age in parts") {
                 expectedGone.erase(all.back()); // copied at the cutoff: kept
-                gone = write([&](auto &s) { return HistoryStore::forgetUnpinnedBefore(s, 1000 + entries - 1); });
+                const std::int64_t cutoff = 1000 + entries - 1;
+                if (how == "age") {
+                    gone = writeWithoutCascades([&](auto &s) { return HistoryStore::forgetUnpinnedBefore(s, cutoff); });
+                } else {
+                    // Parts of 600 oldest first, each its own transaction, as the age limit runs.
+                    int parts = 0;
+                    for (bool more = true; more; ++parts) {
+                        const Ids part = writeWithoutCascades(
+                            [&](auto &s) { return HistoryStore::forgetOldestUnpinned(s, cutoff, 600, more); });
+                        QVERIFY(part.size() <= 600);
+                        // Oldest first: every entry of this part is newer than the earlier
+                        // parts' (the image, copied first, is in the first).
+                        const auto at = [&](const std::string &id) {
+                            return std::find(all.begin(), all.end(), id) - all.begin();
+                        };
+                        if (!gone.empty()) {
+                            std::ptrdiff_t newestBefore = -1;
+                            for (const std::string &id : gone)
+                                if (id != image)
+                                    newestBefore = std::max(newestBefore, at(id));
+                            for (const std::string &id : part)
+                                QVERIFY(id != image && at(id) > newestBefore);
+                        }
+                        gone.insert(gone.end(), part.begin(), part.end());
+                    }
+                    QCOMPARE(parts, 3);
+                }
             } else if (how == "age-few") {
                 expectedGone.clear();
                 expectedGone.insert(image);
@@ -197,18 +245,28 @@ private slots:
         }
         QCOMPARE(gone.size(), expectedGone.size()); // no id twice
         QCOMPARE(asSet(gone), expectedGone);
-        checkConsistent();
 
         std::set<std::string> kept;
         for (const std::string &id : all)
             if (!expectedGone.count(id))
                 kept.insert(id);
-        QCOMPARE(asSet(storedIds("common")), kept);       // the index
-        QCOMPARE(asSet(storedIds("strasse co")), kept);   // index and scanned term, folded
-        if (!expectedGone.count(image))
-            kept.insert(image);
-        QCOMPARE(asSet(storedIds()), kept);
-        kept.erase(image);
+        // Before and after the removed entries' text and data are freed, searches find only
+        // what stays.
+        for (int freed = 0; freed < 2; ++freed) {
+            if (freed)
+                checkConsistent();
+            QCOMPARE(asSet(storedIds("common")), kept);     // the index
+            QCOMPARE(asSet(storedIds("strasse co")), kept); // index and scanned term, folded
+            std::set<std::string> withOne; // a two-letter term: scanned only
+            for (std::size_t n = 0; n < all.size(); ++n)
+                if (kept.count(all[n]) && ("#" + std::to_string(n)).find("#1") == 0)
+                    withOne.insert(all[n]);
+            QCOMPARE(asSet(storedIds("#1")), withOne);
+            std::set<std::string> listed(kept);
+            if (!expectedGone.count(image))
+                listed.insert(image);
+            QCOMPARE(asSet(storedIds()), listed);
+        }
         // The index keeps working afterwards: deletes of remaining entries and new copies.
         if (!kept.empty()) {
             const std::string some = *kept.begin();
@@ -221,6 +279,64 @@ private slots:
         add(textEntry("common newcomer"));
         checkConsistent();
         QCOMPARE(storedIds("newcomer").size(), std::size_t(1));
+    }
+
+    // A clear as the core runs it (no cascades, the index left stale): the removed entries'
+    // rows wait in the list to be freed; a content copied again meanwhile is a new entry that
+    // keeps its data and device-link mark when the old rows are freed; freeing stopped after a
+    // step and resumed over a reopened database ends consistent.
+    void bulkRemovalFreedLater()
+    {
+        Ids texts;
+        write([&](const Database::Session &s) {
+            for (int n = 0; n < 800; ++n)
+                texts.push_back(HistoryStore::insert(s, HistoryStore::prepare(textEntry("line " + std::to_string(n))),
+                                                     100000, n)
+                                    .id);
+            HistoryStore::setPinned(s, texts[5], true);
+            return 0;
+        });
+        const ClipboardListItem files = entry(formats::Format::fileList, "/home/u/line 1.txt");
+        const std::string filesId = add(files).id;
+        write([&](const Database::Session &s) {
+            s.exec(("INSERT INTO link_local_files(entry_id) VALUES ('" + filesId + "')").c_str());
+            return 0;
+        });
+
+        const Ids gone = writeWithoutCascades([](auto &s) { return HistoryStore::clearUnpinned(s, false); });
+        QCOMPARE(gone.size(), std::size_t(800));
+        QCOMPARE(scalar("SELECT count(*) FROM entry_freeing"), std::int64_t(800));
+        QCOMPARE(scalar("SELECT count(*) FROM entry_data"), std::int64_t(801)); // not freed yet
+        QCOMPARE(storedIds(), Ids{texts[5]});
+        QCOMPARE(storedIds("line"), Ids{texts[5]}); // indexed and scanned: only what stays
+        QCOMPARE(storedIds("li"), Ids{texts[5]});
+        QVERIFY(!write([&](auto &s) { return HistoryStore::info(s, texts[7]); }));
+
+        // Copied again before it was freed.
+        const std::string again = add(textEntry("line 7")).id;
+        QCOMPARE(again, texts[7]);
+        QCOMPARE(add(files).id, filesId);
+        write([&](const Database::Session &s) {
+            s.exec(("INSERT OR IGNORE INTO link_local_files(entry_id) VALUES ('" + filesId + "')").c_str());
+            return 0;
+        });
+        QCOMPARE(asSet(storedIds("line 7")), (std::set<std::string>{texts[7]}));
+
+        // One step, then the database closes and opens again, as at a restart.
+        QVERIFY(write([](auto &s) { return HistoryStore::reclaim(s, std::chrono::steady_clock::now(), true); }));
+        QVERIFY(scalar("SELECT count(*) FROM entry_freeing") > 0);
+        store.reset();
+        db.reset();
+        db = Database::open(dir.filePath("store.db").toStdString(), Database::Options{false});
+        store = std::make_unique<HistoryStore>(*db);
+        QVERIFY(reclaimAll() > 10); // each step stops after its first entry here
+        checkConsistent();
+        QCOMPARE(asSet(storedIds()), (std::set<std::string>{texts[5], texts[7], filesId}));
+        QCOMPARE(asSet(storedIds("line")), (std::set<std::string>{texts[5], texts[7], filesId}));
+        const std::optional<ClipItemInfo> info = write([&](auto &s) { return HistoryStore::info(s, texts[7]); });
+        QVERIFY(info);
+        QCOMPARE(info->text, (wire::Bytes{'l', 'i', 'n', 'e', ' ', '7'}));
+        QCOMPARE(scalar("SELECT count(*) FROM link_local_files"), std::int64_t(1));
     }
 
     // The pin answers what it changed; details carry the pin, time, origin and text (none

@@ -567,7 +567,8 @@ void SyncRun::push(RemoteStore &store)
         });
         auto readData = [&](const std::string &id) {
             return m_host.database().withSession([&](const Database::Session &s) {
-                Statement st = s.prepare("SELECT rowid FROM entry_data WHERE entry_id = ?1");
+                Statement st = s.prepare("SELECT d.rowid FROM entry_data d JOIN entries e ON e.id = d.entry_id "
+                                         "WHERE d.entry_id = ?1");
                 st.bindText(1, id);
                 return st.step() ? s.readBlob("entry_data", "data", st.columnInt64(0)) : wire::Bytes{};
             });
