@@ -29,6 +29,7 @@
 #include "core_lib_errors.h"
 #include "formats.h"
 #include "records.h"
+#include "corpus_entry.h"
 #include "word_corpus.h"
 
 #include <QCoreApplication>
@@ -111,27 +112,7 @@ public:
     std::mt19937 &rng() { return m_text.rng(); }
 
     // Entry i of the history (0 = oldest).
-    ClipboardListItem entry()
-    {
-        ClipboardListItem item;
-        if (std::uniform_int_distribution<int>(0, 99)(rng()) == 0) {
-            item.format = std::string(formats::formatName(formats::Format::png));
-            item.data.resize(200 * 1024);
-            std::uint64_t x = rng()();
-            for (auto &b : item.data) { // xorshift: cheap bytes that do not compress
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                b = std::uint8_t(x);
-            }
-            return item;
-        }
-        // Sizes log-uniform between 20 B and 4 KiB: many short snippets, some long pastes.
-        const std::string text = m_text.text(m_text.logUniformSize(20.0, 4096.0));
-        item.format = std::string(formats::formatName(formats::Format::plainText));
-        item.data.assign(text.begin(), text.end());
-        return item;
-    }
+    ClipboardListItem entry() { return bench::corpusEntry(m_text); }
 
 private:
     bench::WordText m_text;

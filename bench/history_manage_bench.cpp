@@ -32,6 +32,7 @@
 #include "logger.h"
 #include "port_sender.h"
 #include "records.h"
+#include "corpus_entry.h"
 #include "word_corpus.h"
 
 #include <algorithm>
@@ -80,26 +81,6 @@ Stats stats(std::vector<double> v)
     return {v[v.size() / 2], v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))]};
 }
 
-ClipboardListItem corpusEntry(bench::WordText &text)
-{
-    ClipboardListItem item;
-    if (std::uniform_int_distribution<int>(0, 99)(text.rng()) == 0) {
-        item.format = std::string(formats::formatName(formats::Format::png));
-        item.data.resize(200 * 1024);
-        std::uint64_t x = text.rng()();
-        for (auto &b : item.data) { // xorshift: cheap bytes that do not compress
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            b = std::uint8_t(x);
-        }
-        return item;
-    }
-    const std::string t = text.text(text.logUniformSize(20.0, 4096.0));
-    item.format = std::string(formats::formatName(formats::Format::plainText));
-    item.data.assign(t.begin(), t.end());
-    return item;
-}
 
 // Writes a history of `n` entries into `dir`/tallybird.db; answers the entries' ids, oldest
 // first.
@@ -115,7 +96,7 @@ std::vector<std::string> writeTemplate(const fs::path &dir, std::size_t n, std::
     for (std::size_t done = 0; done < n;) {
         db->transaction([&](const Database::Session &s) {
             for (std::size_t k = 0; k < 1000 && done < n; ++k, ++done) {
-                const ClipboardListItem item = corpusEntry(text);
+                const ClipboardListItem item = bench::corpusEntry(text);
                 const HistoryStore::Prepared p = HistoryStore::prepare(item);
                 const std::int64_t copiedAt = now - kSpanDays * kDayMs + std::int64_t(done) * step;
                 ids.push_back(HistoryStore::insert(s, p, std::uint32_t(n), copiedAt).id);
