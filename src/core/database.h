@@ -88,20 +88,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         const Session session(m_db);
-        session.exec("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<decltype(f(session))>) {
-                std::forward<F>(f)(session);
-                session.exec("COMMIT");
-            } else {
-                auto result = std::forward<F>(f)(session);
-                session.exec("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
+        return runImmediate(session, std::forward<F>(f));
     }
 
     // As transaction(), with foreign-key actions off for its length (SQLite changes that
@@ -117,6 +104,13 @@ public:
             const Session &session;
             ~Restore() { session.execQuietly("PRAGMA foreign_keys=ON"); }
         } restore{session};
+        return runImmediate(session, std::forward<F>(f));
+    }
+
+private:
+    // `f` inside BEGIN IMMEDIATE … COMMIT on `session`; rolls back and rethrows when it throws.
+    template <class F> decltype(auto) runImmediate(const Session &session, F &&f)
+    {
         session.exec("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<decltype(f(session))>) {
@@ -133,7 +127,6 @@ public:
         }
     }
 
-private:
     Database() = default;
     static std::unique_ptr<Database> openChecked(const std::filesystem::path &file, Options options);
     static std::filesystem::path moveAside(const std::filesystem::path &file,
