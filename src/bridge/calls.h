@@ -43,6 +43,15 @@ enum class FunctionId : std::int32_t {
     setHistoryRetention = 28,
     getHistoryRetention = 29,
     queryClipItems = 30,
+    getCloudEncryptionState = 31,
+    enableCloudEncryption = 32,
+    createCloudRecoveryKey = 33,
+    enterCloudRecoveryKey = 34,
+    startCloudDeviceApproval = 35,
+    approveCloudDevice = 36,
+    confirmCloudJoin = 37,
+    removeCloudDevice = 38,
+    resetCloudEncryption = 39,
 };
 
 struct CallEntry
@@ -107,6 +116,35 @@ inline constexpr std::array kCalls = {
     // Entries matching `query` (the list's search; empty: all), newest first, at most `limit`.
     CallEntry{FunctionId::queryClipItems, "queryClipItems", "query:bytes,limit:u32",
               "list<ClipItemInfo>"},
+    // End-to-end encryption of the sync space. The state is answered from memory; the actions
+    // change what this device keeps at once and leave the remote work to the sync thread.
+    CallEntry{FunctionId::getCloudEncryptionState, "getCloudEncryptionState", "",
+              "CloudEncryptionState"},
+    // Encrypts a plain space (this device makes the one space key); answers the recovery key.
+    CallEntry{FunctionId::enableCloudEncryption, "enableCloudEncryption", "",
+              "EncryptionActionResult"},
+    // A new recovery key (empty passphrase; answered once) or a passphrase instead of one.
+    CallEntry{FunctionId::createCloudRecoveryKey, "createCloudRecoveryKey", "passphrase:string",
+              "EncryptionActionResult"},
+    // A waiting device takes the space keys with the recovery key's text or the passphrase.
+    CallEntry{FunctionId::enterCloudRecoveryKey, "enterCloudRecoveryKey", "secret:string",
+              "EncryptionActionResult"},
+    // Starts a join with a waiting device (over the link when it answers there, else through
+    // the storage); the code then shows in the state of both devices.
+    CallEntry{FunctionId::startCloudDeviceApproval, "startCloudDeviceApproval", "clientId:string",
+              "EncryptionActionResult"},
+    // Approves that device when `code` is the code of the join under way with it.
+    CallEntry{FunctionId::approveCloudDevice, "approveCloudDevice", "clientId:string,code:string",
+              "EncryptionActionResult"},
+    // On the joining device: the user saw `code` on the approving device too.
+    CallEntry{FunctionId::confirmCloudJoin, "confirmCloudJoin", "code:string",
+              "EncryptionActionResult"},
+    // Takes a device out of the space; the others get a new space key.
+    CallEntry{FunctionId::removeCloudDevice, "removeCloudDevice", "clientId:string",
+              "EncryptionActionResult"},
+    // A new space key when every key is lost: every device joins again and publishes again.
+    CallEntry{FunctionId::resetCloudEncryption, "resetCloudEncryption", "",
+              "EncryptionActionResult"},
 };
 
 // Record layouts in wire order; part of the hashed surface.
@@ -123,6 +161,13 @@ inline constexpr std::string_view kRecords =
     "CloudProvider[gdrive,dropbox,onedrive,webdav]"
     "CloudSyncState{connected:bool,provider:string,syncIntervalSeconds:u32,clientId:string,"
     "userId:string,syncing:bool,lastSyncAt:i64,lastError:string,secretsUnprotected:bool}"
+    "EncryptionStatus[off,plain,on,waiting]"
+    "EncryptionDevice{clientId:string,name:string,thisDevice:bool,approved:bool,waiting:bool,"
+    "code:string,via:string}"
+    "CloudEncryptionState{status:enum<EncryptionStatus>,joinCode:string,joinApproverId:string,"
+    "joinApproverName:string,joinConfirmed:bool,recovery:u32,generation:u32,"
+    "devices:list<EncryptionDevice>,lastError:string}"
+    "EncryptionActionResult{error:string,recoveryKey:string}"
     "CloudSyncConfig{provider:enum<CloudProvider>,syncIntervalSeconds:u32,reservedText1:string,"
     "reservedText2:string,accessToken:string,refreshToken:string,endpoint:string,"
     "username:string,password:string}"

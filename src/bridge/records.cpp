@@ -95,6 +95,7 @@ template <> ClipboardListItem decode<ClipboardListItem>(Reader &r)
 constexpr std::size_t kMinItemSize = 4 + 4 + 4 + 1 + 1 + 4 + 1 + 8 + 4;
 constexpr std::size_t kMinInfoSize = 4 + 4 + 8 + 4 + 4 + 4 + 1 + 8 + 4;
 constexpr std::size_t kMinClientEntrySize = 4 + 4 + 2 + 4 + 2 + 4 + 8 + 4;
+constexpr std::size_t kMinEncryptionDeviceSize = 4 + 4 + 1 + 1 + 1 + 4 + 4;
 
 template <class T> static std::vector<T> decodeList(Reader &r, const char *what, std::size_t minSize)
 {
@@ -179,6 +180,47 @@ template <> CloudSyncState decode<CloudSyncState>(Reader &r)
     return v;
 }
 
+template <> EncryptionStatus decode<EncryptionStatus>(Reader &r)
+{
+    return EncryptionStatus(r.readEnum("EncryptionStatus", kEncryptionStatusCount));
+}
+
+template <> EncryptionDevice decode<EncryptionDevice>(Reader &r)
+{
+    EncryptionDevice v;
+    v.clientId = r.readString();
+    v.name = r.readString();
+    v.thisDevice = r.readBool();
+    v.approved = r.readBool();
+    v.waiting = r.readBool();
+    v.code = r.readString();
+    v.via = r.readString();
+    return v;
+}
+
+template <> CloudEncryptionState decode<CloudEncryptionState>(Reader &r)
+{
+    CloudEncryptionState v;
+    v.status = decode<EncryptionStatus>(r);
+    v.joinCode = r.readString();
+    v.joinApproverId = r.readString();
+    v.joinApproverName = r.readString();
+    v.joinConfirmed = r.readBool();
+    v.recovery = r.readU32();
+    v.generation = r.readU32();
+    v.devices = decodeList<EncryptionDevice>(r, "device count", kMinEncryptionDeviceSize);
+    v.lastError = r.readString();
+    return v;
+}
+
+template <> EncryptionActionResult decode<EncryptionActionResult>(Reader &r)
+{
+    EncryptionActionResult v;
+    v.error = r.readString();
+    v.recoveryKey = r.readString();
+    return v;
+}
+
 template <> CloudSyncConfig decode<CloudSyncConfig>(Reader &r)
 {
     CloudSyncConfig v;
@@ -240,6 +282,17 @@ std::string_view valueName(CloudProvider v)
     case CloudProvider::dropbox: return "dropbox";
     case CloudProvider::onedrive: return "onedrive";
     case CloudProvider::webdav: return "webdav";
+    }
+    return "?";
+}
+
+std::string_view valueName(EncryptionStatus v)
+{
+    switch (v) {
+    case EncryptionStatus::off: return "off";
+    case EncryptionStatus::plain: return "plain";
+    case EncryptionStatus::on: return "on";
+    case EncryptionStatus::waiting: return "waiting";
     }
     return "?";
 }
@@ -327,6 +380,22 @@ std::size_t hashValue(const CloudSyncConfig &v)
                      << v.reservedText2 << v.accessToken << v.refreshToken << v.endpoint
                      << v.username << v.password)
         .h;
+}
+std::size_t hashValue(const EncryptionDevice &v)
+{
+    return (Hasher() << v.clientId << v.name << v.thisDevice << v.approved << v.waiting << v.code
+                     << v.via)
+        .h;
+}
+std::size_t hashValue(const CloudEncryptionState &v)
+{
+    return (Hasher() << v.status << v.joinCode << v.joinApproverId << v.joinApproverName
+                     << v.joinConfirmed << v.recovery << v.generation << v.devices << v.lastError)
+        .h;
+}
+std::size_t hashValue(const EncryptionActionResult &v)
+{
+    return (Hasher() << v.error << v.recoveryKey).h;
 }
 std::size_t hashValue(const CloudProviderOAuthConfig &v)
 {

@@ -22,12 +22,22 @@ inline constexpr int kClientStatusCount = 4;
 enum class CloudProvider : std::int32_t { gdrive = 0, dropbox = 1, onedrive = 2, webdav = 3 };
 inline constexpr int kCloudProviderCount = 4;
 
+// Where this device stands in the end-to-end encryption of its sync space.
+enum class EncryptionStatus : std::int32_t {
+    off = 0,     // not syncing
+    plain = 1,   // syncing a space that is not encrypted (it can be moved to encryption)
+    on = 2,      // the space is encrypted and this device holds its keys
+    waiting = 3, // the space is encrypted and this device waits for approval (or a recovery key)
+};
+inline constexpr int kEncryptionStatusCount = 4;
+
 // "ClientStatus.lan", "CloudProvider.webdav", ...
 std::string toString(ClientStatus v);
 std::string toString(CloudProvider v);
 // The bare value name ("lan", "webdav"): also the provider id text the core reports.
 std::string_view valueName(ClientStatus v);
 std::string_view valueName(CloudProvider v);
+std::string_view valueName(EncryptionStatus v);
 
 struct ClipboardListItem
 {
@@ -103,6 +113,45 @@ struct CloudSyncState
     bool secretsUnprotected = false;
     bool everSynced() const { return lastSyncAt >= 1; }
     bool operator==(const CloudSyncState &) const = default;
+};
+
+// A device of an encrypted space as this device knows it.
+struct EncryptionDevice
+{
+    std::string clientId;
+    std::string name;
+    bool thisDevice = false;
+    bool approved = false; // holds the space keys
+    bool waiting = false;  // has asked to join and has no keys yet
+    // A join under way with it: the six digits both devices show, and "link" or "storage".
+    std::string code;
+    std::string via;
+    bool operator==(const EncryptionDevice &) const = default;
+};
+
+struct CloudEncryptionState
+{
+    EncryptionStatus status = EncryptionStatus::off;
+    // waiting: the code of the join under way ("" until both sides' values are in), the device
+    // that answered (its id and the name it gave), and whether the user confirmed the code here.
+    std::string joinCode;
+    std::string joinApproverId;
+    std::string joinApproverName;
+    bool joinConfirmed = false;
+    std::uint32_t recovery = 0;   // 0 none, 1 a recovery key, 2 a passphrase
+    std::uint32_t generation = 0; // the space keys' newest generation; 0 when none
+    std::vector<EncryptionDevice> devices; // this device first
+    std::string lastError; // why the last encryption step failed; "" after one that worked
+    bool operator==(const CloudEncryptionState &) const = default;
+};
+
+// What an encryption action answers: "" or the reason it was refused, and the recovery key's
+// text when the action made one (shown once; the core keeps no copy of it).
+struct EncryptionActionResult
+{
+    std::string error;
+    std::string recoveryKey;
+    bool operator==(const EncryptionActionResult &) const = default;
 };
 
 struct CloudSyncConfig
@@ -221,6 +270,36 @@ template <class W> void encode(W &w, const CloudSyncState &v)
     w.writeBool(v.secretsUnprotected);
 }
 
+template <class W> void encode(W &w, const EncryptionDevice &v)
+{
+    w.writeString(v.clientId);
+    w.writeString(v.name);
+    w.writeBool(v.thisDevice);
+    w.writeBool(v.approved);
+    w.writeBool(v.waiting);
+    w.writeString(v.code);
+    w.writeString(v.via);
+}
+
+template <class W> void encode(W &w, const CloudEncryptionState &v)
+{
+    w.writeEnum(int(v.status));
+    w.writeString(v.joinCode);
+    w.writeString(v.joinApproverId);
+    w.writeString(v.joinApproverName);
+    w.writeBool(v.joinConfirmed);
+    w.writeU32(v.recovery);
+    w.writeU32(v.generation);
+    encode(w, v.devices);
+    w.writeString(v.lastError);
+}
+
+template <class W> void encode(W &w, const EncryptionActionResult &v)
+{
+    w.writeString(v.error);
+    w.writeString(v.recoveryKey);
+}
+
 template <class W> void encode(W &w, const CloudSyncConfig &v)
 {
     w.writeEnum(int(v.provider));
@@ -270,6 +349,10 @@ template <> std::vector<ClipItemInfo> decode<std::vector<ClipItemInfo>>(Reader &
 template <> ClientEntry decode<ClientEntry>(Reader &r);
 template <> CloudSyncState decode<CloudSyncState>(Reader &r);
 template <> CloudSyncConfig decode<CloudSyncConfig>(Reader &r);
+template <> EncryptionStatus decode<EncryptionStatus>(Reader &r);
+template <> EncryptionDevice decode<EncryptionDevice>(Reader &r);
+template <> CloudEncryptionState decode<CloudEncryptionState>(Reader &r);
+template <> EncryptionActionResult decode<EncryptionActionResult>(Reader &r);
 template <> CloudProviderOAuthConfig decode<CloudProviderOAuthConfig>(Reader &r);
 template <> RemoteFilePasteResult decode<RemoteFilePasteResult>(Reader &r);
 template <> AppSettings decode<AppSettings>(Reader &r);
@@ -303,6 +386,9 @@ std::size_t hashValue(const ClipItemInfo &v);
 std::size_t hashValue(const ClientEntry &v);
 std::size_t hashValue(const CloudSyncState &v);
 std::size_t hashValue(const CloudSyncConfig &v);
+std::size_t hashValue(const EncryptionDevice &v);
+std::size_t hashValue(const CloudEncryptionState &v);
+std::size_t hashValue(const EncryptionActionResult &v);
 std::size_t hashValue(const CloudProviderOAuthConfig &v);
 std::size_t hashValue(const RemoteFilePasteResult &v);
 std::size_t hashValue(const AppSettings &v);
@@ -323,6 +409,9 @@ TALLYBIRD_RECORD_HASH(ClipItemInfo)
 TALLYBIRD_RECORD_HASH(ClientEntry)
 TALLYBIRD_RECORD_HASH(CloudSyncState)
 TALLYBIRD_RECORD_HASH(CloudSyncConfig)
+TALLYBIRD_RECORD_HASH(EncryptionDevice)
+TALLYBIRD_RECORD_HASH(CloudEncryptionState)
+TALLYBIRD_RECORD_HASH(EncryptionActionResult)
 TALLYBIRD_RECORD_HASH(CloudProviderOAuthConfig)
 TALLYBIRD_RECORD_HASH(RemoteFilePasteResult)
 TALLYBIRD_RECORD_HASH(AppSettings)

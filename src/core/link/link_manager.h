@@ -5,6 +5,7 @@
 // each on a thread of its own so that the call workers stay free.
 
 #include "link_advert.h"
+#include "link_join.h"
 #include "link_identity.h"
 #include "link_limits.h"
 #include "records.h"
@@ -67,6 +68,14 @@ public:
     // transfer thread and calls `done` from there.
     void fetch(const std::string &sourceClientId, std::vector<std::string> paths,
                std::function<void(RemoteFilePasteResult)> done);
+
+    // Joining over the link, the approving side: a pinned connection to the listed device
+    // `clientId`, POST /v1/join with this device's id and `ownKey`, the peer's key in the
+    // answer, and the session's exported keying material. Blocks for at most the handshake
+    // and idle deadlines; throws std::runtime_error with a readable reason.
+    JoinExchange exchangeJoinKeys(const std::string &clientId, const sync::crypto::PublicKey &ownKey);
+    // The joining side: answers POST /v1/join from devices of the space (empty: 409 to all).
+    void setJoinHandler(JoinHandler handler);
 
     // Removes received folders older than a day.
     void cleanReceived();

@@ -57,6 +57,19 @@ public:
     CloudSyncState state() const;
     std::vector<ClientEntry> knownClients() const;
 
+    // End-to-end encryption of the space (see docs/sync.md). The state is answered from
+    // memory; the actions check and change what this device keeps at once, leave the remote
+    // work to the next run (which they wake) and answer "" or why they were refused.
+    CloudEncryptionState encryptionState() const;
+    EncryptionActionResult enableEncryption();
+    EncryptionActionResult createRecoveryKey(const std::string &passphrase);
+    EncryptionActionResult enterRecoveryKey(const std::string &secret);
+    EncryptionActionResult startDeviceApproval(const std::string &clientId);
+    EncryptionActionResult approveDevice(const std::string &clientId, const std::string &code);
+    EncryptionActionResult confirmJoin(const std::string &code);
+    EncryptionActionResult removeDevice(const std::string &clientId);
+    EncryptionActionResult resetEncryption();
+
     // Inside the caller's transaction: queues a local copy for publishing (when configured).
     void enqueueLocal(const Database::Session &s, const std::string &id);
     // Inside the caller's transaction, after the history store made the change: keeps the

@@ -6,11 +6,13 @@
 #include "database.h"
 #include "history_edit.h"
 #include "link_advert.h"
+#include "link_join.h"
 #include "records.h"
 #include "secret_vault.h"
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,18 @@ public:
     virtual link::LinkAdvert localLink() { return {}; }
     // Called after every listing with the other devices of the space.
     virtual void devicesSeen(std::vector<link::PeerRecord>) {}
+    // Joining over the device link (the approving side): exchanges public keys with the
+    // device `clientId`, which must be listed and reachable; blocks for at most a few seconds.
+    // Throws std::runtime_error with a readable reason (no link, not reachable, refused).
+    virtual link::JoinExchange exchangeJoinKeys(const std::string &clientId,
+                                                const sync::crypto::PublicKey &ownKey)
+    {
+        (void)clientId;
+        (void)ownKey;
+        throw std::runtime_error("This device has no device link.");
+    }
+    // The joining side: who answers a join started over the link (empty: refuse every one).
+    virtual void setJoinHandler(link::JoinHandler) {}
     // The OAuth client registration for `provider` (renewing tokens needs it).
     virtual CloudProviderOAuthConfig oauthClient(CloudProvider) { return {}; }
 };
