@@ -149,6 +149,7 @@ struct RecoveryBox
     std::uint64_t memLimit = 0;
     wire::Bytes salt;
     wire::Bytes box; // nonce + secretbox of SpaceKeys::toBytes, context bound in
+    bool operator==(const RecoveryBox &) const = default;
 };
 inline constexpr std::uint64_t kPassphraseOpsLimit = 3;
 inline constexpr std::uint64_t kPassphraseMemLimit = std::uint64_t(64) << 20;
