@@ -1462,6 +1462,19 @@ private slots:
         QVERIFY(section()->deviceRows().at(1)->removeButton()->isEnabled());
     }
 
+    void tabFollowsTheDevicesDownToReset()
+    {
+        reportEncryption(encryptionState(EncryptionStatus::on, 1));
+        section()->newRecoveryButton()->setFocus(Qt::TabFocusReason);
+        QStringList order{focused()->objectName()};
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            order << focused()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"new_recovery_key", "remove_device_button", "approve_device_button",
+                                     "reset_encryption"}));
+    }
+
     // The section in every state, light and dark, for looking at.
     void encryptionScreenshots()
     {

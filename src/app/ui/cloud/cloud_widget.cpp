@@ -653,7 +653,8 @@ void CloudWidget::keepFocusWhileBusy(bool busy)
         if (focus && focus != this && isAncestorOf(focus) && !m_focusBeforeBusy) {
             const bool tiedToBusy = focus == m_refresh || focus == m_disconnect || focus == m_slider ||
                                     focus == m_chooser || focus == m_endpoint || focus == m_username ||
-                                    focus == m_password->lineEdit() || focus == m_test || focus == m_main;
+                                    focus == m_password->lineEdit() || focus == m_test || focus == m_main ||
+                                    m_encryption->isAncestorOf(focus);
             if (tiedToBusy) {
                 m_focusBeforeBusy = focus;
                 setFocus(Qt::OtherFocusReason);

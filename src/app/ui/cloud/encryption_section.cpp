@@ -212,6 +212,8 @@ void EncryptionSection::createWidgets()
     m_actionError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_actionError->setVisible(false);
 
+    QWidget::setTabOrder(m_createRecovery, m_newRecovery);
+
     m_card = new SectionCard(tr("End-to-end encryption"),
                              tr("What is synced can be read only on your devices, not by the storage "
                                 "provider."),
@@ -314,6 +316,16 @@ void EncryptionSection::updateDeviceRows(const std::vector<EncryptionDevice> &de
         layout->addWidget(row);
         m_deviceRows << row;
     }
+    // Tab follows the rows down to the buttons under them (the rows are made after those).
+    QWidget *previous = m_newRecovery;
+    for (EncryptionDeviceRow *row : m_deviceRows)
+        for (QPushButton *b : {row->approveButton(), row->removeButton()})
+            if (b) {
+                QWidget::setTabOrder(previous, b);
+                previous = b;
+            }
+    QWidget::setTabOrder(previous, m_enterRecovery);
+    QWidget::setTabOrder(m_enterRecovery, m_reset);
 }
 
 void EncryptionSection::updateBusy()
