@@ -1089,16 +1089,16 @@ private slots:
             << QStringList{"048 213", "Work Laptop (this device)"};
         QTest::newRow("waiting, a join with its code")
             << true << joining(false) << QStringList{"codes_match", "enter_recovery_key", "reset_encryption"}
-            << QStringList{"048 213", "Kitchen PC wants to approve this device"}
+            << QStringList{"048 213", "Kitchen PC is approving this device. Type these six digits there"}
             << QStringList{"choose Approve next to this device"};
         QTest::newRow("waiting, code confirmed")
             << true << joining(true) << QStringList{"enter_recovery_key", "reset_encryption"}
-            << QStringList{"048 213", "Confirmed. Now type these digits on Kitchen PC"} << QStringList();
+            << QStringList{"048 213", "Confirmed. Finish the approval on Kitchen PC"} << QStringList();
         CloudEncryptionState anonymous = joining(false);
         anonymous.joinApproverName = " ";
         QTest::newRow("waiting, approver without a name: its short id")
             << true << anonymous << QStringList{"codes_match", "enter_recovery_key", "reset_encryption"}
-            << QStringList{"b81d44c0 wants to approve"} << QStringList();
+            << QStringList{"b81d44c0 is approving"} << QStringList();
         CloudEncryptionState failing = encryptionState(EncryptionStatus::waiting, 2);
         failing.lastError = "This device has no key for the encrypted sync space yet.";
         QTest::newRow("waiting with an error, recovery by passphrase")

@@ -877,18 +877,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Confirmed. Now type these digits on %1 to finish the approval.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 wants to approve this device. Check that it shows the same six digits, then confirm here.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>To join, open the cloud page on a device that has the key and choose Approve next to this device. Both devices then show the same six digits.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Enter recovery passphrase…</source>
         <translation type="unfinished"></translation>
     </message>
@@ -922,6 +910,18 @@
     </message>
     <message>
         <source>Reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirmed. Finish the approval on %1 with these six digits.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is approving this device. Type these six digits there, then confirm here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To join, open the cloud page on a device that has the key and choose Approve next to this device. This device then shows six digits to type there.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -283,15 +283,15 @@ void EncryptionSection::update()
         m_joinCode->setText(groupedCode(code));
         setText(m_joinText,
                 code.isEmpty()         ? QString()
-                : state->joinConfirmed ? tr("Confirmed. Now type these digits on %1 to finish the approval.")
+                : state->joinConfirmed ? tr("Confirmed. Finish the approval on %1 with these six digits.")
                                              .arg(approver)
-                                       : tr("%1 wants to approve this device. Check that it shows the same "
-                                            "six digits, then confirm here.")
+                                       : tr("%1 is approving this device. Type these six digits there, then "
+                                            "confirm here.")
                                              .arg(approver));
         m_codesMatch->setVisible(!code.isEmpty() && !state->joinConfirmed);
         setText(m_joinHint, code.isEmpty()
                                 ? tr("To join, open the cloud page on a device that has the key and choose "
-                                     "Approve next to this device. Both devices then show the same six digits.")
+                                     "Approve next to this device. This device then shows six digits to type there.")
                                 : QString());
         m_enterRecovery->setText(state->recovery == 2 ? tr("Enter recovery passphrase\u2026")
                                                       : tr("Enter recovery key\u2026"));
