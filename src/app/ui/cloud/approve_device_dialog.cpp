@@ -83,7 +83,12 @@ ApproveDeviceDialog::ApproveDeviceDialog(CloudSyncManager &cloud, const std::str
     layout->addSpacing(4);
     layout->addLayout(buttons);
     setMinimumWidth(440);
-    onEncryptionChanged(m_cloud.encryption());
+    m_codeReady = false;
+    if (const auto &state = m_cloud.encryption())
+        for (const EncryptionDevice &d : state->devices)
+            if (d.clientId == m_clientId)
+                m_codeReady = !d.code.empty();
+    update();
 }
 
 void ApproveDeviceDialog::onEncryptionChanged(const std::optional<CloudEncryptionState> &state)
