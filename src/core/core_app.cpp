@@ -346,6 +346,51 @@ CloudSyncState CoreApp::saveCloudSyncInterval(std::uint32_t seconds)
     return out;
 }
 
+CloudEncryptionState CoreApp::cloudEncryptionState() const
+{
+    return state()->sync->encryptionState();
+}
+
+EncryptionActionResult CoreApp::enableCloudEncryption()
+{
+    return state()->sync->enableEncryption();
+}
+
+EncryptionActionResult CoreApp::createCloudRecoveryKey(const std::string &passphrase)
+{
+    return state()->sync->createRecoveryKey(passphrase);
+}
+
+EncryptionActionResult CoreApp::enterCloudRecoveryKey(const std::string &secret)
+{
+    return state()->sync->enterRecoveryKey(secret);
+}
+
+EncryptionActionResult CoreApp::startCloudDeviceApproval(const std::string &clientId)
+{
+    return state()->sync->startDeviceApproval(clientId);
+}
+
+EncryptionActionResult CoreApp::approveCloudDevice(const std::string &clientId, const std::string &code)
+{
+    return state()->sync->approveDevice(clientId, code);
+}
+
+EncryptionActionResult CoreApp::confirmCloudJoin(const std::string &code)
+{
+    return state()->sync->confirmJoin(code);
+}
+
+EncryptionActionResult CoreApp::removeCloudDevice(const std::string &clientId)
+{
+    return state()->sync->removeDevice(clientId);
+}
+
+EncryptionActionResult CoreApp::resetCloudEncryption()
+{
+    return state()->sync->resetEncryption();
+}
+
 std::string CoreApp::localClientName() const
 {
     const auto s = state();
