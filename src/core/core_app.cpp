@@ -74,6 +74,11 @@ public:
     void refreshList() override { m_app.m_feed.refresh(); }
     link::LinkAdvert localLink() override { return m_state.link->advert().value_or(link::LinkAdvert{}); }
     void devicesSeen(std::vector<link::PeerRecord> devices) override { m_state.link->peersSeen(std::move(devices)); }
+    link::JoinExchange exchangeJoinKeys(const std::string &clientId, const sync::crypto::PublicKey &ownKey) override
+    {
+        return m_state.link->exchangeJoinKeys(clientId, ownKey);
+    }
+    void setJoinHandler(link::JoinHandler handler) override { m_state.link->setJoinHandler(std::move(handler)); }
     CloudProviderOAuthConfig oauthClient(CloudProvider provider) override
     {
         return OAuthConfig::lookup(provider, m_state.dataDir / "oauth.conf");
