@@ -769,6 +769,9 @@ void SyncEncryption::joiningStep(Remote &r)
         keyId = m_encryption->keyId;
         pair = pairLocked();
     }
+    // The keys first: the approving device withdraws its answer once it wrote them.
+    if (takeKeysFile(r, spaceId, keyId, pair))
+        return;
     // Answers through the storage.
     const auto listing = r.store.list(joinFolder(me));
     std::map<std::string, std::int64_t> answers; // approver -> listed time
@@ -821,16 +824,22 @@ void SyncEncryption::joiningStep(Remote &r)
             }
         }
     }
+}
+
+bool SyncEncryption::takeKeysFile(Remote &r, const std::string &spaceId, const std::string &keyId,
+                                  const crypto::KeyPair &pair)
+{
     // The keys, once the approving device wrote them.
+    const std::string me = m_host.clientId();
     auto file = r.store.get(keysFilePath(me), kMaxKeysFileBytes + 1);
     if (!file)
-        return;
+        return false;
     KeysFile kf;
     try {
         kf = parseKeysFile(file->data, me);
     } catch (const RemoteFileError &e) {
         setLastError(keysFilePath(me) + " is refused: " + e.what());
-        return;
+        return false;
     }
     std::optional<Exchange> joining;
     {
@@ -846,18 +855,21 @@ void SyncEncryption::joiningStep(Remote &r)
             // This device's own wrap (it made the space or recovered before forgetting).
             keys = crypto::unwrapKeys(kf.wrapped, keysContext(spaceId, me, kf.transcript), pair.publicKey, pair);
         } else {
-            return; // not from the exchange this device confirmed: not taken
+            return false; // not from the exchange this device confirmed: not taken
         }
     } catch (const crypto::CryptoError &e) {
         setLastError(keysFilePath(me) + " does not open: " + e.what());
-        return;
+        return false;
     }
     if (keys->keyId() != keyId) {
-        setLastError(keysFilePath(me) + " holds keys of an earlier key of the space; not taken.");
-        return;
+        // Left from before a reset or a lost race: the approval to come replaces it.
+        if (kf.from != me)
+            setLastError(keysFilePath(me) + " holds keys of an earlier key of the space; not taken.");
+        return false;
     }
     logInfo(kLog, "this device got the encrypted space's keys");
     becameKeyed(r, *keys, "this device got the space's keys");
+    return true;
 }
 
 void SyncEncryption::approvingStep(Remote &r)

@@ -146,6 +146,9 @@ private:
     void writeOwnKeysFile(Remote &r, const crypto::SpaceKeys &keys, const std::string &transcript);
     void becameKeyed(Remote &r, const crypto::SpaceKeys &keys, const char *why);
     void joiningStep(Remote &r);
+    // keys/<self> from the approver of the exchange the user confirmed: true when taken.
+    bool takeKeysFile(Remote &r, const std::string &spaceId, const std::string &keyId,
+                      const crypto::KeyPair &pair);
     void approvingStep(Remote &r);
     void removalStep(Remote &r, const std::string &clientId);
     void resetStep(Remote &r, const PendingEnable &fresh);
