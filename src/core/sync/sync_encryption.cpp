@@ -374,7 +374,8 @@ EncryptionActionResult SyncEncryption::removeDevice(const std::string &clientId)
     if (clientId == m_host.clientId())
         return refused("This device cannot remove itself; disconnect it instead.");
     auto it = m_members.find(clientId);
-    if (it == m_members.end() || !it->second.inConfig || it->second.removed)
+    // A member is in the configuration as last read, or has been seen with its envelope since.
+    if (it == m_members.end() || !(it->second.inConfig || it->second.envelope) || it->second.removed)
         return refused("That device is not a device of the sync space.");
     m_removals.insert(clientId);
     return {};
@@ -1013,7 +1014,7 @@ void SyncEncryption::removalStep(Remote &r, const std::string &removed)
         keys = m_keys;
         spaceId = m_spaceId;
         for (const auto &[id, m] : m_members)
-            if (id != me && id != removed && m.inConfig && !m.removed && !m.left)
+            if (id != me && id != removed && (m.inConfig || m.envelope) && !m.removed && !m.left)
                 others.push_back(id);
     }
     crypto::SpaceKeys next = keys;
