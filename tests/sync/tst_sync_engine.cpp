@@ -1219,12 +1219,13 @@ private slots:
         } else if (damage == "replayed") {
             QVERIFY(server.put(path, server.get(segmentPath(a.clientId(), before), 1 << 27)->data));
         } else if (damage == "renamed") {
-            // A's device file under another device's name: whoever reads it must not take it
-            // for that device.
+            // A's device file under another device's name, its clear id changed to match:
+            // whoever reads it must not take it for that device.
             const std::string other = generateUuidV4();
-            QVERIFY(server.put(deviceFilePath(other), server.get(deviceFilePath(a.clientId()), 1 << 16)->data));
+            DeviceEnvelope env = parseDeviceEnvelope(server.get(deviceFilePath(a.clientId()), 1 << 16)->data, a.clientId());
+            env.clientId = other;
+            QVERIFY(server.put(deviceFilePath(other), writeDeviceEnvelope(env)));
             named = deviceFilePath(other);
-            refusal = " is not imported: ";
             hidden.clear();
         } else {
             // A's newest segment in place of C's newest: a file moved to another device's log.

@@ -226,7 +226,8 @@ CloudEncryptionState SyncEncryption::state(bool syncing) const
     out.devices.push_back(self);
     if (m_encryption) {
         for (const auto &[id, m] : m_members) {
-            if (id == self.clientId || m.removed || m.left || !(m.inConfig || m.envelope))
+            // A file under a name that no member holds and that does not open is nobody.
+            if (id == self.clientId || m.removed || m.left || !(m.inConfig || m.join || m.opened))
                 continue;
             EncryptionDevice d;
             d.clientId = id;
@@ -548,6 +549,7 @@ std::string SyncEncryption::envelopeRead(const std::string &clientId, const Devi
     m.envelope = true;
     m.hasBody = !envelope.sealedBody.empty();
     m.join = envelope.join;
+    m.opened = bodyOpened;
     m.publicKey = envelope.publicKey;
     if (bodyOpened)
         m.name = bodyName;

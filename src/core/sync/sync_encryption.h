@@ -126,6 +126,7 @@ private:
         bool removed = false;
         bool envelope = false; // its envelope was read
         bool hasBody = false;
+        bool opened = false; // and its body opened here
         std::optional<JoinRequest> join;
         crypto::PublicKey publicKey{};
     };

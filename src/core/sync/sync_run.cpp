@@ -553,6 +553,7 @@ bool SyncRun::readEnvelope(const std::string &id, const std::string &tag, const 
         // configuration is read again; the file is read again when it or the keys change.
         warn(deviceFilePath(id) + " does not open: " + failure);
         m_enc.checkConfigSoon();
+        peer.read = false; // nobody this device can name
         return false;
     }
     if (!opened || m_enc.removedFromSpace(id))
