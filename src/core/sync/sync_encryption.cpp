@@ -891,12 +891,14 @@ void SyncEncryption::approvingStep(Remote &r)
     }
     for (const std::string &id : starts) {
         crypto::PublicKey published{};
+        bool revealedToOld = false;
         {
             std::lock_guard lock(m_mutex);
             auto it = m_members.find(id);
             if (it == m_members.end() || !it->second.join)
                 continue;
             published = it->second.publicKey;
+            revealedToOld = it->second.join->answeredApprover == me;
         }
         Exchange e;
         e.peerId = id;
@@ -912,6 +914,16 @@ void SyncEncryption::approvingStep(Remote &r)
             throw;
         } catch (const std::runtime_error &err) {
             // No link: commit-then-reveal through the storage.
+            if (revealedToOld) {
+                // The joining device revealed its nonce for an earlier answer of this device
+                // (from before a restart, or an approval started again): that answer is
+                // withdrawn, and a new one follows once the device made a new request, so
+                // that no answer is ever combined with a nonce already revealed.
+                r.store.remove(joinAnswerPath(id, me));
+                std::lock_guard lock(m_mutex);
+                m_startRequests.insert(id);
+                continue;
+            }
             logInfo(kLog, std::string("join over the link not possible (") + err.what() + "); through the storage");
             e.via = "storage";
             e.peerKey = published;

@@ -314,6 +314,11 @@ void SyncRun::join(RemoteStore &store)
     } else {
         space = readConfig(file->data);
     }
+    if (!space.encryption && m_enc.keyed() && space.plain.spaceId != m_settings.text(SyncSettings::kSpaceId))
+        // The encrypted space was replaced by a plain one: publishing this device's history
+        // there would put it in the clear on the server. Only the user decides that.
+        throw RemoteFileError("The encrypted sync space was replaced by one that is not encrypted; this "
+                              "device publishes nothing into it. Disconnect and connect again to use it.");
     for (const char *folder : {"devices", "log", "blobs"})
         store.ensureFolder(folder);
     if (space.encryption)
