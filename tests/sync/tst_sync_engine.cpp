@@ -887,8 +887,12 @@ private slots:
 
         QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
         QTRY_VERIFY_WITH_TIMEOUT(!enc(b).joinCode.empty() && !codeOn(a, b).empty(), 10000);
+        const std::string first = enc(b).joinCode;
+        QCOMPARE(codeOn(a, b), first);
+        // Started again after B revealed: a new exchange, and the two codes agree again.
+        QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(!codeOn(a, b).empty() && enc(b).joinCode == codeOn(a, b) && codeOn(a, b) != first, 15000);
         const std::string code = enc(b).joinCode;
-        QCOMPARE(codeOn(a, b), code);
         QVERIFY(!a.engine.approveDevice(b.clientId(), otherCode(code)).error.empty());
         QVERIFY(!b.engine.confirmJoin(otherCode(code)).error.empty());
         QVERIFY(!enc(b).joinConfirmed);
