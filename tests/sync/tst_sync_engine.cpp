@@ -1062,7 +1062,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(enc(a).generation, 2u, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(enc(b).generation, 2u, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(enc(c).status, EncryptionStatus::waiting, 15000);
-        QVERIFY(!deviceIn(enc(a), c.clientId()));
+        QVERIFY(!deviceIn(enc(a), c.clientId()) || !deviceIn(enc(a), c.clientId())->approved);
         const std::int64_t headBefore = a.settings().integer(SyncSettings::kHead);
         a.copy("after removal");
         c.copy("from the removed device");
@@ -1085,6 +1085,11 @@ private slots:
         const auto env = parseDeviceEnvelope(server.get(deviceFilePath(a.clientId()), 1 << 16)->data, a.clientId());
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  openDeviceBody(old, a.engine.state().userId, a.clientId(), env.sealedBody));
+
+        // It may ask again: approved, it reads everything and is read again.
+        approve(a, c);
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("after removal") && a.has("from the removed device"), 15000);
+        QCOMPARE(enc(c).generation, 2u);
     }
 
     // Reset makes a new key: the other devices wait again and are approved into it, and the

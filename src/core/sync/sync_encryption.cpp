@@ -227,7 +227,8 @@ CloudEncryptionState SyncEncryption::state(bool syncing) const
     if (m_encryption) {
         for (const auto &[id, m] : m_members) {
             // A file under a name that no member holds and that does not open is nobody.
-            if (id == self.clientId || m.removed || m.left || !(m.inConfig || m.join || m.opened))
+            // A removed device shows again once it asks to join again.
+            if (id == self.clientId || (m.removed && !m.join) || m.left || !(m.inConfig || m.join || m.opened))
                 continue;
             EncryptionDevice d;
             d.clientId = id;
