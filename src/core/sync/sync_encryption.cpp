@@ -478,8 +478,6 @@ void SyncEncryption::configRead(Remote &r, const EncryptedSpaceConfig &config)
             m.left = member.left;
             auto removed = config.removed.find(id);
             m.removed = removed != config.removed.end() && removed->second;
-            if (id == me)
-                m_ownName = member.name;
             if (config.encryption && keyedLocked() && !member.name.empty()) {
                 try {
                     m.name = openMemberName(m_keys, m_spaceId, id, member.name);

@@ -165,7 +165,6 @@ private:
     std::string m_spaceId;
     bool m_configSeen = false;
     std::optional<SpaceEncryption> m_encryption; // as last read
-    std::string m_ownName; // as last read from the configuration (sealed)
     std::map<std::string, Member> m_members;
     std::map<std::string, Exchange> m_approvals; // approving side, by joining device
     std::optional<Exchange> m_joining;            // joining side
