@@ -20,6 +20,7 @@
 #include "uuid.h"
 
 #include <QJsonDocument>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -922,19 +923,23 @@ private slots:
                      idOf("gamma after approval"), idOf(large)});
         QVERIFY2(found.empty(), found.empty() ? "" : found.front().c_str());
         QVERIFY(server.list("blobs/" + a.clientId())->entries.size() == 1);
-        // The device keys and the space keys are kept sealed, never in the clear.
+        // The space key and the device's secret key are in no byte of the database or its WAL.
         const crypto::SpaceKeys keys = keysOf(a);
         QCOMPARE(keys.keyId(), keysOf(b).keyId());
-        const auto raw = a.database().withSession([](const Database::Session &s) {
-            std::vector<wire::Bytes> out;
-            Statement st = s.prepare("SELECT value FROM settings WHERE key LIKE 'cloud.%'");
-            while (st.step())
-                out.push_back(st.isNull(0) ? wire::Bytes() : st.columnBlob(0));
-            return out;
-        });
+        const crypto::KeyPair pair = crypto::KeyPair::fromBytes(a.settings().sealedBytes(SyncSettings::kDeviceKeyPair));
         const crypto::Key &key = keys.generations.at(1);
-        for (const wire::Bytes &v : raw)
-            QVERIFY(std::search(v.begin(), v.end(), key.begin(), key.end()) == v.end());
+        for (const char *suffix : {".db", ".db-wal"}) {
+            QFile f(dir.filePath(QString("Laptop-Quokka") + suffix));
+            if (!f.open(QIODevice::ReadOnly)) {
+                QVERIFY2(std::string(suffix) != ".db", "the database file is there");
+                continue;
+            }
+            const QByteArray bytes = f.readAll();
+            QVERIFY(bytes.size() > 0);
+            QVERIFY(!bytes.contains(QByteArray(reinterpret_cast<const char *>(key.data()), qsizetype(key.size()))));
+            QVERIFY(!bytes.contains(QByteArray(reinterpret_cast<const char *>(pair.secretKey.data()),
+                                               qsizetype(pair.secretKey.size()))));
+        }
     }
 
     // A provider in the middle swaps the joining device's key (committing and revealing with

@@ -667,6 +667,17 @@ void SyncEncryption::step(Remote &r)
         setLastError(e.what());
     } catch (const RemoteFileError &e) {
         setLastError(e.what());
+    } catch (const RemoteError &) {
+        // The store failed part way: what was asked for is done again on the next run (each
+        // step can be repeated: the keys it publishes were made when the user asked).
+        std::lock_guard lock(m_mutex);
+        if (reset && !m_pendingReset)
+            m_pendingReset = std::move(reset);
+        if (recovery && !m_pendingRecovery)
+            m_pendingRecovery = std::move(recovery);
+        m_pendingRecovered = m_pendingRecovered || recovered;
+        m_removals.insert(removals.begin(), removals.end());
+        throw;
     }
 }
 
