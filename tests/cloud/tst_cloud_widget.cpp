@@ -1096,9 +1096,9 @@ private slots:
             << QStringList{"048 213", "Confirmed. Finish the approval on Kitchen PC"} << QStringList();
         CloudEncryptionState anonymous = joining(false);
         anonymous.joinApproverName = " ";
-        QTest::newRow("waiting, approver without a name: its short id")
+        QTest::newRow("waiting, approver whose name is sealed")
             << true << anonymous << QStringList{"codes_match", "enter_recovery_key", "reset_encryption"}
-            << QStringList{"b81d44c0 is approving"} << QStringList();
+            << QStringList{"A device of the space is approving this device"} << QStringList{"b81d44c0"};
         CloudEncryptionState failing = encryptionState(EncryptionStatus::waiting, 2);
         failing.lastError = "This device has no key for the encrypted sync space yet.";
         QTest::newRow("waiting with an error, recovery by passphrase")

@@ -921,6 +921,14 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Confirmed. Finish the approval on the other device with these six digits.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A device of the space is approving this device. Type these six digits there, then confirm here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>To join, open the cloud page on a device that has the key and choose Approve next to this device. This device then shows six digits to type there.</source>
         <translation type="unfinished"></translation>
     </message>

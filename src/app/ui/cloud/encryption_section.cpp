@@ -276,18 +276,24 @@ void EncryptionSection::update()
 
     if (status == EncryptionStatus::waiting) {
         const QString code = QString::fromStdString(state->joinCode);
-        QString approver = QString::fromStdString(state->joinApproverName).trimmed();
-        if (approver.isEmpty())
-            approver = QString::fromStdString(state->joinApproverId).left(8);
+        // The approving device's name is sealed in the space, which this device cannot read yet.
+        const QString approver = QString::fromStdString(state->joinApproverName).trimmed();
         m_joinBox->setVisible(!code.isEmpty());
         m_joinCode->setText(groupedCode(code));
-        setText(m_joinText,
-                code.isEmpty()         ? QString()
-                : state->joinConfirmed ? tr("Confirmed. Finish the approval on %1 with these six digits.")
-                                             .arg(approver)
-                                       : tr("%1 is approving this device. Type these six digits there, then "
-                                            "confirm here.")
-                                             .arg(approver));
+        QString joinText;
+        if (code.isEmpty())
+            joinText.clear();
+        else if (state->joinConfirmed)
+            joinText = approver.isEmpty()
+                           ? tr("Confirmed. Finish the approval on the other device with these six digits.")
+                           : tr("Confirmed. Finish the approval on %1 with these six digits.").arg(approver);
+        else
+            joinText = approver.isEmpty()
+                           ? tr("A device of the space is approving this device. Type these six digits there, "
+                                "then confirm here.")
+                           : tr("%1 is approving this device. Type these six digits there, then confirm here.")
+                                 .arg(approver);
+        setText(m_joinText, joinText);
         m_codesMatch->setVisible(!code.isEmpty() && !state->joinConfirmed);
         setText(m_joinHint, code.isEmpty()
                                 ? tr("To join, open the cloud page on a device that has the key and choose "
