@@ -178,11 +178,12 @@ class Device final : public SyncHost
 public:
     static constexpr int kCapacity = 2000;
 
-    Device(const QTemporaryDir &dir, std::string name, ProviderFactory::Maker maker, FakeLink *link = nullptr)
+    Device(const QTemporaryDir &dir, std::string name, ProviderFactory::Maker maker, FakeLink *link = nullptr,
+           SyncTiming timing = fastTiming())
         : m_db(Database::open(dir.filePath(QString::fromStdString(name) + ".db").toStdString(),
                               Database::Options{false})),
           m_vault(vaultDir(dir, name)), m_settings(*m_db), m_identity(m_settings), m_name(std::move(name)),
-          m_link(link), engine(*this, fastTiming(), std::move(maker))
+          m_link(link), engine(*this, timing, std::move(maker))
     {
     }
     ~Device() override { engine.shutdown(); }
@@ -966,6 +967,39 @@ private slots:
         QTest::qWait(2500);
         QCOMPARE(enc(b).status, EncryptionStatus::waiting);
         QVERIFY(!server.get(keysFilePath(b.clientId()), 1 << 16));
+    }
+
+    // A join that an approving device started and left is given up after a while on the
+    // joining side; then another device's answer counts, and its code is the one shown.
+    void abandonedJoinExpires()
+    {
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        SyncTiming shortJoins = fastTiming();
+        shortJoins.joinExpiry = std::chrono::seconds(4);
+        Device a(dir, "A", onServer), c(dir, "C", onServer), b(dir, "B", onServer, nullptr, shortJoins);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        a.copy("after a second approval");
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        approve(a, c);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOn(a, b) && waitingOn(c, b), 10000);
+
+        QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).joinApproverId, a.clientId(), 10000);
+        QCOMPARE(c.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTest::qWait(1500);
+        QCOMPARE(enc(b).joinApproverId, a.clientId()); // the first answer still counts
+
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).joinApproverId, c.clientId(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!enc(b).joinCode.empty() && codeOn(c, b) == enc(b).joinCode, 10000);
+        const std::string code = enc(b).joinCode;
+        QCOMPARE(b.engine.confirmJoin(code).error, std::string());
+        QCOMPARE(c.engine.approveDevice(b.clientId(), code).error, std::string());
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).status, EncryptionStatus::on, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("after a second approval"), 10000);
     }
 
     void linkJoin_data()

@@ -406,9 +406,9 @@ std::optional<crypto::PublicKey> SyncEncryption::linkJoinRequested(const std::st
     std::lock_guard lock(m_mutex);
     if (!m_encryption || keyedLocked())
         return std::nullopt;
-    // The first answer counts: another device's exchange is not replaced, the same device
-    // may start again (a new session, a new code).
-    if (m_joining && m_joining->peerId != peerId)
+    // The first answer counts: another device's exchange is not replaced until it expired, the
+    // same device may start again (a new session, a new code).
+    if (m_joining && m_joining->peerId != peerId && !joiningExpiredLocked())
         return std::nullopt;
     try {
         const crypto::PublicKey own = pairLocked().publicKey;
@@ -799,8 +799,11 @@ void SyncEncryption::joiningStep(Remote &r)
     bool needAnswer = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_joining && m_joining->via == "storage" && !answers.count(m_joining->peerId)) {
-            // The answer was withdrawn: a new request with a new nonce.
+        if (m_joining && (joiningExpiredLocked() || (m_joining->via == "storage" && !answers.count(m_joining->peerId)))) {
+            // The answer was withdrawn, or the join took too long: a new request with a new
+            // nonce, which the next answer (from any device of the space) continues.
+            if (m_joining->via == "storage" && answers.count(m_joining->peerId))
+                m_expiredAnswers[m_joining->peerId] = answers[m_joining->peerId];
             m_joining.reset();
             m_settings.setText(SyncSettings::kJoinNonce, "");
             m_envelopeDirty = true;
@@ -813,6 +816,13 @@ void SyncEncryption::joiningStep(Remote &r)
             order.emplace_back(t, id);
         std::sort(order.begin(), order.end());
         for (const auto &[t, approver] : order) {
+            {
+                // An answer that expired counts again only once its device writes it anew.
+                std::lock_guard lock(m_mutex);
+                auto expired = m_expiredAnswers.find(approver);
+                if (expired != m_expiredAnswers.end() && expired->second == t)
+                    continue;
+            }
             auto file = r.store.get(joinAnswerPath(me, approver), kMaxJoinFileBytes + 1);
             if (!file)
                 continue;
@@ -840,6 +850,11 @@ void SyncEncryption::joiningStep(Remote &r)
             }
         }
     }
+}
+
+bool SyncEncryption::joiningExpiredLocked() const
+{
+    return m_joining && std::chrono::steady_clock::now() - m_joining->started >= m_joinExpiry;
 }
 
 bool SyncEncryption::takeKeysFile(Remote &r, const std::string &spaceId, const std::string &keyId,

@@ -15,6 +15,7 @@
 #include "sync_host.h"
 #include "sync_settings.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,6 +44,8 @@ public:
         "of the space, or enter the recovery key.";
 
     SyncEncryption(SyncHost &host, SyncSettings &settings);
+    // How long the joining side waits on one approving device before another may answer.
+    void setJoinExpiry(std::chrono::milliseconds expiry) { m_joinExpiry = expiry; }
 
     // --- the app's view and actions (any thread) -------------------------------------------
     CloudEncryptionState state(bool syncing) const;
@@ -111,6 +114,7 @@ private:
         std::string peerId;
         crypto::PublicKey peerKey{};
         std::string via; // "link" or "storage"
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
         std::string code; // "" until both sides' values are in
         std::string transcript;
         crypto::Nonce ownNonce{}; // approving side, through the storage
@@ -159,6 +163,10 @@ private:
     SyncHost &m_host;
     SyncSettings &m_settings;
 
+    // Under m_mutex: the joining side's exchange is older than the expiry.
+    bool joiningExpiredLocked() const;
+
+    std::chrono::milliseconds m_joinExpiry{std::chrono::minutes(15)};
     mutable std::mutex m_mutex;
     crypto::SpaceKeys m_keys;
     std::optional<crypto::KeyPair> m_pair;
@@ -168,6 +176,7 @@ private:
     std::map<std::string, Member> m_members;
     std::map<std::string, Exchange> m_approvals; // approving side, by joining device
     std::optional<Exchange> m_joining;            // joining side
+    std::map<std::string, std::int64_t> m_expiredAnswers; // joining side: approver -> listed time
     std::set<std::string> m_startRequests;
     std::set<std::string> m_removals;
     std::optional<PendingEnable> m_pendingEnable;

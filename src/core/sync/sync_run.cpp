@@ -58,6 +58,7 @@ wire::Bytes writeConfig(const EncryptedSpaceConfig &config)
 SyncRun::SyncRun(SyncHost &host, SyncSettings &settings, const SyncTiming &timing, Hooks hooks)
     : m_host(host), m_settings(settings), m_timing(timing), m_hooks(std::move(hooks)), m_enc(host, settings)
 {
+    m_enc.setJoinExpiry(timing.joinExpiry);
     // The clock starts above every stamp kept here, so that a deletion or a clear made right
     // after a restart still covers entries imported with stamps ahead of this device's clock.
     m_lastStamp = m_host.database().withSession([](const Database::Session &s) {

@@ -17,6 +17,7 @@ SyncTiming SyncTiming::fromEnvironment()
         t.stall = std::chrono::seconds(3);
         t.maxBackoff = std::chrono::seconds(2);
         t.minInterval = 1;
+        t.joinExpiry = std::chrono::seconds(6);
     }
     return t;
 }

@@ -16,6 +16,9 @@ struct SyncTiming
     std::chrono::seconds stall{30};
     std::chrono::seconds maxBackoff{300};
     std::uint32_t minInterval = 5;
+    // A join that has not brought this device its keys within this long is given up on the
+    // joining side, so that another device of the space can approve it.
+    std::chrono::seconds joinExpiry{900};
     // TALLYBIRD_SYNC_TEST_TIMING=fast shortens all of these for the tests.
     static SyncTiming fromEnvironment();
 };
