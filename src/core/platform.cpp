@@ -42,7 +42,15 @@ std::string hostName()
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(name, &size))
         return {};
-    return std::filesystem::path(std::wstring(name, size)).u8string();
+    // UTF-16 from the system, UTF-8 for the rest of the core.
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, int(size), nullptr,
+                                          0, nullptr, nullptr);
+    if (bytes <= 0)
+        return {};
+    std::string text(std::size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, int(size), text.data(), bytes,
+                        nullptr, nullptr);
+    return text;
 }
 
 void fillRandom(std::uint8_t *buffer, std::size_t size)

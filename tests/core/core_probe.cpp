@@ -1,5 +1,5 @@
 // core_probe: loads the core library the way the app does (dlopen of
-// $TALLYBIRD_CORE_DIR/libtallybird.so), installs a post function that records replies, and
+// $TALLYBIRD_CORE_DIR/libtallybird.so; LoadLibraryW of tallybird.dll on Windows), installs a post function that records replies, and
 // runs a sequence of calls given on the command line. The tests run it as a child process so
 // that a crash or hang in the core fails a test instead of the test runner.
 //
@@ -19,9 +19,9 @@
 //   hash VALUE               the library's content hash
 //   reply PORT HEX           one line per reply, in arrival order
 //   none PORT                a port that got no reply
-//   threads N                threads left in the process at the end (Linux)
+//   threads N                threads left in the process at the end
 // Host log lines go to stderr as "log LEVEL CATEGORY TEXT".
-// CORE_PROBE_UMASK (octal), when set, is the process's umask.
+// CORE_PROBE_UMASK (octal), when set, is the process's umask (not on Windows, which has none).
 
 #include "tallybird_core.h"
 
@@ -32,15 +32,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -118,9 +125,22 @@ std::vector<std::string> split(const std::string &s, char sep)
     }
 }
 
-// Threads of this process, from /proc; -1 where that is not available.
+// Threads of this process, from /proc (a snapshot of the system's threads on Windows); -1
+// where that is not available.
 int threadCount()
 {
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        n += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return n;
+#else
     DIR *dir = opendir("/proc/self/task");
     if (!dir)
         return -1;
@@ -129,11 +149,57 @@ int threadCount()
         n += e->d_name[0] != '.';
     closedir(dir);
     return n;
+#endif
 }
 
-template <class T> T resolve(void *lib, const char *name)
+#ifdef _WIN32
+using Library = HMODULE;
+void *symbol(Library lib, const char *name)
 {
-    void *sym = dlsym(lib, name);
+    return reinterpret_cast<void *>(GetProcAddress(lib, name));
+}
+#else
+using Library = void *;
+void *symbol(Library lib, const char *name)
+{
+    return dlsym(lib, name);
+}
+#endif
+
+// Opens the core library in the folder given by TALLYBIRD_CORE_DIR; exits on failure.
+Library openCore()
+{
+#ifdef _WIN32
+    // The folder as the system hands it over, in UTF-16: no code-page conversion on the way.
+    const wchar_t *dir = _wgetenv(L"TALLYBIRD_CORE_DIR");
+#else
+    const char *dir = std::getenv("TALLYBIRD_CORE_DIR");
+#endif
+    if (!dir) {
+        std::fprintf(stderr, "core_probe: TALLYBIRD_CORE_DIR is not set\n");
+        std::exit(2);
+    }
+#ifdef _WIN32
+    const std::wstring path = std::wstring(dir) + L"\\tallybird.dll";
+    const Library lib = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!lib) {
+        std::fprintf(stderr, "core_probe: LoadLibrary failed (error %lu)\n", GetLastError());
+        std::exit(2);
+    }
+#else
+    const std::string path = std::string(dir) + "/libtallybird.so";
+    const Library lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "core_probe: %s\n", dlerror());
+        std::exit(2);
+    }
+#endif
+    return lib;
+}
+
+template <class T> T resolve(Library lib, const char *name)
+{
+    void *sym = symbol(lib, name);
     if (!sym) {
         std::fprintf(stderr, "core_probe: missing export %s\n", name);
         std::exit(2);
@@ -145,19 +211,11 @@ template <class T> T resolve(void *lib, const char *name)
 
 int main(int argc, char **argv)
 {
+#ifndef _WIN32
     if (const char *mask = std::getenv("CORE_PROBE_UMASK"))
         umask(mode_t(std::strtol(mask, nullptr, 8)));
-    const char *dir = std::getenv("TALLYBIRD_CORE_DIR");
-    if (!dir) {
-        std::fprintf(stderr, "core_probe: TALLYBIRD_CORE_DIR is not set\n");
-        return 2;
-    }
-    const std::string path = std::string(dir) + "/libtallybird.so";
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "core_probe: %s\n", dlerror());
-        return 2;
-    }
+#endif
+    const Library lib = openCore();
     const auto contentHash = resolve<int32_t (*)()>(lib, "core_content_hash");
     const auto storePost = resolve<void (*)(tallybird_post_fn)>(lib, "core_store_post_function");
     const auto initHostApi = resolve<intptr_t (*)(void *)>(lib, "core_init_host_api");

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -39,6 +40,33 @@ HotKeyItem ctrlShift(int key)
 {
     return HotKeyItem{false, true, true, false, key};
 }
+
+// The system's launch-at-login registration of the app: the autostart desktop entry, on
+// Windows the value under the current user's Run key.
+#ifdef Q_OS_WIN
+QSettings runKey()
+{
+    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                     QSettings::NativeFormat);
+}
+bool registrationExists()
+{
+    return runKey().contains(QStringLiteral("Tallybird"));
+}
+void removeRegistration()
+{
+    runKey().remove(QStringLiteral("Tallybird"));
+}
+#else
+bool registrationExists()
+{
+    return QFile::exists(LaunchAtLogin::desktopEntryPath());
+}
+void removeRegistration()
+{
+    QFile::remove(LaunchAtLogin::desktopEntryPath());
+}
+#endif
 
 } // namespace
 
@@ -82,7 +110,7 @@ private slots:
     void init()
     {
         clearStaleHardwareKeys(); // keys a previous test left held
-        QFile::remove(LaunchAtLogin::desktopEntryPath());
+        removeRegistration();
         f = std::make_unique<PageFixture>();
         openPage();
     }
@@ -332,11 +360,11 @@ private slots:
         QTRY_VERIFY(!sw->isOn());
         QTest::mouseClick(sw, Qt::LeftButton);
         QTRY_VERIFY(sw->isOn());
-        QVERIFY(QFile::exists(LaunchAtLogin::desktopEntryPath()));
+        QVERIFY(registrationExists());
 
         QTest::mouseClick(sw, Qt::LeftButton);
         QTRY_VERIFY(!sw->isOn());
-        QVERIFY(!QFile::exists(LaunchAtLogin::desktopEntryPath()));
+        QVERIFY(!registrationExists());
 
         // Switched on elsewhere: a new page shows it.
         QCoro::waitFor(f->autoStart->enable());

@@ -219,8 +219,8 @@ QString Theme::styleSheet(const ColorScheme &s)
              c(selection), c(s.disabled), c(s.primary), c(s.onPrimary), c(s.surface))
         .arg(c(s.outline), c(s.inverseSurface),
              s.brightness == ColorScheme::Brightness::dark
-                 ? QStringLiteral(":/ui/icons/chevron_down_dark.svg")
-                 : QStringLiteral(":/ui/icons/chevron_down_light.svg"));
+                 ? QStringLiteral(":/ui/icons/chevron_down_dark." TALLYBIRD_UI_ICON_SUFFIX)
+                 : QStringLiteral(":/ui/icons/chevron_down_light." TALLYBIRD_UI_ICON_SUFFIX));
 }
 
 } // namespace tallybird
