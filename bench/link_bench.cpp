@@ -91,6 +91,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
     qputenv("TALLYBIRD_SYNC_TEST_TIMING", "fast");
+    qputenv("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1"); // these figures are for plain spaces
     const QString src = root.path() + "/src";
     QDir().mkpath(src + "/large");
     QDir().mkpath(src + "/small");

@@ -142,6 +142,8 @@ void writeRemoteDevice(const QString &root, const std::string &id, int count)
 
 int main(int argc, char **argv)
 {
+    // The devices sync a plain space (the remote device below is written in the clear).
+    qputenv("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1");
     QTemporaryDir tmp;
     qputenv("TALLYBIRD_DATA_DIR", (tmp.path() + "/b").toUtf8());
     QCoreApplication app(argc, argv);

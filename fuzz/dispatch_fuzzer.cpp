@@ -84,6 +84,15 @@ void checkSuccess(std::int32_t id, const wire::Bytes &reply)
         r.expectEnd();
         return;
     }
+    case FunctionId::getCloudEncryptionState: return expectDecodes<CloudEncryptionState>(reply);
+    case FunctionId::enableCloudEncryption:
+    case FunctionId::createCloudRecoveryKey:
+    case FunctionId::enterCloudRecoveryKey:
+    case FunctionId::startCloudDeviceApproval:
+    case FunctionId::approveCloudDevice:
+    case FunctionId::confirmCloudJoin:
+    case FunctionId::removeCloudDevice:
+    case FunctionId::resetCloudEncryption: return expectDecodes<EncryptionActionResult>(reply);
     case FunctionId::getClipItemInfo: return expectDecodes<ClipItemInfo>(reply);
     case FunctionId::queryClipItems: return expectDecodes<std::vector<ClipItemInfo>>(reply);
     case FunctionId::deleteClipItems:

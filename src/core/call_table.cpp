@@ -87,6 +87,26 @@ void registerCalls(Dispatcher &d, CoreApp &app)
     d.add<std::uint32_t>(FunctionId::saveCloudSyncInterval,
                          [&app](Ctx, std::uint32_t s) { return app.saveCloudSyncInterval(s); });
 
+    // End-to-end encryption. The recovery key and the passphrase pass through here: the
+    // dispatcher logs call names and failure texts, never arguments or answers.
+    d.add<>(FunctionId::getCloudEncryptionState, [&app](Ctx) { return app.cloudEncryptionState(); });
+    d.add<>(FunctionId::enableCloudEncryption, [&app](Ctx) { return app.enableCloudEncryption(); });
+    d.add<std::string>(FunctionId::createCloudRecoveryKey, [&app](Ctx, std::string passphrase) {
+        return app.createCloudRecoveryKey(passphrase);
+    });
+    d.add<std::string>(FunctionId::enterCloudRecoveryKey,
+                       [&app](Ctx, std::string secret) { return app.enterCloudRecoveryKey(secret); });
+    d.add<std::string>(FunctionId::startCloudDeviceApproval,
+                       [&app](Ctx, std::string id) { return app.startCloudDeviceApproval(id); });
+    d.add<std::string, std::string>(FunctionId::approveCloudDevice, [&app](Ctx, std::string id, std::string code) {
+        return app.approveCloudDevice(id, code);
+    });
+    d.add<std::string>(FunctionId::confirmCloudJoin,
+                       [&app](Ctx, std::string code) { return app.confirmCloudJoin(code); });
+    d.add<std::string>(FunctionId::removeCloudDevice,
+                       [&app](Ctx, std::string id) { return app.removeCloudDevice(id); });
+    d.add<>(FunctionId::resetCloudEncryption, [&app](Ctx) { return app.resetCloudEncryption(); });
+
     // A fetch may take minutes: it runs on a transfer thread, which posts the answer, so
     // that the call workers stay free for the status polls.
     d.add<std::string, std::vector<std::string>>(

@@ -74,6 +74,11 @@ public:
     void refreshList() override { m_app.m_feed.refresh(); }
     link::LinkAdvert localLink() override { return m_state.link->advert().value_or(link::LinkAdvert{}); }
     void devicesSeen(std::vector<link::PeerRecord> devices) override { m_state.link->peersSeen(std::move(devices)); }
+    link::JoinExchange exchangeJoinKeys(const std::string &clientId, const sync::crypto::PublicKey &ownKey) override
+    {
+        return m_state.link->exchangeJoinKeys(clientId, ownKey);
+    }
+    void setJoinHandler(link::JoinHandler handler) override { m_state.link->setJoinHandler(std::move(handler)); }
     CloudProviderOAuthConfig oauthClient(CloudProvider provider) override
     {
         return OAuthConfig::lookup(provider, m_state.dataDir / "oauth.conf");
@@ -339,6 +344,51 @@ CloudSyncState CoreApp::saveCloudSyncInterval(std::uint32_t seconds)
     CloudSyncState out = s->sync->setInterval(value);
     out.clientId = s->identity->clientId();
     return out;
+}
+
+CloudEncryptionState CoreApp::cloudEncryptionState() const
+{
+    return state()->sync->encryptionState();
+}
+
+EncryptionActionResult CoreApp::enableCloudEncryption()
+{
+    return state()->sync->enableEncryption();
+}
+
+EncryptionActionResult CoreApp::createCloudRecoveryKey(const std::string &passphrase)
+{
+    return state()->sync->createRecoveryKey(passphrase);
+}
+
+EncryptionActionResult CoreApp::enterCloudRecoveryKey(const std::string &secret)
+{
+    return state()->sync->enterRecoveryKey(secret);
+}
+
+EncryptionActionResult CoreApp::startCloudDeviceApproval(const std::string &clientId)
+{
+    return state()->sync->startDeviceApproval(clientId);
+}
+
+EncryptionActionResult CoreApp::approveCloudDevice(const std::string &clientId, const std::string &code)
+{
+    return state()->sync->approveDevice(clientId, code);
+}
+
+EncryptionActionResult CoreApp::confirmCloudJoin(const std::string &code)
+{
+    return state()->sync->confirmJoin(code);
+}
+
+EncryptionActionResult CoreApp::removeCloudDevice(const std::string &clientId)
+{
+    return state()->sync->removeDevice(clientId);
+}
+
+EncryptionActionResult CoreApp::resetCloudEncryption()
+{
+    return state()->sync->resetEncryption();
 }
 
 std::string CoreApp::localClientName() const

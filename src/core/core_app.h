@@ -52,6 +52,17 @@ public:
     std::string testCloudSyncConfig(const CloudSyncConfig &config);
     CloudSyncState clearCloudSyncConfig();
     CloudSyncState saveCloudSyncInterval(std::uint32_t seconds);
+    // End-to-end encryption of the sync space, answered by the sync engine (status off while
+    // sync is off). The secrets these take and answer are never logged.
+    CloudEncryptionState cloudEncryptionState() const;
+    EncryptionActionResult enableCloudEncryption();
+    EncryptionActionResult createCloudRecoveryKey(const std::string &passphrase);
+    EncryptionActionResult enterCloudRecoveryKey(const std::string &secret);
+    EncryptionActionResult startCloudDeviceApproval(const std::string &clientId);
+    EncryptionActionResult approveCloudDevice(const std::string &clientId, const std::string &code);
+    EncryptionActionResult confirmCloudJoin(const std::string &code);
+    EncryptionActionResult removeCloudDevice(const std::string &clientId);
+    EncryptionActionResult resetCloudEncryption();
     // Fetches files from another device on a transfer thread; `done` gets the answer (at
     // once, on the calling thread, when the source cannot be reached).
     void requestRemoteFilePaste(const std::string &sourceClientId, std::vector<std::string> paths,

@@ -66,6 +66,23 @@ private slots:
         const Bytes reply = hex("02000000 6964 03000000 736563");
         QCOMPARE(decodeAll<CloudProviderOAuthConfig>(reply),
                  (CloudProviderOAuthConfig{"id", "sec"}));
+        // An encryption state in wire order: waiting, code "12", approver "a" named "A",
+        // confirmed, a passphrase, generation 3, this device "me" waiting, no error.
+        CloudEncryptionState waiting;
+        waiting.status = EncryptionStatus::waiting;
+        waiting.joinCode = "12";
+        waiting.joinApproverId = "a";
+        waiting.joinApproverName = "A";
+        waiting.joinConfirmed = true;
+        waiting.recovery = 2;
+        waiting.generation = 3;
+        waiting.devices = {EncryptionDevice{"me", "", true, false, true, "", ""}};
+        COMPARE_BYTES(encodeToBytes(waiting),
+                      hex("03000000 02000000 3132 01000000 61 01000000 41 01 02000000 03000000"
+                          " 01000000 02000000 6d65 00000000 01 00 01 00000000 00000000 00000000"));
+        // A refusal without a key, then a key without a refusal.
+        COMPARE_BYTES(encodeToBytes(EncryptionActionResult{"no", ""}), hex("02000000 6e6f 00000000"));
+        COMPARE_BYTES(encodeToBytes(EncryptionActionResult{"", "AB"}), hex("00000000 02000000 4142"));
     }
 
     void primitiveEdgeCases()
@@ -120,6 +137,25 @@ private slots:
             QCOMPARE(decodeAll<ClientEntry>(encodeToBytes(sampleClient(i))), sampleClient(i));
         for (int i = 0; i < kCloudProviderCount; ++i)
             QVERIFY(decodeAll<CloudProvider>(encodeToBytes(CloudProvider(i))) == CloudProvider(i));
+        // Every encryption status, with devices in every role and texts beyond ASCII.
+        for (int i = 0; i < kEncryptionStatusCount; ++i) {
+            CloudEncryptionState e;
+            e.status = EncryptionStatus(i);
+            e.joinCode = "048213";
+            e.joinApproverId = "b81d44c0";
+            e.joinApproverName = "Küche";
+            e.joinConfirmed = i % 2 == 1;
+            e.recovery = std::uint32_t(i % 3);
+            e.generation = 0xFFFFFFFFu;
+            e.devices = {EncryptionDevice{"me", "Laptop", true, true, false, "", ""},
+                         EncryptionDevice{"p", "Phone \xF0\x9F\x98\x80", false, false, true, "123456", "link"},
+                         EncryptionDevice{"q", "", false, false, true, "", "storage"}};
+            e.lastError = "log/q/0000000000000001.seg does not open";
+            QCOMPARE(decodeAll<CloudEncryptionState>(encodeToBytes(e)), e);
+        }
+        QCOMPARE(decodeAll<CloudEncryptionState>(encodeToBytes(CloudEncryptionState{})), CloudEncryptionState{});
+        const EncryptionActionResult made{"", "ABCD-EFGH-IJKL"};
+        QCOMPARE(decodeAll<EncryptionActionResult>(encodeToBytes(made)), made);
 
         // An empty reset batch decodes to a batch that clears the receiver's list.
         const auto empty =
@@ -195,6 +231,30 @@ private slots:
         QTest::newRow("empty settings") << "settings" << Bytes{} << "too short";
         QTest::newRow("settings missing clients")
             << "settings" << hex("00000000 0000000000000000 e8030000") << "too short";
+        // Encryption records: status, join texts, flags, counts, devices, error.
+        const char *stateHead = "00000000 00000000 00000000 00 00000000 00000000";
+        auto state = [&](const char *status, const char *rest) {
+            return hex((std::string(status) + " " + stateHead + " " + rest).c_str());
+        };
+        QTest::newRow("encryption status 4") << "encryption" << state("04000000", "00000000 00000000")
+                                             << "EncryptionStatus index 4";
+        QTest::newRow("encryption status -1") << "encryption" << state("ffffffff", "00000000 00000000")
+                                              << "EncryptionStatus index -1";
+        QTest::newRow("encryption state without its error")
+            << "encryption" << state("02000000", "00000000") << "too short";
+        QTest::newRow("more devices than bytes")
+            << "encryption" << state("02000000", "03000000 00000000") << "device count 3 exceeds";
+        QTest::newRow("device cut after its flags")
+            << "encryption" << state("02000000", "01000000 04000000 61626364 00000000 01 01 00 00000000")
+            << "too short";
+        QTest::newRow("device name not UTF-8")
+            << "encryption"
+            << state("02000000", "01000000 00000000 02000000c328 01 01 00 00000000 00000000 00000000")
+            << "UTF-8";
+        QTest::newRow("join code not UTF-8")
+            << "encryption" << hex("03000000 02000000c328") << "UTF-8";
+        QTest::newRow("action result without its key") << "action" << hex("02000000 6e6f") << "too short";
+        QTest::newRow("action result trailing") << "action" << hex("00000000 00000000 00") << "trailing";
     }
 
     void malformedInput()
@@ -215,6 +275,10 @@ private slots:
                 decodeAll<ClipItemInfo>(bytes);
             else if (type == "infos")
                 decodeAll<std::vector<ClipItemInfo>>(bytes);
+            else if (type == "encryption")
+                decodeAll<CloudEncryptionState>(bytes);
+            else if (type == "action")
+                decodeAll<EncryptionActionResult>(bytes);
             else
                 decodeAll<AppSettings>(bytes);
             QFAIL("decoding succeeded");
@@ -250,7 +314,7 @@ private slots:
         for (const auto &c : calls::kCalls)
             ids.insert(int(c.id));
         QCOMPARE(ids.size(), calls::kCalls.size());
-        for (int unused : {0, 31, -1})
+        for (int unused : {0, 40, -1})
             QVERIFY(!calls::findCall(unused));
         QCOMPARE(QString::fromLatin1(calls::callName(calls::FunctionId::getMovedAsideDatabase).data()),
                  QStringLiteral("getMovedAsideDatabase"));
@@ -260,6 +324,9 @@ private slots:
         QCOMPARE(int(calls::FunctionId::getClipItemData), 3);
         QCOMPARE(QString::fromLatin1(calls::callName(calls::FunctionId::initApp).data()),
                  QStringLiteral("initApp"));
+        QCOMPARE(QString::fromLatin1(calls::callName(calls::FunctionId::getCloudEncryptionState).data()),
+                 QStringLiteral("getCloudEncryptionState"));
+        QCOMPARE(int(calls::FunctionId::resetCloudEncryption), 39);
     }
 };
 

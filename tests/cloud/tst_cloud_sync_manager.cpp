@@ -1,5 +1,6 @@
 // CloudSyncManager over a scripted core: the poll and its notify rule, refresh failures, the
-// action frame of sign-in / test / interval / disconnect, and the source-unavailable answer.
+// action frame of sign-in / test / interval / disconnect and of the encryption actions, and the
+// source-unavailable answer.
 
 #include "cloud_sync_manager.h"
 #include "core_lib_errors.h"
@@ -65,6 +66,7 @@ struct Harness
         };
         QObject::connect(manager.get(), &CloudSyncManager::stateChanged, note("stateChanged"));
         QObject::connect(manager.get(), &CloudSyncManager::knownClientsChanged, note("knownClientsChanged"));
+        QObject::connect(manager.get(), &CloudSyncManager::encryptionChanged, note("encryptionChanged"));
         QObject::connect(manager.get(), &CloudSyncManager::messagesChanged, note("messagesChanged"));
         QObject::connect(manager.get(), &CloudSyncManager::busyChanged, note("busyChanged"));
         return *manager;
@@ -127,6 +129,11 @@ private slots:
     void saveLocalClientNameForwardsWithoutNotifying();
     void sourceUnavailable_data();
     void sourceUnavailable();
+    void encryptionIsReadWithTheStatusWhileConnected();
+    void encryptionActions_data();
+    void encryptionActions();
+    void refusedEncryptionActions_data();
+    void refusedEncryptionActions();
 };
 
 void CloudSyncManagerTest::constructionRefreshesAndStartsTwoSecondPoll()
@@ -137,7 +144,7 @@ void CloudSyncManagerTest::constructionRefreshesAndStartsTwoSecondPoll()
     CloudSyncManager &m = h.start();
 
     // The first refresh ran during construction (the scripted core answers at once).
-    QCOMPARE(h.core.calls, QStringList({"getCloudSyncState", "getKnownClients"}));
+    QCOMPARE(h.core.calls, QStringList({"getCloudSyncState", "getKnownClients", "getCloudEncryptionState"}));
     QVERIFY(m.state().has_value());
     QCOMPARE(*m.state(), connectedState());
     QCOMPARE(m.clients(), h.core.clients);
@@ -171,11 +178,11 @@ void CloudSyncManagerTest::pollNotifiesOnlyOnChange_data()
         << std::function<void(ScriptedCloudCore &)>(
                [](ScriptedCloudCore &c) { c.state.syncing = true; })
         << QStringList{"stateChanged"};
-    QTest::newRow("refresh starts failing") // the devices go, the failure text comes
+    QTest::newRow("refresh starts failing") // the devices and encryption go, the failure text comes
         << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
                c.clientsFailure = [] { throw CoreLibPanic(QStringLiteral("boom")); };
            })
-        << QStringList{"knownClientsChanged", "messagesChanged"};
+        << QStringList{"knownClientsChanged", "encryptionChanged", "messagesChanged"};
 }
 
 void CloudSyncManagerTest::pollNotifiesOnlyOnChange()
@@ -225,10 +232,11 @@ void CloudSyncManagerTest::failedRefresh()
     h.seen.clear();
     h.tick();
 
-    // The devices go and the failure text comes; a status that was read is announced too.
+    // The devices and the encryption state go and the failure text comes; a status that was
+    // read is announced too.
     const QStringList failing = stateCallFails
-        ? QStringList{"knownClientsChanged", "messagesChanged"}
-        : QStringList{"stateChanged", "knownClientsChanged", "messagesChanged"};
+        ? QStringList{"knownClientsChanged", "encryptionChanged", "messagesChanged"}
+        : QStringList{"stateChanged", "knownClientsChanged", "encryptionChanged", "messagesChanged"};
     QCOMPARE(h.seen, failing);
     QVERIFY(m.clients().empty());
     QCOMPARE(m.actionError(), QStringLiteral("CoreLibError(network down)"));
@@ -244,8 +252,8 @@ void CloudSyncManagerTest::failedRefresh()
     h.core.clientsFailure = nullptr;
     h.tick();
     QCOMPARE(h.seen.mid(failing.size()),
-             stateCallFails ? QStringList({"stateChanged", "knownClientsChanged", "messagesChanged"})
-                            : QStringList({"knownClientsChanged", "messagesChanged"}));
+             stateCallFails ? QStringList({"stateChanged", "knownClientsChanged", "encryptionChanged", "messagesChanged"})
+                            : QStringList({"knownClientsChanged", "encryptionChanged", "messagesChanged"}));
     QCOMPARE(m.actionError(), QString());
     QCOMPARE(m.clients().size(), std::size_t(1));
 }
@@ -554,6 +562,173 @@ void CloudSyncManagerTest::sourceUnavailable()
                       client("this-device", ClientStatus::offline)};
     CloudSyncManager &m = h.start();
     QCOMPARE(m.isRemoteClipboardSourceUnavailable(sourceClientId), unavailable);
+}
+
+void CloudSyncManagerTest::encryptionIsReadWithTheStatusWhileConnected()
+{
+    Harness h;
+    h.core.state = connectedState();
+    h.core.encryption.status = EncryptionStatus::plain;
+    CloudSyncManager &m = h.start();
+    QCOMPARE(m.encryption()->status, EncryptionStatus::plain);
+
+    // A change is announced once; the same state again is quiet.
+    h.clear();
+    h.core.encryption.status = EncryptionStatus::waiting;
+    h.core.encryption.joinCode = "048213";
+    h.tick();
+    h.tick();
+    QCOMPARE(h.seen, QStringList{"encryptionChanged"});
+    QCOMPARE(m.encryption()->joinCode, std::string("048213"));
+
+    // Not connected: not read, and nothing kept.
+    h.clear();
+    h.core.calls.clear();
+    h.core.state.connected = false;
+    h.tick();
+    QVERIFY(!m.encryption());
+    QVERIFY(!h.core.calls.contains("getCloudEncryptionState"));
+    QCOMPARE(h.seen, (QStringList{"stateChanged", "encryptionChanged"}));
+
+    // A failing read fails the refresh like the device list's: the state goes, the text comes.
+    h.core.state.connected = true;
+    h.core.encryptionStateFailure = [] { throw CoreLibPanic(QStringLiteral("no state")); };
+    h.tick();
+    QVERIFY(!m.encryption());
+    QCOMPARE(m.actionError(), QStringLiteral("CoreLibPanic(no state)"));
+    QVERIFY(m.clients().empty());
+}
+
+using EncryptionAction = std::function<QCoro::Task<CloudSyncManager::EncryptionOutcome>(CloudSyncManager &)>;
+Q_DECLARE_METATYPE(EncryptionAction)
+
+void CloudSyncManagerTest::encryptionActions_data()
+{
+    QTest::addColumn<EncryptionAction>("action");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("recoveryKey"); // what the core answers and the caller gets
+
+    QTest::newRow("turn on") << EncryptionAction([](CloudSyncManager &m) { return m.enableEncryption(); })
+                             << "enableCloudEncryption" << QStringList() << "ABCD-EFGH-IJKL-MNOP";
+    QTest::newRow("new recovery key")
+        << EncryptionAction([](CloudSyncManager &m) { return m.createRecoveryKey(QString()); })
+        << "createCloudRecoveryKey" << QStringList{""} << "QRST-UVWX";
+    QTest::newRow("passphrase of exactly 8, kept as typed")
+        << EncryptionAction([](CloudSyncManager &m) { return m.createRecoveryKey(QStringLiteral(" pass wö")); })
+        << "createCloudRecoveryKey" << QStringList{" pass wö"} << "";
+    QTest::newRow("enter recovery key")
+        << EncryptionAction([](CloudSyncManager &m) { return m.enterRecoveryKey(QStringLiteral("ABCD EFGH")); })
+        << "enterCloudRecoveryKey" << QStringList{"ABCD EFGH"} << "";
+    QTest::newRow("start approval")
+        << EncryptionAction([](CloudSyncManager &m) { return m.startDeviceApproval(QStringLiteral("phone")); })
+        << "startCloudDeviceApproval" << QStringList{"phone"} << "";
+    QTest::newRow("approve, code trimmed")
+        << EncryptionAction([](CloudSyncManager &m) {
+               return m.approveDevice(QStringLiteral("phone"), QStringLiteral(" 048213 "));
+           })
+        << "approveCloudDevice" << QStringList{"phone", "048213"} << "";
+    QTest::newRow("confirm join")
+        << EncryptionAction([](CloudSyncManager &m) { return m.confirmJoin(QStringLiteral("048213")); })
+        << "confirmCloudJoin" << QStringList{"048213"} << "";
+    QTest::newRow("remove")
+        << EncryptionAction([](CloudSyncManager &m) { return m.removeDevice(QStringLiteral("laptop")); })
+        << "removeCloudDevice" << QStringList{"laptop"} << "";
+    QTest::newRow("reset") << EncryptionAction([](CloudSyncManager &m) { return m.resetEncryption(); })
+                           << "resetCloudEncryption" << QStringList() << "ZZZZ-YYYY";
+}
+
+void CloudSyncManagerTest::encryptionActions()
+{
+    QFETCH(EncryptionAction, action);
+    QFETCH(QString, call);
+    QFETCH(QStringList, args);
+    QFETCH(QString, recoveryKey);
+
+    Harness h;
+    h.core.state = connectedState();
+    h.core.encryption.status = EncryptionStatus::plain;
+    CloudSyncManager &m = h.start();
+    h.clear();
+    h.core.calls.clear();
+    h.core.encryptionAnswers[call] = EncryptionActionResult{"", recoveryKey.toStdString()};
+    // The core's state changes with the action; the manager reads it at once.
+    h.core.onEncryptionAction = [&h](const QString &) { h.core.encryption.status = EncryptionStatus::on; };
+
+    const CloudSyncManager::EncryptionOutcome outcome = QCoro::waitFor(action(m));
+
+    std::vector<std::string> expected;
+    for (const QString &a : args)
+        expected.push_back(a.toStdString());
+    QCOMPARE(h.core.argumentsOf(call), std::vector<std::vector<std::string>>{expected});
+    QCOMPARE(h.core.encryptionCalls.size(), std::size_t(1));
+    QCOMPARE(h.core.calls, (QStringList{call, "getCloudEncryptionState"}));
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.recoveryKey, recoveryKey);
+    QCOMPARE(m.actionError(), QString());
+    QCOMPARE(m.encryption()->status, EncryptionStatus::on);
+    QCOMPARE(h.busyNotes(), (QList<bool>{true, false}));
+    QVERIFY(h.seen.contains("encryptionChanged"));
+}
+
+void CloudSyncManagerTest::refusedEncryptionActions_data()
+{
+    QTest::addColumn<EncryptionAction>("action");
+    QTest::addColumn<std::function<void(ScriptedCloudCore &)>>("script");
+    QTest::addColumn<bool>("reachesCore");
+    QTest::addColumn<QString>("error");       // what the caller gets
+    QTest::addColumn<QString>("actionError"); // the text form the manager keeps
+
+    QTest::newRow("code does not match")
+        << EncryptionAction([](CloudSyncManager &m) { return m.approveDevice(QStringLiteral("phone"), QStringLiteral("111111")); })
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
+               c.encryptionAnswers["approveCloudDevice"] = {"The code does not match.", ""};
+           })
+        << true << "The code does not match." << "Bad state: The code does not match.";
+    QTest::newRow("refusal with a key: the key is not handed on")
+        << EncryptionAction([](CloudSyncManager &m) { return m.enableEncryption(); })
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
+               c.encryptionAnswers["enableCloudEncryption"] = {"Already encrypted.", "ABCD"};
+           })
+        << true << "Already encrypted." << "Bad state: Already encrypted.";
+    QTest::newRow("the bridge fails")
+        << EncryptionAction([](CloudSyncManager &m) { return m.resetEncryption(); })
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
+               c.encryptionActionFailure = [] { throw CoreLibPanic(QStringLiteral("core gone")); };
+           })
+        << true << "core gone" << "CoreLibPanic(core gone)";
+    QTest::newRow("passphrase of 7 characters")
+        << EncryptionAction([](CloudSyncManager &m) { return m.createRecoveryKey(QStringLiteral("1234567")); })
+        << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &) {}) << false
+        << "A recovery passphrase needs at least 8 characters."
+        << "Invalid argument(s): A recovery passphrase needs at least 8 characters.";
+}
+
+void CloudSyncManagerTest::refusedEncryptionActions()
+{
+    QFETCH(EncryptionAction, action);
+    QFETCH(std::function<void(ScriptedCloudCore &)>, script);
+    QFETCH(bool, reachesCore);
+    QFETCH(QString, error);
+    QFETCH(QString, actionError);
+
+    Harness h;
+    h.core.state = connectedState();
+    h.core.encryption.status = EncryptionStatus::on;
+    CloudSyncManager &m = h.start();
+    script(h.core);
+    h.clear();
+
+    const CloudSyncManager::EncryptionOutcome outcome = QCoro::waitFor(action(m));
+    QCOMPARE(h.core.encryptionCalls.size(), std::size_t(reachesCore ? 1 : 0));
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.recoveryKey, QString());
+    QCOMPARE(m.actionError(), actionError);
+    QCOMPARE(h.busyNotes(), (QList<bool>{true, false}));
+
+    // Like the other actions' failures, it stays until the next successful poll.
+    h.tick();
+    QCOMPARE(m.actionError(), QString());
 }
 
 QTEST_GUILESS_MAIN(CloudSyncManagerTest)

@@ -56,7 +56,7 @@ private slots:
 
         QTest::newRow("unknown id 99") << "99:" << "unknown function id 99";
         QTest::newRow("unknown id 0") << "0:" << "unknown function id 0";
-        QTest::newRow("unused id 31") << "31:00" << "unknown function id 31";
+        QTest::newRow("unused id 40") << "40:00" << "unknown function id 40";
         QTest::newRow("negative id") << "-7:" << "unknown function id -7";
 
         QTest::newRow("zero-length buffer") << item(name, "")
@@ -138,6 +138,31 @@ private slots:
             << "malformed arguments for queryClipItems: message too short";
         QTest::newRow("query bytes beyond the buffer") << item(FunctionId::queryClipItems, "0900000061e8030000")
             << "malformed arguments for queryClipItems: byte length 9 exceeds the 5 bytes left";
+        // End-to-end encryption.
+        QTest::newRow("encryption state with an argument") << item(FunctionId::getCloudEncryptionState, "00")
+            << "malformed arguments for getCloudEncryptionState: 1 unexpected trailing bytes";
+        QTest::newRow("enable with an argument") << item(FunctionId::enableCloudEncryption, "00000000")
+            << "malformed arguments for enableCloudEncryption: 4 unexpected trailing bytes";
+        QTest::newRow("passphrase cut short") << item(FunctionId::createCloudRecoveryKey, "0800000061626364")
+            << "malformed arguments for createCloudRecoveryKey: string length 8 exceeds the 4 bytes left";
+        QTest::newRow("recovery key not UTF-8") << item(FunctionId::enterCloudRecoveryKey, "02000000c328")
+            << "malformed arguments for enterCloudRecoveryKey: malformed UTF-8";
+        QTest::newRow("recovery key missing") << item(FunctionId::enterCloudRecoveryKey, "")
+            << "malformed arguments for enterCloudRecoveryKey: message too short";
+        QTest::newRow("approval start without an id") << item(FunctionId::startCloudDeviceApproval, "01")
+            << "malformed arguments for startCloudDeviceApproval: message too short";
+        QTest::newRow("approval without the code") << item(FunctionId::approveCloudDevice, "0100000061")
+            << "malformed arguments for approveCloudDevice: message too short";
+        QTest::newRow("approval code beyond the buffer")
+            << item(FunctionId::approveCloudDevice, "0100000061" "0600000031323334")
+            << "malformed arguments for approveCloudDevice: string length 6 exceeds the 4 bytes left";
+        QTest::newRow("join confirmation with trailing bytes")
+            << item(FunctionId::confirmCloudJoin, "0600000031323334353600")
+            << "malformed arguments for confirmCloudJoin: 1 unexpected trailing bytes";
+        QTest::newRow("removal id negative length") << item(FunctionId::removeCloudDevice, "ffffffff")
+            << "malformed arguments for removeCloudDevice: negative string length";
+        QTest::newRow("reset with an argument") << item(FunctionId::resetCloudEncryption, "01")
+            << "malformed arguments for resetCloudEncryption: 1 unexpected trailing bytes";
         QTest::newRow("settings cut short") << item(save, hex(settingsWithStatus(2)).chopped(4))
             << "malformed arguments for saveAppSettings: message too short";
 

@@ -149,6 +149,51 @@ public:
         log("shutdownCloudSync");
         return cloud.shutdownCloudSync();
     }
+    QCoro::Task<CloudEncryptionState> getCloudEncryptionState() override
+    {
+        log("getCloudEncryptionState");
+        return cloud.getCloudEncryptionState();
+    }
+    QCoro::Task<EncryptionActionResult> enableCloudEncryption() override
+    {
+        log("enableCloudEncryption");
+        return cloud.enableCloudEncryption();
+    }
+    QCoro::Task<EncryptionActionResult> createCloudRecoveryKey(std::string passphrase) override
+    {
+        log("createCloudRecoveryKey");
+        return cloud.createCloudRecoveryKey(std::move(passphrase));
+    }
+    QCoro::Task<EncryptionActionResult> enterCloudRecoveryKey(std::string secret) override
+    {
+        log("enterCloudRecoveryKey");
+        return cloud.enterCloudRecoveryKey(std::move(secret));
+    }
+    QCoro::Task<EncryptionActionResult> startCloudDeviceApproval(std::string clientId) override
+    {
+        log("startCloudDeviceApproval");
+        return cloud.startCloudDeviceApproval(std::move(clientId));
+    }
+    QCoro::Task<EncryptionActionResult> approveCloudDevice(std::string clientId, std::string code) override
+    {
+        log("approveCloudDevice");
+        return cloud.approveCloudDevice(std::move(clientId), std::move(code));
+    }
+    QCoro::Task<EncryptionActionResult> confirmCloudJoin(std::string code) override
+    {
+        log("confirmCloudJoin");
+        return cloud.confirmCloudJoin(std::move(code));
+    }
+    QCoro::Task<EncryptionActionResult> removeCloudDevice(std::string clientId) override
+    {
+        log("removeCloudDevice");
+        return cloud.removeCloudDevice(std::move(clientId));
+    }
+    QCoro::Task<EncryptionActionResult> resetCloudEncryption() override
+    {
+        log("resetCloudEncryption");
+        return cloud.resetCloudEncryption();
+    }
 
     // Settings.
     QCoro::Task<AppSettings> getAppSettings() override

@@ -194,6 +194,9 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TALLYBIRD_DATA_DIR", m_dataDir);
         env.insert("TALLYBIRD_SYNC_TEST_TIMING", "fast");
+        // New spaces plain, as these suites are about other things; a device started with
+        // "TALLYBIRD_SYNC_TEST_PLAIN_SPACES=" in `extraEnv` makes encrypted ones.
+        env.insert("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1");
         env.insert("TALLYBIRD_LINK_ADDRESS", "127.0.0.1");
         for (const QString &kv : extraEnv)
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));

@@ -1,10 +1,12 @@
 // The device-link pieces in-process: path and name rules, the frame codec, the receiver
 // against a source that sends hostile or broken answers, or shows another key than the one
-// it published, and the listener against connections that never finish their handshake.
+// it published, the listener against connections that never finish their handshake, and the
+// key exchange of a join (both ends, malformed requests and answers, a relay in the middle).
 
 #include "database.h"
 #include "link_flood.h"
 #include "link_identity.h"
+#include "link_join.h"
 #include "link_paths.h"
 #include "link_protocol.h"
 #include "link_receiver.h"
@@ -12,6 +14,7 @@
 #include "link_tls.h"
 #include "logger.h"
 #include "settings_store.h"
+#include "space_crypto.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,6 +32,7 @@
 #include <thread>
 
 using namespace tallybird::core::link;
+namespace crypto = tallybird::core::sync::crypto;
 using tallybird::test::closedByPeer;
 using tallybird::test::helloPrefix;
 using tallybird::test::openRaw;
@@ -105,6 +109,93 @@ private:
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
+// A join handler that records what it was given and answers `answer`.
+struct JoinRecorder
+{
+    std::optional<crypto::PublicKey> answer;
+    std::mutex mutex;
+    int calls = 0;
+    std::string peer;
+    crypto::PublicKey peerKey{};
+    tallybird::wire::Bytes exporter;
+
+    JoinHandler handler()
+    {
+        return [this](const std::string &p, const crypto::PublicKey &key, const tallybird::wire::Bytes &e) {
+            std::lock_guard lock(mutex);
+            ++calls;
+            peer = p;
+            peerKey = key;
+            exporter = e;
+            return answer;
+        };
+    }
+    int callCount()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+// A man in the middle on loopback: terminates TLS towards the asking device with its own key,
+// opens a second session to `targetPort` with the same key, and passes one request and its
+// answer through unchanged.
+class TlsRelay
+{
+public:
+    TlsRelay(std::shared_ptr<LinkIdentity> identity, std::uint16_t targetPort)
+        : m_identity(std::move(identity)), m_serverCtx(*m_identity, true), m_clientCtx(*m_identity, false)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this, targetPort] {
+            blockSigpipeInThisThread();
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            try {
+                auto inbound = TlsConnection::accept(m_serverCtx, c, std::chrono::seconds(5), nullptr);
+                const std::string head = inbound->readHead(kMaxHeadBytes);
+                const auto at = head.find("Content-Length: ");
+                std::string body(at == std::string::npos ? 0 : std::size_t(std::stoul(head.substr(at + 16))), '\0');
+                inbound->readExact(body.data(), body.size());
+                auto outbound = TlsConnection::connect(m_clientCtx, "127.0.0.1", targetPort, std::chrono::seconds(3),
+                                                       nullptr);
+                outbound->writeAll(head.data(), head.size());
+                outbound->writeAll(body.data(), body.size());
+                char buffer[4096];
+                while (const std::size_t n = outbound->readSome(buffer, sizeof buffer))
+                    inbound->writeAll(buffer, n);
+                inbound->close();
+                relayed = true;
+            } catch (const std::exception &) {
+            }
+        });
+    }
+    ~TlsRelay()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_port; }
+    std::atomic<bool> relayed{false};
+
+private:
+    std::shared_ptr<LinkIdentity> m_identity;
+    TlsContext m_serverCtx, m_clientCtx;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
 // The core's log lines while a test listens.
 std::mutex g_logMutex;
 QStringList g_log;
@@ -123,13 +214,16 @@ class TstLinkUnit : public QObject
     QTemporaryDir m_tmp;
     std::shared_ptr<LinkIdentity> m_server, m_client, m_other;
 
-    // A listener on 127.0.0.1 whose only device of the space is m_client.
-    std::unique_ptr<LinkServer> listen(const LinkLimits &limits, std::uint16_t &port)
+    // A listener on 127.0.0.1 whose only device of the space is m_client (or the one whose
+    // key is `device`), answering joins with `join`.
+    std::unique_ptr<LinkServer> listen(const LinkLimits &limits, std::uint16_t &port, JoinHandler join = {},
+                                       const LinkIdentity *device = nullptr)
     {
         LinkServer::Hooks h;
-        h.deviceForPin = [pin = m_client->pin()](const std::string &p) {
+        h.deviceForPin = [pin = (device ? device : m_client.get())->pin()](const std::string &p) {
             return p == pin ? std::optional<std::string>("client-device") : std::nullopt;
         };
+        h.join = std::move(join);
         h.servedLines = [] { return std::unordered_set<std::string>{}; };
         h.limits = [limits] { return limits; };
         h.name = [] { return std::string("server"); };
@@ -137,6 +231,27 @@ class TstLinkUnit : public QObject
         auto s = std::make_unique<LinkServer>(m_server, h);
         port = s->start("127.0.0.1", 0);
         return s;
+    }
+    JoinRequest joinRequest(std::uint16_t port, const crypto::PublicKey &ownKey)
+    {
+        JoinRequest r;
+        r.addresses = {"127.0.0.1"};
+        r.port = port;
+        r.pin = m_server->pin();
+        r.peerClientId = "server-device";
+        r.ownClientId = "client-device";
+        r.ownKey = ownKey;
+        return r;
+    }
+    // The text of the LinkError `f` throws; empty when it does not.
+    template <class F> static QString linkError(F f)
+    {
+        try {
+            f();
+        } catch (const LinkError &e) {
+            return QString::fromStdString(e.what());
+        }
+        return {};
     }
     bool hello(std::uint16_t port)
     {
@@ -498,6 +613,165 @@ private slots:
         for (const auto *list : {&stalled, &silent, &other})
             for (const int fd : *list)
                 ::close(fd);
+    }
+
+    // The asking device and the joining one get each other's key and the same exporter bytes,
+    // so the same code; another session gives other bytes. A device that is not waiting (or
+    // has no handler) refuses with 409, which reads as a clear error.
+    void joinOverTheLink()
+    {
+        const crypto::KeyPair approving = crypto::KeyPair::fresh(), joining = crypto::KeyPair::fresh();
+        JoinRecorder recorder;
+        recorder.answer = joining.publicKey;
+        std::uint16_t port = 0;
+        auto server = listen(LinkLimits{}, port, recorder.handler());
+        TlsContext ctx(*m_client, false);
+        const JoinExchange exchange = requestJoin(ctx, joinRequest(port, approving.publicKey), nullptr);
+        QCOMPARE(exchange.peerClientId, std::string("server-device"));
+        QVERIFY(exchange.peerKey == joining.publicKey);
+        QCOMPARE(exchange.exporter.size(), std::size_t(32));
+        QCOMPARE(recorder.callCount(), 1);
+        QCOMPARE(recorder.peer, std::string("client-device"));
+        QVERIFY(recorder.peerKey == approving.publicKey);
+        QVERIFY(recorder.exporter == exchange.exporter);
+        QCOMPARE(crypto::linkJoinCode(exchange.exporter, approving.publicKey, exchange.peerKey),
+                 crypto::linkJoinCode(recorder.exporter, recorder.peerKey, joining.publicKey));
+
+        const JoinExchange again = requestJoin(ctx, joinRequest(port, approving.publicKey), nullptr);
+        QVERIFY(again.exporter != exchange.exporter);
+
+        recorder.answer.reset();
+        const QString refused = linkError([&] { requestJoin(ctx, joinRequest(port, approving.publicKey), nullptr); });
+        QVERIFY2(refused.contains("not waiting to join"), qPrintable(refused));
+        QCOMPARE(recorder.callCount(), 3);
+        server.reset();
+        auto noHandler = listen(LinkLimits{}, port);
+        QVERIFY(linkError([&] { requestJoin(ctx, joinRequest(port, approving.publicKey), nullptr); })
+                    .contains("not waiting to join"));
+    }
+
+    void malformedJoinRequestsAreRefused_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("status");
+        const std::string key = crypto::toBase64(crypto::KeyPair::fresh().publicKey.data(), 32);
+        auto post = [](const std::string &body) {
+            return QString::fromStdString("POST /v1/join HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+        };
+        QTest::newRow("not json") << post("{clientId") << 400;
+        QTest::newRow("array") << post("[\"client-device\"]") << 400;
+        QTest::newRow("no key") << post("{\"clientId\":\"client-device\"}") << 400;
+        QTest::newRow("no id") << post("{\"publicKey\":\"" + key + "\"}") << 400;
+        QTest::newRow("id not text") << post("{\"clientId\":7,\"publicKey\":\"" + key + "\"}") << 400;
+        QTest::newRow("key not text") << post("{\"clientId\":\"client-device\",\"publicKey\":[1]}") << 400;
+        QTest::newRow("key not base64") << post("{\"clientId\":\"client-device\",\"publicKey\":\"***\"}") << 400;
+        QTest::newRow("key too short")
+            << post("{\"clientId\":\"client-device\",\"publicKey\":\"" + crypto::toBase64(crypto::fromBase64(key, 32).data(), 31) + "\"}")
+            << 400;
+        QTest::newRow("another device's id") << post("{\"clientId\":\"server-device\",\"publicKey\":\"" + key + "\"}") << 403;
+        QTest::newRow("too large") << post(std::string(kMaxJoinBodyBytes + 1, ' ')) << 413;
+        QTest::newRow("no length") << QString("POST /v1/join HTTP/1.1\r\nHost: x\r\n\r\n") << 411;
+        QTest::newRow("GET") << QString("GET /v1/join HTTP/1.1\r\nHost: x\r\n\r\n") << 405;
+    }
+    void malformedJoinRequestsAreRefused()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, status);
+        JoinRecorder recorder;
+        recorder.answer = crypto::KeyPair::fresh().publicKey;
+        std::uint16_t port = 0;
+        auto server = listen(LinkLimits{}, port, recorder.handler());
+        TlsContext ctx(*m_client, false);
+        auto conn = TlsConnection::connect(ctx, "127.0.0.1", port, std::chrono::seconds(3), nullptr);
+        const std::string bytes = request.toStdString();
+        conn->writeAll(bytes.data(), bytes.size());
+        const std::string head = conn->readHead(kMaxHeadBytes);
+        QVERIFY2(head.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0) == 0, head.c_str());
+        QCOMPARE(recorder.callCount(), 0);
+    }
+
+    // The asking side takes only a well-formed answer from the device it asked.
+    void malformedJoinAnswersAreRefused_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("error");
+        const std::string key = crypto::toBase64(crypto::KeyPair::fresh().publicKey.data(), 32);
+        auto ok = [](const std::string &body) {
+            return QString::fromStdString("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                          "\r\n\r\n" + body);
+        };
+        QTest::newRow("no body") << QString("HTTP/1.1 200 OK\r\n\r\n") << "malformed answer";
+        QTest::newRow("not json") << ok("{\"clientId\"") << "malformed answer";
+        QTest::newRow("no key") << ok("{\"clientId\":\"server-device\"}") << "malformed answer";
+        QTest::newRow("short key")
+            << ok("{\"clientId\":\"server-device\",\"publicKey\":\"" + key.substr(0, 40) + "\"}") << "malformed answer";
+        QTest::newRow("another device") << ok("{\"clientId\":\"client-device\",\"publicKey\":\"" + key + "\"}")
+                                        << "Another device";
+        QTest::newRow("huge") << QString("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n") << "malformed answer";
+        QTest::newRow("refused") << QString("HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n")
+                                 << "not waiting to join";
+        QTest::newRow("older build") << QString("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                     << "cannot join over the device link";
+        QTest::newRow("server error") << QString("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n") << "HTTP 500";
+    }
+    void malformedJoinAnswersAreRefused()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, error);
+        FakeSource source(m_server, answer.toStdString());
+        TlsContext ctx(*m_client, false);
+        const QString why =
+            linkError([&] { requestJoin(ctx, joinRequest(source.port(), crypto::KeyPair::fresh().publicKey), nullptr); });
+        QVERIFY2(why.contains(error), qPrintable(why));
+    }
+
+    // A key that no device of the space published gets no join; an asking device that finds
+    // another key than the published one sends nothing.
+    void joinNeedsTheSpacesKeys()
+    {
+        JoinRecorder recorder;
+        recorder.answer = crypto::KeyPair::fresh().publicKey;
+        std::uint16_t port = 0;
+        auto server = listen(LinkLimits{}, port, recorder.handler());
+        const crypto::PublicKey key = crypto::KeyPair::fresh().publicKey;
+        TlsContext stranger(*m_other, false);
+        QVERIFY(!linkError([&] { requestJoin(stranger, joinRequest(port, key), nullptr); }).isEmpty());
+        TlsContext ctx(*m_client, false);
+        JoinRequest wrongPin = joinRequest(port, key);
+        wrongPin.pin = m_other->pin();
+        QVERIFY(linkError([&] { requestJoin(ctx, wrongPin, nullptr); }).contains("does not match the fingerprint"));
+        QCOMPARE(recorder.callCount(), 0);
+        // The control: the space's device with the published pin gets its answer.
+        QVERIFY(requestJoin(ctx, joinRequest(port, key), nullptr).peerKey == *recorder.answer);
+        QCOMPARE(recorder.callCount(), 1);
+    }
+
+    // Someone who can write the space lists a key of its own for both ends (as the joining
+    // device's pin towards the approver, as the approver's towards the joining device) and
+    // relays the exchange unchanged. Both ends complete, each sees the other's true public
+    // key, and still the codes differ: they come from two different TLS sessions.
+    void relayInTheMiddleMakesTheCodesDiffer()
+    {
+        const crypto::KeyPair approving = crypto::KeyPair::fresh(), joining = crypto::KeyPair::fresh();
+        JoinRecorder recorder;
+        recorder.answer = joining.publicKey;
+        std::uint16_t port = 0;
+        auto server = listen(LinkLimits{}, port, recorder.handler(), m_other.get());
+        TlsRelay relay(m_other, port);
+        JoinRequest request = joinRequest(relay.port(), approving.publicKey);
+        request.pin = m_other->pin();
+        TlsContext ctx(*m_client, false);
+        const JoinExchange exchange = requestJoin(ctx, request, nullptr);
+        QVERIFY(eventually([&] { return relay.relayed.load(); }, 3000));
+        QCOMPARE(recorder.callCount(), 1);
+        QVERIFY(exchange.peerKey == joining.publicKey);
+        QVERIFY(recorder.peerKey == approving.publicKey);
+        QCOMPARE(exchange.exporter.size(), std::size_t(32));
+        QCOMPARE(recorder.exporter.size(), std::size_t(32));
+        QVERIFY(exchange.exporter != recorder.exporter);
+        QVERIFY(crypto::linkJoinCode(exchange.exporter, approving.publicKey, exchange.peerKey) !=
+                crypto::linkJoinCode(recorder.exporter, recorder.peerKey, joining.publicKey));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 
 using namespace tallybird;
 using namespace tallybird::core::sync::crypto;
@@ -285,6 +286,7 @@ private slots:
         QVERIFY(refusal([&] { openField(keys, other, sealed, 4096); }).contains("does not open"));
         QVERIFY(!refusal([&] { openField(keys, place, sealed + "!", 4096); }).isEmpty());
         QVERIFY(!refusal([&] { openField(keys, place, sealed, 3); }).isEmpty());
+        QCOMPARE(openField(keys, place, sealed, std::numeric_limits<std::size_t>::max()), std::string("Laptop"));
         // A sealed file is not a field at the same place, nor the other way round.
         const wire::Bytes asFile = sealFile(keys, place, wire::Bytes{'L', 'a', 'p'});
         QVERIFY(refusal([&] { openField(keys, place, toBase64(asFile), 4096); }).contains("does not open"));

@@ -310,6 +310,9 @@ class TstSyncEngine : public QObject
     Q_OBJECT
 
 private slots:
+    // The cases about other things sync plain spaces; the encrypted ones lift this.
+    void initTestCase() { qputenv("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1"); }
+
     // History from before the configuration and later copies, small and large (a blob),
     // reach the other device with their source; each lists the other by name; leaving
     // removes the device from the other's list but none of its entries.
@@ -548,7 +551,7 @@ private slots:
         QTemporaryDir dir;
         MemoryStore server;
         server.ensureFolder("");
-        const std::string config = "{\"format\":3,\"minFormat\":3,\"spaceId\":\"" + generateUuidV4() +
+        const std::string config = "{\"format\":4,\"minFormat\":4,\"spaceId\":\"" + generateUuidV4() +
                                    "\",\"createdAt\":1,\"devices\":{}}";
         QVERIFY(server.put(".configuration.json", wire::Bytes(config.begin(), config.end())));
         Device a(dir, "A", [&](const CloudSyncConfig &) { return server.sibling(); });

@@ -193,7 +193,7 @@ private slots:
         const QString kept = a.add("text", "kept");
         QFile config(dav.root() + "/Tallybird/.configuration.json");
         QVERIFY(eventually([&] { return config.exists(); }));
-        const QByteArray newer = R"({"format":3,"minFormat":3,"spaceId":"0b7c3f7e-1111-4222-8333-444455556666","devices":{}})";
+        const QByteArray newer = R"({"format":4,"minFormat":4,"spaceId":"0b7c3f7e-1111-4222-8333-444455556666","devices":{}})";
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(newer);
         config.close();

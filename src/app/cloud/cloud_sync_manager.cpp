@@ -31,7 +31,7 @@ CloudSyncManager::CloudSyncManager(CloudCore &core, RepeatingTimer::Factory time
 
 CloudSyncManager::Snapshot CloudSyncManager::snapshot() const
 {
-    return Snapshot{m_state, m_clients, m_busy, m_actionError, m_statusMessage};
+    return Snapshot{m_state, m_clients, m_encryption, m_busy, m_actionError, m_statusMessage};
 }
 
 void CloudSyncManager::announceChangesSince(const Snapshot &before)
@@ -41,6 +41,8 @@ void CloudSyncManager::announceChangesSince(const Snapshot &before)
         emit stateChanged(m_state);
     if (self && m_clients != before.clients)
         emit knownClientsChanged(m_clients);
+    if (self && m_encryption != before.encryption)
+        emit encryptionChanged(m_encryption);
     if (self && (m_actionError != before.actionError || m_statusMessage != before.statusMessage))
         emit messagesChanged();
     if (self && m_busy != before.busy)
@@ -71,6 +73,14 @@ QCoro::Task<void> CloudSyncManager::refreshState()
         if (!self)
             co_return;
         m_clients = std::move(clients);
+        if (m_state->connected) {
+            CloudEncryptionState encryption = co_await m_core.getCloudEncryptionState();
+            if (!self)
+                co_return;
+            m_encryption = std::move(encryption);
+        } else {
+            m_encryption.reset();
+        }
         if (!m_keepActionError)
             m_actionError.clear();
     } catch (...) {
@@ -80,6 +90,7 @@ QCoro::Task<void> CloudSyncManager::refreshState()
         co_return;
     if (failure) {
         m_clients.clear();
+        m_encryption.reset();
         m_actionError = failureText(failure);
         m_keepActionError = false;
     }
@@ -218,6 +229,92 @@ QCoro::Task<void> CloudSyncManager::disconnect()
 {
     co_await runAction(
         [this]() -> QCoro::Task<void> { m_state = co_await m_core.clearCloudSyncConfig(); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome>
+CloudSyncManager::runEncryptionAction(std::function<QCoro::Task<EncryptionActionResult>()> call)
+{
+    QPointer<CloudSyncManager> self(this);
+    EncryptionOutcome outcome;
+    // Named: GCC 12 may destroy a temporary inside a co_await expression twice, which the
+    // QPointer it holds does not survive.
+    std::function<QCoro::Task<void>()> body = [this, self, &call, &outcome]() -> QCoro::Task<void> {
+        EncryptionActionResult result;
+        try {
+            QCoro::Task<EncryptionActionResult> running = call();
+            result = co_await running;
+        } catch (const std::exception &e) {
+            outcome.error = plainFailureText(e);
+            throw;
+        }
+        if (!self)
+            co_return;
+        // The state changed with the action; a failing read leaves it to the next poll.
+        try {
+            CloudEncryptionState encryption = co_await m_core.getCloudEncryptionState();
+            if (self && m_state && m_state->connected)
+                m_encryption = std::move(encryption);
+        } catch (...) {
+        }
+        if (!result.error.empty()) {
+            outcome.error = fromStd(result.error);
+            throw StateError(outcome.error);
+        }
+        outcome.recoveryKey = fromStd(result.recoveryKey);
+    };
+    QCoro::Task<void> action = runAction(std::move(body));
+    co_await action;
+    co_return outcome;
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::enableEncryption()
+{
+    return runEncryptionAction([this] { return m_core.enableCloudEncryption(); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::createRecoveryKey(QString passphrase)
+{
+    if (!passphrase.isEmpty() && passphrase.size() < kMinPassphraseLength) {
+        // Refused here, as the action would: the passphrase never leaves the app.
+        return runEncryptionAction([]() -> QCoro::Task<EncryptionActionResult> {
+            throw ArgumentError(
+                tr("A recovery passphrase needs at least %1 characters.").arg(kMinPassphraseLength));
+            co_return EncryptionActionResult{};
+        });
+    }
+    return runEncryptionAction([this, secret = toStd(passphrase)] { return m_core.createCloudRecoveryKey(secret); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::enterRecoveryKey(QString secret)
+{
+    return runEncryptionAction([this, text = toStd(secret)] { return m_core.enterCloudRecoveryKey(text); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::startDeviceApproval(QString clientId)
+{
+    return runEncryptionAction([this, id = toStd(clientId)] { return m_core.startCloudDeviceApproval(id); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::approveDevice(QString clientId, QString code)
+{
+    return runEncryptionAction([this, id = toStd(clientId), digits = toStd(code.trimmed())] {
+        return m_core.approveCloudDevice(id, digits);
+    });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::confirmJoin(QString code)
+{
+    return runEncryptionAction([this, digits = toStd(code)] { return m_core.confirmCloudJoin(digits); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::removeDevice(QString clientId)
+{
+    return runEncryptionAction([this, id = toStd(clientId)] { return m_core.removeCloudDevice(id); });
+}
+
+QCoro::Task<CloudSyncManager::EncryptionOutcome> CloudSyncManager::resetEncryption()
+{
+    return runEncryptionAction([this] { return m_core.resetCloudEncryption(); });
 }
 
 QCoro::Task<bool> CloudSyncManager::saveLocalClientName(QString name)

@@ -1,13 +1,15 @@
 #pragma once
 
 // The app's cloud sync service. Synchronisation itself runs in the core; this service keeps the
-// latest cloud status and device list the core reports (polled every 2 seconds), carries out the
-// cloud page's actions (sign in, test a WebDAV configuration, sync interval, device name,
-// disconnect) and answers whether an entry's source device is currently unreachable.
+// latest cloud status, device list and (while connected) end-to-end encryption state the core
+// reports (polled every 2 seconds), carries out the cloud page's actions (sign in, test a WebDAV
+// configuration, sync interval, device name, disconnect, the encryption actions) and answers
+// whether an entry's source device is currently unreachable.
 //
 // It updates its fields, then announces what changed with one signal per part: the status
-// (stateChanged), the device list (knownClientsChanged), the busy flag (busyChanged) and the
-// texts for the page (messagesChanged); a part that stayed the same stays quiet. Actions never fail towards
+// (stateChanged), the device list (knownClientsChanged), the encryption state
+// (encryptionChanged), the busy flag (busyChanged) and the texts for the page
+// (messagesChanged); a part that stayed the same stays quiet. Actions never fail towards
 // their caller; their failure text is kept in actionError for the page until the next
 // successful refresh, except the text of a login without a client registration, which stays
 // until the next action. Nothing here logs: the
@@ -65,6 +67,34 @@ public:
     QCoro::Task<void> saveSyncInterval(int seconds);
     QCoro::Task<void> disconnect();
 
+    // The space's encryption as the core reports it; none while not connected (or when the
+    // last refresh failed).
+    const std::optional<CloudEncryptionState> &encryption() const { return m_encryption; }
+
+    // What an encryption action answers its caller: "" or why it was refused or failed, as a
+    // user reads it (actionError keeps its text form, like the other actions' failures), and the
+    // recovery key's text when the action made one. The key is handed on once and kept nowhere
+    // here.
+    struct EncryptionOutcome
+    {
+        QString error;
+        QString recoveryKey;
+        bool ok() const { return error.isEmpty(); }
+    };
+    static constexpr int kMinPassphraseLength = 8;
+
+    // The encryption actions: busy while running, never failing; each reads the encryption
+    // state again when it is done.
+    QCoro::Task<EncryptionOutcome> enableEncryption();
+    // An empty passphrase makes a recovery key; a passphrase (at least 8 characters) replaces it.
+    QCoro::Task<EncryptionOutcome> createRecoveryKey(QString passphrase);
+    QCoro::Task<EncryptionOutcome> enterRecoveryKey(QString secret);
+    QCoro::Task<EncryptionOutcome> startDeviceApproval(QString clientId);
+    QCoro::Task<EncryptionOutcome> approveDevice(QString clientId, QString code);
+    QCoro::Task<EncryptionOutcome> confirmJoin(QString code);
+    QCoro::Task<EncryptionOutcome> removeDevice(QString clientId);
+    QCoro::Task<EncryptionOutcome> resetEncryption();
+
     // Forwards to the core; touches no field. Fails with the bridge's failure.
     QCoro::Task<bool> saveLocalClientName(QString name);
 
@@ -79,6 +109,7 @@ public:
 signals:
     void stateChanged(const std::optional<tallybird::CloudSyncState> &state);
     void knownClientsChanged(const std::vector<tallybird::ClientEntry> &clients);
+    void encryptionChanged(const std::optional<tallybird::CloudEncryptionState> &encryption);
     void busyChanged(bool busy);
     // actionError or statusMessage changed.
     void messagesChanged();
@@ -89,6 +120,7 @@ private:
     {
         std::optional<CloudSyncState> state;
         std::vector<ClientEntry> clients;
+        std::optional<CloudEncryptionState> encryption;
         bool busy;
         QString actionError;
         QString statusMessage;
@@ -103,6 +135,9 @@ private:
     };
 
     QCoro::Task<void> runAction(std::function<QCoro::Task<void>()> body);
+    // Runs one encryption call as an action; a refusal in its answer fails the action.
+    QCoro::Task<EncryptionOutcome>
+    runEncryptionAction(std::function<QCoro::Task<EncryptionActionResult>()> call);
     QCoro::Task<Credentials> authorize(CloudProvider provider);
     std::uint32_t intervalForNewConfig() const;
     static CloudSyncConfig buildConfig(const QString &endpoint, const QString &password,
@@ -113,6 +148,7 @@ private:
     CloudCore &m_core;
     std::optional<CloudSyncState> m_state;
     std::vector<ClientEntry> m_clients;
+    std::optional<CloudEncryptionState> m_encryption;
     bool m_busy = false;
     QString m_actionError;
     bool m_keepActionError = false; // a successful refresh leaves m_actionError alone

@@ -223,6 +223,45 @@ public:
         return call<std::string>(FunctionId::shutdownCloudSync);
     }
 
+    // Encryption.
+    QCoro::Task<CloudEncryptionState> getCloudEncryptionState() override
+    {
+        return call<CloudEncryptionState>(FunctionId::getCloudEncryptionState);
+    }
+    QCoro::Task<EncryptionActionResult> enableCloudEncryption() override
+    {
+        return call<EncryptionActionResult>(FunctionId::enableCloudEncryption);
+    }
+    QCoro::Task<EncryptionActionResult> createCloudRecoveryKey(std::string passphrase) override
+    {
+        return call<EncryptionActionResult>(FunctionId::createCloudRecoveryKey, passphrase);
+    }
+    QCoro::Task<EncryptionActionResult> enterCloudRecoveryKey(std::string secret) override
+    {
+        return call<EncryptionActionResult>(FunctionId::enterCloudRecoveryKey, secret);
+    }
+    QCoro::Task<EncryptionActionResult> startCloudDeviceApproval(std::string clientId) override
+    {
+        return call<EncryptionActionResult>(FunctionId::startCloudDeviceApproval, clientId);
+    }
+    QCoro::Task<EncryptionActionResult> approveCloudDevice(std::string clientId,
+                                                           std::string code) override
+    {
+        return call<EncryptionActionResult>(FunctionId::approveCloudDevice, clientId, code);
+    }
+    QCoro::Task<EncryptionActionResult> confirmCloudJoin(std::string code) override
+    {
+        return call<EncryptionActionResult>(FunctionId::confirmCloudJoin, code);
+    }
+    QCoro::Task<EncryptionActionResult> removeCloudDevice(std::string clientId) override
+    {
+        return call<EncryptionActionResult>(FunctionId::removeCloudDevice, clientId);
+    }
+    QCoro::Task<EncryptionActionResult> resetCloudEncryption() override
+    {
+        return call<EncryptionActionResult>(FunctionId::resetCloudEncryption);
+    }
+
     // The start-up's own.
     QCoro::Task<void> initApp() override { return call<void>(FunctionId::initApp); }
     QCoro::Task<std::string> getMovedAsideDatabase() override

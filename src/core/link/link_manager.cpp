@@ -136,6 +136,9 @@ void LinkManager::start()
         hooks.limits = [this] { return limits(); };
         hooks.name = [this] { return m_host.localName(); };
         hooks.clientId = m_host.clientId();
+        hooks.join = [this](const std::string &peer, const sync::crypto::PublicKey &key, const wire::Bytes &exporter) {
+            return answerJoin(peer, key, exporter);
+        };
         auto server = std::make_unique<LinkServer>(m_identity, std::move(hooks));
         SettingsStore settings(m_host.database());
         const std::int64_t kept = settings.integer(kPortKey).value_or(0);
@@ -411,6 +414,59 @@ void LinkManager::fetch(const std::string &sourceClientId, std::vector<std::stri
         raw->done = true;
     });
     m_transfers.push_back(std::move(transfer));
+}
+
+void LinkManager::setJoinHandler(JoinHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_joinHandler = std::move(handler);
+}
+
+std::optional<sync::crypto::PublicKey> LinkManager::answerJoin(const std::string &peer,
+                                                               const sync::crypto::PublicKey &key,
+                                                               const wire::Bytes &exporter)
+{
+    JoinHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_joinHandler;
+    }
+    // Called outside the lock: the handler may look at the links (decorate, advert).
+    if (!handler)
+        return std::nullopt;
+    return handler(peer, key, exporter);
+}
+
+JoinExchange LinkManager::exchangeJoinKeys(const std::string &clientId, const sync::crypto::PublicKey &ownKey)
+{
+    if (!m_running || m_shutDown)
+        throw std::runtime_error("The device link is not running, so the other device cannot be reached.");
+    JoinRequest request;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_peers.find(clientId);
+        if (it == m_peers.end())
+            throw std::runtime_error("The device is not listed in this sync space.");
+        const Peer &p = it->second;
+        if (!p.record.link.port || p.record.link.pin.empty())
+            throw std::runtime_error("The device has not published a device link.");
+        if (!p.goodAddress.empty())
+            request.addresses.push_back(p.goodAddress);
+        for (const std::string &a : p.record.link.lan)
+            if (a != p.goodAddress && allowedPeerAddress(a))
+                request.addresses.push_back(a);
+        if (request.addresses.empty())
+            throw std::runtime_error("The device has published no address on the local network.");
+        request.port = p.record.link.port;
+        request.pin = p.record.link.pin;
+    }
+    request.peerClientId = clientId;
+    request.ownClientId = m_host.clientId();
+    request.ownKey = ownKey;
+    request.limits = limits();
+    JoinExchange exchange = requestJoin(*m_clientCtx, request, [this] { return isTerminating(); });
+    logInfo(kLog, "exchanged join keys with device " + clientId.substr(0, 8) + " over the link");
+    return exchange;
 }
 
 } // namespace tallybird::core::link

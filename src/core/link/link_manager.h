@@ -1,8 +1,8 @@
 #pragma once
 
 // Device links of this core: the listener (open only while cloud sync is configured), the
-// status probes of the other devices, and the file fetches behind requestRemoteFilePaste,
-// each on a thread of its own so that the call workers stay free.
+// status probes of the other devices, the file fetches behind requestRemoteFilePaste, each on
+// a thread of its own so that the call workers stay free, and the key exchange of a join.
 
 #include "link_advert.h"
 #include "link_join.h"
@@ -102,6 +102,8 @@ private:
     void reapTransfers(bool all);
     bool allowedPeerAddress(const std::string &address) const;
     std::optional<std::string> deviceForPin(const std::string &pin) const;
+    std::optional<sync::crypto::PublicKey> answerJoin(const std::string &peer, const sync::crypto::PublicKey &key,
+                                                      const wire::Bytes &exporter);
     std::unordered_set<std::string> servedLines();
     LinkLimits limits();
 
@@ -124,6 +126,7 @@ private:
     std::condition_variable m_wake;
     std::optional<LinkAdvert> m_advert;
     std::map<std::string, Peer> m_peers;
+    JoinHandler m_joinHandler;
     std::list<std::unique_ptr<Transfer>> m_transfers;
 };
 

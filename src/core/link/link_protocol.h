@@ -7,6 +7,10 @@
 //   POST /v1/files  {"paths":[file URI lines]}
 //        -> 200, then frames until an end frame; or 403 (a path this device did not put
 //           into its own history), 404 (gone), 413 (over a limit), 429 (busy), 400.
+//   POST /v1/join   {"clientId","publicKey":base64}  (at most kMaxJoinBodyBytes)
+//        -> 200 {"clientId","publicKey"} (this device is waiting to join the encrypted space
+//           and took the asking device's key); 409 (not waiting, refused); 403 (clientId is not
+//           the device whose key opened the connection); 400, 411, 413.
 //
 // A frame: u32 header length (at most kMaxFrameHeader), then the header: u8 kind, u32 mode,
 // u64 size, i64 mtime (seconds), u16 name count, then each name as u16 length and bytes;
@@ -23,6 +27,8 @@ namespace tallybird::core::link {
 constexpr int kProtocolFormat = 1;
 constexpr std::uint32_t kMaxFrameHeader = 64 * 1024;
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// Join request and answer bodies: two ids and a base64 key fit many times over.
+constexpr std::size_t kMaxJoinBodyBytes = 4 * 1024;
 
 enum class FrameKind : std::uint8_t { folder = 1, file = 2, end = 3 };
 

@@ -251,6 +251,59 @@ std::filesystem::path fetchFiles(const TlsContext &ctx, const FetchRequest &requ
     return folder;
 }
 
+JoinExchange requestJoin(const TlsContext &ctx, const JoinRequest &request, TlsConnection::StopFn stop)
+{
+    namespace crypto = sync::crypto;
+    std::unique_ptr<TlsConnection> conn =
+        connectPinned(ctx, request.addresses, request.port, request.pin, request.connectTimeout, stop);
+    conn->setIdleTimeout(std::chrono::seconds(request.limits.idleTimeoutSeconds));
+    const std::string body = json{{"clientId", request.ownClientId},
+                                  {"publicKey", crypto::toBase64(request.ownKey.data(), request.ownKey.size())}}
+                                 .dump(-1, ' ', false, json::error_handler_t::strict);
+    const std::string head = "POST /v1/join HTTP/1.1\r\nHost: tallybird\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    conn->writeAll(head.data(), head.size());
+    conn->writeAll(body.data(), body.size());
+    std::int64_t contentLength = -1;
+    const int code = readStatus(*conn, contentLength);
+    switch (code) {
+    case 200: break;
+    case 409:
+        throw LinkError(LinkError::Kind::refused,
+                        "The other device is not waiting to join the encrypted sync space; it refused the exchange.");
+    case 403: throw LinkError(LinkError::Kind::refused, "The other device refused the join request.");
+    case 404:
+        throw LinkError(LinkError::Kind::refused,
+                        "The other device's Tallybird cannot join over the device link; use the code through the storage.");
+    default:
+        throw LinkError(LinkError::Kind::protocol, "The other device answered the join request with HTTP " +
+                                                       std::to_string(code) + ".");
+    }
+    const auto malformed = [] {
+        return LinkError(LinkError::Kind::protocol, "The other device sent a malformed answer to the join request.");
+    };
+    if (contentLength <= 0 || std::uint64_t(contentLength) > kMaxJoinBodyBytes)
+        throw malformed();
+    std::string answer(std::size_t(contentLength), '\0');
+    conn->readExact(answer.data(), answer.size());
+    const json doc = json::parse(answer, nullptr, false);
+    if (!doc.is_object() || !doc.contains("clientId") || !doc["clientId"].is_string() || !doc.contains("publicKey") ||
+        !doc["publicKey"].is_string())
+        throw malformed();
+    if (doc["clientId"].get<std::string>() != request.peerClientId)
+        throw LinkError(LinkError::Kind::protocol, "Another device than the one asked answered the join request.");
+    JoinExchange exchange;
+    try {
+        exchange.peerKey = crypto::publicKeyFromBase64(doc["publicKey"].get<std::string>());
+    } catch (const crypto::CryptoError &) {
+        throw malformed();
+    }
+    exchange.peerClientId = request.peerClientId;
+    exchange.exporter = conn->exportKeyingMaterial(crypto::kLinkExporterLabel, 32);
+    conn->close();
+    return exchange;
+}
+
 bool probeHello(const TlsContext &ctx, const std::string &address, std::uint16_t port, const std::string &pin,
                 const std::string &clientId, std::chrono::milliseconds timeout, TlsConnection::StopFn stop)
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The fetching end of device links: asks a device for files and writes what it sends into a
-// fresh folder, checking every name and size again and never writing outside that folder.
+// fresh folder, checking every name and size again and never writing outside that folder;
+// and the asking end of a join over the link.
 
+#include "link_join.h"
 #include "link_limits.h"
 #include "link_tls.h"
 
@@ -26,6 +28,22 @@ struct FetchRequest
 // Answers the folder holding the received files. Throws LinkError with a text for the user;
 // a partly written folder is removed first.
 std::filesystem::path fetchFiles(const TlsContext &ctx, const FetchRequest &request, TlsConnection::StopFn stop);
+
+struct JoinRequest
+{
+    std::vector<std::string> addresses; // tried in order
+    std::uint16_t port = 0;
+    std::string pin;                    // the joining device's published pin
+    std::string peerClientId;           // the joining device
+    std::string ownClientId;
+    sync::crypto::PublicKey ownKey{};
+    LinkLimits limits;
+    std::chrono::milliseconds connectTimeout{3000};
+};
+
+// POST /v1/join to the device: answers its key and the session's exported keying material.
+// Throws LinkError with a text for the user (not reachable, another key, refused, malformed).
+JoinExchange requestJoin(const TlsContext &ctx, const JoinRequest &request, TlsConnection::StopFn stop);
 
 // Sends the fixed hello to one address; true when a device with this pin and client id
 // answered.

@@ -65,6 +65,7 @@ std::string reason(int code)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 429: return "Too Many Requests";
@@ -510,7 +511,8 @@ void LinkServer::serve(std::unique_ptr<TlsConnection> conn, const std::string &p
             conn->close();
             return;
         }
-        if (target != "/v1/files") {
+        const bool join = target == "/v1/join";
+        if (target != "/v1/files" && !join) {
             answer(*conn, 404, "no such resource");
             return;
         }
@@ -522,12 +524,16 @@ void LinkServer::serve(std::unique_ptr<TlsConnection> conn, const std::string &p
             answer(*conn, 411, "a Content-Length is required");
             return;
         }
-        if (std::uint64_t(contentLength) > limits.maxRequestBytes) {
+        if (std::uint64_t(contentLength) > (join ? kMaxJoinBodyBytes : limits.maxRequestBytes)) {
             answer(*conn, 413, "request too large");
             return;
         }
         std::string body(std::size_t(contentLength), '\0');
         conn->readExact(body.data(), body.size());
+        if (join) {
+            serveJoin(*conn, peer, body);
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             if (m_activeTotal >= limits.transfersTotal || m_activePerPeer[peer] >= limits.transfersPerPeer) {
@@ -556,6 +562,49 @@ void LinkServer::serve(std::unique_ptr<TlsConnection> conn, const std::string &p
     } catch (const std::exception &e) {
         logWarning(kLog, std::string("link connection failed: ") + e.what());
     }
+}
+
+void LinkServer::serveJoin(TlsConnection &conn, const std::string &peer, const std::string &body)
+{
+    namespace crypto = sync::crypto;
+    const json doc = json::parse(body, nullptr, false);
+    if (!doc.is_object() || !doc.contains("clientId") || !doc["clientId"].is_string() || !doc.contains("publicKey") ||
+        !doc["publicKey"].is_string()) {
+        answer(conn, 400, "expected {\"clientId\",\"publicKey\"}");
+        return;
+    }
+    crypto::PublicKey peerKey{};
+    try {
+        peerKey = crypto::publicKeyFromBase64(doc["publicKey"].get<std::string>());
+    } catch (const crypto::CryptoError &e) {
+        answer(conn, 400, std::string("bad publicKey: ") + e.what());
+        return;
+    }
+    // The id it names must be the device whose key opened this connection.
+    if (doc["clientId"].get<std::string>() != peer) {
+        logWarning(kLog, "refused a join request naming another device than the one connected (device " +
+                             peer.substr(0, 8) + ")");
+        answer(conn, 403, "clientId is not the connected device");
+        return;
+    }
+    const wire::Bytes exporter = conn.exportKeyingMaterial(crypto::kLinkExporterLabel, 32);
+    std::optional<crypto::PublicKey> ownKey;
+    if (m_hooks.join) {
+        try {
+            ownKey = m_hooks.join(peer, peerKey, exporter);
+        } catch (const std::exception &e) {
+            logWarning(kLog, std::string("a join request failed here: ") + e.what());
+        }
+    }
+    if (!ownKey) {
+        logInfo(kLog, "refused a join exchange from device " + peer.substr(0, 8) + ": not waiting for approval");
+        answer(conn, 409, "not waiting to join");
+        return;
+    }
+    const json reply = {{"clientId", m_hooks.clientId}, {"publicKey", crypto::toBase64(ownKey->data(), ownKey->size())}};
+    answer(conn, 200, reply.dump(), "application/json");
+    conn.close();
+    logInfo(kLog, "answered a join exchange from device " + peer.substr(0, 8));
 }
 
 void LinkServer::serveFiles(TlsConnection &conn, const std::string &peer, const std::string &body,

@@ -1,10 +1,11 @@
 #pragma once
 
 // The serving end of device links: a TLS 1.3 listener that admits only devices whose
-// certificate pin is published in the sync space, and answers only for file-list lines that
-// this device put into its own history.
+// certificate pin is published in the sync space, answers only for file-list lines that
+// this device put into its own history, and takes join requests to an encrypted space.
 
 #include "link_identity.h"
+#include "link_join.h"
 #include "link_limits.h"
 #include "link_tls.h"
 
@@ -35,6 +36,8 @@ public:
         std::function<LinkLimits()> limits;
         std::function<std::string()> name;
         std::string clientId;
+        // Answers POST /v1/join (empty, or nullopt from it: 409).
+        JoinHandler join;
     };
 
     LinkServer(std::shared_ptr<LinkIdentity> identity, Hooks hooks);
@@ -62,6 +65,7 @@ private:
     void logStrangers(std::chrono::steady_clock::time_point now);
     void serveFiles(TlsConnection &conn, const std::string &peer, const std::string &body,
                     const LinkLimits &limits);
+    void serveJoin(TlsConnection &conn, const std::string &peer, const std::string &body);
     void reap(bool all);
 
     std::shared_ptr<LinkIdentity> m_identity;

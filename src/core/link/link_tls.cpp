@@ -216,6 +216,15 @@ std::string TlsConnection::peerPin() const
     return pin;
 }
 
+std::vector<std::uint8_t> TlsConnection::exportKeyingMaterial(const char *label, std::size_t n) const
+{
+    std::vector<std::uint8_t> out(n);
+    if (!SSL_is_init_finished(m_ssl) ||
+        SSL_export_keying_material(m_ssl, out.data(), out.size(), label, std::strlen(label), nullptr, 0, 0) != 1)
+        throw LinkError(LinkError::Kind::local, "The link connection's keying material could not be exported.");
+    return out;
+}
+
 void TlsConnection::writeAll(const void *data, std::size_t n)
 {
     const auto *p = static_cast<const unsigned char *>(data);

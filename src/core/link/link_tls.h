@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -74,6 +75,9 @@ public:
 
     // The pin of the certificate the peer presented ("" when none).
     std::string peerPin() const;
+    // `n` bytes of the session's exported keying material (RFC 8446 exporter, no context):
+    // both ends of one session get the same bytes, two sessions never do. Throws LinkError.
+    std::vector<std::uint8_t> exportKeyingMaterial(const char *label, std::size_t n) const;
     void setIdleTimeout(std::chrono::milliseconds t) { m_idle = t; }
 
     void writeAll(const void *data, std::size_t n);

@@ -1,11 +1,11 @@
 #include "remote_files.h"
 
+#include "remote_json.h"
+
 #include "content_id.h"
 #include "formats.h"
 #include "history_store.h"
-#include "uuid.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace tallybird::core::sync {
 
 namespace {
 
-using json = nlohmann::json;
+using remote_json::json;
 constexpr char kSegmentMagic[8] = {'T', 'B', 'S', 'E', 'G', 0, 0, 1};
 constexpr std::size_t kDigestBytes = 32;
 // Record kinds of a segment; 3 to 5 exist from format 2 on.
@@ -24,66 +24,6 @@ constexpr std::uint8_t kBlobEntry = 2;
 constexpr std::uint8_t kDeletion = 3;
 constexpr std::uint8_t kClear = 4;
 constexpr std::uint8_t kPin = 5;
-
-json parseJson(const wire::Bytes &bytes, std::size_t maxBytes, const char *what)
-{
-    if (bytes.size() > maxBytes)
-        throw RemoteFileError(std::string(what) + " is larger than allowed");
-    // Depth is bounded by the limited size; the parser reports malformed text as an
-    // exception and never recurses without input.
-    json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (doc.is_discarded())
-        throw RemoteFileError(std::string(what) + " is not valid JSON");
-    if (!doc.is_object())
-        throw RemoteFileError(std::string(what) + " is not a JSON object");
-    return doc;
-}
-
-const json &field(const json &obj, const char *key, const char *what)
-{
-    const auto it = obj.find(key);
-    if (it == obj.end())
-        throw RemoteFileError(std::string(what) + " lacks \"" + key + "\"");
-    return *it;
-}
-
-std::int64_t integer(const json &obj, const char *key, const char *what, bool required = true)
-{
-    const auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required)
-            throw RemoteFileError(std::string(what) + " lacks \"" + key + "\"");
-        return 0;
-    }
-    if (!it->is_number_integer())
-        throw RemoteFileError(std::string(what) + ": \"" + key + "\" is not a whole number");
-    return it->get<std::int64_t>();
-}
-
-std::string text(const json &obj, const char *key, const char *what, std::size_t maxBytes,
-                 bool required = true)
-{
-    const auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required)
-            throw RemoteFileError(std::string(what) + " lacks \"" + key + "\"");
-        return {};
-    }
-    if (!it->is_string())
-        throw RemoteFileError(std::string(what) + ": \"" + key + "\" is not a text");
-    std::string s = it->get<std::string>();
-    if (s.size() > maxBytes)
-        throw RemoteFileError(std::string(what) + ": \"" + key + "\" is too long");
-    if (!wire::isValidUtf8(reinterpret_cast<const std::uint8_t *>(s.data()), s.size()))
-        throw RemoteFileError(std::string(what) + ": \"" + key + "\" is not UTF-8");
-    return s;
-}
-
-wire::Bytes dump(const json &doc)
-{
-    const std::string s = doc.dump();
-    return wire::Bytes(s.begin(), s.end());
-}
 
 void sha256(const std::uint8_t *data, std::size_t n, std::uint8_t out[kDigestBytes])
 {
@@ -121,41 +61,8 @@ std::string blobPath(const std::string &clientId, const std::string &contentId)
 SpaceConfig parseSpaceConfig(const wire::Bytes &bytes)
 {
     const char *what = "The space file .configuration.json";
-    const json doc = parseJson(bytes, kMaxConfigBytes, what);
-    SpaceConfig c;
-    const std::int64_t format = integer(doc, "format", what);
-    const std::int64_t minFormat = doc.contains("minFormat") ? integer(doc, "minFormat", what) : format;
-    if (format < 1 || minFormat < 1 || minFormat > format)
-        throw RemoteFileError(std::string(what) + " has an invalid format number");
-    // A newer writer that says older builds can still read it is accepted.
-    if (minFormat > kSpaceFormat)
-        throw NewerFormatError();
-    c.format = int(std::min<std::int64_t>(format, 1 << 20));
-    c.minFormat = int(minFormat);
-    c.spaceId = text(doc, "spaceId", what, 64);
-    if (!isUuidV4(c.spaceId))
-        throw RemoteFileError(std::string(what) + " has an invalid space id");
-    c.createdAt = integer(doc, "createdAt", what, false);
-    const json &devices = field(doc, "devices", what);
-    if (!devices.is_object())
-        throw RemoteFileError(std::string(what) + ": \"devices\" is not an object");
-    if (devices.size() > kMaxDevices)
-        throw RemoteFileError(std::string(what) + " lists too many devices");
-    for (const auto &[id, entry] : devices.items()) {
-        if (!isUuidV4(id) || !entry.is_object())
-            continue; // a foreign or damaged entry is skipped, the rest still counts
-        SpaceMember m;
-        try {
-            m.name = text(entry, "name", what, kMaxNameBytes, false);
-            m.updated = integer(entry, "updated", what, false);
-            if (const auto left = entry.find("left"); left != entry.end() && left->is_boolean())
-                m.left = left->get<bool>();
-        } catch (const RemoteFileError &) {
-            continue;
-        }
-        c.devices[id] = std::move(m);
-    }
-    return c;
+    return remote_json::spaceConfig(remote_json::parse(bytes, kMaxConfigBytes, what), what,
+                                    kSpaceFormat, kMaxNameBytes);
 }
 
 wire::Bytes writeSpaceConfig(const SpaceConfig &c)
@@ -163,64 +70,24 @@ wire::Bytes writeSpaceConfig(const SpaceConfig &c)
     json devices = json::object();
     for (const auto &[id, m] : c.devices)
         devices[id] = {{"name", m.name}, {"updated", m.updated}, {"left", m.left}};
-    return dump({{"format", c.format},
-                 {"minFormat", c.minFormat},
-                 {"spaceId", c.spaceId},
-                 {"createdAt", c.createdAt},
-                 {"devices", devices}});
+    return remote_json::dump({{"format", c.format},
+                              {"minFormat", c.minFormat},
+                              {"spaceId", c.spaceId},
+                              {"createdAt", c.createdAt},
+                              {"devices", devices}});
 }
 
 DeviceFile parseDeviceFile(const wire::Bytes &bytes, const std::string &expectedClientId)
 {
     const char *what = "A device file";
-    const json doc = parseJson(bytes, kMaxDeviceFileBytes, what);
-    const std::int64_t format = integer(doc, "format", what);
-    const std::int64_t minFormat = doc.contains("minFormat") ? integer(doc, "minFormat", what) : format;
-    if (format < 1 || minFormat < 1 || minFormat > format)
-        throw RemoteFileError("A device file has an invalid format number");
-    if (minFormat > kSpaceFormat)
-        throw NewerFormatError();
+    const json doc = remote_json::parse(bytes, kMaxDeviceFileBytes, what);
+    remote_json::formats(doc, what, kSpaceFormat);
     DeviceFile f;
-    f.clientId = text(doc, "clientId", what, 64);
+    f.clientId = remote_json::text(doc, "clientId", what, 64);
     if (f.clientId != expectedClientId)
         throw RemoteFileError("A device file names another device than its file name");
-    f.name = text(doc, "name", what, kMaxNameBytes, false);
-    f.epoch = text(doc, "epoch", what, 64);
-    f.writer = text(doc, "writer", what, 64, false);
-    f.head = integer(doc, "head", what);
-    f.heartbeat = integer(doc, "heartbeat", what, false);
-    const std::int64_t interval = integer(doc, "intervalSeconds", what, false);
-    if (f.head < 0 || f.head > (std::int64_t(1) << 40) || interval < 0 || interval > 86400)
-        throw RemoteFileError("A device file has out-of-range numbers");
-    f.intervalSeconds = std::uint32_t(interval);
-    if (f.epoch.empty())
-        throw RemoteFileError("A device file has an empty epoch");
-    // The link part is optional; a malformed one means "no link", the rest still counts.
-    if (const auto link = doc.find("link"); link != doc.end() && link->is_object()) {
-        try {
-            const std::int64_t port = integer(*link, "port", what);
-            std::string pin = text(*link, "pin", what, 64);
-            std::vector<std::string> lan;
-            const auto list = link->find("lan");
-            if (list == link->end() || !list->is_array() || list->size() > 8)
-                throw RemoteFileError("bad link addresses");
-            for (const json &a : *list) {
-                if (!a.is_string() || a.get<std::string>().size() > 45 ||
-                    a.get<std::string>().find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
-                    throw RemoteFileError("bad link address");
-                lan.push_back(a.get<std::string>());
-            }
-            if (port <= 0 || port > 65535 || pin.rfind("sha256//", 0) != 0 || pin.size() != 52)
-                throw RemoteFileError("bad link");
-            f.linkPort = std::uint16_t(port);
-            f.linkPin = std::move(pin);
-            f.linkLan = std::move(lan);
-        } catch (const RemoteFileError &) {
-            f.linkPort = 0;
-            f.linkPin.clear();
-            f.linkLan.clear();
-        }
-    }
+    remote_json::readDeviceState(doc, what, f);
+    remote_json::readLink(doc, what, f);
     return f;
 }
 
@@ -236,8 +103,8 @@ wire::Bytes writeDeviceFile(const DeviceFile &f)
                 {"heartbeat", f.heartbeat},
                 {"intervalSeconds", f.intervalSeconds}};
     if (f.linkPort != 0)
-        doc["link"] = {{"port", f.linkPort}, {"lan", f.linkLan}, {"pin", f.linkPin}};
-    return dump(doc);
+        doc["link"] = remote_json::linkJson(f);
+    return remote_json::dump(doc);
 }
 
 wire::Bytes writeSegment(const Segment &s)

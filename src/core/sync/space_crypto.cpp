@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 namespace tallybird::core::sync::crypto {
 
@@ -481,6 +482,9 @@ std::optional<std::uint32_t> sealedGeneration(const wire::Bytes &sealed)
 
 std::size_t sealedSize(std::size_t plainBytes)
 {
+    // "No limit" stays no limit instead of wrapping around.
+    if (plainBytes > std::numeric_limits<std::size_t>::max() / 2)
+        return std::numeric_limits<std::size_t>::max();
     const std::size_t padded = paddedSize(plainBytes);
     return kPrefixBytes + padded + chunkCount(padded) * kChunkOverhead;
 }
@@ -563,7 +567,7 @@ wire::Bytes fromBase64(std::string_view text, std::size_t maxBytes)
     ensureReady();
     // Every 4 characters hold at most 3 bytes: refuse what cannot fit before allocating.
     const std::size_t bound = text.size() / 4 * 3 + 3;
-    if (text.size() / 4 * 3 > maxBytes + 2)
+    if (bound - 3 > maxBytes && bound - 3 - maxBytes > 2)
         throw CryptoError("base64 text of " + std::to_string(text.size()) + " characters is over the " +
                           std::to_string(maxBytes) + " bytes allowed");
     wire::Bytes out(bound);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallybird::core::sync {
 
@@ -48,7 +49,9 @@ struct EncryptedSpaceConfig
 {
     SpaceConfig plain; // format 3, minFormat 3 when encrypted
     std::optional<SpaceEncryption> encryption;
-    std::map<std::string, bool> removed; // clientId -> taken out of the space
+    // clientId -> taken out of the space; only listed devices' marks are written, and only
+    // true marks are read back
+    std::map<std::string, bool> removed;
 };
 
 // Reads format 2 and 3 (a format-2 file has no encryption block); NewerFormatError above 3.
@@ -79,6 +82,7 @@ struct DeviceBody
     std::int64_t head = 0;
     std::int64_t heartbeat = 0;
     std::uint32_t intervalSeconds = 0;
+    bool operator==(const DeviceBody &) const = default;
 };
 
 struct DeviceEnvelope
@@ -90,6 +94,7 @@ struct DeviceEnvelope
     std::string linkPin;
     std::optional<JoinRequest> join;
     std::string sealedBody; // base64; empty while the device has no key
+    bool operator==(const DeviceEnvelope &) const = default;
 };
 
 // `expectedClientId` as for parseDeviceFile. Reads format 3 only.
@@ -114,6 +119,7 @@ struct KeysFile
     // Sealed under the space keys: {"clientId","publicKey"} of the member, so any device with
     // the keys can check that a public key belongs to a device of the space.
     std::string membership;
+    bool operator==(const KeysFile &) const = default;
 };
 KeysFile parseKeysFile(const wire::Bytes &bytes, const std::string &expectedClientId);
 wire::Bytes writeKeysFile(const KeysFile &file);
@@ -132,6 +138,7 @@ struct JoinAnswer
     std::string approverId;
     crypto::PublicKey approverKey{};
     crypto::Nonce nonce{};
+    bool operator==(const JoinAnswer &) const = default;
 };
 JoinAnswer parseJoinAnswer(const wire::Bytes &bytes, const std::string &expectedJoiningId,
                            const std::string &expectedApproverId);

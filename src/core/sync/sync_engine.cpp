@@ -71,6 +71,8 @@ void SyncEngine::start(std::uint32_t intervalSeconds)
     std::optional<CloudSyncConfig> config;
     try {
         config = m_settings.load();
+        if (config)
+            m_run.encryption().load();
     } catch (const SecretError &e) {
         // Nothing is syncing with credentials that cannot be read; the page asks for them.
         logWarning(kLog, std::string("cloud sync not started: ") + e.what());
@@ -240,6 +242,7 @@ CloudSyncState SyncEngine::save(const CloudSyncConfig &config)
                 // A new place: forget what belonged to the old one, keep the history.
                 m_settings.forgetSpace();
                 m_run.forgetPeers();
+                m_run.encryption().forget();
             }
             m_config = config;
             m_enabled = true;
@@ -297,6 +300,7 @@ CloudSyncState SyncEngine::clear()
     }
     m_enabled = false;
     m_settings.forgetAll();
+    m_run.encryption().forget();
     m_store.reset();
     m_session.reset();
     m_run.forgetPeers();
@@ -351,6 +355,7 @@ std::string SyncEngine::shutdown()
         if (m_probeStore)
             m_probeStore->abort();
     }
+    m_host.setJoinHandler({});
     std::lock_guard control(m_controlMutex);
     stopThread();
     {
@@ -371,6 +376,10 @@ void SyncEngine::startThread()
     }
     if (!m_store)
         m_store = m_factory.store(m_config, m_session);
+    // A device of the space may start a join over the link while this one waits for keys.
+    m_host.setJoinHandler([this](const std::string &peer, const crypto::PublicKey &key, const wire::Bytes &exporter) {
+        return m_run.encryption().linkJoinRequested(peer, key, exporter);
+    });
     m_thread = std::thread([this] { threadMain(); });
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,7 @@ public:
     std::uint32_t clampInterval(std::uint32_t seconds) const;
 
 private:
+    EncryptionActionResult act(const std::function<EncryptionActionResult(SyncEncryption &)> &action);
     void threadMain();
     void stopThread();
     void startThread();

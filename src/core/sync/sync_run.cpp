@@ -36,10 +36,27 @@ bool endsWith(const std::string &s, const char *suffix)
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// The configuration as stored: plain (format 1 and 2, read as before) or encrypted (format 3).
+EncryptedSpaceConfig readConfig(const wire::Bytes &bytes)
+{
+    try {
+        EncryptedSpaceConfig c;
+        c.plain = parseSpaceConfig(bytes);
+        return c;
+    } catch (const NewerFormatError &) {
+        return parseEncryptedSpaceConfig(bytes);
+    }
+}
+
+wire::Bytes writeConfig(const EncryptedSpaceConfig &config)
+{
+    return config.encryption ? writeEncryptedSpaceConfig(config) : writeSpaceConfig(config.plain);
+}
+
 } // namespace
 
 SyncRun::SyncRun(SyncHost &host, SyncSettings &settings, const SyncTiming &timing, Hooks hooks)
-    : m_host(host), m_settings(settings), m_timing(timing), m_hooks(std::move(hooks))
+    : m_host(host), m_settings(settings), m_timing(timing), m_hooks(std::move(hooks)), m_enc(host, settings)
 {
     // The clock starts above every stamp kept here, so that a deletion or a clear made right
     // after a restart still covers entries imported with stamps ahead of this device's clock.
@@ -84,6 +101,9 @@ SyncRun::Outcome SyncRun::run(RemoteStore &store, const OAuthSession *session)
     try {
         if (!m_joined || ++m_runs % 10 == 0)
             join(store);
+        else if (m_enc.takeConfigCheck() || (m_enc.encrypted() && !m_enc.keyed()))
+            checkSpace(store);
+        encryptionStep(store);
         pull(store, out.quietImport);
         push(store);
         if (m_nameDirty.exchange(false)) {
@@ -115,7 +135,71 @@ SyncRun::Outcome SyncRun::run(RemoteStore &store, const OAuthSession *session)
         m_joined = false;
     }
     out.warning = m_runWarning;
+    if (out.warning.empty() && m_enc.encrypted() && !m_enc.keyed())
+        out.warning = SyncEncryption::kWaitingText;
     return out;
+}
+
+SyncEncryption::Remote SyncRun::remote(RemoteStore &store)
+{
+    return SyncEncryption::Remote{
+        store,
+        [this, &store](const std::function<bool(EncryptedSpaceConfig &)> &change) { mutateConfig(store, change); },
+        [this](const char *why) { restartLog(why); }};
+}
+
+void SyncRun::encryptionStep(RemoteStore &store)
+{
+    SyncEncryption::Remote r = remote(store);
+    m_enc.step(r);
+    if (m_enc.takeKeysChanged()) {
+        // Other keys: every device's files are read again with them.
+        m_host.database().transaction([](const Database::Session &s) { s.exec("DELETE FROM sync_peers"); });
+        for (auto &[id, peer] : m_peers) {
+            peer.tag.clear();
+            peer.epoch.clear();
+            peer.applied = 0;
+        }
+        m_nameDirty = true;
+    }
+    if (m_enc.takeEnvelopeDirty())
+        m_linkDirty = true; // the device file is written again at the end of this run
+}
+
+void SyncRun::checkSpace(RemoteStore &store)
+{
+    auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
+    if (!file) {
+        m_joined = false;
+        join(store);
+        return;
+    }
+    const EncryptedSpaceConfig config = readConfig(file->data);
+    if (config.plain.spaceId != m_settings.text(SyncSettings::kSpaceId)) {
+        m_joined = false;
+        join(store);
+        return;
+    }
+    SyncEncryption::Remote r = remote(store);
+    m_enc.configRead(r, config);
+}
+
+std::optional<std::string> SyncRun::ownWriter(const wire::Bytes &data)
+{
+    try {
+        if (!m_enc.encrypted())
+            return parseDeviceFile(data, m_host.clientId()).writer;
+        const DeviceEnvelope env = parseDeviceEnvelope(data, m_host.clientId());
+        if (env.sealedBody.empty() || !m_enc.keyed())
+            return std::nullopt;
+        return openDeviceBody(m_enc.keys(), m_enc.spaceId(), m_host.clientId(), env.sealedBody).writer;
+    } catch (const NewerFormatError &) {
+        throw;
+    } catch (const std::exception &) {
+        // Plain while the space turned encrypted, or under keys this device no longer holds:
+        // no writer to compare with.
+        return std::nullopt;
+    }
 }
 
 void SyncRun::leave(RemoteStore &store)
@@ -125,11 +209,46 @@ void SyncRun::leave(RemoteStore &store)
     store.remove(deviceFilePath(me));
     store.remove("log/" + me + "/");
     store.remove("blobs/" + me + "/");
+    if (m_enc.encrypted()) {
+        store.remove(keysFilePath(me));
+        store.remove(joinFolder(me));
+    }
 }
 
 void SyncRun::updateMembership(RemoteStore &store, bool leaving)
 {
     const std::string me = m_host.clientId();
+    mutateConfig(store, [&](EncryptedSpaceConfig &c) {
+        SpaceConfig &config = c.plain;
+        const std::string name = m_host.localName();
+        SpaceMember wanted{name, nextStamp(), leaving};
+        auto it = config.devices.find(me);
+        if (c.encryption) {
+            // An encrypted space holds the name sealed, or "" while this device has no key.
+            if (it != config.devices.end() && it->second.left == leaving &&
+                m_enc.memberNameCurrent(it->second.name, name))
+                return false;
+            wanted.name = m_enc.memberName(name);
+        } else {
+            // A space of an older format moves on: its older devices then refuse it with the
+            // newer-format message instead of missing the deletions, clears and pins.
+            const bool current = config.format >= kSpaceFormat && config.minFormat >= kSpaceFormat;
+            if (current && it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
+                return false;
+            if (!current)
+                logInfo(kLog, "moving the sync space on to format " + std::to_string(kSpaceFormat));
+            config.format = std::max(config.format, kSpaceFormat);
+            config.minFormat = std::max(config.minFormat, kSpaceFormat);
+        }
+        if (it != config.devices.end() && it->second.updated > wanted.updated)
+            wanted.updated = saturatingAdd(it->second.updated, 1);
+        config.devices[me] = wanted;
+        return true;
+    });
+}
+
+void SyncRun::mutateConfig(RemoteStore &store, const std::function<bool(EncryptedSpaceConfig &)> &change)
+{
     for (int attempt = 0; attempt < 6; ++attempt) {
         if (attempt > 0) {
             // Servers hand out weak tags for files changed within the current second and
@@ -142,22 +261,10 @@ void SyncRun::updateMembership(RemoteStore &store, bool leaving)
         auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
         if (!file)
             return; // joining creates it
-        SpaceConfig config = parseSpaceConfig(file->data);
-        SpaceMember wanted{m_host.localName(), nextStamp(), leaving};
-        auto it = config.devices.find(me);
-        // A space of an older format moves on: its older devices then refuse it with the
-        // newer-format message instead of missing the deletions, clears and pins.
-        const bool current = config.format >= kSpaceFormat && config.minFormat >= kSpaceFormat;
-        if (current && it != config.devices.end() && it->second.name == wanted.name && it->second.left == leaving)
+        EncryptedSpaceConfig config = readConfig(file->data);
+        if (!change(config))
             return;
-        if (!current)
-            logInfo(kLog, "moving the sync space on to format " + std::to_string(kSpaceFormat));
-        config.format = std::max(config.format, kSpaceFormat);
-        config.minFormat = std::max(config.minFormat, kSpaceFormat);
-        if (it != config.devices.end() && it->second.updated > wanted.updated)
-            wanted.updated = saturatingAdd(it->second.updated, 1);
-        config.devices[me] = wanted;
-        if (store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
+        if (store.put(kConfigFile, writeConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
             return;
         // Somebody wrote in between: read their version and merge again.
     }
@@ -183,26 +290,35 @@ void SyncRun::join(RemoteStore &store)
 {
     const std::string me = m_host.clientId();
     auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
-    SpaceConfig config;
+    EncryptedSpaceConfig space;
+    SpaceConfig &config = space.plain;
+    bool created = false;
     if (!file) {
         store.ensureFolder("");
         config.spaceId = generateUuidV4();
         config.createdAt = deviceNowMs();
         config.devices[me] = SpaceMember{m_host.localName(), nextStamp(), false};
-        if (!store.put(kConfigFile, writeSpaceConfig(config), RemoteStore::Precondition::createOnly)) {
+        // New spaces are encrypted (the test switch makes them plain, as older builds did).
+        if (!SyncEncryption::plainSpacesByDefault())
+            m_enc.prepareNewSpace(space, m_host.localName());
+        if (!store.put(kConfigFile, writeConfig(space), RemoteStore::Precondition::createOnly)) {
             // Another device created the space at the same moment: join theirs.
             file = store.get(kConfigFile, kMaxConfigBytes + 1);
             if (!file)
                 throw RemoteError(RemoteError::Kind::conflict, "The sync space is being created; will retry.");
-            config = parseSpaceConfig(file->data);
+            space = readConfig(file->data);
         } else {
-            logInfo(kLog, "created a new sync space");
+            logInfo(kLog, space.encryption ? "created a new encrypted sync space" : "created a new sync space");
+            created = true;
         }
     } else {
-        config = parseSpaceConfig(file->data);
+        space = readConfig(file->data);
     }
     for (const char *folder : {"devices", "log", "blobs"})
         store.ensureFolder(folder);
+    if (space.encryption)
+        for (const char *folder : {"keys", "join"})
+            store.ensureFolder(folder);
     store.ensureFolder("log/" + me);
     store.ensureFolder("blobs/" + me);
     if (config.spaceId != m_settings.text(SyncSettings::kSpaceId)) {
@@ -216,6 +332,13 @@ void SyncRun::join(RemoteStore &store)
     }
     if (m_settings.text(SyncSettings::kEpoch).empty())
         restartLog("first start of this device's log");
+    {
+        SyncEncryption::Remote r = remote(store);
+        if (created && space.encryption)
+            m_enc.spaceCreated(r, space);
+        else
+            m_enc.configRead(r, space);
+    }
     try {
         updateMembership(store, false);
     } catch (const RemoteError &e) {
@@ -257,7 +380,20 @@ void SyncRun::writeDeviceFile(RemoteStore &store, std::int64_t head)
     f.linkLan = link.lan;
     f.linkPin = link.pin;
     f.intervalSeconds = m_hooks.interval();
-    store.put(deviceFilePath(f.clientId), sync::writeDeviceFile(f));
+    if (m_enc.encrypted()) {
+        // The envelope: the key, the link and a join request in the clear, the rest sealed.
+        DeviceEnvelope env = m_enc.ownEnvelope();
+        env.linkPort = f.linkPort;
+        env.linkLan = f.linkLan;
+        env.linkPin = f.linkPin;
+        if (m_enc.keyed())
+            env.sealedBody = sealDeviceBody(m_enc.keys(), m_enc.spaceId(), f.clientId,
+                                            DeviceBody{f.name, f.epoch, f.writer, f.head, f.heartbeat,
+                                                       f.intervalSeconds});
+        store.put(deviceFilePath(f.clientId), writeDeviceEnvelope(env));
+    } else {
+        store.put(deviceFilePath(f.clientId), sync::writeDeviceFile(f));
+    }
     m_wroteOwnFile = true;
     m_lastHeartbeatMs = deviceNowMs();
 }
@@ -301,9 +437,9 @@ void SyncRun::pull(RemoteStore &store, bool &quietImport)
             } else if (e.tag != m_ownTag) {
                 // Written by someone else under our id: a copied data folder.
                 auto own = store.get(e.name.empty() ? "" : deviceFilePath(me), kMaxDeviceFileBytes + 1);
-                if (own) {
-                    const DeviceFile f = parseDeviceFile(own->data, me);
-                    if (f.writer != m_settings.text(SyncSettings::kWriter) && f.writer != m_settings.text(SyncSettings::kPreviousWriter)) {
+                const std::optional<std::string> writer = own ? ownWriter(own->data) : std::nullopt;
+                if (writer) {
+                    if (*writer != m_settings.text(SyncSettings::kWriter) && *writer != m_settings.text(SyncSettings::kPreviousWriter)) {
                         const std::string renewed = m_host.renewClientId();
                         logWarning(kLog, "another installation writes under this device's id; "
                                          "this device now uses a new id");
@@ -335,10 +471,17 @@ void SyncRun::pull(RemoteStore &store, bool &quietImport)
             continue;
         }
         DeviceFile df;
+        if (m_enc.encrypted()) {
+            if (!readEnvelope(id, e.tag, file->data, df))
+                continue;
+        } else {
         try {
             df = parseDeviceFile(file->data, id);
         } catch (const NewerFormatError &) {
-            throw;
+            // An encrypted device file in what was a plain space: encryption was turned on.
+            // The configuration says so on the next run.
+            m_enc.checkConfigSoon();
+            continue;
         } catch (const RemoteFileError &err) {
             peer.tag = e.tag; // do not fetch the same bad file again until it changes
             m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ")";
@@ -349,8 +492,9 @@ void SyncRun::pull(RemoteStore &store, bool &quietImport)
         peer.name = df.name;
         peer.intervalSeconds = df.intervalSeconds;
         peer.link = link::LinkAdvert{df.linkPort, df.linkLan, df.linkPin};
-        importPeer(store, id, df, stampCeiling(listing->serverNowMs, deviceNowMs()), quietImport);
-        peer.tag = e.tag;
+        }
+        if (importPeer(store, id, df, stampCeiling(listing->serverNowMs, deviceNowMs()), quietImport))
+            peer.tag = e.tag;
     }
     if (!ownSeen && m_joined && m_settings.integer(SyncSettings::kHead) > 0) {
         // Our device file is not listed. Only the file itself tells whether it is gone:
@@ -368,7 +512,58 @@ void SyncRun::pull(RemoteStore &store, bool &quietImport)
     publishClients(serverNow, listed);
 }
 
-void SyncRun::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
+void SyncRun::warn(const std::string &text)
+{
+    m_runWarning = text;
+    logWarning(kLog, text);
+}
+
+bool SyncRun::readEnvelope(const std::string &id, const std::string &tag, const wire::Bytes &data, DeviceFile &df)
+{
+    Peer &peer = m_peers[id];
+    DeviceEnvelope env;
+    try {
+        env = parseDeviceEnvelope(data, id);
+    } catch (const NewerFormatError &) {
+        throw;
+    } catch (const RemoteFileError &err) {
+        // A plain device file in an encrypted space (a device that has not moved yet, or a
+        // forgery) is never imported.
+        peer.tag = tag;
+        warn(deviceFilePath(id) + " is not imported: " + err.what());
+        return false;
+    }
+    peer.read = true;
+    peer.link = link::LinkAdvert{env.linkPort, env.linkLan, env.linkPin};
+    DeviceBody body;
+    std::string failure;
+    bool opened = false;
+    if (!env.sealedBody.empty() && m_enc.keyed()) {
+        try {
+            body = openDeviceBody(m_enc.keys(), m_enc.spaceId(), id, env.sealedBody);
+            opened = true;
+        } catch (const std::exception &err) {
+            failure = err.what();
+        }
+    }
+    peer.name = m_enc.envelopeRead(id, env, opened, body.name);
+    peer.tag = tag;
+    if (!failure.empty()) {
+        // Under a key this device does not hold (a newer generation, a reset): the
+        // configuration is read again; the file is read again when it or the keys change.
+        warn(deviceFilePath(id) + " does not open: " + failure);
+        m_enc.checkConfigSoon();
+        return false;
+    }
+    if (!opened || m_enc.removedFromSpace(id))
+        return false; // waiting for approval, or removed: nothing of it is imported
+    peer.intervalSeconds = body.intervalSeconds;
+    df = deviceFileOf(env, body);
+    peer.tag.clear(); // set once its log was imported
+    return true;
+}
+
+bool SyncRun::importPeer(RemoteStore &store, const std::string &id, const DeviceFile &df,
                             std::int64_t ceiling, bool &quietImport)
 {
     Peer &peer = m_peers[id];
@@ -376,14 +571,39 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
         peer.epoch = df.epoch;
         peer.applied = 0;
     }
+    const bool sealed = m_enc.encrypted();
+    const crypto::SpaceKeys keys = sealed ? m_enc.keys() : crypto::SpaceKeys{};
+    const std::string spaceId = m_enc.spaceId();
     while (peer.applied < df.head) {
         const std::int64_t seq = peer.applied + 1;
-        auto file = store.get(segmentPath(id, seq), kMaxSegmentBytes + 1);
+        const std::string path = segmentPath(id, seq);
+        auto file = store.get(path, (sealed ? crypto::sealedSize(kMaxSegmentBytes) : kMaxSegmentBytes) + 1);
         if (!file)
             throw RemoteError(RemoteError::Kind::notFound,
                               "A history segment of device " + id.substr(0, 8) + " is missing on the server.");
         Segment seg;
+        std::uint32_t generation = 0;
+        if (sealed) {
+            const std::optional<std::uint32_t> g = crypto::sealedGeneration(file->data);
+            if (g && !keys.find(*g)) {
+                // A newer generation than this device holds: it reads its keys again; the
+                // log waits where it is.
+                warn(path + " is sealed with a key this device does not have yet (generation " +
+                     std::to_string(*g) + "); will try again.");
+                m_enc.checkConfigSoon();
+                return false;
+            }
+            generation = g.value_or(0);
+        }
         try {
+            if (sealed) {
+                try {
+                    file->data = crypto::openFile(keys, segmentPlace(spaceId, id, df.epoch, seq), file->data,
+                                                  kMaxSegmentBytes);
+                } catch (const crypto::CryptoError &err) {
+                    throw RemoteFileError(path + " does not open: " + err.what());
+                }
+            }
             seg = parseSegment(file->data, id, seq);
             if (seg.epoch != df.epoch)
                 throw RemoteFileError("A history segment belongs to an older log");
@@ -392,8 +612,7 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
         } catch (const RemoteFileError &err) {
             // A published segment never changes, so waiting would not mend it: report it and
             // go on with the next one. Nothing local is touched.
-            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
-            logWarning(kLog, m_runWarning);
+            warn(std::string(err.what()) + (sealed ? " (skipped)" : " (device " + id.substr(0, 8) + ", skipped)"));
             seg.ops.clear();
         }
         // One transaction per downloaded large entry (with the entries before it), the last
@@ -458,11 +677,20 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
             if (op.inlineData) {
                 im.item.data = std::move(op.data);
             } else if (!m_host.hasEntry(op.id) && admitted(op)) {
-                auto blob = store.get(blobPath(id, op.id), std::size_t(op.size));
+                const std::string where = sealed ? sealedBlobPath(keys, generation, id, op.id) : blobPath(id, op.id);
+                auto blob = store.get(where, sealed ? crypto::sealedSize(std::size_t(op.size)) : std::size_t(op.size));
                 if (!blob)
                     throw RemoteError(RemoteError::Kind::notFound,
                                       "A large entry of device " + id.substr(0, 8) + " is missing on the server.");
                 try {
+                    if (sealed) {
+                        try {
+                            blob->data = crypto::openFile(keys, blobPlace(spaceId, where), blob->data,
+                                                          std::size_t(op.size));
+                        } catch (const crypto::CryptoError &err) {
+                            throw RemoteFileError(where + " does not open: " + err.what());
+                        }
+                    }
                     verifyBlob(op, blob->data);
                 } catch (const RemoteFileError &err) {
                     m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
@@ -479,11 +707,17 @@ void SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
         importNow(true);
         peer.applied = seq;
     }
+    return true;
 }
 
 void SyncRun::push(RemoteStore &store)
 {
     const std::string me = m_host.clientId();
+    const bool sealed = m_enc.encrypted();
+    if (sealed && !m_enc.keyed())
+        return; // nothing is published before this device has the keys; its copies stay queued
+    const crypto::SpaceKeys keys = sealed ? m_enc.keys() : crypto::SpaceKeys{};
+    const std::string spaceId = m_enc.spaceId();
     for (int round = 0; round < kSegmentsPerRun; ++round) {
         if (store.aborted())
             throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
@@ -581,13 +815,24 @@ void SyncRun::push(RemoteStore &store)
             wire::Bytes data = readData(r.op.id);
             if (data.empty())
                 continue; // evicted meanwhile
-            if (r.op.inlineData)
+            if (r.op.inlineData) {
                 r.op.data = std::move(data);
-            else
+            } else if (sealed) {
+                // Plain and sealed bytes of this one entry are held together for a moment.
+                const std::string where = sealedBlobPath(keys, keys.current(), me, r.op.id);
+                const wire::Bytes box = crypto::sealFile(keys, blobPlace(spaceId, where), data);
+                wire::Bytes().swap(data);
+                store.put(where, box);
+            } else {
                 store.put(blobPath(me, r.op.id), data);
+            }
             seg.ops.push_back(std::move(r.op));
         }
-        store.put(segmentPath(me, seq), writeSegment(seg));
+        if (sealed)
+            store.put(segmentPath(me, seq), crypto::sealFile(keys, segmentPlace(spaceId, me, seg.epoch, seq),
+                                                            writeSegment(seg)));
+        else
+            store.put(segmentPath(me, seq), writeSegment(seg));
         seg.ops.clear();
         if (const char *crash = std::getenv("TALLYBIRD_SYNC_TEST_CRASH"); crash && std::string(crash) == "after-segment")
             std::_Exit(9); // tests: die between two uploads of one run

@@ -11,12 +11,18 @@
 // or the heartbeat is due. Local history is deleted only by the deletions and clears other
 // devices published, never because a remote file is missing or damaged.
 //
+// In an encrypted space (SyncEncryption) the same files are sealed: device files become an
+// envelope with a sealed body, segments and blobs sealed files bound to their place. A device
+// without the space's keys publishes only its envelope and imports nothing.
+//
 // Runs happen on the engine's thread, join/leave on the caller's while that thread is stopped;
 // nameChanged, linkChanged and nextStamp may be called from any thread.
 
 #include "oauth_session.h"
 #include "records.h"
 #include "remote_store.h"
+#include "space_files.h"
+#include "sync_encryption.h"
 #include "sync_host.h"
 #include "sync_settings.h"
 #include "sync_timing.h"
@@ -27,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +81,8 @@ public:
     void forgetPeers() { m_peers.clear(); }
     // Ends a pause between conditional-write retries early (the store was aborted).
     void interrupt();
+    SyncEncryption &encryption() { return m_enc; }
+    const SyncEncryption &encryption() const { return m_enc; }
 
     void nameChanged() { m_nameDirty = true; }
     void linkChanged() { m_linkDirty = true; }
@@ -95,12 +104,27 @@ private:
     };
 
     void pull(RemoteStore &store, bool &quietImport);
-    // Imported stamps above `ceiling` are lowered to it.
-    void importPeer(RemoteStore &store, const std::string &id, const DeviceFile &file,
+    // Imported stamps above `ceiling` are lowered to it. False when the log waits for keys
+    // this device does not hold yet (it is read again on the next run).
+    bool importPeer(RemoteStore &store, const std::string &id, const DeviceFile &file,
                     std::int64_t ceiling, bool &quietImport);
     void push(RemoteStore &store);
+    // Another device's envelope in an encrypted space: true with `df` filled in when its log
+    // is to be imported (this device holds the keys, the body opens, it is a member).
+    bool readEnvelope(const std::string &id, const std::string &tag, const wire::Bytes &data, DeviceFile &df);
+    // A warning of this run, also logged.
+    void warn(const std::string &text);
     void writeDeviceFile(RemoteStore &store, std::int64_t head);
     void updateMembership(RemoteStore &store, bool leaving);
+    // Read-merge-write of .configuration.json, retried against concurrent writers.
+    void mutateConfig(RemoteStore &store, const std::function<bool(EncryptedSpaceConfig &)> &change);
+    // Reads the configuration between joins (an encrypted space changes keys and members).
+    void checkSpace(RemoteStore &store);
+    SyncEncryption::Remote remote(RemoteStore &store);
+    // The encryption steps of this run, and what they changed here.
+    void encryptionStep(RemoteStore &store);
+    // The writer mark of this device's own file as stored, if it can be read.
+    std::optional<std::string> ownWriter(const wire::Bytes &data);
     void restartLog(const char *why);
     void publishClients(std::int64_t serverNowMs, const std::set<std::string> &listed);
     void seeStamp(std::int64_t stamp);
@@ -109,6 +133,7 @@ private:
     SyncSettings &m_settings;
     const SyncTiming &m_timing;
     Hooks m_hooks;
+    SyncEncryption m_enc;
 
     bool m_joined = false;
     std::int64_t m_lastHeartbeatMs = 0;

@@ -16,7 +16,13 @@ constexpr const char *kAllKeys[] = {
     SyncSettings::kPassword,   SyncSettings::kSpaceId,      SyncSettings::kEpoch,
     SyncSettings::kHead,       SyncSettings::kWriter,       SyncSettings::kPreviousWriter,
     SyncSettings::kLastSyncAt, SyncSettings::kAccessToken,  SyncSettings::kRefreshToken,
-    SyncSettings::kTokenExpiresAt};
+    SyncSettings::kTokenExpiresAt, SyncSettings::kSpaceKeys,   SyncSettings::kJoinNonce,
+    SyncSettings::kJoinConfirmed};
+// What belongs to one space (the device's key pair outlives it).
+constexpr const char *kSpaceKeysOfSpace[] = {SyncSettings::kSpaceId,    SyncSettings::kEpoch,
+                                             SyncSettings::kHead,       SyncSettings::kLastSyncAt,
+                                             SyncSettings::kSpaceKeys,  SyncSettings::kJoinNonce,
+                                             SyncSettings::kJoinConfirmed};
 
 std::optional<CloudProvider> providerNamed(const std::string &name)
 {
@@ -172,7 +178,7 @@ void SyncSettings::forgetSpace()
 {
     m_db.transaction([&](const Database::Session &s) {
         s.exec("DELETE FROM sync_outbox; DELETE FROM sync_peers;");
-        for (const char *key : {kSpaceId, kEpoch, kHead, kLastSyncAt}) {
+        for (const char *key : kSpaceKeysOfSpace) {
             Statement st = s.prepare("DELETE FROM settings WHERE key = ?1");
             st.bindText(1, key).run();
         }
@@ -193,6 +199,45 @@ void SyncSettings::forgetAll()
 void SyncSettings::setLastSyncAt(std::int64_t ms)
 {
     m_db.transaction([&](const Database::Session &s) { SettingsStore::setInteger(s, kLastSyncAt, ms); });
+}
+
+} // namespace tallybird::core::sync
+
+namespace tallybird::core::sync {
+
+wire::Bytes SyncSettings::sealedBytes(const char *key) const
+{
+    const std::string clear = secret(key);
+    wire::Bytes out(clear.begin(), clear.end());
+    std::string wipe = clear;
+    std::fill(wipe.begin(), wipe.end(), '\0');
+    return out;
+}
+
+void SyncSettings::storeSealedBytes(const char *key, const wire::Bytes &clear)
+{
+    const std::string_view view(reinterpret_cast<const char *>(clear.data()), clear.size());
+    const wire::Bytes sealed = clear.empty() ? wire::Bytes() : m_vault.seal(key, view);
+    m_db.transaction([&](const Database::Session &s) {
+        if (sealed.empty()) {
+            Statement st = s.prepare("DELETE FROM settings WHERE key = ?1");
+            st.bindText(1, key).run();
+        } else {
+            SettingsStore::setBlob(s, key, sealed);
+        }
+    });
+}
+
+void SyncSettings::setText(const char *key, const std::string &value)
+{
+    m_db.transaction([&](const Database::Session &s) {
+        if (value.empty()) {
+            Statement st = s.prepare("DELETE FROM settings WHERE key = ?1");
+            st.bindText(1, key).run();
+        } else {
+            SettingsStore::setText(s, key, value);
+        }
+    });
 }
 
 } // namespace tallybird::core::sync

@@ -3,7 +3,8 @@
 // The sync configuration and the state of this device's place in a sync space, kept in the
 // core's settings table under cloud.*: the provider and its credentials (the WebDAV password
 // or an OAuth account's tokens, sealed by the SecretVault, never logged), the space id, this
-// device's log epoch and head, its writer marks and the time of the last clean run.
+// device's log epoch and head, its writer marks and the time of the last clean run, and the
+// keys of an encrypted space (sealed like the credentials).
 
 #include "database.h"
 #include "oauth_session.h"
@@ -32,6 +33,15 @@ public:
     static constexpr const char *kAccessToken = "cloud.accessToken";
     static constexpr const char *kRefreshToken = "cloud.refreshToken";
     static constexpr const char *kTokenExpiresAt = "cloud.tokenExpiresAt";
+    // End-to-end encryption: this device's key pair (sealed; kept across spaces) and its public
+    // half (base64), the space keys (sealed; absent: this device has no key), the nonce of the
+    // current join request (base64) and the join the user confirmed here (approver id, its
+    // public key and the code, none of them secret).
+    static constexpr const char *kDeviceKeyPair = "cloud.deviceKeyPair";
+    static constexpr const char *kDevicePublicKey = "cloud.devicePublicKey";
+    static constexpr const char *kSpaceKeys = "cloud.spaceKeys";
+    static constexpr const char *kJoinNonce = "cloud.joinNonce";
+    static constexpr const char *kJoinConfirmed = "cloud.joinConfirmed";
 
     // The settings that hold secrets: stored sealed (a BLOB), or "" when empty.
     static constexpr const char *kSecretKeys[] = {kPassword, kAccessToken, kRefreshToken};
@@ -63,6 +73,13 @@ public:
     // Disconnected: forgets every cloud.* key, the cursors and the pending publications.
     void forgetAll();
     void setLastSyncAt(std::int64_t ms);
+
+    // Binary secrets sealed by the vault under the setting's name: empty when unset. Storing
+    // an empty value removes the setting. Throws SecretError when the vault cannot seal or the
+    // stored value does not open.
+    wire::Bytes sealedBytes(const char *key) const;
+    void storeSealedBytes(const char *key, const wire::Bytes &clear);
+    void setText(const char *key, const std::string &value);
 
 private:
     // The clear value of secret setting `key` ("" when unset).
