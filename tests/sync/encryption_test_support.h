@@ -23,7 +23,7 @@ namespace crypto = core::sync::crypto;
 
 // What the environment of a device needs so that a space it creates is encrypted (the other
 // process suites make plain spaces).
-inline QStringList encryptedSpaces() { return {"TALLYBIRD_SYNC_TEST_PLAIN_SPACES=0"}; }
+inline QStringList encryptedSpaces() { return {"TALLYBIRD_SYNC_TEST_PLAIN_SPACES="}; }
 
 // "encstate" of sync_host.
 struct EncryptionView
@@ -105,12 +105,21 @@ inline QString action(Device &d, const QString &line) { return d.cmd(line).value
 inline QString errorsOf(Device &d) { return d.state("error") + " | " + encryptionOf(d).error; }
 
 // Joins `joining` (waiting in the space) through `approver` (which holds the keys): starts the
-// exchange, checks that both show the same code, confirms it on the joining device and
-// approves it. Answers "" or what went wrong; `via` gets how the code was made.
-inline QString joinByCode(Device &approver, Device &joining, QString *via = nullptr, int ms = 30000)
+// exchange (unless one is under way), checks that both show the same code, confirms it on the joining device and
+// approves it. Answers "" or what went wrong; `via` gets how the code was made. `overLink`:
+// first waits until the approver reaches the joining device's link.
+inline QString joinByCode(Device &approver, Device &joining, QString *via = nullptr, bool overLink = false,
+                          int ms = 30000)
 {
     const QString joiningId = joining.state("clientId");
     const QString approverId = approver.state("clientId");
+    if (overLink && !eventually([&] {
+            for (const QString &l : approver.cmd("peers"))
+                if (l.startsWith("peer " + joiningId + " lan"))
+                    return true;
+            return false;
+        }, ms))
+        return "the approver does not reach the link: " + approver.cmd("peers").join(" / ");
     if (!eventually([&] {
             const EncryptionView j = encryptionOf(joining);
             const EncryptionView::Member *m = encryptionOf(approver).device(joiningId);
@@ -118,9 +127,12 @@ inline QString joinByCode(Device &approver, Device &joining, QString *via = null
         }, ms))
         return "the approver does not see the device waiting: " + encryptionOf(approver).raw.join(" / ") +
                " // joining: " + encryptionOf(joining).raw.join(" / ");
-    const QString started = action(approver, "approvestart " + joiningId);
-    if (started != "ok")
-        return "approvestart: " + started;
+    // An exchange already under way (its code shown) is carried on, not started again.
+    if (encryptionOf(approver).codeFor(joiningId).isEmpty()) {
+        const QString started = action(approver, "approvestart " + joiningId);
+        if (started != "ok")
+            return "approvestart: " + started;
+    }
     QString shownThere, shownHere;
     if (!eventually([&] {
             const EncryptionView a = encryptionOf(approver), j = encryptionOf(joining);

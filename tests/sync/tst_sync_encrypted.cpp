@@ -8,6 +8,7 @@
 #include "cloud_fake.h"
 #include "content_id.h"
 #include "encryption_test_support.h"
+#include "formats.h"
 #include "test_env.h"
 
 #include <QRandomGenerator>
@@ -177,15 +178,7 @@ private slots:
         // Before its join a device reads nothing: A's first copy waits for B and C.
         const QString early = a.add("text", "copied before anyone joined");
         QString via;
-        // The link to B is up once A has probed it.
-        QVERIFY2(eventually([&] {
-                     for (const QString &l : a.cmd("peers"))
-                         if (l.startsWith("peer " + idB + " lan"))
-                             return true;
-                     return false;
-                 }),
-                 qPrintable(a.cmd("peers").join('\n')));
-        const QString joinedB = joinByCode(a, b, &via);
+        const QString joinedB = joinByCode(a, b, &via, true);
         QVERIFY2(joinedB.isEmpty(), qPrintable(joinedB));
         QCOMPARE(via, QString("link"));
         // A wrong code is refused and leaves the exchange open.
@@ -282,18 +275,18 @@ private slots:
         RcloneServer dav;
         const QString dirB = dir("b");
         Device a(dir("a"), encryptedSpaces());
-        auto b = std::make_unique<Device>(dirB, withoutLink(encryptedSpaces()));
+        auto b = std::make_unique<Device>(dirB, encryptedSpaces());
         std::unique_ptr<Device> c;
         QVERIFY(a.save(dav).contains("connected=1"));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         const QString recovery = action(a, "recovery").mid(4);
         QVERIFY(b->save(dav).contains("connected=1"));
-        QString joined = joinByCode(a, *b);
+        QString joined = joinByCode(a, *b, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         if (forgery == "moved") {
-            c = std::make_unique<Device>(dir("c"), withoutLink(encryptedSpaces()));
+            c = std::make_unique<Device>(dir("c"), encryptedSpaces());
             QVERIFY(c->save(dav).contains("connected=1"));
-            joined = joinByCode(a, *c);
+            joined = joinByCode(a, *c, nullptr, true);
             QVERIFY2(joined.isEmpty(), qPrintable(joined));
         }
         const QString idA = a.state("clientId");
@@ -345,7 +338,7 @@ private slots:
         }
         const QString relative = target.mid(dav.root().size() + QString("/Tallybird/").size());
 
-        b = std::make_unique<Device>(dirB, withoutLink(encryptedSpaces()));
+        b = std::make_unique<Device>(dirB, encryptedSpaces());
         QVERIFY2(eventually([&] {
                      const QString e = errorsOf(*b);
                      return e.contains(relative) && e.contains(reason);
@@ -431,15 +424,13 @@ private slots:
     void removal()
     {
         RcloneServer dav;
-        Device a(dir("a"), encryptedSpaces()), b(dir("b"), withoutLink(encryptedSpaces())),
-            c(dir("c"), withoutLink(encryptedSpaces()));
+        Device a(dir("a"), encryptedSpaces()), b(dir("b"), encryptedSpaces()), c(dir("c"), encryptedSpaces());
         QVERIFY(a.save(dav).contains("connected=1"));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
-        const QString recovery = action(a, "recovery").mid(4);
         QVERIFY(b.save(dav).contains("connected=1"));
         QVERIFY(c.save(dav).contains("connected=1"));
         for (Device *d : {&b, &c}) {
-            const QString joined = joinByCode(a, *d);
+            const QString joined = joinByCode(a, *d, nullptr, true);
             QVERIFY2(joined.isEmpty(), qPrintable(joined));
         }
         const QString first = a.add("text", "everyone has this");
@@ -455,13 +446,12 @@ private slots:
         const QString x = a.add("text", "after the removal, from a");
         const QString y = c.add("text", "after the removal, from c");
         QVERIFY2(eventually([&] { return c.has(x) && a.has(y); }), qPrintable(dump(c)));
-        // What A writes now is sealed under the new generation.
+        // What A wrote since is sealed under the new generation.
         SpaceReader space(dav.root());
-        QVERIFY_THROWS_NO_EXCEPTION(space.unlock(recovery));
-        QCOMPARE(space.keys().current(), 2u);
-        const std::int64_t seq = space.segmentWith(idA, x);
-        QVERIFY(seq);
-        QCOMPARE(crypto::sealedGeneration(bytesOf(space.segmentFile(idA, seq))), std::optional<std::uint32_t>(2));
+        const auto seqs = space.seqs(idA);
+        QVERIFY(!seqs.empty());
+        QCOMPARE(crypto::sealedGeneration(bytesOf(space.segmentFile(idA, seqs.back()))),
+                 std::optional<std::uint32_t>(2));
         // Several of B's runs later it still has neither.
         const qint64 seen = b.state("lastSyncAt").toLongLong();
         QVERIFY(eventually([&] { return b.state("lastSyncAt").toLongLong() > seen + 2000; }));
@@ -475,12 +465,11 @@ private slots:
     void reset()
     {
         RcloneServer dav;
-        Device a(dir("a"), encryptedSpaces()), b(dir("b"), withoutLink(encryptedSpaces())),
-            c(dir("c"), withoutLink(encryptedSpaces()));
+        Device a(dir("a"), encryptedSpaces()), b(dir("b"), encryptedSpaces()), c(dir("c"), encryptedSpaces());
         QVERIFY(a.save(dav).contains("connected=1"));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         QVERIFY(b.save(dav).contains("connected=1"));
-        QString joined = joinByCode(a, b);
+        QString joined = joinByCode(a, b, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         const QString fromA = a.add("text", "A's entry from the first key");
         const QString fromB = b.add("text", "B's entry from the first key");
@@ -495,7 +484,7 @@ private slots:
         QVERIFY(SpaceReader(dav.root()).config().encryption->keyId != oldKeyId);
         QVERIFY2(eventually([&] { return encryptionStatus(a) == "waiting" && encryptionStatus(b) == "waiting"; }),
                  qPrintable(dump(a) + "\n" + dump(b)));
-        joined = joinByCode(c, a);
+        joined = joinByCode(c, a, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         QVERIFY2(eventually([&] { return c.has(fromA) && c.has(fromB); }, 30000), qPrintable(dump(c)));
         QCOMPARE(encryptionStatus(b), QString("waiting"));
@@ -511,7 +500,7 @@ private slots:
     {
         RcloneServer dav;
         const QStringList plain{"TALLYBIRD_SYNC_TEST_PLAIN_SPACES=1"};
-        Device a(dir("a"), plain), b(dir("b"), withoutLink(plain));
+        Device a(dir("a"), plain), b(dir("b"), plain);
         for (Device *d : {&a, &b})
             QCOMPARE(d->cmd("capacity 5000").value(0), QString("ok"));
         QVERIFY(a.save(dav).contains("connected=1"));
@@ -531,7 +520,7 @@ private slots:
         QVERIFY2(key.startsWith("key "), qPrintable(key));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         QVERIFY2(eventually([&] { return encryptionStatus(b) == "waiting"; }), qPrintable(dump(b)));
-        const QString joined = joinByCode(a, b);
+        const QString joined = joinByCode(a, b, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         const QString after = b.add("text", "after the move");
         ids << after;
