@@ -150,6 +150,7 @@ int main(int argc, char **argv)
 {
     // The devices sync a plain space (the remote device below is written in the clear).
     qputenv("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir tmp;
     qputenv("TALLYBIRD_DATA_DIR", (tmp.path() + "/b").toUtf8());
     // The space starts plain (the plain figures first; section 5 moves it to encryption), and
@@ -370,7 +371,11 @@ int main(int argc, char **argv)
         return EncryptionDevice{};
     };
     if (!pumpUntil([&] { return statusOfA().first == "waiting" && waitingOnB().waiting; }, 60000)) {
-        std::fprintf(stderr, "A does not wait for approval\n");
+        std::string seenOnB;
+        for (const EncryptionDevice &d : QCoro::waitFor(CoreLib::instance().getCloudEncryptionState()).devices)
+            seenOnB += " " + d.clientId + (d.waiting ? " waiting" : "") + (d.approved ? " approved" : "");
+        std::fprintf(stderr, "A does not wait for approval: A: %s; B sees:%s\n",
+                     qPrintable(command("encstate").join(" / ")), seenOnB.c_str());
         return 1;
     }
     // Over the link when B reaches A there (else the join goes through the storage).

@@ -515,6 +515,10 @@ private slots:
         for (Device *d : {&a, &b})
             QVERIFY2(eventually([&] { return hasAll(*d, ids); }, 60000), qPrintable(dump(*d)));
         const QString idA = a.state("clientId"), idB = b.state("clientId");
+        const std::vector<Needle> plainTexts{{"a plain text", "a's plain entry 17"}, {"b plain text", "b's plain entry 17"}};
+        // The search finds the texts while they are plain.
+        const QString foundPlain = filesContaining(dav.root(), plainTexts).join('\n');
+        QVERIFY2(foundPlain.contains(": a plain text") && foundPlain.contains(": b plain text"), qPrintable(foundPlain));
 
         const QString key = action(a, "encenable");
         QVERIFY2(key.startsWith("key "), qPrintable(key));
@@ -548,8 +552,7 @@ private slots:
         for (const QString &id : {idA, idB})
             QVERIFY2(!space.body(id).epoch.empty(), qPrintable(id));
         QVERIFY(!space.seqs(idA).empty() && !space.seqs(idB).empty());
-        const QStringList onServer =
-            filesContaining(dav.root(), {{"a plain text", "a's plain entry 17"}, {"b plain text", "b's plain entry 17"}});
+        const QStringList onServer = filesContaining(dav.root(), plainTexts);
         QVERIFY2(onServer.isEmpty(), qPrintable(onServer.join('\n')));
 
         QString why;
