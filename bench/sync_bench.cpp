@@ -10,7 +10,7 @@
 //  3. copy-on-A to visible-on-B latency (median, p95), against the server's own round trip
 //     (one PROPFIND of devices/, measured with libcurl in the same run);
 //  4. getCloudSyncState latency while B uploads a 64 MiB entry, against the same call idle, and
-//     that upload's time (copy to the end of the run that uploaded it);
+//     that upload's time (from the copy to its segment on the server, which follows the blob);
 //  5. B moves the space to encryption and approves A by code: the time from the code
 //     confirmed on both devices to A holding the keys, in sync intervals;
 //  6. the latency of 3 and the upload of 4 again in the encrypted space, as ratios to the
@@ -284,7 +284,7 @@ int main(int argc, char **argv)
     std::mt19937 rng(7);
     auto measureLatency = [&](const char *label) {
         std::vector<double> latency;
-        const int samples = 12;
+        const int samples = 20;
         for (int i = 0; i < samples; ++i) {
             pump(int(rng() % (kInterval * 1000)));
             seen = false;
@@ -319,7 +319,14 @@ int main(int argc, char **argv)
     std::vector<double> idle;
     for (int i = 0; i < 200; ++i)
         idle.push_back(stateMs().first);
-    // Copies a 64 MiB entry on B; answers the ms until the run that uploads it ends.
+    // Copies a 64 MiB entry on B; answers the ms until the segment naming it is on the server
+    // (it goes up after the blob), -1 when it does not come within two minutes.
+    const QString ownLog = tmp.path() + "/dav/Tallybird/log/" +
+                           QString::fromStdString(QCoro::waitFor(CoreLib::instance().getCloudSyncState()).clientId);
+    auto newestSeq = [&] {
+        const QStringList files = QDir(ownLog).entryList({"*.seg"}, QDir::Files, QDir::Name);
+        return files.isEmpty() ? 0LL : files.back().section('.', 0, 0).toLongLong(nullptr, 16);
+    };
     auto upload = [&](unsigned seed, std::vector<double> &during) {
         ClipboardListItem big;
         big.format = std::string(formats::formatName(formats::Format::png));
@@ -327,23 +334,21 @@ int main(int argc, char **argv)
         std::mt19937 fill(seed);
         for (auto &byte : big.data)
             byte = std::uint8_t(fill());
+        // Not inside a run already under way.
+        pumpUntil([] { return !QCoro::waitFor(CoreLib::instance().getCloudSyncState()).syncing; }, 30000);
+        const long long before = newestSeq();
         QElapsedTimer took;
         took.start();
         QCoro::waitFor(CoreLib::instance().addClipItemToList(big));
-        QElapsedTimer guard;
-        guard.start();
-        bool started = false;
-        while (guard.elapsed() < 120000) {
+        while (took.elapsed() < 120000) {
             const auto [ms, syncing] = stateMs();
-            if (syncing) {
-                started = true;
+            if (syncing)
                 during.push_back(ms);
-            } else if (started) {
-                break;
-            }
+            if (newestSeq() > before)
+                return double(took.elapsed());
             QThread::msleep(2);
         }
-        return started ? double(took.elapsed()) : -1.0;
+        return -1.0;
     };
     std::vector<double> during;
     const double uploadPlain = upload(3, during);
@@ -370,7 +375,9 @@ int main(int argc, char **argv)
                 return d;
         return EncryptionDevice{};
     };
-    if (!pumpUntil([&] { return statusOfA().first == "waiting" && waitingOnB().waiting; }, 60000)) {
+    QElapsedTimer noticed;
+    noticed.start();
+    if (!pumpUntil([&] { return statusOfA().first == "waiting" && waitingOnB().waiting; }, 300000)) {
         std::string seenOnB;
         for (const EncryptionDevice &d : QCoro::waitFor(CoreLib::instance().getCloudEncryptionState()).devices)
             seenOnB += " " + d.clientId + (d.waiting ? " waiting" : "") + (d.approved ? " approved" : "");
@@ -378,6 +385,8 @@ int main(int argc, char **argv)
                      qPrintable(command("encstate").join(" / ")), seenOnB.c_str());
         return 1;
     }
+    std::printf("encryption turned on: %.1f s until B sees A's join request (%.1f intervals)\n",
+                double(noticed.elapsed()) / 1000, double(noticed.elapsed()) / (kInterval * 1000.0));
     // Over the link when B reaches A there (else the join goes through the storage).
     pumpUntil(
         [&] {
@@ -424,6 +433,7 @@ int main(int argc, char **argv)
         seen = false;
         pumpUntil([&] { return seen; }, 180000);
         pumpUntil([&] { return !QCoro::waitFor(CoreLib::instance().getCloudSyncState()).syncing; }, 180000);
+        pump(kInterval * 1000);
         const std::vector<double> latencySealed = measureLatency("sealed");
         const double sealedMed = percentile(latencySealed, 0.5);
         std::printf("copy on A -> visible on B, encrypted (%zu samples): median %.0f ms, p95 %.0f ms; "
@@ -434,11 +444,11 @@ int main(int argc, char **argv)
         pump(500);
         std::vector<double> duringSealed;
         const double uploadSealed = upload(4, duringSealed);
-        std::printf("64 MiB upload (copy to the end of its run): plain %.0f ms, encrypted %.0f ms; encrypted / plain "
+        std::printf("64 MiB upload (copy to its segment on the server): plain %.0f ms, encrypted %.0f ms; encrypted / plain "
                     "%.2f (target <= 1.2)\n",
                     uploadPlain, uploadSealed, uploadPlain > 0 ? uploadSealed / uploadPlain : 0.0);
     } else {
-        std::printf("64 MiB upload (copy to the end of its run): plain %.0f ms; encrypted not measured\n", uploadPlain);
+        std::printf("64 MiB upload (copy to its segment on the server): plain %.0f ms; encrypted not measured\n", uploadPlain);
     }
 
     command("quit");
