@@ -676,32 +676,30 @@ void CloudSyncManagerTest::refusedEncryptionActions_data()
     QTest::addColumn<EncryptionAction>("action");
     QTest::addColumn<std::function<void(ScriptedCloudCore &)>>("script");
     QTest::addColumn<bool>("reachesCore");
-    QTest::addColumn<QString>("error");       // what the caller gets
-    QTest::addColumn<QString>("actionError"); // the text form the manager keeps
+    QTest::addColumn<QString>("error"); // what the caller gets and the manager keeps
 
     QTest::newRow("code does not match")
         << EncryptionAction([](CloudSyncManager &m) { return m.approveDevice(QStringLiteral("phone"), QStringLiteral("111111")); })
         << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
                c.encryptionAnswers["approveCloudDevice"] = {"The code does not match.", ""};
            })
-        << true << "The code does not match." << "Bad state: The code does not match.";
+        << true << "The code does not match.";
     QTest::newRow("refusal with a key: the key is not handed on")
         << EncryptionAction([](CloudSyncManager &m) { return m.enableEncryption(); })
         << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
                c.encryptionAnswers["enableCloudEncryption"] = {"Already encrypted.", "ABCD"};
            })
-        << true << "Already encrypted." << "Bad state: Already encrypted.";
+        << true << "Already encrypted.";
     QTest::newRow("the bridge fails")
         << EncryptionAction([](CloudSyncManager &m) { return m.resetEncryption(); })
         << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &c) {
                c.encryptionActionFailure = [] { throw CoreLibPanic(QStringLiteral("core gone")); };
            })
-        << true << "core gone" << "CoreLibPanic(core gone)";
+        << true << "core gone";
     QTest::newRow("passphrase of 7 characters")
         << EncryptionAction([](CloudSyncManager &m) { return m.createRecoveryKey(QStringLiteral("1234567")); })
         << std::function<void(ScriptedCloudCore &)>([](ScriptedCloudCore &) {}) << false
-        << "A recovery passphrase needs at least 8 characters."
-        << "Invalid argument(s): A recovery passphrase needs at least 8 characters.";
+        << "A recovery passphrase needs at least 8 characters.";
 }
 
 void CloudSyncManagerTest::refusedEncryptionActions()
@@ -710,7 +708,6 @@ void CloudSyncManagerTest::refusedEncryptionActions()
     QFETCH(std::function<void(ScriptedCloudCore &)>, script);
     QFETCH(bool, reachesCore);
     QFETCH(QString, error);
-    QFETCH(QString, actionError);
 
     Harness h;
     h.core.state = connectedState();
@@ -723,7 +720,7 @@ void CloudSyncManagerTest::refusedEncryptionActions()
     QCOMPARE(h.core.encryptionCalls.size(), std::size_t(reachesCore ? 1 : 0));
     QCOMPARE(outcome.error, error);
     QCOMPARE(outcome.recoveryKey, QString());
-    QCOMPARE(m.actionError(), actionError);
+    QCOMPARE(m.actionError(), error);
     QCOMPARE(h.busyNotes(), (QList<bool>{true, false}));
 
     // Like the other actions' failures, it stays until the next successful poll.

@@ -1,9 +1,17 @@
 // The cloud page over the real CloudSyncManager and a scripted core: the status card in every
 // state, the device list, the provider card and its chooser, the WebDAV sign-in and test driven
-// from the keyboard, the busy state, the device name, the interval drag, and what the page
-// forgets when it is left. Screenshots of the states go to TALLYBIRD_SCREENSHOT_DIR when set.
+// from the keyboard, the busy state, the device name, the interval drag, what the page
+// forgets when it is left, and the end-to-end encryption section with its dialogs. Screenshots
+// of the states go to TALLYBIRD_SCREENSHOT_DIR when set.
 
+#include "approve_device_dialog.h"
 #include "busy_indicator.h"
+#include "clipboard_writer.h"
+#include "encryption_device_row.h"
+#include "encryption_section.h"
+#include "enter_recovery_dialog.h"
+#include "new_recovery_dialog.h"
+#include "recovery_key_dialog.h"
 #include "cloud_rows.h"
 #include "cloud_sync_manager.h"
 #include "cloud_texts.h"
@@ -23,7 +31,10 @@
 #include <QDir>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -110,6 +121,58 @@ bool shown(QWidget *w, QWidget *root)
     return w && w->isVisibleTo(root);
 }
 
+// Keeps what the page writes to the clipboard.
+class RecordingClipboard final : public ClipboardWriter
+{
+public:
+    std::vector<std::vector<ClipboardWriteItem>> writes;
+    void write(std::vector<ClipboardWriteItem> items, std::function<void()> onWritten) override
+    {
+        writes.push_back(std::move(items));
+        onWritten();
+    }
+};
+
+EncryptionDevice device(const std::string &id, const std::string &name, bool approved, bool thisDevice = false,
+                        const std::string &code = {})
+{
+    EncryptionDevice d;
+    d.clientId = id;
+    d.name = name;
+    d.thisDevice = thisDevice;
+    d.approved = approved;
+    d.waiting = !approved;
+    d.code = code;
+    d.via = code.empty() ? std::string() : std::string("link");
+    return d;
+}
+
+CloudEncryptionState encryptionState(EncryptionStatus status, std::uint32_t recovery = 0)
+{
+    CloudEncryptionState e;
+    e.status = status;
+    e.recovery = recovery;
+    if (status == EncryptionStatus::on) {
+        e.generation = 1;
+        e.devices = {device("3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093", "Work Laptop", true, true),
+                     device("b81d44c0e6f2", "Kitchen PC", true),
+                     device("c9d0e1f2a3b4", "Phone", false)};
+    } else if (status == EncryptionStatus::waiting) {
+        e.devices = {device("3f6c2a9e-1b7d-4e0a-9c55-7a8e2d41b093", "Work Laptop", false, true)};
+    }
+    return e;
+}
+
+CloudEncryptionState joining(bool confirmed)
+{
+    CloudEncryptionState e = encryptionState(EncryptionStatus::waiting, 1);
+    e.joinCode = "048213";
+    e.joinApproverId = "b81d44c0e6f2";
+    e.joinApproverName = "Kitchen PC";
+    e.joinConfirmed = confirmed;
+    return e;
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i)
@@ -117,6 +180,10 @@ void settle()
 }
 
 } // namespace
+
+class TestCloudWidget;
+// Drives the page through one encryption action.
+using Drive = std::function<void(TestCloudWidget *)>;
 
 class TestCloudWidget : public QObject
 {
@@ -128,6 +195,7 @@ class TestCloudWidget : public QObject
     std::unique_ptr<PageBody> body; // the main window's body: Escape leaves from here
     CloudWidget *page = nullptr;
     Gate gate;
+    RecordingClipboard clipboard;
 
     void makeManager()
     {
@@ -140,7 +208,7 @@ class TestCloudWidget : public QObject
     void openPage(QSize size = {900, 1500})
     {
         body = std::make_unique<PageBody>();
-        page = new CloudWidget(*cloud);
+        page = new CloudWidget(*cloud, &clipboard);
         body->stack()->addWidget(page);
         body->resize(size);
         body->show();
@@ -170,6 +238,63 @@ class TestCloudWidget : public QObject
     }
 
     QWidget *focused() const { return QApplication::focusWidget(); }
+
+    EncryptionSection *section() const { return page->encryptionSection(); }
+
+    // Connected, with `encryption` as the core's encryption state.
+    void reportEncryption(const CloudEncryptionState &encryption)
+    {
+        core->encryption = encryption;
+        report(connectedState());
+    }
+
+    // The object names of the section's buttons that show, in the order they were made, and
+    // the devices' buttons as "<button>:<device id>".
+    QStringList shownButtons() const
+    {
+        QStringList names;
+        for (QPushButton *b : section()->findChildren<QPushButton *>()) {
+            if (!b->isVisibleTo(section()) || b->window() != section()->window())
+                continue;
+            EncryptionDeviceRow *row = nullptr;
+            for (QWidget *w = b->parentWidget(); w && !row; w = w->parentWidget())
+                row = qobject_cast<EncryptionDeviceRow *>(w);
+            names << (row ? b->objectName() + u':' + QString::fromStdString(row->device().clientId) : b->objectName());
+        }
+        return names;
+    }
+
+    template <class Dialog> Dialog *openDialog() const
+    {
+        auto *dialog = qobject_cast<Dialog *>(section()->openDialog());
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    }
+
+    // Saves the section (and any dialog open over it) in both schemes.
+    void encryptionScreenshot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TALLYBIRD_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        auto *scroll = page->findChild<QScrollArea *>();
+        for (const auto mode : {Theme::Mode::light, Theme::Mode::dark}) {
+            Theme::instance().setMode(mode, false);
+            Theme::instance().applyToApplication();
+            settle();
+            if (scroll)
+                scroll->ensureWidgetVisible(section(), 0, 40);
+            settle();
+            const QString suffix = mode == Theme::Mode::light ? QStringLiteral("light") : QStringLiteral("dark");
+            const QRect area(section()->mapTo(body.get(), QPoint(0, 0)), section()->size());
+            body->grab(area.adjusted(-24, -24, 24, 24)).save(QStringLiteral("%1/encryption-%2-%3.png").arg(dir, name, suffix));
+            if (QDialog *dialog = section()->openDialog(); dialog && dialog->isVisible())
+                dialog->grab().save(QStringLiteral("%1/encryption-%2-dialog-%3.png").arg(dir, name, suffix));
+        }
+        Theme::instance().setMode(Theme::Mode::light, false);
+        Theme::instance().applyToApplication();
+        settle();
+    }
 
     void chooseWebDav()
     {
@@ -922,6 +1047,456 @@ private slots:
         QVERIFY(page->deviceNameDirty());
         releaseCalls();
         QVERIFY(page->deviceNameDirty()); // the old save does not clear the new edit
+    }
+    // End-to-end encryption.
+
+    void encryptionSectionFollowsTheState_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<CloudEncryptionState>("encryption");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QStringList>("texts"); // shown, among others
+        QTest::addColumn<QStringList>("absent"); // not shown
+
+        const QString remove = QStringLiteral("remove_device_button:b81d44c0e6f2");
+        const QString approve = QStringLiteral("approve_device_button:c9d0e1f2a3b4");
+        QTest::newRow("not connected") << false << encryptionState(EncryptionStatus::plain) << QStringList()
+                                       << QStringList() << QStringList{"End-to-end encryption"};
+        QTest::newRow("sync off") << true << encryptionState(EncryptionStatus::off) << QStringList()
+                                  << QStringList() << QStringList{"End-to-end encryption"};
+        QTest::newRow("plain") << true << encryptionState(EncryptionStatus::plain)
+                               << QStringList{"turn_on_encryption"}
+                               << QStringList{"End-to-end encryption", "This space is not encrypted"}
+                               << QStringList{"Waiting for approval"};
+        QTest::newRow("on, no recovery key")
+            << true << encryptionState(EncryptionStatus::on)
+            << QStringList{"create_recovery_key", remove, approve, "reset_encryption"}
+            << QStringList{"On \u2014 this device has the key", "There is no recovery key yet.", "Work Laptop (this device)",
+                           "Kitchen PC", "Phone"}
+            << QStringList{"A recovery key is set."};
+        QTest::newRow("on, a recovery key")
+            << true << encryptionState(EncryptionStatus::on, 1)
+            << QStringList{"new_recovery_key", remove, approve, "reset_encryption"}
+            << QStringList{"A recovery key is set."} << QStringList{"There is no recovery key yet."};
+        QTest::newRow("on, a passphrase")
+            << true << encryptionState(EncryptionStatus::on, 2)
+            << QStringList{"new_recovery_key", remove, approve, "reset_encryption"}
+            << QStringList{"A recovery passphrase is set."} << QStringList();
+        QTest::newRow("waiting, no join yet")
+            << true << encryptionState(EncryptionStatus::waiting, 1)
+            << QStringList{"enter_recovery_key", "reset_encryption"}
+            << QStringList{"Waiting for approval", "choose Approve next to this device"}
+            << QStringList{"048 213", "Work Laptop (this device)"};
+        QTest::newRow("waiting, a join with its code")
+            << true << joining(false) << QStringList{"codes_match", "enter_recovery_key", "reset_encryption"}
+            << QStringList{"048 213", "Kitchen PC is approving this device. Type these six digits there"}
+            << QStringList{"choose Approve next to this device"};
+        QTest::newRow("waiting, code confirmed")
+            << true << joining(true) << QStringList{"enter_recovery_key", "reset_encryption"}
+            << QStringList{"048 213", "Confirmed. Finish the approval on Kitchen PC"} << QStringList();
+        CloudEncryptionState anonymous = joining(false);
+        anonymous.joinApproverName = " ";
+        QTest::newRow("waiting, approver without a name: its short id")
+            << true << anonymous << QStringList{"codes_match", "enter_recovery_key", "reset_encryption"}
+            << QStringList{"b81d44c0 is approving"} << QStringList();
+        CloudEncryptionState failing = encryptionState(EncryptionStatus::waiting, 2);
+        failing.lastError = "This device has no key for the encrypted sync space yet.";
+        QTest::newRow("waiting with an error, recovery by passphrase")
+            << true << failing << QStringList{"enter_recovery_key", "reset_encryption"}
+            << QStringList{"This device has no key for the encrypted sync space yet.", "Enter recovery passphrase\u2026"}
+            << QStringList();
+    }
+    void encryptionSectionFollowsTheState()
+    {
+        QFETCH(bool, connected);
+        QFETCH(CloudEncryptionState, encryption);
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, absent);
+
+        core->encryption = encryption;
+        CloudSyncState state = connectedState();
+        state.connected = connected;
+        report(state);
+
+        QCOMPARE(shown(section(), page), !buttons.isEmpty());
+        QCOMPARE(shownButtons(), buttons);
+        QStringList seen = visibleTexts(page);
+        for (QPushButton *b : section()->findChildren<QPushButton *>())
+            if (b->isVisibleTo(page) && b->window() == page->window())
+                seen << b->text();
+        const QString all = seen.join(u'\n') + u'\n';
+        for (const QString &t : texts)
+            QVERIFY2(all.contains(t), qPrintable(t + " missing in:\n" + all));
+        for (const QString &t : absent)
+            QVERIFY2(!all.contains(t), qPrintable(t + " shown in:\n" + all));
+        QStringList badges;
+        for (EncryptionDeviceRow *row : section()->deviceRows())
+            if (row->isVisibleTo(page))
+                badges << row->badge()->text();
+        const QStringList expectedBadges = encryption.status == EncryptionStatus::on && connected
+                                               ? QStringList{"Approved", "Approved", "Waiting"}
+                                               : QStringList();
+        QCOMPARE(badges, expectedBadges);
+        // The state's own error has its place in the section, not in the status card.
+        QCOMPARE(section()->lastError()->isVisibleTo(page), !encryption.lastError.empty() && connected);
+        QVERIFY(!page->statusError()->isVisibleTo(page));
+        // A change of state alone updates the section.
+        core->encryption.status = EncryptionStatus::plain;
+        core->encryption.lastError.clear();
+        pollTick();
+        settle();
+        if (connected)
+            QCOMPARE(shownButtons(), QStringList{"turn_on_encryption"});
+    }
+
+    void turningOnShowsTheRecoveryKeyOnce()
+    {
+        reportEncryption(encryptionState(EncryptionStatus::plain));
+        const std::string key = "KQWE-RTYU-PASD-FGHJ-KLZX-CVBN";
+        core->encryptionAnswers["enableCloudEncryption"] = {"", key};
+        core->onEncryptionAction = [this](const QString &) { core->encryption = encryptionState(EncryptionStatus::on); };
+        QTest::mouseClick(section()->turnOnButton(), Qt::LeftButton);
+        settle();
+
+        QCOMPARE(core->argumentsOf("enableCloudEncryption"), std::vector<std::vector<std::string>>{{}});
+        QCOMPARE(section()->stateText()->text(), QStringLiteral("On \u2014 this device has the key"));
+        auto *dialog = openDialog<RecoveryKeyDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->keyField()->text().toStdString(), key);
+        QVERIFY(dialog->keyField()->isReadOnly());
+        QVERIFY(dialog->warning()->isVisible());
+        QVERIFY(dialog->warning()->text().contains(QStringLiteral("shown only once")));
+        encryptionScreenshot(QStringLiteral("recovery-key"));
+
+        // Copy: the key with the mark that keeps clipboard histories away.
+        QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
+        QCOMPARE(clipboard.writes.size(), std::size_t(1));
+        const std::vector<ClipboardWriteItem> &written = clipboard.writes[0];
+        QVERIFY(std::find(written.begin(), written.end(),
+                          ClipboardWriteItem{QStringLiteral("text/plain"), QByteArray::fromStdString(key)}) != written.end());
+        QVERIFY(std::find(written.begin(), written.end(),
+                          ClipboardWriteItem{QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret")})
+                != written.end());
+        QCOMPARE(dialog->copyButton()->text(), QStringLiteral("Copied"));
+
+        // Only "I have saved it" closes it.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        dialog->close();
+        settle();
+        QVERIFY(openDialog<RecoveryKeyDialog>());
+        QTest::mouseClick(dialog->savedButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(!openDialog<RecoveryKeyDialog>());
+        QCOMPARE(core->encryptionCalls.size(), std::size_t(1));
+    }
+
+    void encryptionActionsCallTheCore_data()
+    {
+        QTest::addColumn<CloudEncryptionState>("encryption");
+        QTest::addColumn<Drive>("drive");
+        QTest::addColumn<QString>("call"); // "" for none
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("keyShown"); // the recovery key dialog follows
+
+        auto confirm = [](TestCloudWidget *t, bool yes) {
+            auto *box = t->openDialog<QMessageBox>();
+            QVERIFY(box);
+            QAbstractButton *b = yes ? box->findChild<QPushButton *>(QStringLiteral("confirm"))
+                                     : box->button(QMessageBox::Cancel);
+            QVERIFY(b);
+            QTest::mouseClick(b, Qt::LeftButton);
+            settle();
+        };
+        auto rowButton = [](TestCloudWidget *t, const char *name, const char *id) -> QPushButton * {
+            for (EncryptionDeviceRow *row : t->section()->deviceRows())
+                if (row->device().clientId == id)
+                    return row->findChild<QPushButton *>(QLatin1String(name));
+            return nullptr;
+        };
+
+        QTest::newRow("create the first recovery key")
+            << encryptionState(EncryptionStatus::on) << Drive([](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->createRecoveryButton(), Qt::LeftButton);
+               })
+            << "createCloudRecoveryKey" << QStringList{""} << true;
+        QTest::newRow("a new recovery key")
+            << encryptionState(EncryptionStatus::on, 2) << Drive([](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->newRecoveryButton(), Qt::LeftButton);
+                   auto *dialog = t->openDialog<NewRecoveryDialog>();
+                   QVERIFY(dialog);
+                   QVERIFY(dialog->keyChoice()->isChecked());
+                   QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+               })
+            << "createCloudRecoveryKey" << QStringList{""} << true;
+        QTest::newRow("a passphrase instead, typed twice")
+            << encryptionState(EncryptionStatus::on, 1) << Drive([](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->newRecoveryButton(), Qt::LeftButton);
+                   auto *dialog = t->openDialog<NewRecoveryDialog>();
+                   QVERIFY(dialog);
+                   dialog->passphraseChoice()->click();
+                   QTest::keyClicks(dialog->passphraseField()->lineEdit(), " correct horse ");
+                   QTest::keyClicks(dialog->repeatField()->lineEdit(), " correct horse ");
+                   t->encryptionScreenshot(QStringLiteral("new-recovery"));
+                   QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+               })
+            << "createCloudRecoveryKey" << QStringList{" correct horse "} << false;
+        QTest::newRow("remove a device, confirmed")
+            << encryptionState(EncryptionStatus::on, 1) << Drive([=](TestCloudWidget *t) {
+                   QTest::mouseClick(rowButton(t, "remove_device_button", "b81d44c0e6f2"), Qt::LeftButton);
+                   auto *box = t->openDialog<QMessageBox>();
+                   QVERIFY(box);
+                   QVERIFY(box->text().contains(QStringLiteral("Kitchen PC")));
+                   QVERIFY(box->informativeText().contains(QStringLiteral("already downloaded stays on it")));
+                   t->encryptionScreenshot(QStringLiteral("remove"));
+                   confirm(t, true);
+               })
+            << "removeCloudDevice" << QStringList{"b81d44c0e6f2"} << false;
+        QTest::newRow("remove a device, cancelled")
+            << encryptionState(EncryptionStatus::on, 1) << Drive([=](TestCloudWidget *t) {
+                   QTest::mouseClick(rowButton(t, "remove_device_button", "b81d44c0e6f2"), Qt::LeftButton);
+                   confirm(t, false);
+               })
+            << "" << QStringList() << false;
+        QTest::newRow("reset while on")
+            << encryptionState(EncryptionStatus::on, 1) << Drive([=](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->resetButton(), Qt::LeftButton);
+                   t->encryptionScreenshot(QStringLiteral("reset"));
+                   confirm(t, true);
+               })
+            << "resetCloudEncryption" << QStringList() << true;
+        QTest::newRow("reset while waiting")
+            << encryptionState(EncryptionStatus::waiting, 1) << Drive([=](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->resetButton(), Qt::LeftButton);
+                   confirm(t, true);
+               })
+            << "resetCloudEncryption" << QStringList() << true;
+        QTest::newRow("the codes match")
+            << joining(false) << Drive([](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->codesMatchButton(), Qt::LeftButton);
+               })
+            << "confirmCloudJoin" << QStringList{"048213"} << false;
+        QTest::newRow("enter the recovery key, trimmed")
+            << encryptionState(EncryptionStatus::waiting, 1) << Drive([](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->enterRecoveryButton(), Qt::LeftButton);
+                   auto *dialog = t->openDialog<EnterRecoveryDialog>();
+                   QVERIFY(dialog);
+                   QVERIFY(!dialog->enterButton()->isEnabled()); // nothing typed yet
+                   QTest::keyClicks(dialog->secretField()->lineEdit(), "  KQWE-RTYU ");
+                   t->encryptionScreenshot(QStringLiteral("enter-recovery"));
+                   QTest::mouseClick(dialog->enterButton(), Qt::LeftButton);
+               })
+            << "enterCloudRecoveryKey" << QStringList{"KQWE-RTYU"} << false;
+        QTest::newRow("enter the passphrase, as typed")
+            << encryptionState(EncryptionStatus::waiting, 2) << Drive([](TestCloudWidget *t) {
+                   QTest::mouseClick(t->section()->enterRecoveryButton(), Qt::LeftButton);
+                   auto *dialog = t->openDialog<EnterRecoveryDialog>();
+                   QVERIFY(dialog);
+                   QTest::keyClicks(dialog->secretField()->lineEdit(), " my pass ");
+                   QTest::keyClick(dialog->secretField()->lineEdit(), Qt::Key_Return);
+               })
+            << "enterCloudRecoveryKey" << QStringList{" my pass "} << false;
+    }
+    void encryptionActionsCallTheCore()
+    {
+        QFETCH(CloudEncryptionState, encryption);
+        QFETCH(Drive, drive);
+        QFETCH(QString, call);
+        QFETCH(QStringList, args);
+        QFETCH(bool, keyShown);
+
+        reportEncryption(encryption);
+        if (keyShown)
+            core->encryptionAnswers[call] = {"", "NEWK-EYNE-WKEY"};
+        drive(this);
+        settle();
+
+        std::vector<ScriptedCloudCore::EncryptionCall> expected;
+        if (!call.isEmpty()) {
+            std::vector<std::string> a;
+            for (const QString &arg : args)
+                a.push_back(arg.toStdString());
+            expected.push_back({call, a});
+        }
+        QCOMPARE(core->encryptionCalls, expected);
+        auto *key = openDialog<RecoveryKeyDialog>();
+        QCOMPARE(bool(key), keyShown);
+        if (key)
+            QCOMPARE(key->keyField()->text(), QStringLiteral("NEWK-EYNE-WKEY"));
+        QVERIFY(!openDialog<EnterRecoveryDialog>()); // an accepted key closes its dialog
+    }
+
+    void approvingAWaitingDevice()
+    {
+        reportEncryption(encryptionState(EncryptionStatus::on, 1));
+        QPushButton *approve = section()->deviceRows().at(2)->approveButton();
+        QVERIFY(approve);
+        QTest::mouseClick(approve, Qt::LeftButton);
+        settle();
+        QCOMPARE(core->argumentsOf("startCloudDeviceApproval"), std::vector<std::vector<std::string>>{{"c9d0e1f2a3b4"}});
+        auto *dialog = openDialog<ApproveDeviceDialog>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<ThemeLabel *>(QStringLiteral("approve_title"))->text().contains(QStringLiteral("Phone")));
+
+        // Only digits, at most six; until the join has its code the dialog waits.
+        QTest::keyClicks(dialog->codeField(), "04a8-2 1 3999");
+        QCOMPARE(dialog->codeField()->text(), QStringLiteral("048213"));
+        QVERIFY(dialog->waitingText()->isVisible());
+        QVERIFY(!dialog->approveButton()->isEnabled());
+        encryptionScreenshot(QStringLiteral("approve-waiting"));
+
+        CloudEncryptionState withCode = encryptionState(EncryptionStatus::on, 1);
+        withCode.devices[2].code = "048213";
+        withCode.devices[2].via = "storage";
+        reportEncryption(withCode);
+        QVERIFY(!dialog->waitingText()->isVisible());
+        QVERIFY(dialog->approveButton()->isEnabled());
+        QTest::keyClick(dialog->codeField(), Qt::Key_Backspace);
+        QVERIFY(!dialog->approveButton()->isEnabled()); // five digits
+        QTest::keyClicks(dialog->codeField(), "4");
+        encryptionScreenshot(QStringLiteral("approve-code"));
+
+        // A code that does not match: the reason in the dialog, which stays for another try.
+        core->encryptionAnswers["approveCloudDevice"] = {"The code does not match the one on the device.", ""};
+        QTest::mouseClick(dialog->approveButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(openDialog<ApproveDeviceDialog>(), dialog);
+        QCOMPARE(dialog->error()->text(), QStringLiteral("The code does not match the one on the device."));
+        QVERIFY(dialog->codeField()->text().isEmpty());
+
+        core->encryptionAnswers.erase("approveCloudDevice");
+        core->onEncryptionAction = [this](const QString &) {
+            core->encryption = encryptionState(EncryptionStatus::on, 1);
+            core->encryption.devices[2].approved = true;
+            core->encryption.devices[2].waiting = false;
+        };
+        QTest::keyClicks(dialog->codeField(), "048213");
+        QTest::keyClick(dialog->codeField(), Qt::Key_Return);
+        settle();
+        const std::vector<std::vector<std::string>> sent{{"c9d0e1f2a3b4", "048214"}, {"c9d0e1f2a3b4", "048213"}};
+        QCOMPARE(core->argumentsOf("approveCloudDevice"), sent);
+        QVERIFY(!openDialog<ApproveDeviceDialog>());
+        QVERIFY(shownButtons().contains(QStringLiteral("remove_device_button:c9d0e1f2a3b4")));
+    }
+
+    void passphraseRules_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("nothing typed") << "" << "" << false << "";
+        QTest::newRow("7 characters") << "1234567" << "1234567" << false << "at least 8 characters";
+        QTest::newRow("8 characters") << "12345678" << "12345678" << true << "";
+        QTest::newRow("repeat differs") << "12345678" << "12345679" << false << "differ";
+        QTest::newRow("repeat not typed yet") << "12345678" << "" << false << "";
+        QTest::newRow("8 characters beyond ASCII") << "päßwörd!" << "päßwörd!" << true << "";
+    }
+    void passphraseRules()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, accepted);
+        QFETCH(QString, problem);
+        NewRecoveryDialog dialog;
+        dialog.passphraseChoice()->click();
+        dialog.passphraseField()->lineEdit()->setText(first);
+        dialog.repeatField()->lineEdit()->setText(second);
+        QCOMPARE(dialog.createButton()->isEnabled(), accepted);
+        QCOMPARE(dialog.passphrase(), accepted ? first : QString());
+        QCOMPARE(dialog.problem()->isVisibleTo(&dialog), !problem.isEmpty());
+        if (!problem.isEmpty())
+            QVERIFY2(dialog.problem()->text().contains(problem), qPrintable(dialog.problem()->text()));
+        // The key needs nothing typed.
+        dialog.keyChoice()->click();
+        QVERIFY(dialog.createButton()->isEnabled());
+        QCOMPARE(dialog.passphrase(), QString());
+    }
+
+    void refusedEncryptionActionsShowTheirError()
+    {
+        reportEncryption(encryptionState(EncryptionStatus::plain));
+        core->encryptionAnswers["enableCloudEncryption"] = {"The space was changed by another device.", "IGNO-REDK"};
+        QTest::mouseClick(section()->turnOnButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(section()->actionError()->text(), QStringLiteral("The space was changed by another device."));
+        QVERIFY(section()->actionError()->isVisibleTo(page));
+        QVERIFY(!page->intervalError()->isVisibleTo(page)); // shown once, in the section
+        QVERIFY(!openDialog<RecoveryKeyDialog>());         // a refusal shows no key
+        encryptionScreenshot(QStringLiteral("plain-refused"));
+
+        // In a dialog the refusal shows there, and the dialog stays.
+        reportEncryption(encryptionState(EncryptionStatus::waiting, 1));
+        core->encryptionAnswers["enterCloudRecoveryKey"] = {"This recovery key does not open the space.", ""};
+        QTest::mouseClick(section()->enterRecoveryButton(), Qt::LeftButton);
+        auto *dialog = openDialog<EnterRecoveryDialog>();
+        QVERIFY(dialog);
+        QTest::keyClicks(dialog->secretField()->lineEdit(), "WRON-GKEY");
+        QTest::mouseClick(dialog->enterButton(), Qt::LeftButton);
+        settle();
+        QCOMPARE(openDialog<EnterRecoveryDialog>(), dialog);
+        QCOMPARE(dialog->error()->text(), QStringLiteral("This recovery key does not open the space."));
+        QVERIFY(dialog->enterButton()->isEnabled()); // another try
+        // The next successful poll takes the page's copy away; the dialog keeps its own.
+        pollTick();
+        settle();
+        QVERIFY(!section()->actionError()->isVisibleTo(page));
+        QVERIFY(dialog->error()->isVisible());
+    }
+
+    void encryptionBusyDisablesItsButtons()
+    {
+        reportEncryption(encryptionState(EncryptionStatus::on, 1));
+        holdCalls();
+        QTest::mouseClick(section()->newRecoveryButton(), Qt::LeftButton);
+        auto *dialog = openDialog<NewRecoveryDialog>();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(cloud->busy());
+        for (QPushButton *b : {section()->newRecoveryButton(), section()->resetButton(),
+                               section()->deviceRows().at(1)->removeButton(), section()->deviceRows().at(2)->approveButton()})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        releaseCalls();
+        QVERIFY(section()->resetButton()->isEnabled());
+        QVERIFY(section()->deviceRows().at(1)->removeButton()->isEnabled());
+    }
+
+    void tabFollowsTheDevicesDownToReset()
+    {
+        reportEncryption(encryptionState(EncryptionStatus::on, 1));
+        section()->newRecoveryButton()->setFocus(Qt::TabFocusReason);
+        QStringList order{focused()->objectName()};
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            order << focused()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"new_recovery_key", "remove_device_button", "approve_device_button",
+                                     "reset_encryption"}));
+    }
+
+    // The section in every state, light and dark, for looking at.
+    void encryptionScreenshots()
+    {
+        if (qEnvironmentVariable("TALLYBIRD_SCREENSHOT_DIR").isEmpty())
+            QSKIP("TALLYBIRD_SCREENSHOT_DIR is not set");
+        const std::vector<std::pair<QString, CloudEncryptionState>> states = {
+            {QStringLiteral("plain"), encryptionState(EncryptionStatus::plain)},
+            {QStringLiteral("on-no-recovery"), encryptionState(EncryptionStatus::on)},
+            {QStringLiteral("on-key"), encryptionState(EncryptionStatus::on, 1)},
+            {QStringLiteral("on-passphrase"), encryptionState(EncryptionStatus::on, 2)},
+            {QStringLiteral("waiting"), encryptionState(EncryptionStatus::waiting, 1)},
+            {QStringLiteral("waiting-code"), joining(false)},
+            {QStringLiteral("waiting-confirmed"), joining(true)},
+        };
+        for (const auto &[name, state] : states) {
+            CloudEncryptionState withError = state;
+            if (name == QLatin1String("waiting"))
+                withError.lastError = "This device has no key for the encrypted sync space yet: approve it on another "
+                                      "device of the space, or enter the recovery key.";
+            reportEncryption(withError);
+            encryptionScreenshot(name);
+        }
     }
 };
 

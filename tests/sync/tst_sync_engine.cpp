@@ -13,11 +13,14 @@
 #include "statement.h"
 #include "remote_files.h"
 #include "secret_vault.h"
+#include "space_crypto.h"
+#include "space_files.h"
 #include "sync_engine.h"
 #include "sync_records.h"
 #include "uuid.h"
 
 #include <QJsonDocument>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +31,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 using namespace tallybird;
 using namespace tallybird::core;
@@ -130,19 +135,71 @@ std::vector<std::string> sorted(std::vector<std::string> v)
     return v;
 }
 
+// The device link between engines in one process, for joins: the approving device's
+// exchangeJoinKeys calls the joining device's handler directly. Both sides get the same
+// exporter, as from one TLS session; `manInTheMiddle` gives each side its own, as two
+// sessions through somebody in between would.
+struct FakeLink
+{
+    std::mutex mutex;
+    std::map<std::string, link::JoinHandler> handlers;
+    bool manInTheMiddle = false;
+
+    static wire::Bytes randomExporter()
+    {
+        const crypto::Nonce n = crypto::freshNonce();
+        return wire::Bytes(n.begin(), n.end());
+    }
+    link::JoinExchange exchange(const std::string &approver, const std::string &joining,
+                                const crypto::PublicKey &approverKey)
+    {
+        link::JoinHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            auto it = handlers.find(joining);
+            if (it == handlers.end() || !it->second)
+                throw std::runtime_error("The device is not reachable over the link.");
+            handler = it->second;
+        }
+        const wire::Bytes approverSide = randomExporter();
+        const wire::Bytes joiningSide = manInTheMiddle ? randomExporter() : approverSide;
+        const std::optional<crypto::PublicKey> key = handler(approver, approverKey, joiningSide);
+        if (!key)
+            throw std::runtime_error("The device refused the join.");
+        return link::JoinExchange{joining, *key, approverSide};
+    }
+};
+
 // One device: its own database and identity, and an engine whose stores come from `maker`.
-// Imports go through the history store the way the core stores them.
+// Imports go through the history store the way the core stores them. With a FakeLink it can
+// join over the link.
 class Device final : public SyncHost
 {
 public:
-    Device(const QTemporaryDir &dir, std::string name, ProviderFactory::Maker maker)
+    static constexpr int kCapacity = 2000;
+
+    Device(const QTemporaryDir &dir, std::string name, ProviderFactory::Maker maker, FakeLink *link = nullptr)
         : m_db(Database::open(dir.filePath(QString::fromStdString(name) + ".db").toStdString(),
                               Database::Options{false})),
           m_vault(vaultDir(dir, name)), m_settings(*m_db), m_identity(m_settings), m_name(std::move(name)),
-          engine(*this, fastTiming(), std::move(maker))
+          m_link(link), engine(*this, fastTiming(), std::move(maker))
     {
     }
     ~Device() override { engine.shutdown(); }
+
+    link::JoinExchange exchangeJoinKeys(const std::string &clientId, const crypto::PublicKey &ownKey) override
+    {
+        if (!m_link)
+            return SyncHost::exchangeJoinKeys(clientId, ownKey);
+        return m_link->exchange(this->clientId(), clientId, ownKey);
+    }
+    void setJoinHandler(link::JoinHandler handler) override
+    {
+        if (!m_link)
+            return;
+        std::lock_guard lock(m_link->mutex);
+        m_link->handlers[clientId()] = std::move(handler);
+    }
 
     Database &database() override { return *m_db; }
     SecretVault &secretVault() override { return m_vault; }
@@ -163,7 +220,7 @@ public:
     void editHistory(const std::function<void(HistoryEdit &)> &edit, bool) override
     {
         m_db->transaction([&](const Database::Session &s) {
-            HistoryEdit e(s, 1000);
+            HistoryEdit e(s, kCapacity);
             edit(e);
         });
     }
@@ -173,7 +230,7 @@ public:
     {
         m_db->transaction([&](const Database::Session &s) {
             const ClipboardListItem item = textItem(text);
-            const HistoryStore::Stored st = HistoryStore::insert(s, HistoryStore::prepare(item), 1000, nowMs());
+            const HistoryStore::Stored st = HistoryStore::insert(s, HistoryStore::prepare(item), kCapacity, nowMs());
             engine.enqueueLocal(s, st.id);
         });
     }
@@ -266,6 +323,7 @@ private:
     SettingsStore m_settings;
     Identity m_identity;
     std::string m_name;
+    FakeLink *m_link;
 
 public:
     SyncEngine engine; // last: its thread stops before the rest goes away
@@ -300,6 +358,150 @@ private:
     FailingStore &m_failing;
     const std::atomic<bool> &m_down;
 };
+
+// Every file of the space under `folder`, by path.
+void collectFiles(MemoryStore &server, const std::string &folder, std::map<std::string, wire::Bytes> &out)
+{
+    const auto listing = server.list(folder);
+    if (!listing)
+        return;
+    for (const RemoteEntry &e : listing->entries) {
+        const std::string path = folder.empty() ? e.name : folder + "/" + e.name;
+        if (e.isFolder)
+            collectFiles(server, path, out);
+        else if (auto f = server.get(path, std::size_t(1) << 30))
+            out[path] = f->data;
+    }
+}
+std::map<std::string, wire::Bytes> allFiles(MemoryStore &server)
+{
+    std::map<std::string, wire::Bytes> out;
+    collectFiles(server, "", out);
+    return out;
+}
+// The paths of the files holding any of `needles` (case-sensitive bytes).
+std::vector<std::string> filesContaining(MemoryStore &server, const std::vector<std::string> &needles)
+{
+    std::vector<std::string> out;
+    for (const auto &[path, data] : allFiles(server))
+        for (const std::string &n : needles)
+            if (std::search(data.begin(), data.end(), n.begin(), n.end()) != data.end())
+                out.push_back(path + " holds \"" + n.substr(0, 40) + "\"");
+    return out;
+}
+
+// New spaces made while one is alive are encrypted.
+struct EncryptedSpaces
+{
+    EncryptedSpaces() { qunsetenv("TALLYBIRD_SYNC_TEST_PLAIN_SPACES"); }
+    ~EncryptedSpaces() { qputenv("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1"); }
+};
+
+// A provider in the middle of a join through the storage: the approving device reading through
+// this store sees the joining device's envelope with the provider's own key, committed to and
+// revealed with the provider's own nonce, so that every check of the envelope itself passes.
+class KeySwappingStore final : public RemoteStore
+{
+public:
+    KeySwappingStore(const MemoryStore &server, std::shared_ptr<std::string> victim)
+        : m_inner(server.sibling()), m_victim(std::move(victim)), m_pair(crypto::KeyPair::fresh()),
+          m_nonce(crypto::freshNonce())
+    {
+    }
+    void probe() override { inner().probe(); }
+    void ensureFolder(const std::string &f) override { inner().ensureFolder(f); }
+    std::optional<RemoteListing> list(const std::string &f, std::size_t max) override { return inner().list(f, max); }
+    std::optional<RemoteFile> get(const std::string &p, std::size_t max) override
+    {
+        auto file = inner().get(p, max);
+        if (!file || m_victim->empty() || p != deviceFilePath(*m_victim))
+            return file;
+        DeviceEnvelope env;
+        try {
+            env = parseDeviceEnvelope(file->data, *m_victim);
+        } catch (const RemoteFileError &) {
+            return file;
+        }
+        env.publicKey = m_pair.publicKey;
+        if (env.join) {
+            env.join->commitment = crypto::commitment(m_pair.publicKey, m_nonce);
+            if (!env.join->revealedNonce.empty())
+                env.join->revealedNonce = crypto::toBase64(m_nonce.data(), m_nonce.size());
+        }
+        file->data = writeDeviceEnvelope(env);
+        return file;
+    }
+    bool put(const std::string &p, const wire::Bytes &d, Precondition c, const std::string &t) override
+    {
+        return inner().put(p, d, c, t);
+    }
+    void remove(const std::string &p) override { inner().remove(p); }
+
+private:
+    MemoryStore &inner()
+    {
+        if (aborted())
+            throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
+        return *m_inner;
+    }
+    std::unique_ptr<MemoryStore> m_inner;
+    std::shared_ptr<std::string> m_victim;
+    crypto::KeyPair m_pair;
+    crypto::Nonce m_nonce;
+};
+
+CloudEncryptionState enc(Device &d) { return d.engine.encryptionState(); }
+
+std::optional<EncryptionDevice> deviceIn(const CloudEncryptionState &s, const std::string &id)
+{
+    for (const EncryptionDevice &d : s.devices)
+        if (d.clientId == id)
+            return d;
+    return std::nullopt;
+}
+
+bool waitingOn(Device &approver, Device &joiner)
+{
+    const auto d = deviceIn(enc(approver), joiner.clientId());
+    return d && d->waiting;
+}
+
+std::string codeOn(Device &approver, Device &joiner)
+{
+    const auto d = deviceIn(enc(approver), joiner.clientId());
+    return d ? d->code : std::string();
+}
+
+// A code of six digits that is not `code`.
+std::string otherCode(const std::string &code)
+{
+    std::string c = code;
+    c[0] = c[0] == '9' ? '0' : char(c[0] + 1);
+    return c;
+}
+
+// `joiner` waits; `approver` starts the approval (through the storage when there is no
+// link); both show the same code, which both sides confirm.
+void approve(Device &approver, Device &joiner, const char *via = "storage")
+{
+    QTRY_VERIFY_WITH_TIMEOUT(waitingOn(approver, joiner), 10000);
+    QCOMPARE(approver.engine.startDeviceApproval(joiner.clientId()).error, std::string());
+    QTRY_VERIFY_WITH_TIMEOUT(!enc(joiner).joinCode.empty() && !codeOn(approver, joiner).empty(), 10000);
+    const std::string code = enc(joiner).joinCode;
+    QCOMPARE(codeOn(approver, joiner), code);
+    QCOMPARE(deviceIn(enc(approver), joiner.clientId())->via, std::string(via));
+    QCOMPARE(enc(joiner).joinApproverId, approver.clientId());
+    QCOMPARE(joiner.engine.confirmJoin(code).error, std::string());
+    QCOMPARE(approver.engine.approveDevice(joiner.clientId(), code).error, std::string());
+    QTRY_COMPARE_WITH_TIMEOUT(enc(joiner).status, EncryptionStatus::on, 10000);
+}
+
+// The space keys a device holds (from its vault).
+crypto::SpaceKeys keysOf(Device &d)
+{
+    const wire::Bytes b = d.settings().sealedBytes(SyncSettings::kSpaceKeys);
+    return b.empty() ? crypto::SpaceKeys{} : crypto::SpaceKeys::fromBytes(b);
+}
 
 } // namespace
 
@@ -657,6 +859,438 @@ private slots:
         const int afterSave = made;
         QTest::qWait(1500); // no thread runs on a refused configuration
         QCOMPARE(made, afterSave);
+    }
+    // A new space is encrypted. A second device waits: it imports nothing and says why, until
+    // it is approved by a code that both show the same (a wrong one is refused). Then both
+    // converge, small and large entries, names and all; the store's bytes hold none of the
+    // texts, names or content ids.
+    void encryptedDevicesConverge()
+    {
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "Laptop-Quokka", onServer), b(dir, "Desk-Marmot", onServer);
+        a.copy("alpha before sync");
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QCOMPARE(enc(a).status, EncryptionStatus::on);
+        QCOMPARE(enc(a).generation, 1u);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        b.copy("beta from the waiting device");
+        QTRY_COMPARE_WITH_TIMEOUT(b.engine.state().lastError, std::string(SyncEncryption::kWaitingText), 10000);
+        QCOMPARE(enc(b).status, EncryptionStatus::waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOn(a, b), 10000);
+        QCOMPARE(deviceIn(enc(a), b.clientId())->name, std::string("Desk-Marmot")); // the join request's name
+        QTest::qWait(1500);
+        QVERIFY(!b.has("alpha before sync"));
+        QVERIFY(!a.has("beta from the waiting device"));
+        QVERIFY(!server.list("log/" + b.clientId()) || server.list("log/" + b.clientId())->entries.empty());
+
+        QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(!enc(b).joinCode.empty() && !codeOn(a, b).empty(), 10000);
+        const std::string first = enc(b).joinCode;
+        QCOMPARE(codeOn(a, b), first);
+        // Started again after B revealed: a new exchange, and the two codes agree again.
+        QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(!codeOn(a, b).empty() && enc(b).joinCode == codeOn(a, b) && codeOn(a, b) != first, 15000);
+        const std::string code = enc(b).joinCode;
+        QVERIFY(!a.engine.approveDevice(b.clientId(), otherCode(code)).error.empty());
+        QVERIFY(!b.engine.confirmJoin(otherCode(code)).error.empty());
+        QVERIFY(!enc(b).joinConfirmed);
+        QCOMPARE(b.engine.confirmJoin(code).error, std::string());
+        QVERIFY(enc(b).joinConfirmed);
+        QCOMPARE(a.engine.approveDevice(b.clientId(), code).error, std::string());
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).status, EncryptionStatus::on, 10000);
+
+        const std::string large(300 * 1024, 'g'); // a blob
+        a.copy(large);
+        b.copy("gamma after approval");
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("alpha before sync") && b.has(large) && a.has("beta from the waiting device") &&
+                                     a.has("gamma after approval"),
+                                 15000);
+        QCOMPARE(a.entries()["gamma after approval"], b.clientId());
+        QTRY_VERIFY_WITH_TIMEOUT(a.knows(b.clientId(), "Desk-Marmot") && b.knows(a.clientId(), "Laptop-Quokka"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.pending() + b.pending(), std::int64_t(0), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceIn(enc(a), b.clientId())->approved, 10000);
+        QVERIFY(!deviceIn(enc(a), b.clientId())->waiting);
+        QCOMPARE(deviceIn(enc(b), a.clientId())->name, std::string("Laptop-Quokka"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.engine.state().lastError, std::string(), 5000);
+        QCOMPARE(b.engine.state().lastError, std::string());
+
+        const std::vector<std::string> found = filesContaining(
+            server, {"alpha before sync", "beta from the waiting device", "gamma after approval",
+                     std::string(64, 'g'), "Laptop-Quokka", "Desk-Marmot", idOf("alpha before sync"),
+                     idOf("gamma after approval"), idOf(large)});
+        QVERIFY2(found.empty(), found.empty() ? "" : found.front().c_str());
+        QVERIFY(server.list("blobs/" + a.clientId())->entries.size() == 1);
+        // The space key and the device's secret key are in no byte of the database or its WAL.
+        const crypto::SpaceKeys keys = keysOf(a);
+        QCOMPARE(keys.keyId(), keysOf(b).keyId());
+        const crypto::KeyPair pair = crypto::KeyPair::fromBytes(a.settings().sealedBytes(SyncSettings::kDeviceKeyPair));
+        const crypto::Key &key = keys.generations.at(1);
+        for (const char *suffix : {".db", ".db-wal"}) {
+            QFile f(dir.filePath(QString("Laptop-Quokka") + suffix));
+            if (!f.open(QIODevice::ReadOnly)) {
+                QVERIFY2(std::string(suffix) != ".db", "the database file is there");
+                continue;
+            }
+            const QByteArray bytes = f.readAll();
+            QVERIFY(bytes.size() > 0);
+            QVERIFY(!bytes.contains(QByteArray(reinterpret_cast<const char *>(key.data()), qsizetype(key.size()))));
+            QVERIFY(!bytes.contains(QByteArray(reinterpret_cast<const char *>(pair.secretKey.data()),
+                                               qsizetype(pair.secretKey.size()))));
+        }
+    }
+
+    // A provider in the middle swaps the joining device's key (committing and revealing with
+    // its own nonce) in what the approving device reads: the two codes differ, the joining
+    // device's code is refused and it gets no keys.
+    void storageJoinWithSwappedKey()
+    {
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        auto victim = std::make_shared<std::string>();
+        Device a(dir, "A", [&](const CloudSyncConfig &) { return std::make_unique<KeySwappingStore>(server, victim); });
+        Device b(dir, "B", [&](const CloudSyncConfig &) { return server.sibling(); });
+        *victim = b.clientId();
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOn(a, b), 10000);
+        QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(!enc(b).joinCode.empty() && !codeOn(a, b).empty(), 10000);
+        QVERIFY(enc(b).joinCode != codeOn(a, b));
+        QCOMPARE(b.engine.confirmJoin(enc(b).joinCode).error, std::string());
+        QCOMPARE(a.engine.approveDevice(b.clientId(), enc(b).joinCode).error,
+                 std::string("The code does not match the one this device shows; the device was not approved."));
+        QTest::qWait(2500);
+        QCOMPARE(enc(b).status, EncryptionStatus::waiting);
+        QVERIFY(!server.get(keysFilePath(b.clientId()), 1 << 16));
+    }
+
+    void linkJoin_data()
+    {
+        QTest::addColumn<bool>("manInTheMiddle");
+        QTest::newRow("one session") << false;
+        QTest::newRow("a man in the middle") << true;
+    }
+    // Over the link both sides get the code at once from the session. With a man in the
+    // middle (two sessions) the codes differ and the approval is refused.
+    void linkJoin()
+    {
+        QFETCH(bool, manInTheMiddle);
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        FakeLink link;
+        link.manInTheMiddle = manInTheMiddle;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer, &link), b(dir, "B", onServer, &link);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        a.copy("over the link");
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        if (!manInTheMiddle) {
+            approve(a, b, "link");
+            QTRY_VERIFY_WITH_TIMEOUT(b.has("over the link"), 10000);
+            QVERIFY(!server.list("join/" + b.clientId()) || server.list("join/" + b.clientId())->entries.empty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOn(a, b), 10000);
+        QCOMPARE(a.engine.startDeviceApproval(b.clientId()).error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(!enc(b).joinCode.empty() && !codeOn(a, b).empty(), 10000);
+        QCOMPARE(deviceIn(enc(a), b.clientId())->via, std::string("link"));
+        QVERIFY(enc(b).joinCode != codeOn(a, b));
+        QVERIFY(!a.engine.approveDevice(b.clientId(), enc(b).joinCode).error.empty());
+        QTest::qWait(2000);
+        QCOMPARE(enc(b).status, EncryptionStatus::waiting);
+        QVERIFY(!b.has("over the link"));
+    }
+
+    void recovery_data()
+    {
+        QTest::addColumn<QString>("passphrase");
+        QTest::newRow("recovery key") << QString();
+        QTest::newRow("passphrase") << QString("correct horse battery staple");
+    }
+    // The recovery key (or a passphrase) made on one device lets another in without an
+    // approval; a wrong one is refused.
+    void recovery()
+    {
+        QFETCH(QString, passphrase);
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        a.copy("recovered entry");
+        QCOMPARE(enc(a).recovery, 0u);
+        const EncryptionActionResult made = a.engine.createRecoveryKey(passphrase.toStdString());
+        QCOMPARE(made.error, std::string());
+        const std::string secret = passphrase.isEmpty() ? made.recoveryKey : passphrase.toStdString();
+        QCOMPARE(made.recoveryKey.empty(), !passphrase.isEmpty());
+        const std::uint32_t kind = passphrase.isEmpty() ? 1 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(enc(a).recovery, kind, 10000);
+
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).status, EncryptionStatus::waiting, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).recovery, kind, 10000);
+        const std::string wrong = passphrase.isEmpty() ? crypto::RecoveryKey::fresh().text() : "not the passphrase";
+        QVERIFY(!b.engine.enterRecoveryKey(wrong).error.empty());
+        QCOMPARE(enc(b).status, EncryptionStatus::waiting);
+        QCOMPARE(b.engine.enterRecoveryKey(secret).error, std::string());
+        QCOMPARE(enc(b).status, EncryptionStatus::on);
+        b.copy("after recovery");
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("recovered entry") && a.has("after recovery"), 10000);
+    }
+
+    // Removing a device makes a new generation for the others; what is written after it is
+    // sealed under that generation, which the removed device cannot open, and it waits again.
+    void removalMakesNewGeneration()
+    {
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer), c(dir, "C", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        approve(a, b);
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        approve(b, c); // any member approves
+        a.copy("before removal");
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("before removal") && b.has("before removal"), 10000);
+        const crypto::SpaceKeys old = keysOf(c);
+        QVERIFY(!a.engine.removeDevice(a.clientId()).error.empty());
+
+        QCOMPARE(a.engine.removeDevice(c.clientId()).error, std::string());
+        QTRY_COMPARE_WITH_TIMEOUT(enc(a).generation, 2u, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).generation, 2u, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(c).status, EncryptionStatus::waiting, 15000);
+        QVERIFY(!deviceIn(enc(a), c.clientId()) || !deviceIn(enc(a), c.clientId())->approved);
+        const std::int64_t headBefore = a.settings().integer(SyncSettings::kHead);
+        a.copy("after removal");
+        c.copy("from the removed device");
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("after removal"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.settings().integer(SyncSettings::kHead) > headBefore, 5000);
+        QTest::qWait(1500);
+        QVERIFY(!c.has("after removal"));
+        QVERIFY(!a.has("from the removed device") && !b.has("from the removed device"));
+        QVERIFY(c.has("before removal")); // what it had stays with it
+        QVERIFY(!server.get(keysFilePath(c.clientId()), 1 << 16));
+        // Every file A wrote since is out of reach of the old keys.
+        const std::string epoch = a.settings().text(SyncSettings::kEpoch);
+        const std::int64_t head = a.settings().integer(SyncSettings::kHead);
+        const auto seg = server.get(segmentPath(a.clientId(), head), std::size_t(1) << 27);
+        QVERIFY(seg);
+        QCOMPARE(crypto::sealedGeneration(seg->data), std::optional<std::uint32_t>(2));
+        QVERIFY_THROWS_EXCEPTION(crypto::CryptoError,
+                                 crypto::openFile(old, segmentPlace(a.engine.state().userId, a.clientId(), epoch, head),
+                                                  seg->data, kMaxSegmentBytes));
+        const auto env = parseDeviceEnvelope(server.get(deviceFilePath(a.clientId()), 1 << 16)->data, a.clientId());
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 openDeviceBody(old, a.engine.state().userId, a.clientId(), env.sealedBody));
+
+        // It may ask again: approved, it reads everything and is read again.
+        approve(a, c);
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("after removal") && a.has("from the removed device"), 15000);
+        QCOMPARE(enc(c).generation, 2u);
+    }
+
+    // Reset makes a new key: the other devices wait again and are approved into it, and the
+    // history of both is there again.
+    void resetEncryption()
+    {
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        approve(a, b);
+        a.copy("from A");
+        b.copy("from B");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("from B") && b.has("from A"), 10000);
+        const std::string oldKeyId = keysOf(a).keyId();
+
+        const EncryptionActionResult r = b.engine.resetEncryption();
+        QCOMPARE(r.error, std::string());
+        QVERIFY(!r.recoveryKey.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(keysOf(b).keyId() != oldKeyId, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(a).status, EncryptionStatus::waiting, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).recovery, 1u, 5000);
+        a.copy("while waiting");
+        approve(b, a);
+        QCOMPARE(keysOf(a).keyId(), keysOf(b).keyId());
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("while waiting"), 15000);
+        Device c(dir, "C", onServer);
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(c).recovery, 1u, 10000);
+        QCOMPARE(c.engine.enterRecoveryKey(r.recoveryKey).error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(c.has("from A") && c.has("from B") && c.has("while waiting"), 15000);
+    }
+
+    // A plain space of two devices, one with 1,000 entries, moves to encryption: nothing is
+    // lost, the other device is approved in, and no plain file is left on the store.
+    void migrationLosesNothing()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer);
+        a.database().transaction([&](const Database::Session &s) {
+            for (int i = 0; i < 1000; ++i)
+                HistoryStore::insert(s, HistoryStore::prepare(textItem("entry " + std::to_string(i))),
+                                     Device::kCapacity, nowMs() - 100000 + i);
+        });
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        b.copy("from B while plain");
+        QTRY_VERIFY_WITH_TIMEOUT(b.has("entry 999") && a.has("from B while plain"), 20000);
+        QCOMPARE(enc(a).status, EncryptionStatus::plain);
+        QVERIFY(!filesContaining(server, {"entry 5"}).empty()); // plain: readable on the store
+
+        const EncryptionActionResult r = a.engine.enableEncryption();
+        QCOMPARE(r.error, std::string());
+        QVERIFY(!r.recoveryKey.empty());
+        QVERIFY(!a.engine.enableEncryption().error.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(enc(a).status, EncryptionStatus::on, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(a).recovery, 1u, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).status, EncryptionStatus::waiting, 15000);
+        b.copy("from B while waiting");
+        approve(a, b);
+        a.copy("from A encrypted");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("from B while waiting") && b.has("from A encrypted"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.pending() + b.pending(), std::int64_t(0), 20000);
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(a.has("entry " + std::to_string(i)) && b.has("entry " + std::to_string(i)));
+        QVERIFY(a.has("from B while plain") && b.has("from B while plain"));
+        const std::vector<std::string> found =
+            filesContaining(server, {"entry 5", "from B while", "from A encrypted", idOf("entry 7")});
+        QVERIFY2(found.empty(), found.empty() ? "" : found.front().c_str());
+        for (const auto &[path, data] : allFiles(server))
+            if (path.rfind("log/", 0) == 0)
+                QVERIFY2(crypto::sealedGeneration(data).has_value(), path.c_str());
+        // A third device joining now gets every entry.
+        {
+            EncryptedSpaces encrypted;
+            Device c(dir, "C", onServer);
+            QVERIFY(c.engine.save(memoryConfig()).connected);
+            QTRY_COMPARE_WITH_TIMEOUT(enc(c).recovery, 1u, 10000);
+            QCOMPARE(c.engine.enterRecoveryKey(r.recoveryKey).error, std::string());
+            QTRY_COMPARE_WITH_TIMEOUT(int(c.texts().size()), 1003, 30000);
+        }
+    }
+
+    void damagedFilesRefused_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("entries"); // what B holds in the end
+        QTest::newRow("tampered") << "tampered" << 3;
+        QTest::newRow("truncated") << "truncated" << 3;
+        QTest::newRow("replayed under another seq") << "replayed" << 3;
+        QTest::newRow("device file renamed") << "renamed" << 4;
+        QTest::newRow("moved to another device") << "moved" << 4;
+    }
+    // Each damaged file is refused with a message naming it and is not imported; the run
+    // goes on and later entries arrive.
+    void damagedFilesRefused()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, entries);
+        EncryptedSpaces encrypted;
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), c(dir, "C", onServer);
+        auto b = std::make_unique<Device>(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b->engine.save(memoryConfig()).connected);
+        approve(a, *b);
+        QVERIFY(c.engine.save(memoryConfig()).connected);
+        approve(a, c);
+        a.copy("first");
+        c.copy("from C");
+        QTRY_VERIFY_WITH_TIMEOUT(b->has("first") && b->has("from C"), 10000);
+        b.reset(); // B is away while the files change
+
+        const std::int64_t before = a.settings().integer(SyncSettings::kHead);
+        a.copy("damaged one");
+        QTRY_COMPARE_WITH_TIMEOUT(a.settings().integer(SyncSettings::kHead), before + 1, 10000);
+        const std::int64_t seq = before + 1;
+        const std::string path = segmentPath(a.clientId(), seq);
+        wire::Bytes data = server.get(path, std::size_t(1) << 27)->data;
+        std::string named = path;
+        std::string refusal = " does not open: ";
+        std::string hidden = "damaged one";
+        if (damage == "tampered") {
+            data[data.size() / 2] ^= 0x01;
+            QVERIFY(server.put(path, data));
+        } else if (damage == "truncated") {
+            data.resize(data.size() - 200);
+            QVERIFY(server.put(path, data));
+        } else if (damage == "replayed") {
+            QVERIFY(server.put(path, server.get(segmentPath(a.clientId(), before), 1 << 27)->data));
+        } else if (damage == "renamed") {
+            // A's device file under another device's name, its clear id changed to match:
+            // whoever reads it must not take it for that device.
+            const std::string other = generateUuidV4();
+            DeviceEnvelope env = parseDeviceEnvelope(server.get(deviceFilePath(a.clientId()), 1 << 16)->data, a.clientId());
+            env.clientId = other;
+            QVERIFY(server.put(deviceFilePath(other), writeDeviceEnvelope(env)));
+            named = deviceFilePath(other);
+            hidden.clear();
+        } else {
+            // A's newest segment in place of C's newest: a file moved to another device's log.
+            const std::int64_t cSeq = c.settings().integer(SyncSettings::kHead);
+            c.copy("C again");
+            QTRY_COMPARE_WITH_TIMEOUT(c.settings().integer(SyncSettings::kHead), cSeq + 1, 10000);
+            named = segmentPath(c.clientId(), cSeq + 1);
+            QVERIFY(server.put(named, data));
+            hidden = "C again";
+        }
+        b = std::make_unique<Device>(dir, "B", onServer);
+        b->engine.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(b->engine.state().lastError.rfind(named + refusal, 0) == 0, 10000);
+        qInfo("refused: %s", b->engine.state().lastError.c_str());
+        a.copy("after the damage");
+        QTRY_VERIFY_WITH_TIMEOUT(b->has("after the damage"), 10000);
+        if (!hidden.empty())
+            QVERIFY(!b->has(hidden));
+        QCOMPARE(int(b->texts().size()), entries);
+        QCOMPARE(b->engine.knownClients().size(), std::size_t(3)); // itself, A and C: no stranger
+    }
+
+    // Two devices of a plain space turn encryption on at the same moment: the space's key is
+    // the one that reached the configuration first; the other device waits, is approved into
+    // it, and nothing is lost.
+    void twoEnableAtOnce()
+    {
+        QTemporaryDir dir;
+        MemoryStore server;
+        const auto onServer = [&](const CloudSyncConfig &) { return server.sibling(); };
+        Device a(dir, "A", onServer), b(dir, "B", onServer);
+        QVERIFY(a.engine.save(memoryConfig()).connected);
+        QVERIFY(b.engine.save(memoryConfig()).connected);
+        a.copy("from A");
+        b.copy("from B");
+        QTRY_VERIFY_WITH_TIMEOUT(a.has("from B") && b.has("from A"), 10000);
+        QCOMPARE(a.engine.enableEncryption().error, std::string());
+        QCOMPARE(b.engine.enableEncryption().error, std::string());
+        QTRY_VERIFY_WITH_TIMEOUT(enc(a).status != EncryptionStatus::plain && enc(b).status != EncryptionStatus::plain &&
+                                     (enc(a).status == EncryptionStatus::on) != (enc(b).status == EncryptionStatus::on),
+                                 15000);
+        Device &winner = enc(a).status == EncryptionStatus::on ? a : b;
+        Device &loser = &winner == &a ? b : a;
+        const EncryptedSpaceConfig config = parseEncryptedSpaceConfig(server.get(".configuration.json", 1 << 20)->data);
+        QVERIFY(config.encryption);
+        QCOMPARE(config.encryption->keyId, keysOf(winner).keyId());
+        QVERIFY(keysOf(loser).generations.empty());
+        approve(winner, loser);
+        winner.copy("after");
+        QTRY_VERIFY_WITH_TIMEOUT(loser.has("after"), 15000);
+        QVERIFY(a.has("from B") && b.has("from A"));
     }
 };
 

@@ -78,6 +78,19 @@ public:
 
 } // namespace
 
+std::vector<ClipboardWriteItem> secretTextItems(const QString &text)
+{
+    std::vector<ClipboardWriteItem> items{
+        {QStringLiteral("text/plain"), text.toUtf8()},
+        {QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret")},
+    };
+#ifdef Q_OS_WIN
+    items.push_back({QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
+                     QByteArray(1, '\0')});
+#endif
+    return items;
+}
+
 std::unique_ptr<ClipboardWriter> createQtClipboardWriter()
 {
     return std::make_unique<QtClipboardWriter>();

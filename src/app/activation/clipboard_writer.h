@@ -27,6 +27,12 @@ public:
     virtual void write(std::vector<ClipboardWriteItem> items, std::function<void()> onWritten) = 0;
 };
 
+// A secret text the app itself puts on the clipboard (a recovery key): the text with the mark
+// password managers put on theirs (`x-kde-passwordManagerHint` = "secret"; on Windows also the
+// format that keeps clipboard monitors away), so that clipboard histories, this one included,
+// do not record it.
+std::vector<ClipboardWriteItem> secretTextItems(const QString &text);
+
 // The toolkit's clipboard (QClipboard); file URIs of several items join into one uri-list.
 std::unique_ptr<ClipboardWriter> createQtClipboardWriter();
 

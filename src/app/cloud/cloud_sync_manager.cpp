@@ -97,7 +97,7 @@ QCoro::Task<void> CloudSyncManager::refreshState()
     announceChangesSince(before);
 }
 
-QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()> body)
+QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()> body, FailureForm form)
 {
     QPointer<CloudSyncManager> self(this);
     const Snapshot before = snapshot();
@@ -119,6 +119,14 @@ QCoro::Task<void> CloudSyncManager::runAction(std::function<QCoro::Task<void>()>
         co_return;
     if (failure) {
         m_actionError = failureText(failure);
+        if (form == FailureForm::message) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &e) {
+                m_actionError = plainFailureText(e);
+            } catch (...) {
+            }
+        }
         // How to set up a registration is read and followed at leisure: the next poll must
         // not take it away. The next action (or a failing refresh) replaces it.
         try {
@@ -262,7 +270,7 @@ CloudSyncManager::runEncryptionAction(std::function<QCoro::Task<EncryptionAction
         }
         outcome.recoveryKey = fromStd(result.recoveryKey);
     };
-    QCoro::Task<void> action = runAction(std::move(body));
+    QCoro::Task<void> action = runAction(std::move(body), FailureForm::message);
     co_await action;
     co_return outcome;
 }

@@ -72,9 +72,9 @@ public:
     const std::optional<CloudEncryptionState> &encryption() const { return m_encryption; }
 
     // What an encryption action answers its caller: "" or why it was refused or failed, as a
-    // user reads it (actionError keeps its text form, like the other actions' failures), and the
-    // recovery key's text when the action made one. The key is handed on once and kept nowhere
-    // here.
+    // user reads it (also kept in actionError until the next successful refresh, like the other
+    // actions' failures, but without the wrapper of the failure's text form), and the recovery
+    // key's text when the action made one. The key is handed on once and kept nowhere here.
     struct EncryptionOutcome
     {
         QString error;
@@ -134,7 +134,11 @@ private:
         std::optional<std::string> refreshToken;
     };
 
-    QCoro::Task<void> runAction(std::function<QCoro::Task<void>()> body);
+    // How a failure is kept in actionError: its text form, or (for the encryption actions, whose
+    // refusals the core words for the user) its message alone.
+    enum class FailureForm { text, message };
+    QCoro::Task<void> runAction(std::function<QCoro::Task<void>()> body,
+                                FailureForm form = FailureForm::text);
     // Runs one encryption call as an action; a refusal in its answer fails the action.
     QCoro::Task<EncryptionOutcome>
     runEncryptionAction(std::function<QCoro::Task<EncryptionActionResult>()> call);

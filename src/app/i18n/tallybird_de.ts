@@ -173,6 +173,37 @@
     </message>
 </context>
 <context>
+    <name>tallybird::ApproveDeviceDialog</name>
+    <message>
+        <source>Approve device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Approve “%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Once approved, %1 can read and add to the synced history. Approve it only if it is your device: its cloud page shows six digits; type them here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for %1 to answer…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The six digits shown on %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tallybird::ClearHistory</name>
     <message>
         <source>Clear history…</source>
@@ -484,6 +515,10 @@
         <source>The sync interval cannot be negative (%1).</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>A recovery passphrase needs at least %1 characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tallybird::CloudWidget</name>
@@ -725,6 +760,211 @@
     </message>
 </context>
 <context>
+    <name>tallybird::EncryptionDeviceRow</name>
+    <message>
+        <source> (this device)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Approved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Approve…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove…</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::EncryptionSection</name>
+    <message>
+        <source>Turn on encryption</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create a recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New recovery key…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recovery</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A way back in without another device: a recovery key or a passphrase.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The devices that hold the key, and those waiting to be approved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Join code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The codes match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter recovery key…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset encryption…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>End-to-end encryption</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What is synced can be read only on your devices, not by the storage provider.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This space is not encrypted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The storage provider, and anyone who gets into the account, can read the synced history. With encryption on, only the devices you approve hold the key.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>On — this device has the key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Everything this device syncs is encrypted before it leaves it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for approval</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This space is encrypted and this device has no key for it yet: nothing is synced here until another device approves it or the recovery key is entered.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A recovery key is set.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A recovery passphrase is set.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is no recovery key yet. Without one, the synced copy cannot be opened again if every device loses its key (each device keeps its own history).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter recovery passphrase…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove %1 from the encrypted space?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The other devices get a new key, so %1 cannot read what is synced from now on. What it already downloaded stays on it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset encryption</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset encryption?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This makes a new key for the space. Every other device has to be approved again, the current recovery key stops working, and every device uploads its history again. Use it when no device has the key any more.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Confirmed. Finish the approval on %1 with these six digits.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is approving this device. Type these six digits there, then confirm here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To join, open the cloud page on a device that has the key and choose Approve next to this device. This device then shows six digits to type there.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::EnterRecoveryDialog</name>
+    <message>
+        <source>Enter recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the recovery passphrase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The encrypted sync space has a recovery passphrase. With it this device takes the space&apos;s key without another device.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The recovery key was shown when encryption was turned on or the key was last renewed. With it this device takes the space&apos;s key without another device.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recovery passphrase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unlock</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>tallybird::HostWindow</name>
     <message>
         <source>Paste</source>
@@ -801,6 +1041,53 @@
     <name>tallybird::MoreButton</name>
     <message>
         <source>Menu</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::NewRecoveryDialog</name>
+    <message>
+        <source>New recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>It lets a device join the encrypted sync space without another device. It replaces the current recovery key or passphrase, which stops working.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A recovery key, made for you and shown once</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A passphrase of your own</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Passphrase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At least %1 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Repeat the passphrase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The passphrase needs at least %1 characters.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The two passphrases differ.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1113,6 +1400,41 @@
     </message>
     <message>
         <source>Close the preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tallybird::RecoveryKeyDialog</name>
+    <message>
+        <source>Recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your recovery key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With this key a device can join the encrypted sync space without another device, for example when every device lost its key.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This key is shown only once. Write it down or keep it in a password manager: Tallybird cannot show it again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>I have saved it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not copy the key: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

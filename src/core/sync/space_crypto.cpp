@@ -287,7 +287,8 @@ SpaceKeys keysFromMessage(const WipedBytes &message, std::string_view domain, st
     const auto bound = domainHash(domain, {context});
     if (sodium_memcmp(message.bytes.data(), bound.data(), kHashBytes) != 0)
         throw CryptoError(contextError);
-    return SpaceKeys::fromBytes(wire::Bytes(message.bytes.begin() + kHashBytes, message.bytes.end()));
+    const WipedBytes keys{wire::Bytes(message.bytes.begin() + kHashBytes, message.bytes.end())};
+    return SpaceKeys::fromBytes(keys.bytes);
 }
 
 constexpr std::string_view kWrapDomain = "tallybird wrapped space keys v1";

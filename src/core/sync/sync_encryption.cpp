@@ -226,7 +226,9 @@ CloudEncryptionState SyncEncryption::state(bool syncing) const
     out.devices.push_back(self);
     if (m_encryption) {
         for (const auto &[id, m] : m_members) {
-            if (id == self.clientId || m.removed || m.left || !(m.inConfig || m.envelope))
+            // A file under a name that no member holds and that does not open is nobody.
+            // A removed device shows again once it asks to join again.
+            if (id == self.clientId || (m.removed && !m.join) || m.left || !(m.inConfig || m.join || m.opened))
                 continue;
             EncryptionDevice d;
             d.clientId = id;
@@ -374,7 +376,8 @@ EncryptionActionResult SyncEncryption::removeDevice(const std::string &clientId)
     if (clientId == m_host.clientId())
         return refused("This device cannot remove itself; disconnect it instead.");
     auto it = m_members.find(clientId);
-    if (it == m_members.end() || !it->second.inConfig || it->second.removed)
+    // A member is in the configuration as last read, or has been seen with its envelope since.
+    if (it == m_members.end() || !(it->second.inConfig || it->second.envelope) || it->second.removed)
         return refused("That device is not a device of the sync space.");
     m_removals.insert(clientId);
     return {};
@@ -475,8 +478,6 @@ void SyncEncryption::configRead(Remote &r, const EncryptedSpaceConfig &config)
             m.left = member.left;
             auto removed = config.removed.find(id);
             m.removed = removed != config.removed.end() && removed->second;
-            if (id == me)
-                m_ownName = member.name;
             if (config.encryption && keyedLocked() && !member.name.empty()) {
                 try {
                     m.name = openMemberName(m_keys, m_spaceId, id, member.name);
@@ -547,6 +548,7 @@ std::string SyncEncryption::envelopeRead(const std::string &clientId, const Devi
     m.envelope = true;
     m.hasBody = !envelope.sealedBody.empty();
     m.join = envelope.join;
+    m.opened = bodyOpened;
     m.publicKey = envelope.publicKey;
     if (bodyOpened)
         m.name = bodyName;
@@ -665,6 +667,17 @@ void SyncEncryption::step(Remote &r)
         setLastError(e.what());
     } catch (const RemoteFileError &e) {
         setLastError(e.what());
+    } catch (const RemoteError &) {
+        // The store failed part way: what was asked for is done again on the next run (each
+        // step can be repeated: the keys it publishes were made when the user asked).
+        std::lock_guard lock(m_mutex);
+        if (reset && !m_pendingReset)
+            m_pendingReset = std::move(reset);
+        if (recovery && !m_pendingRecovery)
+            m_pendingRecovery = std::move(recovery);
+        m_pendingRecovered = m_pendingRecovered || recovered;
+        m_removals.insert(removals.begin(), removals.end());
+        throw;
     }
 }
 
@@ -769,6 +782,9 @@ void SyncEncryption::joiningStep(Remote &r)
         keyId = m_encryption->keyId;
         pair = pairLocked();
     }
+    // The keys first: the approving device withdraws its answer once it wrote them.
+    if (takeKeysFile(r, spaceId, keyId, pair))
+        return;
     // Answers through the storage.
     const auto listing = r.store.list(joinFolder(me));
     std::map<std::string, std::int64_t> answers; // approver -> listed time
@@ -821,16 +837,22 @@ void SyncEncryption::joiningStep(Remote &r)
             }
         }
     }
+}
+
+bool SyncEncryption::takeKeysFile(Remote &r, const std::string &spaceId, const std::string &keyId,
+                                  const crypto::KeyPair &pair)
+{
     // The keys, once the approving device wrote them.
+    const std::string me = m_host.clientId();
     auto file = r.store.get(keysFilePath(me), kMaxKeysFileBytes + 1);
     if (!file)
-        return;
+        return false;
     KeysFile kf;
     try {
         kf = parseKeysFile(file->data, me);
     } catch (const RemoteFileError &e) {
         setLastError(keysFilePath(me) + " is refused: " + e.what());
-        return;
+        return false;
     }
     std::optional<Exchange> joining;
     {
@@ -846,18 +868,21 @@ void SyncEncryption::joiningStep(Remote &r)
             // This device's own wrap (it made the space or recovered before forgetting).
             keys = crypto::unwrapKeys(kf.wrapped, keysContext(spaceId, me, kf.transcript), pair.publicKey, pair);
         } else {
-            return; // not from the exchange this device confirmed: not taken
+            return false; // not from the exchange this device confirmed: not taken
         }
     } catch (const crypto::CryptoError &e) {
         setLastError(keysFilePath(me) + " does not open: " + e.what());
-        return;
+        return false;
     }
     if (keys->keyId() != keyId) {
-        setLastError(keysFilePath(me) + " holds keys of an earlier key of the space; not taken.");
-        return;
+        // Left from before a reset or a lost race: the approval to come replaces it.
+        if (kf.from != me)
+            setLastError(keysFilePath(me) + " holds keys of an earlier key of the space; not taken.");
+        return false;
     }
     logInfo(kLog, "this device got the encrypted space's keys");
     becameKeyed(r, *keys, "this device got the space's keys");
+    return true;
 }
 
 void SyncEncryption::approvingStep(Remote &r)
@@ -876,12 +901,14 @@ void SyncEncryption::approvingStep(Remote &r)
     }
     for (const std::string &id : starts) {
         crypto::PublicKey published{};
+        bool revealedToOld = false;
         {
             std::lock_guard lock(m_mutex);
             auto it = m_members.find(id);
             if (it == m_members.end() || !it->second.join)
                 continue;
             published = it->second.publicKey;
+            revealedToOld = it->second.join->answeredApprover == me;
         }
         Exchange e;
         e.peerId = id;
@@ -897,6 +924,16 @@ void SyncEncryption::approvingStep(Remote &r)
             throw;
         } catch (const std::runtime_error &err) {
             // No link: commit-then-reveal through the storage.
+            if (revealedToOld) {
+                // The joining device revealed its nonce for an earlier answer of this device
+                // (from before a restart, or an approval started again): that answer is
+                // withdrawn, and a new one follows once the device made a new request, so
+                // that no answer is ever combined with a nonce already revealed.
+                r.store.remove(joinAnswerPath(id, me));
+                std::lock_guard lock(m_mutex);
+                m_startRequests.insert(id);
+                continue;
+            }
             logInfo(kLog, std::string("join over the link not possible (") + err.what() + "); through the storage");
             e.via = "storage";
             e.peerKey = published;
@@ -1001,7 +1038,7 @@ void SyncEncryption::removalStep(Remote &r, const std::string &removed)
         keys = m_keys;
         spaceId = m_spaceId;
         for (const auto &[id, m] : m_members)
-            if (id != me && id != removed && m.inConfig && !m.removed && !m.left)
+            if (id != me && id != removed && (m.inConfig || m.envelope) && !m.removed && !m.left)
                 others.push_back(id);
     }
     crypto::SpaceKeys next = keys;

@@ -126,6 +126,7 @@ private:
         bool removed = false;
         bool envelope = false; // its envelope was read
         bool hasBody = false;
+        bool opened = false; // and its body opened here
         std::optional<JoinRequest> join;
         crypto::PublicKey publicKey{};
     };
@@ -146,6 +147,9 @@ private:
     void writeOwnKeysFile(Remote &r, const crypto::SpaceKeys &keys, const std::string &transcript);
     void becameKeyed(Remote &r, const crypto::SpaceKeys &keys, const char *why);
     void joiningStep(Remote &r);
+    // keys/<self> from the approver of the exchange the user confirmed: true when taken.
+    bool takeKeysFile(Remote &r, const std::string &spaceId, const std::string &keyId,
+                      const crypto::KeyPair &pair);
     void approvingStep(Remote &r);
     void removalStep(Remote &r, const std::string &clientId);
     void resetStep(Remote &r, const PendingEnable &fresh);
@@ -161,7 +165,6 @@ private:
     std::string m_spaceId;
     bool m_configSeen = false;
     std::optional<SpaceEncryption> m_encryption; // as last read
-    std::string m_ownName; // as last read from the configuration (sealed)
     std::map<std::string, Member> m_members;
     std::map<std::string, Exchange> m_approvals; // approving side, by joining device
     std::optional<Exchange> m_joining;            // joining side

@@ -314,6 +314,11 @@ void SyncRun::join(RemoteStore &store)
     } else {
         space = readConfig(file->data);
     }
+    if (!space.encryption && m_enc.keyed() && space.plain.spaceId != m_settings.text(SyncSettings::kSpaceId))
+        // The encrypted space was replaced by a plain one: publishing this device's history
+        // there would put it in the clear on the server. Only the user decides that.
+        throw RemoteFileError("The encrypted sync space was replaced by one that is not encrypted; this "
+                              "device publishes nothing into it. Disconnect and connect again to use it.");
     for (const char *folder : {"devices", "log", "blobs"})
         store.ensureFolder(folder);
     if (space.encryption)
@@ -553,6 +558,7 @@ bool SyncRun::readEnvelope(const std::string &id, const std::string &tag, const 
         // configuration is read again; the file is read again when it or the keys change.
         warn(deviceFilePath(id) + " does not open: " + failure);
         m_enc.checkConfigSoon();
+        peer.read = false; // nobody this device can name
         return false;
     }
     if (!opened || m_enc.removedFromSpace(id))

@@ -47,6 +47,14 @@ QString displayName(const ClientEntry &client)
     return id.size() <= 8 ? QString::fromStdString(client.clientId) : QString::fromUcs4(reinterpret_cast<const char32_t *>(id.constData()), 8);
 }
 
+QString displayName(const EncryptionDevice &device)
+{
+    ClientEntry client;
+    client.clientId = device.clientId;
+    client.name = device.name;
+    return displayName(client);
+}
+
 QString activeIp(const ClientEntry &client)
 {
     auto address = [](const std::string &ip, std::uint16_t port) {

@@ -23,6 +23,9 @@ QString formatLastSync(std::int64_t msSinceEpoch);
 // The device's trimmed name, else its id cut to 8 characters.
 QString displayName(const ClientEntry &client);
 
+// The same for a device of the encrypted space (its name may be unknown while it waits).
+QString displayName(const EncryptionDevice &device);
+
 // The address the device is reached at: its current route first (LAN or public), then any
 // known address, else an em dash.
 QString activeIp(const ClientEntry &client);

@@ -5,6 +5,8 @@
 #include "cloud_rows.h"
 #include "cloud_sync_manager.h"
 #include "cloud_texts.h"
+#include "clipboard_writer.h"
+#include "encryption_section.h"
 #include "core_lib_errors.h"
 #include "labeled_setting.h"
 #include "page_layout.h"
@@ -146,9 +148,14 @@ const QList<CloudProvider> &CloudWidget::offeredProviders()
     return providers;
 }
 
-CloudWidget::CloudWidget(CloudSyncManager &cloud, QWidget *parent) : QWidget(parent), m_cloud(cloud)
+CloudWidget::CloudWidget(CloudSyncManager &cloud, ClipboardWriter *clipboard, QWidget *parent)
+    : QWidget(parent), m_cloud(cloud), m_clipboard(clipboard)
 {
     setObjectName(QStringLiteral("cloudPage"));
+    if (!m_clipboard) {
+        m_ownClipboard = createSystemClipboardWriter();
+        m_clipboard = m_ownClipboard.get();
+    }
     createWidgets();
     updateAll();
 
@@ -157,13 +164,24 @@ CloudWidget::CloudWidget(CloudSyncManager &cloud, QWidget *parent) : QWidget(par
         updateStatus();
         updateInterval();
         updateDevices();
+        updateEncryption();
         updateProvider();
         updateBusy();
         updateMessages();
     });
     connect(&m_cloud, &CloudSyncManager::knownClientsChanged, this, &CloudWidget::updateDevices);
+    connect(&m_cloud, &CloudSyncManager::encryptionChanged, this, [this] {
+        updateEncryption();
+        updateMessages();
+    });
     connect(&m_cloud, &CloudSyncManager::busyChanged, this, &CloudWidget::updateBusy);
     connect(&m_cloud, &CloudSyncManager::messagesChanged, this, &CloudWidget::updateMessages);
+}
+
+// The section's dialogs are its children: they go before the clipboard they may write to.
+CloudWidget::~CloudWidget()
+{
+    delete m_encryptionBlock;
 }
 
 StatusRow *CloudWidget::statusRow(const QString &label) const
@@ -193,7 +211,14 @@ void CloudWidget::createWidgets()
     // The devices card comes and goes with its gap, so the sections stay 48 apart either way.
     m_devicesBlock = padded(createDevicesCard(), 0, PageShell::kSectionGap);
     m_devicesBlock->setVisible(false);
-    auto *tail = layoutColumn({m_devicesBlock, createProviderCard()}, 0);
+    m_encryption = new EncryptionSection(m_cloud, *m_clipboard);
+    connect(m_encryption, &EncryptionSection::actionStarted, this, [this] {
+        m_errorPlace = ErrorPlace::encryption;
+        updateMessages();
+    });
+    m_encryptionBlock = padded(m_encryption, 0, PageShell::kSectionGap);
+    m_encryptionBlock->setVisible(false);
+    auto *tail = layoutColumn({m_devicesBlock, m_encryptionBlock, createProviderCard()}, 0);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -220,12 +245,12 @@ QWidget *CloudWidget::createStatusCard()
     m_refresh = button(tr("Refresh status"), QStringLiteral("refresh_status"));
     m_disconnect = button(tr("Disconnect"), QStringLiteral("disconnect"));
     connect(m_refresh, &QPushButton::clicked, this, [this] {
-        m_errorUnderLogin = false;
+        m_errorPlace = ErrorPlace::interval;
         updateMessages();
         m_cloud.refreshState();
     });
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
-        m_errorUnderLogin = false;
+        m_errorPlace = ErrorPlace::interval;
         updateMessages();
         m_cloud.disconnect();
     });
@@ -460,6 +485,7 @@ void CloudWidget::updateAll()
     updateSaveName();
     updateInterval();
     updateDevices();
+    updateEncryption();
     updateProvider();
     updateBusy();
     updateMessages();
@@ -509,6 +535,12 @@ void CloudWidget::updateDevices()
     const std::optional<CloudSyncState> &state = m_cloud.state();
     m_devicesBlock->setVisible(state && state->connected && !m_cloud.clients().empty());
     updateClientRows();
+}
+
+void CloudWidget::updateEncryption()
+{
+    const std::optional<CloudSyncState> &state = m_cloud.state();
+    m_encryptionBlock->setVisible(state && state->connected && m_encryption->hasContent());
 }
 
 void CloudWidget::updateProvider()
@@ -573,9 +605,11 @@ void CloudWidget::updateBusy()
         keepFocusWhileBusy(false);
 }
 
-// Each text is shown once. The state's own lastError has its place in the status card; any
-// other failure goes under Login / Connect / Test connection when one of those started the
-// action that failed and the form is still shown, else under the interval.
+// Each text is shown once. The state's own lastError has its place in the status card (the
+// encryption state's in its section); any other failure goes under Login / Connect / Test
+// connection when one of those started the action that failed and the form is still shown,
+// into the encryption section when one of its actions failed and it is shown, else under the
+// interval.
 void CloudWidget::updateMessages()
 {
     const std::optional<CloudSyncState> &state = m_cloud.state();
@@ -583,9 +617,11 @@ void CloudWidget::updateMessages()
     const QString lastError = state ? QString::fromStdString(state->lastError) : QString();
     const QString error = m_cloud.errorMessage();
     const QString shownError = error == lastError ? QString() : error;
-    const bool underLogin = m_errorUnderLogin && !connected;
-    showMessage(m_intervalError, underLogin ? QString() : shownError);
+    const bool underLogin = m_errorPlace == ErrorPlace::login && !connected;
+    const bool inEncryption = m_errorPlace == ErrorPlace::encryption && !m_encryptionBlock->isHidden();
+    showMessage(m_intervalError, underLogin || inEncryption ? QString() : shownError);
     m_intervalErrorRow->setVisible(!m_intervalError->text().isEmpty());
+    m_encryption->setActionError(inEncryption ? shownError : QString());
     showMessage(m_providerError, underLogin ? shownError : QString());
     showMessage(m_providerStatus, m_cloud.statusMessage());
 }
@@ -617,7 +653,8 @@ void CloudWidget::keepFocusWhileBusy(bool busy)
         if (focus && focus != this && isAncestorOf(focus) && !m_focusBeforeBusy) {
             const bool tiedToBusy = focus == m_refresh || focus == m_disconnect || focus == m_slider ||
                                     focus == m_chooser || focus == m_endpoint || focus == m_username ||
-                                    focus == m_password->lineEdit() || focus == m_test || focus == m_main;
+                                    focus == m_password->lineEdit() || focus == m_test || focus == m_main ||
+                                    m_encryption->isAncestorOf(focus);
             if (tiedToBusy) {
                 m_focusBeforeBusy = focus;
                 setFocus(Qt::OtherFocusReason);
@@ -719,7 +756,7 @@ QCoro::Task<void> CloudWidget::saveInterval(int seconds)
 {
     QPointer self(this);
     const int session = m_session;
-    m_errorUnderLogin = false;
+    m_errorPlace = ErrorPlace::interval;
     updateMessages();
     co_await m_cloud.saveSyncInterval(seconds);
     if (!self || session != self->m_session)
@@ -739,14 +776,14 @@ void CloudWidget::onProviderChosen(int index)
 
 void CloudWidget::onTestConnection()
 {
-    m_errorUnderLogin = true; // takes effect with the action's messagesChanged
+    m_errorPlace = ErrorPlace::login; // takes effect with the action's messagesChanged
     m_cloud.testConnection(m_endpoint->text(), m_username->text(),
                                                        m_password->lineEdit()->text());
 }
 
 void CloudWidget::onMainButton()
 {
-    m_errorUnderLogin = true;
+    m_errorPlace = ErrorPlace::login;
     m_cloud.signIn(m_selectedProvider, m_endpoint->text(), m_username->text(),
                                                m_password->lineEdit()->text());
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The cloud page: the state of cloud sync, this device's name, the sync interval, the other
-// devices, and connecting to or disconnecting from a backend. All work goes through
-// CloudSyncManager; the page only reads the device name from the core itself.
+// devices, the space's end-to-end encryption (EncryptionSection), and connecting to or
+// disconnecting from a backend. All work goes through CloudSyncManager; the page only reads
+// the device name from the core itself.
 //
 // The widgets are made once; each of the manager's signals updates the part of the page it
 // concerns (status, devices, busy state, messages), so typed text, focus and a drag survive
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -30,6 +32,8 @@ namespace tallybird {
 
 class BusyIndicator;
 class ClientRow;
+class ClipboardWriter;
+class EncryptionSection;
 class CloudSyncManager;
 class PasswordField;
 class SectionCard;
@@ -48,7 +52,11 @@ public:
     // The providers the chooser offers, in its order.
     static const QList<CloudProvider> &offeredProviders();
 
-    explicit CloudWidget(CloudSyncManager &cloud, QWidget *parent = nullptr);
+    // `clipboard`: where the recovery key's Copy writes (it must outlive the page); the
+    // session's clipboard when null.
+    explicit CloudWidget(CloudSyncManager &cloud, ClipboardWriter *clipboard = nullptr,
+                         QWidget *parent = nullptr);
+    ~CloudWidget() override;
 
     // Page state.
     CloudProvider selectedProvider() const { return m_selectedProvider; }
@@ -70,6 +78,7 @@ public:
     BusyIndicator *busyIndicator() const { return m_busyIndicator; }
     SectionCard *devicesCard() const { return m_devicesCard; }
     QList<ClientRow *> clientRows() const { return m_clientRows; }
+    EncryptionSection *encryptionSection() const { return m_encryption; }
     SectionCard *providerCard() const { return m_providerCard; }
     QFrame *connectedBox() const { return m_connectedBox; }
     QLabel *connectedText() const;
@@ -101,6 +110,7 @@ private:
     void updateStatus();
     void updateInterval();
     void updateDevices();
+    void updateEncryption();
     void updateProvider();
     void updateBusy();
     void updateMessages();
@@ -120,6 +130,8 @@ private:
     void onMainButton();
 
     CloudSyncManager &m_cloud;
+    std::unique_ptr<ClipboardWriter> m_ownClipboard; // when none was given
+    ClipboardWriter *m_clipboard = nullptr;
 
     // Page state.
     CloudProvider m_selectedProvider = CloudProvider::dropbox;
@@ -128,9 +140,11 @@ private:
     int m_session = 0;            // counts the times the page was left; waits check it
     bool m_loadOnShow = true;
     bool m_updatingSlider = false;
-    // The last action started here came from the provider form, so its failure is shown there
-    // (kept when the page is left: the manager may still hold that failure on return).
-    bool m_errorUnderLogin = false;
+    // Where the failure of the last action started here is shown: under the provider form (a
+    // sign-in or test; kept when the page is left: the manager may still hold that failure on
+    // return), in the encryption section (its actions) or under the interval (the others).
+    enum class ErrorPlace { interval, login, encryption };
+    ErrorPlace m_errorPlace = ErrorPlace::interval;
     QPointer<QWidget> m_focusBeforeBusy;
     std::vector<ClientEntry> m_shownClients;
     std::string m_shownOwnId;
@@ -152,6 +166,8 @@ private:
     SectionCard *m_devicesCard = nullptr;
     QWidget *m_clientList = nullptr;
     QList<ClientRow *> m_clientRows;
+    QWidget *m_encryptionBlock = nullptr; // the encryption section and the gap below it
+    EncryptionSection *m_encryption = nullptr;
     SectionCard *m_providerCard = nullptr;
     QFrame *m_connectedBox = nullptr;
     ThemeLabel *m_connectedText = nullptr;
