@@ -231,10 +231,15 @@ public:
         return s::parseSegment(plain, id, seq);
     }
     // The seq of the device's segment holding an entry with id `contentId`; 0 when none opens
-    // with it.
+    // with it (or the device file does not, as while it is being written).
     std::int64_t segmentWith(const QString &clientId, const QString &contentId) const
     {
-        const std::string epoch = body(clientId).epoch;
+        std::string epoch;
+        try {
+            epoch = body(clientId).epoch;
+        } catch (const std::exception &) {
+            return 0;
+        }
         for (std::int64_t seq : seqs(clientId)) {
             try {
                 for (const auto &op : segment(clientId, seq, epoch).ops)

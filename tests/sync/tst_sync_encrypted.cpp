@@ -339,16 +339,19 @@ private slots:
         const QString relative = target.mid(dav.root().size() + QString("/Tallybird/").size());
 
         b = std::make_unique<Device>(dirB, encryptedSpaces());
-        QVERIFY2(eventually([&] {
-                     const QString e = errorsOf(*b);
-                     return e.contains(relative) && e.contains(reason);
-                 }, 30000),
-                 qPrintable(relative + "\n" + dump(*b)));
-        QVERIFY(!b->has(victim));
+        // A few runs of B after its start: what it imports it has imported by then.
+        QVERIFY(eventually([&] { return b->state("lastSyncAt").toLongLong() > 0; }));
+        const qint64 firstRun = b->state("lastSyncAt").toLongLong();
+        QVERIFY(eventually([&] { return b->state("lastSyncAt").toLongLong() > firstRun + 2000; }));
         if (!control.isEmpty())
             QVERIFY2(eventually([&] { return b->has(control); }), qPrintable(dump(*b)));
         QVERIFY(!b->has(victim));
         QVERIFY(b->has(before));
+        QVERIFY2(eventually([&] {
+                     const QString e = errorsOf(*b);
+                     return e.contains(relative) && e.contains(reason);
+                 }, 10000),
+                 qPrintable(relative + "\n" + dump(*b)));
     }
 
     // A device that has no key yet imports nothing, publishes nothing and says why.
