@@ -7,8 +7,9 @@
 //     history has them, and how the list stream delivered them (reset vs prepend batches);
 //  2. requests per idle interval of one device, counted by a forwarding proxy in front of the
 //     server (tests/sync/fault_server.py, no faults set);
-//  3. copy-on-A to visible-on-B latency (median, p95), against the server's own round trip
-//     (one PROPFIND of devices/, measured with libcurl in the same run);
+//  3. copy-on-A to visible-on-B latency (median, mean, p95; copies spread evenly over the time
+//     between two of B's polls), against the server's own round trip (one PROPFIND of
+//     devices/, measured with libcurl in the same run);
 //  4. getCloudSyncState latency while B uploads a 64 MiB entry, against the same call idle, and
 //     that upload's time (from the copy to its segment on the server, which follows the blob);
 //  5. B moves the space to encryption and approves A by code: the time from the code
@@ -282,11 +283,17 @@ int main(int argc, char **argv)
     auto sub2 = watch();
     pump(500);
     std::mt19937 rng(7);
+    // The copies are made at the same spread of moments after one of B's polls in both
+    // spaces (sample i at (i + 0.5) / samples of an interval), so the plain and encrypted
+    // figures differ by what each step costs, not by where the copies fell between polls.
     auto measureLatency = [&](const char *label) {
         std::vector<double> latency;
         const int samples = 20;
         for (int i = 0; i < samples; ++i) {
-            pump(int(rng() % (kInterval * 1000)));
+            const std::int64_t last = QCoro::waitFor(CoreLib::instance().getCloudSyncState()).lastSyncAt;
+            pumpUntil([&] { return QCoro::waitFor(CoreLib::instance().getCloudSyncState()).lastSyncAt != last; },
+                      3 * kInterval * 1000);
+            pump(int((i + 0.5) * kInterval * 1000 / samples));
             seen = false;
             QElapsedTimer t;
             t.start();
@@ -297,11 +304,17 @@ int main(int argc, char **argv)
         }
         return latency;
     };
+    auto mean = [](const std::vector<double> &v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0.0 : sum / double(v.size());
+    };
     const std::vector<double> latencyPlain = measureLatency("plain");
     const double med = percentile(latencyPlain, 0.5), p95 = percentile(latencyPlain, 0.95);
-    std::printf("copy on A -> visible on B (%zu samples): median %.0f ms, p95 %.0f ms; server round trip %.1f ms; "
-                "median above the round trip %.0f ms (target <= %d ms)\n",
-                latencyPlain.size(), med, p95, rttMedian, med - rttMedian, kInterval * 500 + 1000);
+    std::printf("copy on A -> visible on B (%zu samples): median %.0f ms, mean %.0f ms, p95 %.0f ms; server round "
+                "trip %.1f ms; median above the round trip %.0f ms (target <= %d ms)\n",
+                latencyPlain.size(), med, mean(latencyPlain), p95, rttMedian, med - rttMedian, kInterval * 500 + 1000);
 
     // 4. getCloudSyncState while B uploads 64 MiB. The list stream is stopped first, so the
     //    64 MiB prepend batch is not decoded on this loop while the calls are timed. The time
@@ -436,9 +449,11 @@ int main(int argc, char **argv)
         pump(kInterval * 1000);
         const std::vector<double> latencySealed = measureLatency("sealed");
         const double sealedMed = percentile(latencySealed, 0.5);
-        std::printf("copy on A -> visible on B, encrypted (%zu samples): median %.0f ms, p95 %.0f ms; "
-                    "encrypted / plain median %.2f (target <= 1.1)\n",
-                    latencySealed.size(), sealedMed, percentile(latencySealed, 0.95), med > 0 ? sealedMed / med : 0.0);
+        std::printf("copy on A -> visible on B, encrypted (%zu samples): median %.0f ms, mean %.0f ms, p95 %.0f ms; "
+                    "encrypted / plain: median %.2f, mean %.2f (target <= 1.1)\n",
+                    latencySealed.size(), sealedMed, mean(latencySealed), percentile(latencySealed, 0.95),
+                    med > 0 ? sealedMed / med : 0.0,
+                    mean(latencyPlain) > 0 ? mean(latencySealed) / mean(latencyPlain) : 0.0);
         sub3.cancel();
         QCoro::waitFor(CoreLib::instance().stopClipboardListListener());
         pump(500);

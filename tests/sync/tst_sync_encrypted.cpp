@@ -228,6 +228,7 @@ private slots:
         visible.push_back({"text copied before the join", QByteArray("copied before anyone joined")});
         for (const QString &path : {QString("quarterly-report-draft"), QString("holiday-plans")})
             visible.push_back({path, path.toUtf8()});
+        QCOMPARE(t1, textId(texts[0])); // the ids searched for are the core's content ids
         for (const QString &id : all)
             visible.push_back({"content id " + id, id.toUtf8()});
         visible.push_back({"the password", remote.password().toUtf8()});
@@ -541,7 +542,7 @@ private slots:
         auto plainFiles = [&] {
             QStringList out;
             for (const QString &id : {idA, idB})
-                for (const QString &folder : {"/log/", "/blobs/"})
+                for (const char *folder : {"/log/", "/blobs/"})
                     for (QDirIterator it(dav.root() + "/Tallybird" + folder + id, QDir::Files); it.hasNext();) {
                         const QString path = it.next();
                         if (!qbytes(bytesOf(path)).startsWith("TBENC"))
