@@ -159,6 +159,9 @@ struct Instance
     {
         display = x;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // New spaces plain: these cases are about the page and the sync, not the encryption
+        // (extraEnv "TALLYBIRD_SYNC_TEST_PLAIN_SPACES=" makes them encrypted).
+        env.insert("TALLYBIRD_SYNC_TEST_PLAIN_SPACES", "1");
         for (const QString &kv : extraEnv)
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         for (const char *sub : {"config", "data", "cache", "app-data", "runtime"})

@@ -1192,6 +1192,7 @@ private slots:
         QTest::newRow("replayed under another seq") << "replayed" << 3;
         QTest::newRow("device file renamed") << "renamed" << 4;
         QTest::newRow("moved to another device") << "moved" << 4;
+        QTest::newRow("a plain device forged in") << "plain" << 4;
     }
     // Each damaged file is refused with a message naming it and is not imported; the run
     // goes on and later entries arrive.
@@ -1241,6 +1242,13 @@ private slots:
             QVERIFY(server.put(deviceFilePath(other), writeDeviceEnvelope(env)));
             named = deviceFilePath(other);
             hidden.clear();
+        } else if (damage == "plain") {
+            // A device file and segment in the clear, as a plain space has them.
+            const std::string forger = generateUuidV4();
+            publishAs(server, forger, {entryOp("forged in the clear", nowMs())});
+            named = deviceFilePath(forger);
+            refusal = " is not imported: ";
+            hidden = "forged in the clear";
         } else {
             // A's newest segment in place of C's newest: a file moved to another device's log.
             const std::int64_t cSeq = c.settings().integer(SyncSettings::kHead);

@@ -47,6 +47,9 @@ bool SyncEncryption::plainSpacesByDefault()
 void SyncEncryption::load()
 {
     crypto::ensureReady();
+    // Opened here, at start, so that sealing a key later (under the mutex the state is
+    // answered under) never waits for the keyring.
+    m_host.secretVault().protectedByKeyring();
     const wire::Bytes keys = m_settings.sealedBytes(SyncSettings::kSpaceKeys);
     std::lock_guard lock(m_mutex);
     m_spaceId = m_settings.text(SyncSettings::kSpaceId);

@@ -479,24 +479,8 @@ void SyncRun::pull(RemoteStore &store, bool &quietImport)
         if (m_enc.encrypted()) {
             if (!readEnvelope(id, e.tag, file->data, df))
                 continue;
-        } else {
-        try {
-            df = parseDeviceFile(file->data, id);
-        } catch (const NewerFormatError &) {
-            // An encrypted device file in what was a plain space: encryption was turned on.
-            // The configuration says so on the next run.
-            m_enc.checkConfigSoon();
+        } else if (!readPlainDeviceFile(id, e.tag, file->data, df)) {
             continue;
-        } catch (const RemoteFileError &err) {
-            peer.tag = e.tag; // do not fetch the same bad file again until it changes
-            m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ")";
-            logWarning(kLog, m_runWarning);
-            continue;
-        }
-        peer.read = true;
-        peer.name = df.name;
-        peer.intervalSeconds = df.intervalSeconds;
-        peer.link = link::LinkAdvert{df.linkPort, df.linkLan, df.linkPin};
         }
         if (importPeer(store, id, df, stampCeiling(listing->serverNowMs, deviceNowMs()), quietImport))
             peer.tag = e.tag;
@@ -521,6 +505,34 @@ void SyncRun::warn(const std::string &text)
 {
     m_runWarning = text;
     logWarning(kLog, text);
+}
+
+bool SyncRun::readPlainDeviceFile(const std::string &id, const std::string &tag, const wire::Bytes &data,
+                                  DeviceFile &df)
+{
+    Peer &peer = m_peers[id];
+    try {
+        df = parseDeviceFile(data, id);
+    } catch (const NewerFormatError &) {
+        // An encrypted device file in what was a plain space: encryption was turned on, as the
+        // configuration says on the next run. Anything newer than that is refused.
+        try {
+            parseDeviceEnvelope(data, id);
+        } catch (const RemoteFileError &) {
+            throw NewerFormatError();
+        }
+        m_enc.checkConfigSoon();
+        return false;
+    } catch (const RemoteFileError &err) {
+        peer.tag = tag; // do not fetch the same bad file again until it changes
+        warn(std::string(err.what()) + " (device " + id.substr(0, 8) + ")");
+        return false;
+    }
+    peer.read = true;
+    peer.name = df.name;
+    peer.intervalSeconds = df.intervalSeconds;
+    peer.link = link::LinkAdvert{df.linkPort, df.linkLan, df.linkPin};
+    return true;
 }
 
 bool SyncRun::readEnvelope(const std::string &id, const std::string &tag, const wire::Bytes &data, DeviceFile &df)

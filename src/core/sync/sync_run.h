@@ -109,6 +109,9 @@ private:
     bool importPeer(RemoteStore &store, const std::string &id, const DeviceFile &file,
                     std::int64_t ceiling, bool &quietImport);
     void push(RemoteStore &store);
+    // Another device's file in a plain space: true with `df` filled in when it reads.
+    bool readPlainDeviceFile(const std::string &id, const std::string &tag, const wire::Bytes &data,
+                             DeviceFile &df);
     // Another device's envelope in an encrypted space: true with `df` filled in when its log
     // is to be imported (this device holds the keys, the body opens, it is a member).
     bool readEnvelope(const std::string &id, const std::string &tag, const wire::Bytes &data, DeviceFile &df);

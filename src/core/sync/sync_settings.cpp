@@ -4,6 +4,7 @@
 #include "settings_store.h"
 #include "statement.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -207,10 +208,9 @@ namespace tallybird::core::sync {
 
 wire::Bytes SyncSettings::sealedBytes(const char *key) const
 {
-    const std::string clear = secret(key);
+    std::string clear = secret(key);
     wire::Bytes out(clear.begin(), clear.end());
-    std::string wipe = clear;
-    std::fill(wipe.begin(), wipe.end(), '\0');
+    std::fill(clear.begin(), clear.end(), '\0'); // the caller's copy is the only one left
     return out;
 }
 
