@@ -89,7 +89,21 @@ QString textId(const QString &text)
         formats::formatName(formats::Format::plainText), wire::Bytes(u.begin(), u.end())));
 }
 
-QString dump(Device &d) { return d.cmd("state").join('\n') + "\n" + encryptionOf(d).raw.join('\n'); }
+QString dump(Device &d)
+{
+    return d.running() ? d.cmd("state").join('\n') + "\n" + encryptionOf(d).raw.join('\n')
+                       : "the device is not running; its log:\n" + d.log().right(2000);
+}
+
+// Saves the server's settings on `d`; true when it connected (else the answer is in its log
+// of the test, by dump()).
+bool connects(Device &d, const RcloneServer &dav)
+{
+    const QString saved = d.save(dav);
+    if (!saved.contains("connected=1"))
+        qWarning("save answered: %s", qPrintable(saved));
+    return saved.contains("connected=1");
+}
 
 // The secrets of a space and of its devices, for byte searches: every space key the recovery
 // box opens, each device's secret key, the recovery key's text.
@@ -278,15 +292,15 @@ private slots:
         Device a(dir("a"), encryptedSpaces());
         auto b = std::make_unique<Device>(dirB, encryptedSpaces());
         std::unique_ptr<Device> c;
-        QVERIFY(a.save(dav).contains("connected=1"));
+        QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         const QString recovery = action(a, "recovery").mid(4);
-        QVERIFY(b->save(dav).contains("connected=1"));
+        QVERIFY2(connects(*b, dav), qPrintable(dump(*b)));
         QString joined = joinByCode(a, *b, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         if (forgery == "moved") {
             c = std::make_unique<Device>(dir("c"), encryptedSpaces());
-            QVERIFY(c->save(dav).contains("connected=1"));
+            QVERIFY2(connects(*c, dav), qPrintable(dump(*c)));
             joined = joinByCode(a, *c, nullptr, true);
             QVERIFY2(joined.isEmpty(), qPrintable(joined));
         }
@@ -360,10 +374,10 @@ private slots:
     {
         RcloneServer dav;
         Device a(dir("a"), encryptedSpaces()), b(dir("b"), encryptedSpaces());
-        QVERIFY(a.save(dav).contains("connected=1"));
+        QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         const QString fromA = a.add("text", "held back from a device without the key");
         const QString fromB = b.add("text", "kept on the device without the key");
-        QVERIFY(b.save(dav).contains("connected=1"));
+        QVERIFY2(connects(b, dav), qPrintable(dump(b)));
         const QString idA = a.state("clientId"), idB = b.state("clientId");
         QVERIFY(eventually([&] { return !QDir(dav.root() + "/Tallybird/log/" + idA).entryList(QDir::Files).isEmpty(); }));
         QVERIFY2(eventually([&] { return errorsOf(b).contains("has no key"); }), qPrintable(dump(b)));
@@ -391,14 +405,14 @@ private slots:
     {
         RcloneServer dav;
         Device a(dir("a"), encryptedSpaces());
-        QVERIFY(a.save(dav).contains("connected=1"));
+        QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         const QString key = action(a, "recovery").mid(4);
         QVERIFY2(QRegularExpression("^[A-Z]{5}(-[A-Z]{5}){5}$").match(key).hasMatch(), qPrintable(key));
         const QString fromA = a.add("text", "before the recovery");
 
         Device d(dir("d"), encryptedSpaces());
-        QVERIFY(d.save(dav).contains("connected=1"));
+        QVERIFY2(connects(d, dav), qPrintable(dump(d)));
         QVERIFY(eventually([&] { return encryptionStatus(d) == "waiting"; }));
         // A well-formed key of another space, and a mistyped one.
         QString other = key;
@@ -416,7 +430,7 @@ private slots:
         QCOMPARE(action(a, "recovery correct horse battery staple"), QString("ok"));
         QVERIFY(eventually([&] { return encryptionOf(a).recovery == 2; }));
         Device e(dir("e"), encryptedSpaces());
-        QVERIFY(e.save(dav).contains("connected=1"));
+        QVERIFY2(connects(e, dav), qPrintable(dump(e)));
         QVERIFY(eventually([&] { return encryptionStatus(e) == "waiting" && encryptionOf(e).recovery == 2; }));
         QVERIFY(action(e, "recoverwith " + key).startsWith("error "));
         QCOMPARE(action(e, "recoverwith correct horse battery staple"), QString("ok"));
@@ -429,10 +443,10 @@ private slots:
     {
         RcloneServer dav;
         Device a(dir("a"), encryptedSpaces()), b(dir("b"), encryptedSpaces()), c(dir("c"), encryptedSpaces());
-        QVERIFY(a.save(dav).contains("connected=1"));
+        QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
-        QVERIFY(b.save(dav).contains("connected=1"));
-        QVERIFY(c.save(dav).contains("connected=1"));
+        QVERIFY2(connects(b, dav), qPrintable(dump(b)));
+        QVERIFY2(connects(c, dav), qPrintable(dump(c)));
         for (Device *d : {&b, &c}) {
             const QString joined = joinByCode(a, *d, nullptr, true);
             QVERIFY2(joined.isEmpty(), qPrintable(joined));
@@ -470,9 +484,9 @@ private slots:
     {
         RcloneServer dav;
         Device a(dir("a"), encryptedSpaces()), b(dir("b"), encryptedSpaces()), c(dir("c"), encryptedSpaces());
-        QVERIFY(a.save(dav).contains("connected=1"));
+        QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
-        QVERIFY(b.save(dav).contains("connected=1"));
+        QVERIFY2(connects(b, dav), qPrintable(dump(b)));
         QString joined = joinByCode(a, b, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         const QString fromA = a.add("text", "A's entry from the first key");
@@ -480,7 +494,7 @@ private slots:
         QVERIFY(eventually([&] { return a.has(fromB) && b.has(fromA); }));
         const std::string oldKeyId = SpaceReader(dav.root()).config().encryption->keyId;
 
-        QVERIFY(c.save(dav).contains("connected=1"));
+        QVERIFY2(connects(c, dav), qPrintable(dump(c)));
         QVERIFY(eventually([&] { return encryptionStatus(c) == "waiting"; }));
         const QString key = action(c, "encreset");
         QVERIFY2(key.startsWith("key "), qPrintable(key));
@@ -507,8 +521,8 @@ private slots:
         Device a(dir("a"), plain), b(dir("b"), plain);
         for (Device *d : {&a, &b})
             QCOMPARE(d->cmd("capacity 5000").value(0), QString("ok"));
-        QVERIFY(a.save(dav).contains("connected=1"));
-        QVERIFY(b.save(dav).contains("connected=1"));
+        QVERIFY2(connects(a, dav), qPrintable(dump(a)));
+        QVERIFY2(connects(b, dav), qPrintable(dump(b)));
         QCOMPARE(encryptionStatus(a), QString("plain"));
         QStringList ids;
         for (int i = 0; i < 500; ++i) {
