@@ -95,6 +95,18 @@ QString dump(Device &d)
                        : "the device is not running; its log:\n" + d.log().right(2000);
 }
 
+// The space file on the server holds a recovery box (a device that connects meanwhile could
+// read the file half written: rclone writes in place).
+bool recoveryPublished(const QString &root)
+{
+    try {
+        const auto c = SpaceReader(root).config();
+        return c.encryption && c.encryption->recovery;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 // Saves the server's settings on `d`; true when it connected (else the answer is in its log
 // of the test, by dump()).
 bool connects(Device &d, const RcloneServer &dav)
@@ -184,6 +196,8 @@ private slots:
         const QString recovery = action(a, "recovery");
         QVERIFY2(recovery.startsWith("key "), qPrintable(recovery));
         QVERIFY(eventually([&] { return encryptionOf(a).recovery == 1; }));
+        if (!remote.root().isEmpty())
+            QVERIFY(eventually([&] { return recoveryPublished(remote.root()); }));
         QVERIFY(remote.connect(b).contains("connected=1"));
         QVERIFY(remote.connect(c).contains("connected=1"));
         QCOMPARE(a.state("userId"), b.state("userId"));
@@ -295,6 +309,7 @@ private slots:
         QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         const QString recovery = action(a, "recovery").mid(4);
+        QVERIFY(eventually([&] { return recoveryPublished(dav.root()); }));
         QVERIFY2(connects(*b, dav), qPrintable(dump(*b)));
         QString joined = joinByCode(a, *b, nullptr, true);
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
@@ -408,6 +423,7 @@ private slots:
         QVERIFY2(connects(a, dav), qPrintable(dump(a)));
         QVERIFY(eventually([&] { return encryptionStatus(a) == "on"; }));
         const QString key = action(a, "recovery").mid(4);
+        QVERIFY(eventually([&] { return recoveryPublished(dav.root()); }));
         QVERIFY2(QRegularExpression("^[A-Z]{5}(-[A-Z]{5}){5}$").match(key).hasMatch(), qPrintable(key));
         const QString fromA = a.add("text", "before the recovery");
 
@@ -429,6 +445,14 @@ private slots:
         QVERIFY(action(a, "recovery short").startsWith("error ")); // under eight characters
         QCOMPARE(action(a, "recovery correct horse battery staple"), QString("ok"));
         QVERIFY(eventually([&] { return encryptionOf(a).recovery == 2; }));
+        QVERIFY(eventually([&] {
+            try {
+                const auto c = SpaceReader(dav.root()).config();
+                return c.encryption->recovery->kind == crypto::RecoveryBox::Kind::passphrase;
+            } catch (const std::exception &) {
+                return false;
+            }
+        }));
         Device e(dir("e"), encryptedSpaces());
         QVERIFY2(connects(e, dav), qPrintable(dump(e)));
         QVERIFY(eventually([&] { return encryptionStatus(e) == "waiting" && encryptionOf(e).recovery == 2; }));
