@@ -448,7 +448,8 @@ private slots:
         QVERIFY(eventually([&] {
             try {
                 const auto c = SpaceReader(dav.root()).config();
-                return c.encryption->recovery->kind == crypto::RecoveryBox::Kind::passphrase;
+                return c.encryption && c.encryption->recovery &&
+                       c.encryption->recovery->kind == crypto::RecoveryBox::Kind::passphrase;
             } catch (const std::exception &) {
                 return false;
             }
