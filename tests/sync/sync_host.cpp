@@ -20,6 +20,22 @@
 //   delete ID...                        deleteClipItems: "deleted N"
 //   pin ID | unpin ID                   setClipItemPinned: "ok" or "missing"
 //   clearhistory                        clearClipHistory: "cleared N"
+//
+// End-to-end encryption (fields of one line are "key=value"; a text field comes last, "-" for
+// an empty one):
+//   encstate                            getCloudEncryptionState: "enc status=S code=C approver=ID
+//                                       confirmed=0|1 recovery=N generation=N approverName=TEXT
+//                                       error=TEXT", then per device "device ID this=0|1
+//                                       approved=0|1 waiting=0|1 code=C via=V name=TEXT"
+//   encenable                           enableCloudEncryption
+//   recovery [PASSPHRASE]               createCloudRecoveryKey (none: a recovery key)
+//   recoverwith SECRET                  enterCloudRecoveryKey (a key's text or the passphrase)
+//   approvestart ID                     startCloudDeviceApproval
+//   approve ID CODE                     approveCloudDevice
+//   confirm CODE                        confirmCloudJoin
+//   remove ID                           removeCloudDevice
+//   encreset                            resetCloudEncryption
+// Each action answers "key TEXT" when it made a recovery key, "error TEXT" when refused, else "ok".
 
 #include "history_test_support.h"
 
@@ -63,6 +79,38 @@ std::string oneLine(std::string s)
         if (c == '\n' || c == '\r')
             c = ' ';
     return s;
+}
+
+std::string orDash(const std::string &s) { return s.empty() ? std::string("-") : oneLine(s); }
+
+// A field that sits inside a line: no spaces.
+std::string word(const std::string &s)
+{
+    std::string w = orDash(s);
+    std::replace(w.begin(), w.end(), ' ', '_');
+    return w;
+}
+
+void printEncryption(const CloudEncryptionState &s)
+{
+    out("enc status=" + std::string(valueName(s.status)) + " code=" + word(s.joinCode) +
+        " approver=" + word(s.joinApproverId) + " confirmed=" + std::to_string(s.joinConfirmed) +
+        " recovery=" + std::to_string(s.recovery) + " generation=" + std::to_string(s.generation) +
+        " approverName=" + orDash(s.joinApproverName) + " error=" + oneLine(s.lastError));
+    for (const EncryptionDevice &d : s.devices)
+        out("device " + word(d.clientId) + " this=" + std::to_string(d.thisDevice) +
+            " approved=" + std::to_string(d.approved) + " waiting=" + std::to_string(d.waiting) +
+            " code=" + word(d.code) + " via=" + word(d.via) + " name=" + orDash(d.name));
+}
+
+void printAction(const EncryptionActionResult &r)
+{
+    if (!r.error.empty())
+        out("error " + oneLine(r.error));
+    else if (!r.recoveryKey.empty())
+        out("key " + oneLine(r.recoveryKey));
+    else
+        out("ok");
 }
 
 void printState(const CloudSyncState &s)
@@ -290,6 +338,31 @@ int main(int argc, char **argv)
                     out(QCoro::waitFor(CoreLib::instance().setClipItemPinned(id, cmd == "pin")) ? "ok" : "missing");
                 } else if (cmd == "clearhistory") {
                     out("cleared " + std::to_string(QCoro::waitFor(CoreLib::instance().clearClipHistory())));
+                } else if (cmd == "encstate") {
+                    printEncryption(QCoro::waitFor(CoreLib::instance().getCloudEncryptionState()));
+                } else if (cmd == "encenable") {
+                    printAction(QCoro::waitFor(CoreLib::instance().enableCloudEncryption()));
+                } else if (cmd == "recovery" || cmd == "recoverwith") {
+                    std::string secret;
+                    std::getline(in >> std::ws, secret);
+                    printAction(QCoro::waitFor(cmd == "recovery"
+                                                   ? CoreLib::instance().createCloudRecoveryKey(secret)
+                                                   : CoreLib::instance().enterCloudRecoveryKey(secret)));
+                } else if (cmd == "approvestart" || cmd == "remove") {
+                    std::string id;
+                    in >> id;
+                    printAction(QCoro::waitFor(cmd == "remove" ? CoreLib::instance().removeCloudDevice(id)
+                                                               : CoreLib::instance().startCloudDeviceApproval(id)));
+                } else if (cmd == "approve") {
+                    std::string id, code;
+                    in >> id >> code;
+                    printAction(QCoro::waitFor(CoreLib::instance().approveCloudDevice(id, code)));
+                } else if (cmd == "confirm") {
+                    std::string code;
+                    in >> code;
+                    printAction(QCoro::waitFor(CoreLib::instance().confirmCloudJoin(code)));
+                } else if (cmd == "encreset") {
+                    printAction(QCoro::waitFor(CoreLib::instance().resetCloudEncryption()));
                 } else if (cmd == "quit") {
                     out(".");
                     break;
