@@ -1096,12 +1096,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(c.has("before removal") && b.has("before removal"), 10000);
         const crypto::SpaceKeys old = keysOf(c);
         QVERIFY(!a.engine.removeDevice(a.clientId()).error.empty());
+        QCOMPARE(a.engine.createRecoveryKey({}).error, std::string());
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).recovery, 1u, 10000);
 
         QCOMPARE(a.engine.removeDevice(c.clientId()).error, std::string());
         QTRY_COMPARE_WITH_TIMEOUT(enc(a).generation, 2u, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(enc(b).generation, 2u, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(enc(c).status, EncryptionStatus::waiting, 15000);
         QVERIFY(!deviceIn(enc(a), c.clientId()) || !deviceIn(enc(a), c.clientId())->approved);
+        // The recovery key made before would open only the old generation: it is gone, and
+        // every device's page asks for a new one.
+        QCOMPARE(enc(a).recovery, 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(enc(b).recovery, 0u, 10000);
         const std::int64_t headBefore = a.settings().integer(SyncSettings::kHead);
         a.copy("after removal");
         c.copy("from the removed device");

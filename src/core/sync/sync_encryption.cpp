@@ -472,6 +472,10 @@ void SyncEncryption::configRead(Remote &r, const EncryptedSpaceConfig &config)
             m_spaceId = config.plain.spaceId;
         }
         m_configSeen = true;
+        // Encryption turned on (or reset) elsewhere: unless this device holds the keys, its
+        // join request goes out with the next run, not with the next heartbeat.
+        const bool newKey = config.encryption &&
+                            (!m_encryption || m_encryption->keyId != config.encryption->keyId);
         m_encryption = config.encryption;
         for (auto &[id, m] : m_members)
             m.inConfig = false;
@@ -511,6 +515,8 @@ void SyncEncryption::configRead(Remote &r, const EncryptedSpaceConfig &config)
                 reread = true;
             }
         }
+        if (newKey && !keyedLocked())
+            m_envelopeDirty = true;
     }
     if (reread) {
         if (auto newer = readOwnKeysFromMember(r)) {
@@ -1090,13 +1096,19 @@ void SyncEncryption::removalStep(Remote &r, const std::string &removed)
             return false;
         c.removed[removed] = true;
         c.encryption->generation = std::max(c.encryption->generation, generation);
+        // The recovery box holds the keys up to the old generation only, and nobody can box
+        // the new one under a recovery key that no device keeps: a recovery key is made anew
+        // (the page asks for it), rather than one that would open nothing written from now on.
+        c.encryption->recovery.reset();
         return true;
     });
     std::lock_guard lock(m_mutex);
     storeKeysLocked(next);
     m_members[removed].removed = true;
-    if (m_encryption)
+    if (m_encryption) {
         m_encryption->generation = generation;
+        m_encryption->recovery.reset();
+    }
     m_configChecks = kChecksAfterStep;
     logInfo(kLog, "device " + shortId(removed) + " removed; the space's keys are at generation " +
                       std::to_string(generation));

@@ -135,7 +135,9 @@ SyncRun::Outcome SyncRun::run(RemoteStore &store, const OAuthSession *session)
         out.error = e.what();
         m_joined = false;
     }
-    out.warning = m_runWarning;
+    // A file refused for good (it never changes, so it is never read again) stays reported
+    // after the run that skipped it, until a later warning replaces it or sync starts over.
+    out.warning = m_runWarning.empty() ? m_refused : m_runWarning;
     if (out.warning.empty() && m_enc.encrypted() && !m_enc.keyed())
         out.warning = SyncEncryption::kWaitingText;
     return out;
@@ -167,6 +169,30 @@ void SyncRun::encryptionStep(RemoteStore &store)
         m_linkDirty = true; // the device file is written again at the end of this run
 }
 
+EncryptedSpaceConfig SyncRun::parseConfigFile(RemoteStore &store, RemoteFile &file)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return readConfig(file.data);
+        } catch (const NewerFormatError &) {
+            throw;
+        } catch (const RemoteFileError &) {
+            if (attempt == 3)
+                throw;
+        }
+        {
+            std::unique_lock lock(m_pauseMutex);
+            m_pause.wait_for(lock, std::chrono::milliseconds(300), [&] { return store.aborted(); });
+        }
+        if (store.aborted())
+            throw RemoteError(RemoteError::Kind::aborted, "Sync was stopped.");
+        auto again = store.get(kConfigFile, kMaxConfigBytes + 1);
+        if (!again)
+            throw RemoteError(RemoteError::Kind::conflict, "The sync space's file went away while it was read; will retry.");
+        file = std::move(*again);
+    }
+}
+
 void SyncRun::checkSpace(RemoteStore &store)
 {
     auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
@@ -175,7 +201,7 @@ void SyncRun::checkSpace(RemoteStore &store)
         join(store);
         return;
     }
-    const EncryptedSpaceConfig config = readConfig(file->data);
+    const EncryptedSpaceConfig config = parseConfigFile(store, *file);
     if (config.plain.spaceId != m_settings.text(SyncSettings::kSpaceId)) {
         m_joined = false;
         join(store);
@@ -262,7 +288,7 @@ void SyncRun::mutateConfig(RemoteStore &store, const std::function<bool(Encrypte
         auto file = store.get(kConfigFile, kMaxConfigBytes + 1);
         if (!file)
             return; // joining creates it
-        EncryptedSpaceConfig config = readConfig(file->data);
+        EncryptedSpaceConfig config = parseConfigFile(store, *file);
         if (!change(config))
             return;
         if (store.put(kConfigFile, writeConfig(config), RemoteStore::Precondition::ifMatch, file->tag))
@@ -307,13 +333,13 @@ void SyncRun::join(RemoteStore &store)
             file = store.get(kConfigFile, kMaxConfigBytes + 1);
             if (!file)
                 throw RemoteError(RemoteError::Kind::conflict, "The sync space is being created; will retry.");
-            space = readConfig(file->data);
+            space = parseConfigFile(store, *file);
         } else {
             logInfo(kLog, space.encryption ? "created a new encrypted sync space" : "created a new sync space");
             created = true;
         }
     } else {
-        space = readConfig(file->data);
+        space = parseConfigFile(store, *file);
     }
     if (!space.encryption && m_enc.keyed() && space.plain.spaceId != m_settings.text(SyncSettings::kSpaceId))
         // The encrypted space was replaced by a plain one: publishing this device's history
@@ -508,6 +534,12 @@ void SyncRun::warn(const std::string &text)
     logWarning(kLog, text);
 }
 
+void SyncRun::refuse(const std::string &text)
+{
+    warn(text);
+    m_refused = text;
+}
+
 bool SyncRun::readPlainDeviceFile(const std::string &id, const std::string &tag, const wire::Bytes &data,
                                   DeviceFile &df)
 {
@@ -631,7 +663,7 @@ bool SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
         } catch (const RemoteFileError &err) {
             // A published segment never changes, so waiting would not mend it: report it and
             // go on with the next one. Nothing local is touched.
-            warn(std::string(err.what()) + (sealed ? " (skipped)" : " (device " + id.substr(0, 8) + ", skipped)"));
+            refuse(std::string(err.what()) + (sealed ? " (skipped)" : " (device " + id.substr(0, 8) + ", skipped)"));
             seg.ops.clear();
         }
         // One transaction per downloaded large entry (with the entries before it), the last
@@ -712,8 +744,7 @@ bool SyncRun::importPeer(RemoteStore &store, const std::string &id, const Device
                     }
                     verifyBlob(op, blob->data);
                 } catch (const RemoteFileError &err) {
-                    m_runWarning = std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)";
-                    logWarning(kLog, m_runWarning);
+                    refuse(std::string(err.what()) + " (device " + id.substr(0, 8) + ", skipped)");
                     continue;
                 }
                 im.item.data = std::move(blob->data);

@@ -78,7 +78,11 @@ public:
     // The next run joins first.
     void rejoin() { m_joined = false; }
     // Forgets the other devices (a different place, or disconnected).
-    void forgetPeers() { m_peers.clear(); }
+    void forgetPeers()
+    {
+        m_peers.clear();
+        m_refused.clear();
+    }
     // Ends a pause between conditional-write retries early (the store was aborted).
     void interrupt();
     SyncEncryption &encryption() { return m_enc; }
@@ -115,8 +119,13 @@ private:
     // Another device's envelope in an encrypted space: true with `df` filled in when its log
     // is to be imported (this device holds the keys, the body opens, it is a member).
     bool readEnvelope(const std::string &id, const std::string &tag, const wire::Bytes &data, DeviceFile &df);
+    // .configuration.json as read; one that does not parse is fetched again twice, 300 ms
+    // apart, since a server that writes files in place (rclone) can serve one half written.
+    EncryptedSpaceConfig parseConfigFile(RemoteStore &store, RemoteFile &file);
     // A warning of this run, also logged.
     void warn(const std::string &text);
+    // A remote file skipped for good: reported like a warning, and kept in the outcome of later runs.
+    void refuse(const std::string &text);
     void writeDeviceFile(RemoteStore &store, std::int64_t head);
     void updateMembership(RemoteStore &store, bool leaving);
     // Read-merge-write of .configuration.json, retried against concurrent writers.
@@ -145,6 +154,7 @@ private:
     std::map<std::string, Peer> m_peers;
     int m_runs = 0;
     std::string m_runWarning;
+    std::string m_refused; // the last remote file skipped as damaged or forged
 
     std::atomic<std::int64_t> m_lastStamp{0};
     std::atomic<bool> m_nameDirty{false};
