@@ -176,6 +176,8 @@ private slots:
         QTest::newRow("rclone") << "rclone";
         QTest::newRow("apache digest") << "apache";
         QTest::newRow("dropbox fake") << "dropbox";
+        QTest::newRow("google drive fake") << "gdrive";
+        QTest::newRow("onedrive fake") << "onedrive";
     }
     // A makes the space; B joins by code over the link, C (no link) through the storage, both
     // codes shown alike on the two sides; texts, a file list and a blob reach every device.
