@@ -12,6 +12,13 @@ ThemeLabel::ThemeLabel(const QString &text, Theme::TextStyle style, ColorRole ro
     connect(&Theme::instance(), &Theme::schemeChanged, this, &ThemeLabel::restyle);
 }
 
+void ThemeLabel::setShownText(const QString &text)
+{
+    if (this->text() != text)
+        setText(text);
+    setVisible(!text.isEmpty());
+}
+
 void ThemeLabel::restyle()
 {
     QPalette p = palette();

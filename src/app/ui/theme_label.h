@@ -20,6 +20,9 @@ public:
     ThemeLabel(const QString &text, Theme::TextStyle style, ColorRole role, int weight = -1,
                QWidget *parent = nullptr);
 
+    // Sets the text (when it differs) and shows the label only while there is text.
+    void setShownText(const QString &text);
+
     Theme::TextStyle textStyle() const { return m_style; }
     ColorRole colorRole() const { return m_role; }
 

@@ -89,13 +89,6 @@ ThemeLabel *messageLabel(ThemeLabel::ColorRole role, const QString &name)
     return label;
 }
 
-void showMessage(ThemeLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
 QPushButton *button(const QString &text, const QString &name)
 {
     auto *b = new QPushButton(text);
@@ -502,8 +495,8 @@ void CloudWidget::updateStatus()
     statusRow(tr("Last sync"))->setValue(formatLastSync(state ? state->lastSyncAt : 0));
     statusRow(tr("Client ID"))->setValue(orNotAssigned(state ? state->clientId : std::string()));
     statusRow(tr("User ID"))->setValue(orNotAssigned(state ? state->userId : std::string()));
-    showMessage(m_statusError, state ? QString::fromStdString(state->lastError) : QString());
-    showMessage(m_secretsNotice,
+    m_statusError->setShownText(state ? QString::fromStdString(state->lastError) : QString());
+    m_secretsNotice->setShownText(
                 state && state->secretsUnprotected
                     ? tr("Your sync credentials are not protected by a keyring: no keyring answered in this "
                          "session, so the key that seals them is kept in an owner-only file in the data folder.")
@@ -619,11 +612,11 @@ void CloudWidget::updateMessages()
     const QString shownError = error == lastError ? QString() : error;
     const bool underLogin = m_errorPlace == ErrorPlace::login && !connected;
     const bool inEncryption = m_errorPlace == ErrorPlace::encryption && !m_encryptionBlock->isHidden();
-    showMessage(m_intervalError, underLogin || inEncryption ? QString() : shownError);
+    m_intervalError->setShownText(underLogin || inEncryption ? QString() : shownError);
     m_intervalErrorRow->setVisible(!m_intervalError->text().isEmpty());
     m_encryption->setActionError(inEncryption ? shownError : QString());
-    showMessage(m_providerError, underLogin ? shownError : QString());
-    showMessage(m_providerStatus, m_cloud.statusMessage());
+    m_providerError->setShownText(underLogin ? shownError : QString());
+    m_providerStatus->setShownText(m_cloud.statusMessage());
 }
 
 void CloudWidget::updateClientRows()

@@ -65,13 +65,6 @@ ThemeLabel *text(const QString &name, Theme::TextStyle style = Theme::TextStyle:
     return label;
 }
 
-void setText(ThemeLabel *label, const QString &value)
-{
-    if (label->text() != value)
-        label->setText(value);
-    label->setVisible(!value.isEmpty());
-}
-
 // The join code's frame: the raised surface colour, like the page's other boxes.
 class CodeBox : public QFrame
 {
@@ -139,7 +132,7 @@ bool EncryptionSection::hasContent() const
 
 void EncryptionSection::setActionError(const QString &value)
 {
-    setText(m_actionError, value);
+    m_actionError->setShownText(value);
 }
 
 void EncryptionSection::createWidgets()
@@ -238,22 +231,22 @@ void EncryptionSection::update()
 
     switch (status) {
     case EncryptionStatus::off:
-        setText(m_stateText, QString());
-        setText(m_stateDetail, QString());
+        m_stateText->setShownText(QString());
+        m_stateDetail->setShownText(QString());
         break;
     case EncryptionStatus::plain:
-        setText(m_stateText, tr("This space is not encrypted"));
-        setText(m_stateDetail, tr("The storage provider, and anyone who gets into the account, can read the "
+        m_stateText->setShownText(tr("This space is not encrypted"));
+        m_stateDetail->setShownText(tr("The storage provider, and anyone who gets into the account, can read the "
                                   "synced history. With encryption on, only the devices you approve hold "
                                   "the key."));
         break;
     case EncryptionStatus::on:
-        setText(m_stateText, tr("On \u2014 this device has the key"));
-        setText(m_stateDetail, tr("Everything this device syncs is encrypted before it leaves it."));
+        m_stateText->setShownText(tr("On \u2014 this device has the key"));
+        m_stateDetail->setShownText(tr("Everything this device syncs is encrypted before it leaves it."));
         break;
     case EncryptionStatus::waiting:
-        setText(m_stateText, tr("Waiting for approval"));
-        setText(m_stateDetail, tr("This space is encrypted and this device has no key for it yet: nothing is "
+        m_stateText->setShownText(tr("Waiting for approval"));
+        m_stateDetail->setShownText(tr("This space is encrypted and this device has no key for it yet: nothing is "
                                   "synced here until another device approves it or the recovery key is "
                                   "entered."));
         break;
@@ -261,7 +254,7 @@ void EncryptionSection::update()
 
     if (status == EncryptionStatus::on) {
         const std::uint32_t recovery = state->recovery;
-        setText(m_recoveryText,
+        m_recoveryText->setShownText(
                 recovery == 1   ? tr("A recovery key is set.")
                 : recovery == 2 ? tr("A recovery passphrase is set.")
                                 : tr("There is no recovery key yet. Without one, the synced copy cannot be "
@@ -293,9 +286,9 @@ void EncryptionSection::update()
                                 "then confirm here.")
                            : tr("%1 is approving this device. Type these six digits there, then confirm here.")
                                  .arg(approver);
-        setText(m_joinText, joinText);
+        m_joinText->setShownText(joinText);
         m_codesMatch->setVisible(!code.isEmpty() && !state->joinConfirmed);
-        setText(m_joinHint, code.isEmpty()
+        m_joinHint->setShownText(code.isEmpty()
                                 ? tr("To join, open the cloud page on a device that has the key and choose "
                                      "Approve next to this device. This device then shows six digits to type there.")
                                 : QString());
@@ -303,7 +296,7 @@ void EncryptionSection::update()
                                                       : tr("Enter recovery key\u2026"));
     }
 
-    setText(m_lastError, state ? QString::fromStdString(state->lastError) : QString());
+    m_lastError->setShownText(state ? QString::fromStdString(state->lastError) : QString());
     updateBusy();
 }
 
